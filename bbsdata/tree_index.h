@@ -1,0 +1,42 @@
+// The binary tree name index that lives inside the records of an indexed
+// file, and the index header it shares with the date chain.
+#pragma once
+
+#include <cstdint>
+
+#include "bbsdata/record_file.h"
+
+enum CompareResult : uint8_t { Less = 0, Equal = 1, Greater = 2 };
+
+// Compares two whole records: the first against the second.
+using RecordCompare = CompareResult (*)(const uint8_t* first, const uint8_t* second);
+
+// 12 bytes at file byte 12.
+struct IndexHeader {
+  int32_t Root = 0;
+  int32_t ChainHead = 0;
+  int32_t Count = 0;
+};
+constexpr int kIndexHeaderPosition = 12;
+constexpr int kIndexHeaderSize = 12;
+
+// The record prefix every indexed record begins with.
+constexpr int kStatusAt = 0;
+constexpr int kLeftAt = 1;
+constexpr int kRightAt = 5;
+constexpr int kChainPrevAt = 9;
+constexpr int kChainNextAt = 13;
+constexpr int kRecordPrefixSize = 17;
+
+void ReadIndexHeader(RecordFile& rf, IndexHeader& header);
+void WriteIndexHeader(RecordFile& rf, const IndexHeader& header);
+int32_t TreeRoot(RecordFile& rf);
+
+// `key` is a buffer of at least RecordSize bytes; on a match the stored
+// record is copied over it.
+void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
+              int32_t& parent, CompareResult& result);
+// n = 0 allocates a record. placed = 0 for an equal key (rec then holds the
+// stored record); untouched when the lock is refused.
+void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                int32_t& placed);

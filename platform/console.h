@@ -1,0 +1,28 @@
+// The text console: every message of the program goes through here, in the
+// order written, to standard output.
+//
+// Colours are the 16 of the DOS text palette (0 black, 1 blue, 2 green,
+// 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, 8 dark grey, 9 light
+// blue, 10 light green, 11 light cyan, 12 light red, 13 light magenta,
+// 14 yellow, 15 white). They are shown as ANSI colours only when standard
+// output is a terminal and NO_COLOR is unset. Text is CP437; on a UTF-8
+// terminal it is shown as UTF-8, elsewhere the bytes go out unchanged.
+#pragma once
+
+#include <string>
+
+// Start-up step 2: decides colour and translation from the host.
+void BindConsole();
+
+void SetTextColor(int color);
+int CurrentTextColor();
+void ConsoleWrite(const std::string& text);
+void ConsoleWriteLine(const std::string& text = std::string());
+
+// Writes out what is buffered (output goes out a line at a time).
+void ConsoleFlush();
+// Flushes and resets the terminal's colour if the program changed it.
+void ConsoleShutdown();
+
+// CP437 text as the console shows it: UTF-8 when `utf8` is true, else as is.
+std::string Cp437ToUtf8(const std::string& text);

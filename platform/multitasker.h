@@ -1,0 +1,30 @@
+// Multitasker detection and cooperative waiting.
+#pragma once
+
+#include <cstdint>
+
+enum MultitaskerKindValue : uint8_t {
+  NoMultitasker = 0,
+  DoubleDos = 1,
+  DesqView = 2,
+  WindowsStandard = 3,
+  WindowsEnhanced = 4,
+  Os2Box = 5,
+};
+
+enum WaitMethodValue : uint8_t {
+  WaitByClockCounter = 0,
+  WaitByDosTime = 1,
+  WaitByTickCount = 2,
+};
+
+extern uint8_t MultitaskerKind;
+extern bool UseVmRelease;
+extern uint8_t DoubleDosStatus;
+extern uint8_t WaitMethod;
+extern int16_t DaysInMonth[12];
+
+void DetectMultitasker();
+void ReleaseTimeSlice();
+void WaitTicks(int16_t ticks);
+void AdvanceDosDate();

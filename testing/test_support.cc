@@ -1,0 +1,132 @@
+#include "testing/test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/console.h"
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quillon-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    perror("mkdtemp");
+    std::abort();
+  }
+  Path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(Path, ec);
+}
+
+static std::string DrainFd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+static void FillResult(int status, ChildRun& r) {
+  if (WIFEXITED(status)) {
+    r.ExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.Signal = WTERMSIG(status);
+  }
+}
+
+ChildRun RunInChild(const std::function<void()>& body) {
+  ChildRun r;
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    body();
+    ConsoleFlush();
+    _exit(0);
+  }
+  close(fds[1]);
+  r.Output = DrainFd(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FillResult(status, r);
+  return r;
+}
+
+ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::map<std::string, std::string>& env) {
+  ChildRun r;
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : env) {
+      if (!k.empty() && k[0] == '-') {
+        unsetenv(k.c_str() + 1);
+      } else {
+        setenv(k.c_str(), v.c_str(), 1);
+      }
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  r.Output = DrainFd(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FillResult(status, r);
+  return r;
+}
+
+std::string QuillonBinary() { return std::string(QUILLON_BIN_DIR) + "/quillon"; }
+std::string ToolBinary() { return std::string(QUILLON_BIN_DIR) + "/quillon-tool"; }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}

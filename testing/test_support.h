@@ -1,0 +1,42 @@
+// Helpers shared by the tests of every layer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR (or /tmp), removed by the returned guard.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path;  // no trailing slash
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+};
+
+struct ChildRun {
+  int ExitCode = -1;  // -1 when ended by a signal
+  int Signal = 0;
+  std::string Output;  // standard output (and standard error for programs)
+};
+
+// Runs `body` in a forked child whose standard output is captured. The
+// program's ends (Halt, RunError) end the child; a body that returns ends it
+// with code 0 after flushing the console.
+ChildRun RunInChild(const std::function<void()>& body);
+
+// Runs a program, capturing standard output and standard error together.
+// `env` entries are added to (or, with an empty value and a leading '-',
+// removed from) the environment.
+ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+                    const std::map<std::string, std::string>& env = {});
+
+// build/quillon and build/quillon-tool of the build that holds the tests.
+std::string QuillonBinary();
+std::string ToolBinary();
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
