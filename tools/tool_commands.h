@@ -1,0 +1,6 @@
+// The subcommands of quillon-tool; each returns the process exit code.
+#pragma once
+
+int ToolInit(int argc, char** argv);   // tools/init.cc
+int ToolList(int argc, char** argv);   // tools/list.cc
+int ToolCheck(int argc, char** argv);  // tools/check.cc

@@ -1,0 +1,46 @@
+// quillon-tool: companion program for trials, tests and maintenance of BBS
+// file directories, built on the same bbsdata modules as quillon.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/tool_commands.h"
+
+namespace {
+
+struct Subcommand {
+  const char* Name;
+  int (*Run)(int argc, char** argv);
+  const char* Summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"init", ToolInit, "lay out a working BBS home for trials and tests"},
+    {"list", ToolList, "show the entries of a file directory"},
+    {"check", ToolCheck, "verify every invariant of a file directory"},
+};
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: quillon-tool SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
+  for (const auto& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.Name, s.Summary);
+  std::fprintf(out, "\n'quillon-tool SUBCOMMAND --help' describes each.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+      !std::strcmp(argv[1], "help")) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const auto& s : kSubcommands) {
+    if (!std::strcmp(argv[1], s.Name)) return s.Run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "quillon-tool: unknown subcommand '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return 2;
+}
