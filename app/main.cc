@@ -1,0 +1,3 @@
+#include "app/program_run.h"
+
+int main(int argc, char** argv) { ProgramRun(argc, argv); }
