@@ -16,3 +16,6 @@ void ErrorExitHandler();
 // The table's text for `code` (a signed 16-bit exit code), with
 // ErrorReportSuffix where marked, or the unknown-error text.
 std::string ErrorText(int code);
+
+// Number of codes in the table (for tests).
+int ErrorTableSize();
