@@ -1,0 +1,184 @@
+#include "app/announce.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/program_run.h"
+#include "app/text_helpers.h"
+#include "platform/host.h"
+#include "platform/program_exit.h"
+
+const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
+const char* const MonthNames[13] = {"",        "January",  "February", "March",  "April",
+                                    "May",     "June",     "July",     "August", "September",
+                                    "October", "November", "December"};
+
+namespace {
+
+constexpr const char* kFileName = "NewFiles.Txt";
+constexpr const char* kLineEnd = "\r\n";
+constexpr int kWrapColumn = 50;
+constexpr int64_t kEndMarkWindow = 128;
+constexpr char kCtrlZ = 26;
+constexpr int kFileNotOpen = 103;
+
+HostHandle NewFilesHandle = kNoHandle;
+
+const char* DayName(int16_t weekday) {
+  return weekday >= 0 && weekday <= 6 ? DayNames[weekday] : "";
+}
+
+const char* MonthName(int16_t month) {
+  return month >= 1 && month <= 12 ? MonthNames[month] : "";
+}
+
+// One write per piece keeps concurrent runs from splitting each other's.
+void WritePiece(const std::string& piece) {
+  if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
+  uint32_t done = 0;
+  const uint32_t count = static_cast<uint32_t>(piece.size());
+  int rc = Host.Write(NewFilesHandle, piece.data(), count, &done);
+  if (rc != kDosOk) RunError(rc);
+  if (done != count) RunError(kIoDiskFull);
+}
+
+// Cuts the file at the first Ctrl-Z among its last 128 bytes, if any.
+void CutEndMark(const std::string& path) {
+  HostHandle h = kNoHandle;
+  int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (rc != kDosOk) RunError(rc);
+  int64_t size = 0;
+  rc = Host.Size(h, &size);
+  if (rc != kDosOk) RunError(rc);
+  const int64_t window = size < kEndMarkWindow ? size : kEndMarkWindow;
+  if (window > 0) {
+    char tail[kEndMarkWindow];
+    const int64_t from = size - window;
+    uint32_t done = 0;
+    rc = Host.ReadAt(h, tail, from, static_cast<uint32_t>(window), &done);
+    if (rc != kDosOk) RunError(rc);
+    if (done != static_cast<uint32_t>(window)) RunError(kIoReadPastEnd);
+    for (int64_t i = 0; i < window; ++i) {
+      if (tail[i] == kCtrlZ) {
+        rc = Host.Truncate(h, from + i);
+        if (rc != kDosOk) RunError(rc);
+        break;
+      }
+    }
+  }
+  rc = Host.Close(h);
+  if (rc != kDosOk) RunError(rc);
+}
+
+}  // namespace
+
+void OpenNewFilesText(const std::string& textPath) {
+  std::string path = textPath + kFileName;
+  HostFoundEntry found;
+  const int rc = Host.FindFirst(path, &found);
+  const bool missing = rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles;
+  if (!missing) {
+    // Open the file under the name it has, whatever the letter case. Any
+    // other search error falls through to the open, which then reports it.
+    if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
+    CutEndMark(path);
+  }
+  // Append-or-create even when it exists: a run that creates it at the same
+  // time as another must never truncate the other's block.
+  HostHandle h = kNoHandle;
+  const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
+  if (openRc != kDosOk) RunError(openRc);
+  NewFilesHandle = h;
+}
+
+void CloseNewFilesText() {
+  if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
+  const HostHandle h = NewFilesHandle;
+  NewFilesHandle = kNoHandle;
+  const int rc = Host.Close(h);
+  if (rc != kDosOk) RunError(rc);
+}
+
+void WriteRunHeader() {
+  // Each date part is its own call of the date helpers.
+  std::string header = "\\gyThe following were received on ";
+  header += "\\wh";
+  header += DayName(TodayWeekday());
+  header += ' ';
+  header += MonthName(TodayMonth());
+  header += ' ';
+  header += std::to_string(TodayDay());
+  header += "\\gy,\\wh ";
+  header += std::to_string(TodayYear());
+  header += "\\gy.";
+  header += kLineEnd;
+  header += kLineEnd;
+  WritePiece(header);
+}
+
+void AnnounceNewFile(const std::string& name, const std::string& description,
+                     const std::string& sizeText, const std::string& dirName) {
+  AddedCount += 1;
+  std::string first, rest;
+  WrapDescription(description, first, rest);
+  first = TrimLeft(TrimRight(first));
+  rest = TrimLeft(TrimRight(rest));
+
+  std::string paragraph = "\\gy    File: \\ye";
+  paragraph += name;
+  paragraph += "\\gy, \\wh";
+  paragraph += TrimLeft(sizeText);
+  paragraph += "\\gy bytes, File Subboard: \\wh";
+  paragraph += dirName;
+  paragraph += kLineEnd;
+  paragraph += "\\gy    Desc: \\gr";
+  paragraph += first;
+  paragraph += kLineEnd;
+  if (!rest.empty()) {
+    paragraph += "          ";
+    paragraph += rest;
+    paragraph += kLineEnd;
+  }
+  paragraph += kLineEnd;
+  WritePiece(paragraph);
+}
+
+void WriteRunTrailer() {
+  std::string trailer = "\\gr-- \\wh";
+  trailer += std::to_string(AddedCount);
+  trailer += "\\gy files totalling \\wh";
+  trailer += std::to_string(AddedBytes);
+  trailer += " \\gybytes";
+  trailer += "\\bk -- Quillon v";
+  trailer += VersionText;
+  trailer += " by Orwyn\\no";
+  trailer += kLineEnd;
+  trailer += kLineEnd;
+  WritePiece(trailer);
+}
+
+void WrapDescription(const std::string& description, std::string& first, std::string& rest) {
+  const int length = static_cast<int>(description.size());
+  if (length <= kWrapColumn) {
+    first = description;
+    rest.clear();
+    return;
+  }
+  const int p = FindLastBlank(description, kWrapColumn);
+  if (p > 0) {
+    first = description.substr(0, static_cast<size_t>(p - 1));
+    rest = description.substr(static_cast<size_t>(p));
+  } else {
+    first = description.substr(0, kWrapColumn);
+    rest = description.substr(kWrapColumn);
+  }
+}
+
+int FindLastBlank(const std::string& description, int column) {
+  const int length = static_cast<int>(description.size());
+  for (int p = column < length ? column : length; p >= 1; --p) {
+    if (description[static_cast<size_t>(p - 1)] == ' ') return p;
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+// The new-files announcement: NewFiles.Txt, the text in the BBS's colour-code
+// mark-up that the BBS shows its callers. One block per run: the header (the
+// header line and an empty line), one paragraph per added file, the trailer
+// (the totals line and an empty line). Lines end in CR LF.
+//
+// Two runs may append to the same file at once, so the file is opened for
+// appending (every write lands at the end) and each piece goes out in one
+// write: concurrent runs interleave whole pieces, never parts of them.
+// Every failure ends the run with RunError; a short write with 101.
+#pragma once
+
+#include <string>
+
+// Indexed by TodayWeekday, 0 = Sunday.
+extern const char* const DayNames[7];
+// Indexed by TodayMonth, 1 = January; entry 0 is empty.
+extern const char* const MonthNames[13];
+
+// Opens textPath + "NewFiles.Txt" for appending; the name is found in any
+// letter case and an existing file keeps its spelling, a new one is created
+// as "NewFiles.Txt". A Ctrl-Z among the last 128 bytes of an existing file is
+// cut off first (at the first one of them) so the new block replaces the
+// end-of-file mark.
+void OpenNewFilesText(const std::string& textPath);
+void CloseNewFilesText();
+
+// The header line with today's date, then an empty line.
+void WriteRunHeader();
+// Counts the file in AddedCount, then writes its paragraph. sizeText is
+// FormatThousands(size, 6); its leading blanks are dropped.
+void AnnounceNewFile(const std::string& name, const std::string& description,
+                     const std::string& sizeText, const std::string& dirName);
+// The totals line from AddedCount and AddedBytes, then an empty line.
+void WriteRunTrailer();
+
+// Breaks a description once, at the last blank within its first 50
+// characters (or after the 50th when there is none); the blank belongs to
+// neither part. Descriptions of 50 characters or fewer stay whole.
+void WrapDescription(const std::string& description, std::string& first, std::string& rest);
+// Largest 1-based position p <= column holding a blank, 0 when none.
+int FindLastBlank(const std::string& description, int column);

@@ -1,0 +1,80 @@
+#include "app/text_helpers.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/host.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr size_t kMaxString = 255;
+constexpr int kRangeCheckError = 201;
+
+}  // namespace
+
+int16_t TodayWeekday() { return static_cast<int16_t>(Host.GetDate().Weekday); }
+int16_t TodayMonth() { return static_cast<int16_t>(Host.GetDate().Month); }
+int16_t TodayDay() { return static_cast<int16_t>(Host.GetDate().Day); }
+int16_t TodayYear() { return static_cast<int16_t>(Host.GetDate().Year); }
+
+int32_t FileSizeOf(const std::string& path) {
+  HostHandle h = kNoHandle;
+  int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (rc != kDosOk) RunError(rc);
+  int64_t size = 0;
+  rc = Host.Size(h, &size);
+  if (rc != kDosOk) {
+    Host.Close(h);
+    RunError(rc);
+  }
+  rc = Host.Close(h);
+  if (rc != kDosOk) RunError(rc);
+  // DOS answers sizes in 32 bits; a larger host file would come out wrapped
+  // and be announced and counted with a wrong size.
+  if (size < 0 || size > std::numeric_limits<int32_t>::max()) RunError(kRangeCheckError);
+  return static_cast<int32_t>(size);
+}
+
+std::string FormatThousands(int32_t value, uint8_t width) {
+  std::string s = std::to_string(value);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  // Positions below are 1-based as in the rule: a separator goes in front of
+  // position i, chosen by the character at i - 1.
+  for (int i = static_cast<int>(s.size()) - 2; i > 1; i -= 3) {
+    const char before = s[static_cast<size_t>(i - 2)];
+    s.insert(static_cast<size_t>(i - 1), 1, before == ' ' ? ' ' : ',');
+  }
+  if (s.size() > kMaxString) s.resize(kMaxString);
+  return s;
+}
+
+std::string TrimLeft(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string TrimRight(const std::string& text) {
+  size_t last = text.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+bool FileExists(const std::string& path) {
+  int rc = Host.FindFirst(path, nullptr);
+  return !(rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles);
+}
+
+std::string UpperCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string PadToColumn(int16_t length, int16_t column) {
+  if (column <= length) return std::string();
+  int count = int{column} - int{length};
+  if (count > static_cast<int>(kMaxString)) count = static_cast<int>(kMaxString);
+  return std::string(static_cast<size_t>(count), ' ');
+}

@@ -1,0 +1,40 @@
+// Small stateless helpers of the import driver: today's date in parts, the
+// size and existence of a file, thousands formatting, blank trimming,
+// upper-casing and padding to a column. Every function returns a new string.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Each call asks the host for the date anew.
+int16_t TodayWeekday();  // 0 = Sunday
+int16_t TodayMonth();    // 1-12
+int16_t TodayDay();      // 1-31
+int16_t TodayYear();     // four digits
+
+// Length of the file in bytes, measured through a read/write, deny-none open.
+// Any failure of the open, the size query or the close ends the run with
+// RunError(DOS error). A file longer than a signed 32-bit length can say ends
+// the run with RunError(201, range check) rather than yield a wrong size.
+int32_t FileSizeOf(const std::string& path);
+
+// Decimal text of `value` right-aligned in `width` columns, with a comma in
+// front of every group of three digits that follows a digit and a blank in
+// front of one that follows a leading blank (so equal widths stay aligned).
+// At most 255 characters.
+std::string FormatThousands(int32_t value, uint8_t width);
+
+// Blanks (character 32) only; tabs and other white space stay.
+std::string TrimLeft(const std::string& text);
+std::string TrimRight(const std::string& text);
+
+// Find-first with every attribute admitted; missing only for DOS errors 2, 3
+// and 18, so an unexpected error counts as existing. Folders and wildcard
+// matches count.
+bool FileExists(const std::string& path);
+
+// a-z become A-Z; every other byte, those above 127 included, stays.
+std::string UpperCase(const std::string& text);
+
+// column - length blanks when column > length, else empty; at most 255.
+std::string PadToColumn(int16_t length, int16_t column);
