@@ -155,7 +155,7 @@ void ProgramRun(int argc, char** argv) {
     Halt(1);
   }
 
-  LoadSubboardList(SubboardKind::FileDirectories);
+  LoadSubboardList(FileDirFile);
 
   if (!OpenDirectory(DirArgument, Directory)) {
     ConsoleWriteLine("could not open " + DirArgument);
