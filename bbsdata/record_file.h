@@ -60,6 +60,10 @@ void EncodeFileHeader(const FileHeader& header, uint8_t* bytes);
 
 // Byte position of record n, computed without overflow.
 int64_t RecordOffset(const RecordFile& rf, int32_t n);
+// RecordOffset of a record number taken from the file's links: a number
+// below 1 or a position beyond 32 bits is damage (ReportDamage). ReadRecord
+// and WriteRecord go through it.
+int64_t CheckedRecordOffset(RecordFile& rf, int32_t n);
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 void WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
 int32_t RecordCount(RecordFile& rf);

@@ -40,3 +40,17 @@ void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
 // stored record); untouched when the lock is refused.
 void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
                 int32_t& placed);
+
+// Bounds a walk along the links stored in the records (tree or chain): more
+// steps than the file has records, or a link below 1, is damage
+// (ReportDamage). The record count is taken when the walk begins and taken
+// once more before a long walk is called damage, since a node may append
+// records meanwhile.
+struct RecordWalk {
+  int32_t Limit = 0;
+  int32_t Steps = 0;
+  bool Recounted = false;
+};
+void BeginRecordWalk(RecordFile& rf, RecordWalk& walk);
+// Call before reading record n of the walk.
+void StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n);

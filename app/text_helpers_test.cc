@@ -1,0 +1,202 @@
+#include "app/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "testing/fault_host.h"
+#include "testing/test_support.h"
+
+namespace {
+
+// Restores the host table after tests that swap entries.
+struct HostRestore {
+  HostServices Saved = Host;
+  ~HostRestore() { Host = Saved; }
+};
+
+int DateCalls = 0;
+HostDate FakeDate() {
+  ++DateCalls;
+  return HostDate{1994, 3, 7, 1};
+}
+
+TEST(TextHelpers, DatePartsEachAskTheHostAnew) {
+  HostRestore restore;
+  Host.GetDate = FakeDate;
+  DateCalls = 0;
+  EXPECT_EQ(TodayWeekday(), 1);
+  EXPECT_EQ(TodayMonth(), 3);
+  EXPECT_EQ(TodayDay(), 7);
+  EXPECT_EQ(TodayYear(), 1994);
+  EXPECT_EQ(DateCalls, 4);
+}
+
+TEST(TextHelpers, FormatThousandsKeepsNumbersOfOneWidthAligned) {
+  struct Case {
+    int32_t value;
+    uint8_t width;
+    const char* text;
+  } cases[] = {
+      {0, 6, "      0"},       {12, 6, "     12"},       {999, 6, "    999"},
+      {1000, 6, "  1,000"},    {12345, 6, " 12,345"},   {100000, 6, "100,000"},
+      {999999, 6, "999,999"},  {1234567, 6, "1,234,567"}, {2147483647, 6, "2,147,483,647"},
+      {1000, 0, "1,000"},      {5, 0, "5"},              {12, 1, "12"},
+      {1000, 10, "        1,000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatThousands(c.value, c.width), c.text) << c.value << " width " << int{c.width};
+  }
+  EXPECT_EQ(FormatThousands(1, 255).size(), 255u);  // held to 255 characters
+}
+
+TEST(TextHelpers, TrimmingRemovesBlanksOnly) {
+  struct Case {
+    const char* in;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"", "", ""},
+      {"   ", "", ""},
+      {" a ", "a ", " a"},
+      {"a b", "a b", "a b"},
+      {"\tx\t", "\tx\t", "\tx\t"},
+      {"  \t x \t  ", "\t x \t  ", "  \t x \t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimLeft(c.in), c.left) << '"' << c.in << '"';
+    EXPECT_EQ(TrimRight(c.in), c.right) << '"' << c.in << '"';
+  }
+}
+
+TEST(TextHelpers, UpperCaseChangesOnlyAtoZ) {
+  EXPECT_EQ(UpperCase("files.bbs"), "FILES.BBS");
+  EXPECT_EQ(UpperCase("az AZ 09 `{@[~_-!"), "AZ AZ 09 `{@[~_-!");
+  const std::string high = "\x81\x84\xe1\xff\x80";
+  EXPECT_EQ(UpperCase("x" + high), "X" + high);
+}
+
+TEST(TextHelpers, PadToColumnFillsUpToTheColumn) {
+  struct Case {
+    int16_t length, column;
+    size_t blanks;
+  } cases[] = {{7, 12, 5}, {0, 12, 12}, {11, 12, 1}, {12, 12, 0}, {13, 12, 0},
+               {40, 0, 0}, {-5, 0, 5},  {0, 300, 255}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PadToColumn(c.length, c.column), std::string(c.blanks, ' '))
+        << c.length << " to " << c.column;
+  }
+}
+
+TEST(TextHelpers, FileExistsFindsFilesFoldersAndWildcardsInAnyCase) {
+  TempDir dir;
+  WriteFileBytes(dir / "files.bbs", "x");
+  ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0755), 0);
+  const std::string base = dir.Path + "\\";
+  EXPECT_TRUE(FileExists(base + "FILES.BBS"));
+  EXPECT_TRUE(FileExists(base + "*.BBS"));
+  EXPECT_TRUE(FileExists(base + "FILE?.*"));
+  EXPECT_TRUE(FileExists(base + "sub"));
+  EXPECT_FALSE(FileExists(base + "*.DSC"));
+  EXPECT_FALSE(FileExists(base + "NONE.BBS"));
+  EXPECT_FALSE(FileExists(base + "NOFOLDER\\FILES.BBS"));
+}
+
+int FindAnswer = 0;
+int FakeFind(const std::string&, HostFoundEntry*) { return FindAnswer; }
+
+TEST(TextHelpers, FileExistsCountsOnlyNotFoundErrorsAsMissing) {
+  HostRestore restore;
+  Host.FindFirst = FakeFind;
+  struct Case {
+    int code;
+    bool exists;
+  } cases[] = {{0, true},  {2, false}, {3, false}, {18, false},
+               {5, true},  {15, true}, {21, true}, {87, true}};
+  for (const Case& c : cases) {
+    FindAnswer = c.code;
+    EXPECT_EQ(FileExists("X:\\ANY"), c.exists) << "DOS error " << c.code;
+  }
+}
+
+TEST(TextHelpers, FileSizeOfMeasuresThroughAReadWriteOpen) {
+  TempDir dir;
+  WriteFileBytes(dir / "empty.zip", "");
+  WriteFileBytes(dir / "Some.Zip", std::string(1234, 'z'));
+  FaultGuard counting;
+  EXPECT_EQ(FileSizeOf(dir.Path + "\\EMPTY.ZIP"), 0);
+  EXPECT_EQ(FileSizeOf(dir.Path + "\\SOME.ZIP"), 1234);
+  EXPECT_EQ(CallCount(HostOp::Open), 2);
+  EXPECT_EQ(CallCount(HostOp::Close), 2);
+}
+
+int OpenModeSeen = -1;
+int RecordOpenMode(const std::string&, HostOpenMode mode, HostHandle* out) {
+  OpenModeSeen = static_cast<int>(mode);
+  *out = 3;
+  return 0;
+}
+int HugeSize(HostHandle, int64_t* size) {
+  *size = int64_t{3} << 30;  // 3 GiB
+  return 0;
+}
+int CloseOk(HostHandle) { return 0; }
+
+TEST(TextHelpers, FileSizeOfEndsTheRunWithTheDosError) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.zip", "abc");
+  const std::string present = dir.Path + "/A.ZIP";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<FaultRule> rules;
+    int exitCode;
+    const char* faultLine;
+  } cases[] = {
+      {"missing file", dir.Path + "/GONE.ZIP", {}, 2, "Runtime error 002 at "},
+      {"missing folder", dir.Path + "/NO/A.ZIP", {}, 3, "Runtime error 003 at "},
+      {"open refused", present, {FailCalls(HostOp::Open, kDosAccessDenied)}, 5,
+       "Runtime error 005 at "},
+      {"size fails", present, {FailCalls(HostOp::Size, kDosInvalidHandle)}, 6,
+       "Runtime error 006 at "},
+      {"close fails", present, {FailCalls(HostOp::Close, kDosGeneralFailure)}, 31,
+       "Runtime error 031 at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildRun r = RunInChild([&] {
+      FaultGuard faults(c.rules);
+      FileSizeOf(c.path);
+    });
+    EXPECT_EQ(r.ExitCode, c.exitCode);
+    EXPECT_NE(r.Output.find(c.faultLine), std::string::npos) << r.Output;
+  }
+}
+
+TEST(TextHelpers, FileSizeOfRefusesSizesBeyond32Bits) {
+  HostRestore restore;
+  Host.Open = RecordOpenMode;
+  Host.Size = HugeSize;
+  Host.Close = CloseOk;
+  ChildRun r = RunInChild([] { FileSizeOf("C:\\BIG.ISO"); });
+  EXPECT_EQ(r.ExitCode, 201);
+}
+
+TEST(TextHelpers, FileSizeOfOpensReadWrite) {
+  HostRestore restore;
+  Host.Open = RecordOpenMode;
+  Host.Size = [](HostHandle, int64_t* size) {
+    *size = 77;
+    return 0;
+  };
+  Host.Close = CloseOk;
+  OpenModeSeen = -1;
+  EXPECT_EQ(FileSizeOf("C:\\X.ZIP"), 77);
+  EXPECT_EQ(OpenModeSeen, static_cast<int>(HostOpenMode::ReadWrite));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "bbsdata/config_files.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/multitasker.h"
+#include "platform/program_exit.h"
+
+std::string HomePath;
+ConfigRecordData ConfigRecord;
+BinaryFile ConfigFile;
+BinaryFile NodesFile;
+BinaryFile ChatFile;
+bool ConfigFileOpen = false;
+bool NodesFileOpen = false;
+bool ChatFileOpen = false;
+int16_t NodeNumber = 0;
+int16_t NodeCount = 0;
+uint8_t NodeRecord[kNodeRecordSize] = {};
+uint8_t DataFileOpenMode = kDataFileOpenMode;
+
+namespace {
+
+const char* const kConfigName = "CONFIG.SL2";
+
+// The directory search with attribute 21h: read-only and archive files match,
+// folders do not.
+bool FindConfig(const std::string& pattern, int64_t& size) {
+  HostFoundEntry found;
+  if (Host.FindFirst(pattern, &found) != kDosOk || found.IsFolder) return false;
+  size = found.Size;
+  return true;
+}
+
+bool OpenBinary(BinaryFile& file, const std::string& path) {
+  file.Path = path;
+  HostHandle h = kNoHandle;
+  if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) {
+    file.Handle = kNoHandle;
+    return false;
+  }
+  file.Handle = h;
+  return true;
+}
+
+void CloseBinary(BinaryFile& file, bool& open) {
+  if (!open) return;
+  Host.Close(file.Handle);  // errors of a close are ignored
+  file.Handle = kNoHandle;
+  open = false;
+}
+
+// Size in whole records, as the signed 16-bit count the node numbers use.
+// A file too long for that count reads as 32767 records: a wrapped, negative
+// count would make the growth below write at negative positions.
+int16_t WholeRecords(BinaryFile& file, int recordSize) {
+  int64_t size = 0;
+  int code = Host.Size(file.Handle, &size);
+  if (code != kDosOk) RunError(code);
+  int64_t records = size / recordSize;
+  return records > 32767 ? int16_t{32767} : static_cast<int16_t>(records);
+}
+
+}  // namespace
+
+void AddBackslash(std::string& path) {
+  if (path.empty()) return;
+  char last = path.back();
+  if (last != ':' && last != '\\') path += '\\';
+}
+
+void InitConfigFiles() {
+  ConfigFileOpen = false;
+  NodesFileOpen = false;
+  ChatFileOpen = false;
+  DataFileOpenMode = kDataFileOpenMode;
+  HomePath.clear();
+  std::memset(ConfigRecord.Bytes, 0, sizeof ConfigRecord.Bytes);
+}
+
+void CloseConfigFiles() {
+  CloseBinary(ConfigFile, ConfigFileOpen);
+  CloseBinary(NodesFile, NodesFileOpen);
+  CloseBinary(ChatFile, ChatFileOpen);
+}
+
+void VersionMismatch() {
+  ConsoleWriteLine("Version mismatch -- Please run CONFIG program");
+  CloseConfigFiles();
+  Halt(1);
+}
+
+// A plain read without retries: CONFIG.SL2 is written only by the BBS's
+// configuration program.
+void ReadConfigRecord() {
+  std::memset(ConfigRecord.Bytes, 0, sizeof ConfigRecord.Bytes);
+  uint32_t done = 0;
+  int code = Host.ReadAt(ConfigFile.Handle, ConfigRecord.Bytes, 0, kConfigRecordSize, &done);
+  if (code != kDosOk) RunError(code);
+  if (done != static_cast<uint32_t>(kConfigRecordSize)) RunError(kIoReadPastEnd);
+}
+
+int16_t NodeRecordCount() { return WholeRecords(NodesFile, kNodeRecordSize); }
+int16_t ChatRecordCount() { return WholeRecords(ChatFile, kChatRecordSize); }
+
+void ReadNodeRecord(uint8_t* buffer, int16_t n) {
+  ReadBytesAt(NodesFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize),
+              kNodeRecordSize);
+}
+
+void WriteNodeRecord(const uint8_t* buffer, int16_t n) {
+  WriteBytesAt(NodesFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize),
+               kNodeRecordSize);
+}
+
+void WriteChatRecord(const uint8_t* buffer, int16_t n) {
+  WriteBytesAt(ChatFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kChatRecordSize),
+               kChatRecordSize);
+}
+
+bool OpenConfigFiles(ConfigFileKinds kinds) {
+  bool ok = true;
+
+  if (kinds.Contains(ConfigFileKind::Config)) {
+    AddBackslash(HomePath);
+    int64_t size = 0;
+    bool found = FindConfig(HomePath + kConfigName, size);
+    if (!found && HomePath.empty()) {
+      std::string dizer;
+      if (!Host.GetEnv("DIZER", &dizer)) dizer.clear();
+      if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
+      HomePath = dizer;
+      AddBackslash(HomePath);
+      found = FindConfig(HomePath + kConfigName, size);
+    }
+    if (!found) {
+      ok = false;
+    } else if (size != kConfigRecordSize) {
+      VersionMismatch();
+    } else if (!OpenBinary(ConfigFile, HomePath + kConfigName)) {
+      ok = false;
+    } else {
+      ConfigFileOpen = true;
+    }
+  }
+
+  if (ok) {
+    ReadConfigRecord();
+    MultiNode = ConfigNodeCount() > 1;
+    WaitMethod = ConfigWaitMethod();
+    if (ConfigVersion() < kConfigVersionMin) VersionMismatch();
+    NodeNumber = ConfigNodeNumber();
+    NodeCount = ConfigNodeCount();
+  }
+
+  if (ok && kinds.Contains(ConfigFileKind::Nodes)) {
+    if (!OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2") &&
+        !OpenBinary(NodesFile, HomePath + "NODES.SL2")) {
+      ok = false;
+    } else {
+      NodesFileOpen = true;
+      // Counted in 32 bits: a NodeCount of 32767 must end the loop.
+      int16_t present = NodeRecordCount();
+      if (present <= NodeCount) {
+        std::memset(NodeRecord, 0, sizeof NodeRecord);
+        for (int n = present; n <= NodeCount; ++n) WriteNodeRecord(NodeRecord, static_cast<int16_t>(n));
+      }
+      ReadNodeRecord(NodeRecord, NodeNumber);
+    }
+  }
+
+  if (ok && kinds.Contains(ConfigFileKind::Chat)) {
+    std::string folder = ConfigChatPath();
+    if (folder.empty()) folder = ConfigSystemDataPath();
+    const std::string path = folder + "CHAT.SL2";
+    bool opened = OpenBinary(ChatFile, path);
+    if (!opened) {
+      HostHandle h = kNoHandle;
+      if (Host.Open(path, HostOpenMode::CreateNew, &h) == kDosOk) {
+        ChatFile.Handle = h;
+        opened = true;
+      }
+    }
+    if (!opened) {
+      ok = false;
+    } else {
+      int16_t present = ChatRecordCount();
+      if (present <= NodeCount) {
+        uint8_t zeros[kChatRecordSize] = {};
+        for (int n = present; n <= NodeCount; ++n) WriteChatRecord(zeros, static_cast<int16_t>(n));
+      }
+      ChatFileOpen = true;
+    }
+  }
+
+  if (!ok) CloseConfigFiles();
+  return ok;
+}

@@ -1,0 +1,126 @@
+// The BBS's own configuration: its home folder, CONFIG.SL2 (one 6858-byte
+// record, read only), NODES.SL2 and CHAT.SL2 (grown with zero records to one
+// per node). Sets MultiNode (record_file.h) and WaitMethod (multitasker.h).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/record_file.h"
+
+constexpr int kConfigRecordSize = 6858;
+constexpr int16_t kConfigVersionMin = 200;
+constexpr int kNodeRecordSize = 128;
+constexpr int kChatRecordSize = 512;
+constexpr int kHomePathMax = 60;  // DIZER is cut to this before AddBackslash
+
+// --- CONFIG.SL2: offsets of the fields this program reads --------------------
+constexpr int kConfigNodeNumberAt = 57;  // signed 16
+constexpr int kConfigNodeCountAt = 59;   // signed 16
+constexpr int kConfigVersionAt = 61;     // signed 16
+constexpr int kConfigSystemDataPathAt = 155;  // string, at most 45
+constexpr int kConfigSystemDataPathMax = 45;
+constexpr int kConfigChatPathAt = 201;  // string, at most 45
+constexpr int kConfigChatPathMax = 45;
+constexpr int kConfigTextPathAt = 247;  // length byte + characters, room up to 815
+constexpr int kConfigTextPathMax = 255;
+constexpr int kConfigWaitMethodAt = 816;  // 8 bits, values of multitasker.h
+
+struct ConfigRecordData {
+  uint8_t Bytes[kConfigRecordSize] = {};
+};
+
+enum class ConfigFileKind : uint8_t { Config = 0, Nodes = 1, Chat = 2 };
+
+// A set of ConfigFileKind: OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}).
+struct ConfigFileKinds {
+  uint8_t Bits = 0;
+  constexpr ConfigFileKinds() = default;
+  constexpr ConfigFileKinds(std::initializer_list<ConfigFileKind> kinds) {
+    for (ConfigFileKind k : kinds) Bits = static_cast<uint8_t>(Bits | (1u << static_cast<int>(k)));
+  }
+  constexpr bool Contains(ConfigFileKind k) const {
+    return (Bits & (1u << static_cast<int>(k))) != 0;
+  }
+};
+
+// --- module state -----------------------------------------------------------------
+extern std::string HomePath;  // empty = the current folder
+extern ConfigRecordData ConfigRecord;
+extern BinaryFile ConfigFile;
+extern BinaryFile NodesFile;
+extern BinaryFile ChatFile;
+extern bool ConfigFileOpen;
+extern bool NodesFileOpen;
+extern bool ChatFileOpen;
+extern int16_t NodeNumber;
+extern int16_t NodeCount;
+extern uint8_t NodeRecord[kNodeRecordSize];
+// DOS open mode of every data file: read/write, deny-none (42h). Set by
+// InitConfigFiles; every open of this layer uses HostOpenMode::ReadWrite.
+constexpr uint8_t kDataFileOpenMode = 0x42;
+extern uint8_t DataFileOpenMode;
+
+// Start-up step, after InitRecordFiles.
+void InitConfigFiles();
+// Finds the home (current folder, else DIZER), reads CONFIG.SL2, opens and
+// sizes NODES.SL2 and CHAT.SL2 as asked. True when all asked for is open; on
+// false everything this module opened is closed. Ends the program itself
+// with "Version mismatch -- Please run CONFIG program" and exit code 1 on a
+// wrong size or a version below 200.
+bool OpenConfigFiles(ConfigFileKinds kinds);
+void CloseConfigFiles();
+[[noreturn]] void VersionMismatch();
+void ReadConfigRecord();
+int16_t NodeRecordCount();
+int16_t ChatRecordCount();
+void ReadNodeRecord(uint8_t* buffer, int16_t n);
+void WriteNodeRecord(const uint8_t* buffer, int16_t n);
+void WriteChatRecord(const uint8_t* buffer, int16_t n);
+// Appends '\' unless `path` is empty or ends in ':' or '\'.
+void AddBackslash(std::string& path);
+
+// --- field accessors (on the in-memory record by default) ---------------------------
+inline int16_t ConfigNodeNumber(const ConfigRecordData& c = ConfigRecord) {
+  return GetI16(c.Bytes, kConfigNodeNumberAt);
+}
+inline int16_t ConfigNodeCount(const ConfigRecordData& c = ConfigRecord) {
+  return GetI16(c.Bytes, kConfigNodeCountAt);
+}
+inline int16_t ConfigVersion(const ConfigRecordData& c = ConfigRecord) {
+  return GetI16(c.Bytes, kConfigVersionAt);
+}
+inline std::string ConfigSystemDataPath(const ConfigRecordData& c = ConfigRecord) {
+  return GetPString(c.Bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax);
+}
+inline std::string ConfigChatPath(const ConfigRecordData& c = ConfigRecord) {
+  return GetPString(c.Bytes, kConfigChatPathAt, kConfigChatPathMax);
+}
+inline std::string ConfigTextPath(const ConfigRecordData& c = ConfigRecord) {
+  return GetPString(c.Bytes, kConfigTextPathAt, kConfigTextPathMax);
+}
+inline uint8_t ConfigWaitMethod(const ConfigRecordData& c = ConfigRecord) {
+  return c.Bytes[kConfigWaitMethodAt];
+}
+
+inline void SetConfigNodeNumber(ConfigRecordData& c, int16_t v) {
+  PutU16(c.Bytes, kConfigNodeNumberAt, static_cast<uint16_t>(v));
+}
+inline void SetConfigNodeCount(ConfigRecordData& c, int16_t v) {
+  PutU16(c.Bytes, kConfigNodeCountAt, static_cast<uint16_t>(v));
+}
+inline void SetConfigVersion(ConfigRecordData& c, int16_t v) {
+  PutU16(c.Bytes, kConfigVersionAt, static_cast<uint16_t>(v));
+}
+inline void SetConfigSystemDataPath(ConfigRecordData& c, const std::string& s) {
+  PutPString(c.Bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax, s);
+}
+inline void SetConfigChatPath(ConfigRecordData& c, const std::string& s) {
+  PutPString(c.Bytes, kConfigChatPathAt, kConfigChatPathMax, s);
+}
+inline void SetConfigTextPath(ConfigRecordData& c, const std::string& s) {
+  PutPString(c.Bytes, kConfigTextPathAt, kConfigTextPathMax, s);
+}
+inline void SetConfigWaitMethod(ConfigRecordData& c, uint8_t v) { c.Bytes[kConfigWaitMethodAt] = v; }

@@ -1,0 +1,63 @@
+#include "bbsdata/date_chain.h"
+
+#include <vector>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/record_alloc.h"
+
+const uint16_t DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+uint16_t DayNumber(PackedDate date) {
+  if (date.Year < 87) return 0;
+  const int y = date.Year - 87;
+  // A month byte outside 1-12 has no table entry: such a date counts as
+  // January of its year, in both the table term and the leap-day term.
+  const int month = date.Month >= 1 && date.Month <= 12 ? date.Month : 1;
+  return static_cast<uint16_t>(365 * y + DaysBeforeMonth[month - 1] + date.Day +
+                               (month + 12 * y + 33) / 48);
+}
+
+int32_t DaysBetween(PackedDate a, PackedDate b) {
+  return static_cast<int32_t>(DayNumber(a)) - static_cast<int32_t>(DayNumber(b));
+}
+
+void ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                       int32_t& placed) {
+  std::vector<uint8_t> buffer(rf.RecordSize);
+  if (LockRecordFile(rf)) {
+    IndexHeader header;
+    ReadIndexHeader(rf, header);
+    int32_t current = header.ChainHead;
+    int32_t previous = 0;
+    RecordWalk walk;
+    BeginRecordWalk(rf, walk);
+    while (current != 0) {
+      StepRecordWalk(rf, walk, current);
+      ReadRecord(rf, current, buffer.data());
+      if (compare(rec, buffer.data()) != Less) break;
+      previous = current;
+      current = GetI32(buffer.data(), kChainNextAt);
+    }
+    if (n == 0) AllocateRecord(rf, n);
+    // The new record first, with both links; then its newer neighbour (or
+    // the head), then its older one, each read again just before it changes.
+    PutI32(rec, kChainPrevAt, previous);
+    PutI32(rec, kChainNextAt, current);
+    WriteRecord(rf, n, rec);
+    if (previous != 0) {
+      ReadRecord(rf, previous, buffer.data());
+      PutI32(buffer.data(), kChainNextAt, n);
+      WriteRecord(rf, previous, buffer.data());
+    } else {
+      header.ChainHead = n;
+      WriteIndexHeader(rf, header);
+    }
+    if (current != 0) {
+      ReadRecord(rf, current, buffer.data());
+      PutI32(buffer.data(), kChainPrevAt, n);
+      WriteRecord(rf, current, buffer.data());
+    }
+    UnlockRecordFile(rf);
+  }
+  placed = n;
+}

@@ -1,0 +1,148 @@
+#include "bbsdata/file_directory.h"
+
+#include <cstring>
+
+#include "bbsdata/subboard_list.h"
+#include "platform/host.h"
+#include "platform/program_exit.h"
+
+DirectoryFile Directory;
+RecordFile SpareRecordFile;
+
+namespace {
+
+ExitHandler KeptDirectoryExit = nullptr;
+ExitHandler KeptSpareExit = nullptr;
+
+void SpareExitHandler() {
+  ExitProc = KeptSpareExit;
+  if (SpareRecordFile.IsOpen) CloseRecordFile(SpareRecordFile);
+}
+
+CompareResult CompareBytes(const std::string& x, const std::string& y) {
+  size_t n = x.size() < y.size() ? x.size() : y.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char cx = static_cast<unsigned char>(x[i]);
+    unsigned char cy = static_cast<unsigned char>(y[i]);
+    if (cx != cy) return cx < cy ? Less : Greater;
+  }
+  if (x.size() == y.size()) return Equal;
+  return x.size() < y.size() ? Less : Greater;
+}
+
+}  // namespace
+
+void InitSpareRecordFile() {
+  SpareRecordFile = RecordFile{};
+  KeptSpareExit = ExitProc;
+  ExitProc = SpareExitHandler;
+}
+
+void InitFileDirectory() {
+  Directory = DirectoryFile{};
+  KeptDirectoryExit = ExitProc;
+  ExitProc = DirectoryExitHandler;
+}
+
+void DirectoryExitHandler() {
+  ExitProc = KeptDirectoryExit;
+  if (Directory.Records.IsOpen) CloseDirectory(Directory);
+}
+
+bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
+  if (dir.Records.IsOpen) CloseDirectory(dir);
+  SubboardNode* node = FindSubboard(name);
+  if (node == nullptr) return false;
+  dir.Records = RecordFile{};
+  dir.Records.File.Path = node->DataPath + name + ".SL2";
+  if (!OpenRecordFile(dir.Records)) return false;
+  // Entries are handled in 256-byte buffers; a file of another record size
+  // or with records over its header is not a directory file we can use.
+  if (dir.Records.RecordSize != kFileEntrySize ||
+      dir.Records.FirstRecordOffset < kDirectoryFirstRecordOffset) {
+    CloseRecordFile(dir.Records);
+    return false;
+  }
+  dir.DirName = name.substr(0, 8);
+  ReadDirectoryHeader(dir, dir.DirHeader);
+  dir.Drive = node->Drive;
+  RefreshSubboardNode(name, dir.DirHeader, std::string());
+  return true;
+}
+
+void CloseDirectory(DirectoryFile& dir) {
+  if (!dir.Records.IsOpen) return;
+  CloseRecordFile(dir.Records);
+}
+
+void ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header) {
+  ReadBytesAt(dir.Records.File, header.Bytes, kDirectoryHeaderPosition, kDirectoryHeaderSize);
+}
+
+void ReadFileEntry(FileEntry& entry, int32_t n) { ReadRecord(Directory.Records, n, entry.Bytes); }
+
+CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
+  return CompareBytes(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
+                      GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
+}
+
+CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b) {
+  int32_t d = DaysBetween(GetPackedDate(a, kEntryAddedDateAt), GetPackedDate(b, kEntryAddedDateAt));
+  if (d > 0) return Greater;
+  if (d < 0) return Less;
+  return Equal;
+}
+
+void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n) {
+  FileEntry key;
+  SetEntryFileName(key, name.substr(0, kEntryFileNameMax));
+  int32_t last = 0;
+  int32_t parent = 0;
+  CompareResult result = Less;
+  TreeFind(Directory.Records, key.Bytes, CompareFileNames, last, parent, result);
+  if (result == Equal) {
+    n = last;
+    ReadFileEntry(entry, n);
+  } else {
+    n = 0;
+  }
+}
+
+void AddFileEntry(FileEntry& entry, int32_t& n) {
+  n = 0;
+  // A stop signal waits for the whole insertion: an entry must never stay
+  // in the name tree without its place in the date chain.
+  BeginOneStep();
+  RecordFile& rf = Directory.Records;
+  if (LockRecordFile(rf)) {
+    int32_t placed = 0;
+    TreeInsert(rf, entry.Bytes, CompareFileNames, 0, placed);
+    if (placed != 0) ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
+    n = placed;
+    UnlockRecordFile(rf);
+  }
+  EndOneStep();
+}
+
+int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header) {
+  uint8_t bytes[kDirectoryFirstRecordOffset] = {};
+  FileHeader fh;
+  fh.RecordSize = kFileEntrySize;
+  fh.FirstRecordOffset = kDirectoryFirstRecordOffset;
+  fh.FreeHead = 0;
+  EncodeFileHeader(fh, bytes);
+  std::memcpy(bytes + kDirectoryHeaderPosition, header.Bytes, kDirectoryHeaderSize);
+  PutI32(bytes, kDirectoryHeaderPosition + kDirRootAt, 0);
+  PutI32(bytes, kDirectoryHeaderPosition + kDirChainHeadAt, 0);
+  PutI32(bytes, kDirectoryHeaderPosition + kDirCountAt, 0);
+
+  HostHandle h = kNoHandle;
+  int code = Host.Open(dosPath, HostOpenMode::CreateNew, &h);
+  if (code != kDosOk) return code;
+  uint32_t done = 0;
+  code = Host.WriteAt(h, bytes, 0, sizeof bytes, &done);
+  if (code == kDosOk && done != sizeof bytes) code = kIoDiskFull;
+  if (code == kDosOk) code = Host.Commit(h);
+  int closeCode = Host.Close(h);
+  return code != kDosOk ? code : closeCode;
+}

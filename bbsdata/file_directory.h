@@ -1,0 +1,189 @@
+// A file directory of the BBS: one shared record file per file subboard,
+// named after the directory, holding a 256-byte DirectoryHeader at byte 12
+// and one 256-byte FileEntry per file, linked into a name tree (by FileName)
+// and a newest-first date chain (by AddedDate).
+//
+// Records and the header are kept as raw bytes: the BBS writes non-zero
+// bytes into every field this program does not interpret, and an entry or a
+// header read here and written back must come out byte-identical. Fields are
+// reached through the offsets and accessors below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/date_chain.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/tree_index.h"
+
+// --- the directory file ------------------------------------------------------
+constexpr int kDirectoryHeaderPosition = 12;  // file byte of the DirectoryHeader
+constexpr int kDirectoryHeaderSize = 256;
+constexpr int kFileEntrySize = 256;           // the only RecordSize accepted
+constexpr int kDirectoryFirstRecordOffset = 268;  // lowest FirstRecordOffset accepted
+
+// --- FileEntry: offsets inside the 256-byte record -----------------------------
+// 0 Status, 1 Left, 5 Right, 9 ChainPrev, 13 ChainNext: the record prefix of
+// tree_index.h (kStatusAt ... kChainNextAt).
+constexpr int kEntryFileNameAt = 17;   // string, at most 12 characters
+constexpr int kEntryFileNameMax = 12;
+constexpr int kEntryDescLine1At = 30;  // string, at most 40
+constexpr int kEntryDescLine1Max = 40;
+constexpr int kEntryDescLine2At = 71;  // string, at most 60
+constexpr int kEntryDescLine2Max = 60;
+constexpr int kEntryDescLine3At = 132;  // string, at most 60
+constexpr int kEntryDescLine3Max = 60;
+constexpr int kEntrySizeBlocksAt = 194;  // signed 32: length / 128
+constexpr int kEntryAuxValueAt = 198;    // 32 bits
+constexpr int kEntryAuxWordAt = 202;     // 16 bits
+constexpr int kEntryAddedDateAt = 204;   // PackedDate: key of the date chain
+constexpr int kEntryAuxLongAt = 207;     // 32 bits
+constexpr int kEntryAuxDateAt = 211;     // 3 bytes, PackedDate form
+constexpr int kEntryAuxByteAt = 214;     // 8 bits
+// 193 and 215..255 are not interpreted.
+
+struct FileEntry {
+  uint8_t Bytes[kFileEntrySize] = {};
+};
+
+// --- DirectoryHeader: offsets inside the 256 bytes at file byte 12 ----------
+// 0 Root, 4 ChainHead, 8 Count: the IndexHeader of tree_index.h.
+constexpr int kDirRootAt = 0;
+constexpr int kDirChainHeadAt = 4;
+constexpr int kDirCountAt = 8;
+constexpr int kDirLevelAt = 12;       // 8 bits
+constexpr int kDirFlagSetAt = 13;     // 4 bytes: member k = bit k%8 of byte k/8
+constexpr int kDirTitleAt = 17;       // string, at most 40
+constexpr int kDirTitleMax = 40;
+constexpr int kDirOptionFlagAt = 58;  // 8 bits
+constexpr int kDirFilePathAt = 85;    // string, at most 38: plain prefix of file names
+constexpr int kDirFilePathMax = 38;
+constexpr int kDirByteAAt = 134;
+constexpr int kDirByteBAt = 135;
+constexpr int kDirWordAAt = 136;  // 16 bits
+constexpr int kDirWordBAt = 140;  // 16 bits
+// 59..84, 124..133, 138..139 and 142..255 are not interpreted.
+
+struct DirectoryHeader {
+  uint8_t Bytes[kDirectoryHeaderSize] = {};
+};
+
+// --- the one open directory -------------------------------------------------
+struct DirectoryFile {
+  RecordFile Records;         // the directory file
+  DirectoryHeader DirHeader;  // as read at opening; not refreshed
+  std::string DirName;        // at most 8 characters: the name it was opened by
+  uint16_t Drive = 0;         // drive of its files, 1 = A (from its SubboardNode)
+};
+
+extern DirectoryFile Directory;
+
+// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
+// closed, DirectoryExitHandler put in front of the exit handlers.
+void InitFileDirectory();
+// Puts the kept handler back, then closes Directory if it is open (which
+// releases a lock still held).
+void DirectoryExitHandler();
+
+// The second record-file slot of the start-up order: closed, with an exit
+// step that closes it if open. Nothing in the run opens it.
+extern RecordFile SpareRecordFile;
+void InitSpareRecordFile();
+
+// Finds `name` (full or abbreviated) in the loaded subboard list and opens
+// DataPath + name + ".SL2". False, without a message, when no subboard
+// matches or the file cannot be opened; a file whose RecordSize is not 256
+// or whose FirstRecordOffset is below 268 is closed again and refused.
+bool OpenDirectory(const std::string& name, DirectoryFile& dir);
+void CloseDirectory(DirectoryFile& dir);
+// 256 bytes at file byte 12, without the lock.
+void ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);
+
+// A new, empty directory file at `dosPath` (created or truncated): FileHeader
+// with RecordSize 256, FirstRecordOffset 268, FreeHead 0, then `header` with
+// its Root, ChainHead and Count set to 0. Answers a DOS error code, 0 = done.
+int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header);
+
+// These work on `Directory`.
+void ReadFileEntry(FileEntry& entry, int32_t n);
+// n = the entry called `name` (cut to 12 characters, case counts), or 0;
+// `entry` receives it when found and is left alone otherwise.
+void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
+// Inserts by name and by date under the directory's lock, as one step for
+// the stop signals. n = the new record, or 0 when the name is present (then
+// `entry` holds the stored entry) or the lock was refused.
+void AddFileEntry(FileEntry& entry, int32_t& n);
+
+// The directory's two orderings (RecordCompare callbacks on whole entries).
+CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b);
+CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b);
+
+// --- accessors -------------------------------------------------------------------
+inline int32_t EntryLeft(const FileEntry& e) { return GetI32(e.Bytes, kLeftAt); }
+inline int32_t EntryRight(const FileEntry& e) { return GetI32(e.Bytes, kRightAt); }
+inline int32_t EntryChainPrev(const FileEntry& e) { return GetI32(e.Bytes, kChainPrevAt); }
+inline int32_t EntryChainNext(const FileEntry& e) { return GetI32(e.Bytes, kChainNextAt); }
+inline std::string EntryFileName(const FileEntry& e) {
+  return GetPString(e.Bytes, kEntryFileNameAt, kEntryFileNameMax);
+}
+inline void SetEntryFileName(FileEntry& e, const std::string& s) {
+  PutPString(e.Bytes, kEntryFileNameAt, kEntryFileNameMax, s);
+}
+inline std::string EntryDescLine1(const FileEntry& e) {
+  return GetPString(e.Bytes, kEntryDescLine1At, kEntryDescLine1Max);
+}
+inline void SetEntryDescLine1(FileEntry& e, const std::string& s) {
+  PutPString(e.Bytes, kEntryDescLine1At, kEntryDescLine1Max, s);
+}
+inline std::string EntryDescLine2(const FileEntry& e) {
+  return GetPString(e.Bytes, kEntryDescLine2At, kEntryDescLine2Max);
+}
+inline void SetEntryDescLine2(FileEntry& e, const std::string& s) {
+  PutPString(e.Bytes, kEntryDescLine2At, kEntryDescLine2Max, s);
+}
+inline std::string EntryDescLine3(const FileEntry& e) {
+  return GetPString(e.Bytes, kEntryDescLine3At, kEntryDescLine3Max);
+}
+inline void SetEntryDescLine3(FileEntry& e, const std::string& s) {
+  PutPString(e.Bytes, kEntryDescLine3At, kEntryDescLine3Max, s);
+}
+inline int32_t EntrySizeBlocks(const FileEntry& e) { return GetI32(e.Bytes, kEntrySizeBlocksAt); }
+inline void SetEntrySizeBlocks(FileEntry& e, int32_t v) { PutI32(e.Bytes, kEntrySizeBlocksAt, v); }
+inline PackedDate GetPackedDate(const uint8_t* p, int at) {
+  return PackedDate{p[at], p[at + 1], p[at + 2]};
+}
+inline void PutPackedDate(uint8_t* p, int at, PackedDate d) {
+  p[at] = d.Year;
+  p[at + 1] = d.Month;
+  p[at + 2] = d.Day;
+}
+inline PackedDate EntryAddedDate(const FileEntry& e) {
+  return GetPackedDate(e.Bytes, kEntryAddedDateAt);
+}
+inline void SetEntryAddedDate(FileEntry& e, PackedDate d) {
+  PutPackedDate(e.Bytes, kEntryAddedDateAt, d);
+}
+
+inline int32_t DirRoot(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirRootAt); }
+inline int32_t DirChainHead(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirChainHeadAt); }
+inline int32_t DirCount(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirCountAt); }
+inline uint8_t DirLevel(const DirectoryHeader& h) { return h.Bytes[kDirLevelAt]; }
+inline uint32_t DirFlagSet(const DirectoryHeader& h) { return GetU32(h.Bytes, kDirFlagSetAt); }
+inline std::string DirTitle(const DirectoryHeader& h) {
+  return GetPString(h.Bytes, kDirTitleAt, kDirTitleMax);
+}
+inline void SetDirTitle(DirectoryHeader& h, const std::string& s) {
+  PutPString(h.Bytes, kDirTitleAt, kDirTitleMax, s);
+}
+inline uint8_t DirOptionFlag(const DirectoryHeader& h) { return h.Bytes[kDirOptionFlagAt]; }
+inline std::string DirFilePath(const DirectoryHeader& h) {
+  return GetPString(h.Bytes, kDirFilePathAt, kDirFilePathMax);
+}
+inline void SetDirFilePath(DirectoryHeader& h, const std::string& s) {
+  PutPString(h.Bytes, kDirFilePathAt, kDirFilePathMax, s);
+}
+inline uint8_t DirByteA(const DirectoryHeader& h) { return h.Bytes[kDirByteAAt]; }
+inline uint8_t DirByteB(const DirectoryHeader& h) { return h.Bytes[kDirByteBAt]; }
+inline uint16_t DirWordA(const DirectoryHeader& h) { return GetU16(h.Bytes, kDirWordAAt); }
+inline uint16_t DirWordB(const DirectoryHeader& h) { return GetU16(h.Bytes, kDirWordBAt); }

@@ -1,0 +1,578 @@
+#include "bbsdata/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "bbsdata/record_alloc.h"
+#include "bbsdata/record_test_files.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "testing/fault_host.h"
+#include "testing/test_support.h"
+
+namespace {
+
+// Printed by a child's exit handler, so the counts of a run that ends the
+// program can be checked too.
+void PrintTransferCounts() {
+  ConsoleWriteLine("reads " + std::to_string(CallCount(HostOp::ReadAt)) + " writes " +
+                   std::to_string(CallCount(HostOp::WriteAt)) + " opens " +
+                   std::to_string(CallCount(HostOp::Open)) + " waits " +
+                   std::to_string(CallCount(HostOp::DesqViewRelease)));
+}
+
+std::string Counts(int reads, int writes, int opens, int waits) {
+  return "reads " + std::to_string(reads) + " writes " + std::to_string(writes) + " opens " +
+         std::to_string(opens) + " waits " + std::to_string(waits) + "\n";
+}
+
+// A process that takes the header lock on its own descriptor and keeps it
+// until told to let go.
+struct LockHolder {
+  pid_t Pid = -1;
+  int ReleaseFd = -1;
+
+  bool Start(const std::string& path) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    Pid = fork();
+    if (Pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      HostHandle h = kNoHandle;
+      int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+      if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
+      const char answer = static_cast<char>(rc);
+      if (write(ready[1], &answer, 1) != 1) _exit(1);
+      char go;
+      while (read(release[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    ReleaseFd = release[1];
+    char answer = 1;
+    const bool ok = read(ready[0], &answer, 1) == 1 && answer == 0;
+    close(ready[0]);
+    return ok;
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    close(ReleaseFd);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+  }
+  ~LockHolder() { Stop(); }
+};
+
+// The code another process gets when it tries the header lock.
+int LockCodeInOtherProcess(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    HostHandle h = kNoHandle;
+    int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+    if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Layout.RecordSize = 32;
+    Layout.FirstRecordOffset = 40;
+    for (int i = 1; i <= 3; ++i) Layout.Records.push_back(UsedTestRecord("record " + std::to_string(i)));
+    WriteTestFile(Path, Layout);
+  }
+  void TearDown() override { CloseRecordFile(Rf); }
+
+  RecordGlobalsGuard Globals;
+  TempDir Dir;
+  std::string Path = Dir / "DATA.SL2";
+  TestFileLayout Layout;
+  RecordFile Rf;
+};
+
+TEST_F(RecordFileTest, OpenCachesTheHeaderAndCountsWholeRecords) {
+  Layout.Tail = std::string(16, 'x');  // half a record
+  WriteTestFile(Path, Layout);
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  EXPECT_TRUE(Rf.IsOpen);
+  EXPECT_EQ(Rf.LockCount, 0);
+  EXPECT_EQ(Rf.RecordSize, 32);
+  EXPECT_EQ(Rf.FirstRecordOffset, 40);
+  EXPECT_EQ(Rf.Header.Reserved, 0xA55A);
+  EXPECT_EQ(Rf.Header.FreeHead, 0);
+  EXPECT_EQ(RecordCount(Rf), 3);
+  EXPECT_EQ(RecordOffset(Rf, 1), 40);
+
+  uint8_t buf[32];
+  ReadRecord(Rf, 2, buf);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 17, 8), "record 2");
+
+  RecordFile big;
+  big.RecordSize = 400;
+  big.FirstRecordOffset = 24;
+  EXPECT_EQ(RecordOffset(big, 70000), 24 + 69999LL * 400);
+}
+
+TEST_F(RecordFileTest, OpenFailsQuietlyForMissingOrUnusableFiles) {
+  struct Case {
+    const char* Name;
+    uint16_t RecordSize;
+    int32_t FirstRecordOffset;
+    bool Missing;
+  } cases[] = {
+      {"missing", 32, 40, true},
+      {"record size 0", 0, 40, false},
+      {"first record inside the file header", 32, 11, false},
+      {"negative first record offset", 32, -4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Layout.RecordSize = c.RecordSize;
+    Layout.FirstRecordOffset = c.FirstRecordOffset;
+    const std::string path = c.Missing ? Dir / "NONE.SL2" : Path;
+    if (!c.Missing) WriteTestFile(path, Layout);
+    ChildRun run = RunInChild([&] {
+      FaultGuard counting;
+      RecordFile rf;
+      rf.File.Path = path;
+      const bool opened = OpenRecordFile(rf);
+      ConsoleWriteLine(std::string(opened ? "open" : "closed") + (rf.IsOpen ? " IsOpen" : "") +
+                       " closes " + std::to_string(CallCount(HostOp::Close)));
+    });
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, c.Missing ? "closed closes 0\n" : "closed closes 1\n");
+  }
+}
+
+TEST_F(RecordFileTest, LockNestsWithoutAnyLockCallOnASingleNode) {
+  DosVersion = {3, 20};  // no version test either while MultiNode is false
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  FaultGuard counting;
+  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_TRUE(LockRecordFile(Rf));
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(Rf.LockCount, 1);
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(Rf.LockCount, 0);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 0);
+}
+
+TEST_F(RecordFileTest, OnlyTheOutermostLockAndUnlockCallTheHost) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  FaultGuard counting;
+  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(CallCount(HostOp::LockRange), 1);
+  EXPECT_TRUE(LockRecordFile(Rf));
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 1);
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 2);
+  EXPECT_EQ(Rf.LockCount, 0);
+  UnlockRecordFile(Rf);  // one too many: nothing happens
+  EXPECT_EQ(Rf.LockCount, 0);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 2);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), 0);
+
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(Rf.LockCount, 3);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
+  CloseRecordFile(Rf);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 4);  // one lock, one unlock
+  EXPECT_EQ(CallCount(HostOp::Close), 1);
+  EXPECT_FALSE(Rf.IsOpen);
+  CloseRecordFile(Rf);  // closed already: nothing
+  EXPECT_EQ(CallCount(HostOp::Close), 1);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), 0);
+}
+
+TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
+  {
+    FaultPlan plan;
+    plan.FakeDosMajor = 3;
+    plan.FakeDosMinor = 20;
+    FaultGuard faults(plan);
+    MultiNode = true;
+    InitRecordFiles();
+    EXPECT_EQ(DosVersion.Major, 3);
+    EXPECT_EQ(DosVersion.Minor, 20);
+    EXPECT_FALSE(MultiNode);
+  }
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ChildRun old = RunInChild([&] {
+    MultiNode = true;
+    LockRecordFile(Rf);
+    ConsoleWriteLine("went on");
+  });
+  EXPECT_EQ(old.ExitCode, 2);
+  EXPECT_EQ(old.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
+
+  for (DosVersionNumber v : {DosVersionNumber{3, 30}, DosVersionNumber{4, 0}, DosVersionNumber{7, 10}}) {
+    SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
+    DosVersion = v;
+    MultiNode = true;
+    EXPECT_TRUE(LockRecordFile(Rf));
+    UnlockRecordFile(Rf);
+    MultiNode = false;
+  }
+}
+
+TEST_F(RecordFileTest, ShareErrorsEndTheProgram) {
+  struct Case {
+    int Code;
+    const char* Message;
+  } cases[] = {
+      {1, "Share not detected.  Load SHARE.EXE or equivalent."},
+      {6, "Invalid file handle"},
+      {36, "SHARE buffer overflow"},
+  };
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Code);
+    ChildRun run = RunInChild([&] {
+      FaultGuard faults({FailCalls(HostOp::LockRange, c.Code, 1, kForever)});
+      MultiNode = true;
+      ExitProc = [] { ConsoleWriteLine("lock calls " + std::to_string(CallCount(HostOp::LockRange))); };
+      LockRecordFile(Rf);
+    });
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, std::string("\n") + c.Message + "\nlock calls 1\n");
+  }
+  // Any other code is only retried.
+  CheckShareError(kDosLockViolation);
+  CheckShareError(kDosAccessDenied);
+}
+
+TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 45)});
+    CountedWaits waits;
+    EXPECT_TRUE(LockRecordFile(Rf));
+    EXPECT_EQ(CallCount(HostOp::LockRange), 46);
+    EXPECT_EQ(waits.Waits(), 45);
+    UnlockRecordFile(Rf);
+  }
+  ChildRun refused = RunInChild([&] {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
+    CountedWaits waits;
+    const bool locked = LockRecordFile(Rf);
+    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)) + " waits " +
+                     std::to_string(waits.Waits()) + " count " + std::to_string(Rf.LockCount));
+  });
+  EXPECT_EQ(refused.Output, "LOCK Error 33 on file " + Path + "\nrefused calls 46 waits 46 count 0\n");
+}
+
+TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
+  MultiNode = true;
+  LockHolder holder;
+  ASSERT_TRUE(holder.Start(Path));
+  ChildRun run = RunInChild([&] {
+    FaultGuard counting;
+    RecordFile rf;
+    rf.File.Path = Path;
+    // The open reads the header under the lock; refused, the open fails.
+    const bool opened = OpenRecordFile(rf);
+    ConsoleWriteLine(std::string(opened ? "opened" : "not opened") + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)) + " closes " +
+                     std::to_string(CallCount(HostOp::Close)));
+    MultiNode = false;
+    if (!OpenRecordFile(rf)) return;
+    MultiNode = true;
+    ResetCallCounts();
+    const bool locked = LockRecordFile(rf);
+    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)));
+  });
+  const std::string lockLine = "LOCK Error 33 on file " + Path + "\n";
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
+
+  holder.Stop();
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
+}
+
+TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(LockRecordFile(Rf));
+  ChildRun run = RunInChild([&] {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosAccessDenied, 1, kForever)});
+    UnlockRecordFile(Rf);
+    ConsoleWriteLine("count " + std::to_string(Rf.LockCount) + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, "UNLOCK Error 5 on file " + Path + "\ncount 0 calls 46\n");
+}
+
+TEST_F(RecordFileTest, SharingRefusalsAreWaitedOutUpTo121Attempts) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  uint8_t buf[32];
+  for (int code : {kDosLockViolation, kDosAccessDenied}) {
+    SCOPED_TRACE(code);
+    FaultGuard faults({FailCalls(HostOp::ReadAt, code, 1, 5)});
+    CountedWaits waits;
+    std::memset(buf, 0, sizeof buf);
+    ReadRecord(Rf, 3, buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 17, 8), "record 3");
+    EXPECT_EQ(CallCount(HostOp::ReadAt), 6);
+    EXPECT_EQ(waits.Waits(), 5);
+  }
+  {
+    // 120 refusals: the 121st attempt is served.
+    FaultGuard faults({FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 120)});
+    CountedWaits waits;
+    ReadRecord(Rf, 1, buf);
+    EXPECT_EQ(CallCount(HostOp::ReadAt), 121);
+  }
+  // 121 refusals: no 122nd attempt.
+  ChildRun run = RunInChild([&] {
+    FaultGuard faults({FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 121)});
+    CountedWaits waits;
+    ExitProc = PrintTransferCounts;
+    ReadRecord(Rf, 1, buf);
+  });
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Output, "READ Error 33 on file " + Path + "\n" + Counts(121, 0, 0, 121));
+}
+
+TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  uint8_t buf[32] = {};
+  {
+    FaultGuard faults({FailCalls(HostOp::WriteAt, kDosLockViolation, 1, 5)});
+    CountedWaits waits;
+    WriteRecord(Rf, 2, buf);
+    EXPECT_EQ(CallCount(HostOp::WriteAt), 6);
+    EXPECT_EQ(waits.Waits(), 5);
+  }
+  struct Case {
+    FaultRule Rule;
+    std::string Output;
+  } cases[] = {
+      {FailCalls(HostOp::WriteAt, kDosAccessDenied, 1, kForever),
+       "WRITE Error 5 on file " + Path + "\n" + Counts(0, 121, 0, 121)},
+      {ShortTransfer(HostOp::WriteAt, 7), "WRITE Error 101 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
+      {FailCalls(HostOp::WriteAt, kDosWriteFault), "WRITE Error 29 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    ChildRun run = RunInChild([&] {
+      FaultGuard faults({c.Rule});
+      CountedWaits waits;
+      ExitProc = PrintTransferCounts;
+      WriteRecord(Rf, 2, buf);
+    });
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, c.Output);
+  }
+}
+
+TEST_F(RecordFileTest, AShortReadIsResynchronisedOnceOnTheFirstAttemptOnly) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  uint8_t buf[32];
+  struct Case {
+    const char* Name;
+    std::vector<FaultRule> Rules;
+    int32_t Record;
+    std::string Output;
+  } cases[] = {
+      // Past the real end: one resync through a second handle, then the report.
+      {"past the end", {}, 4, "READ Error 100 on file " + Path + "\n" + Counts(2, 0, 1, 0)},
+      // Short after a refusal: no longer the first attempt, no resync.
+      {"short after a refusal",
+       {FailCalls(HostOp::ReadAt, kDosLockViolation), ShortTransfer(HostOp::ReadAt, 3, 2)},
+       1,
+       "READ Error 100 on file " + Path + "\n" + Counts(2, 0, 0, 1)},
+      {"other error", {FailCalls(HostOp::ReadAt, kDosReadFault)}, 1,
+       "READ Error 30 on file " + Path + "\n" + Counts(1, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChildRun run = RunInChild([&] {
+      FaultGuard faults(c.Rules);
+      CountedWaits waits;
+      ExitProc = PrintTransferCounts;
+      ReadRecord(Rf, c.Record, buf);
+    });
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, c.Output);
+  }
+}
+
+// Size through one chosen handle answers less than the truth, once: the
+// stale end of file another node's append leaves behind on DOS.
+HostServices RealHost;
+HostHandle StaleHandle = kNoHandle;
+int64_t StaleBy = 0;
+int StaleSize(HostHandle h, int64_t* size) {
+  const int rc = RealHost.Size(h, size);
+  if (h == StaleHandle && rc == 0) {
+    *size -= StaleBy;
+    StaleHandle = kNoHandle;
+  }
+  return rc;
+}
+
+TEST_F(RecordFileTest, AStaleEndOfFileIsBroughtUpToDateThroughASecondHandle) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  const std::string before = ReadFileBytes(Path);
+  RealHost = Host;
+  Host.Size = StaleSize;
+  StaleHandle = Rf.File.Handle;
+  StaleBy = 32;  // this handle has not seen record 3 yet
+  uint8_t buf[32];
+  {
+    FaultGuard faults({ShortTransfer(HostOp::ReadAt, 10)});
+    ReadRecord(Rf, 3, buf);
+    // Short, the tail read through a second handle, the retry.
+    EXPECT_EQ(CallCount(HostOp::ReadAt), 3);
+    EXPECT_EQ(CallCount(HostOp::WriteAt), 1);  // the tail, written back in place
+    EXPECT_EQ(CallCount(HostOp::Open), 1);
+    EXPECT_EQ(CallCount(HostOp::Close), 1);
+  }
+  Host = RealHost;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 17, 8), "record 3");
+  EXPECT_EQ(ReadFileBytes(Path), before);
+}
+
+TEST_F(RecordFileTest, ClosingTheResyncHandleKeepsTheLock) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(LockRecordFile(Rf));
+  {
+    FaultGuard counting;
+    GrowRecordFile(Rf, 16);  // resynchronises first
+    EXPECT_EQ(CallCount(HostOp::Open), 1);
+    EXPECT_EQ(CallCount(HostOp::Close), 1);
+  }
+  EXPECT_EQ(RecordCount(Rf), 19);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), 0);
+}
+
+TEST_F(RecordFileTest, TheHeaderIsWrittenBackWithItsReservedBytes) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  Rf.Header.FreeHead = 0x01020304;
+  WriteFileHeader(Rf, Rf.Header);
+  const std::string bytes = ReadFileBytes(Path);
+  EXPECT_EQ(ByteAt(bytes, 0), 0x5A);
+  EXPECT_EQ(ByteAt(bytes, 1), 0xA5);
+  EXPECT_EQ(I32At(bytes, 8), 0x01020304);
+  FileHeader again;
+  ReadFileHeader(Rf, again);
+  EXPECT_EQ(again.Reserved, 0xA55A);
+  EXPECT_EQ(again.RecordSize, 32);
+  EXPECT_EQ(again.FirstRecordOffset, 40);
+  EXPECT_EQ(again.FreeHead, 0x01020304);
+}
+
+TEST_F(RecordFileTest, CommitDuplicatesAndClosesBeforeDos330) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  struct Case {
+    DosVersionNumber Version;
+    bool Multi;
+    int Commits, Duplicates, Closes;
+  } cases[] = {
+      {{3, 30}, false, 1, 0, 0},
+      {{7, 10}, true, 1, 0, 0},
+      {{3, 20}, false, 0, 1, 1},
+      {{2, 11}, true, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    DosVersion = c.Version;
+    MultiNode = c.Multi;
+    FaultGuard counting;
+    CommitRecordFile(Rf);
+    EXPECT_EQ(CallCount(HostOp::Commit), c.Commits);
+    EXPECT_EQ(CallCount(HostOp::Duplicate), c.Duplicates);
+    EXPECT_EQ(CallCount(HostOp::Close), c.Closes);
+  }
+  MultiNode = false;
+  // Errors of either way are ignored.
+  FaultGuard faults({FailCalls(HostOp::Commit, kDosWriteFault), FailCalls(HostOp::Duplicate, 4)});
+  DosVersion = {7, 10};
+  CommitRecordFile(Rf);
+  DosVersion = {3, 0};
+  CommitRecordFile(Rf);
+  EXPECT_EQ(CallCount(HostOp::Close), 0);
+}
+
+TEST_F(RecordFileTest, PositionsOutsideTheFileRangeAreDamage) {
+  Layout.RecordSize = 400;
+  Layout.FirstRecordOffset = 24;
+  WriteTestFile(Path, Layout);
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  uint8_t buf[400];
+  struct Case {
+    const char* Name;
+    std::function<void()> Body;
+    const char* Word;
+  } cases[] = {
+      {"record 0", [&] { ReadRecord(Rf, 0, buf); }, "READ"},
+      {"negative record", [&] { WriteRecord(Rf, -2, buf); }, "READ"},
+      // 24 + 5,400,000 * 400 is past 2^31: it must not wrap to a small position.
+      {"record beyond 32 bits", [&] { ReadRecord(Rf, 5400001, buf); }, "READ"},
+      {"largest record number", [&] { WriteRecord(Rf, INT32_MAX, buf); }, "READ"},
+      {"negative read position", [&] { ReadBytesAt(Rf.File, buf, -1, 4); }, "READ"},
+      {"write position beyond 32 bits", [&] { WriteBytesAt(Rf.File, buf, 1LL << 32, 4); }, "WRITE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChildRun run = RunInChild([&] {
+      FaultGuard counting;
+      ExitProc = PrintTransferCounts;
+      c.Body();
+    });
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
+  }
+}
+
+TEST(FileNameOfTest, IsThePathUpToItsEndAndAtMost255Characters) {
+  BinaryFile f;
+  f.Path = std::string("C:\\BBS\\X.SL2\0junk", 17);
+  EXPECT_EQ(FileNameOf(f), "C:\\BBS\\X.SL2");
+  f.Path = std::string(300, 'A');
+  EXPECT_EQ(FileNameOf(f), std::string(255, 'A'));
+}
+
+TEST(ReportFileErrorTest, LockAndUnlockReportsReturnReadAndWriteEnd) {
+  BinaryFile f;
+  f.Path = "C:\\X\\Y.SL2";
+  ChildRun goesOn = RunInChild([&] {
+    ReportFileError(f, FileOp::Lock, 33);
+    ReportFileError(f, FileOp::Unlock, 6);
+    ConsoleWriteLine("went on");
+  });
+  EXPECT_EQ(goesOn.ExitCode, 0);
+  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file C:\\X\\Y.SL2\nUNLOCK Error 6 on file C:\\X\\Y.SL2\nwent on\n");
+  for (FileOp op : {FileOp::Read, FileOp::Write}) {
+    ChildRun ends = RunInChild([&] {
+      ReportFileError(f, op, 101);
+      ConsoleWriteLine("went on");
+    });
+    EXPECT_EQ(ends.ExitCode, 2);
+    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file C:\\X\\Y.SL2\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "bbsdata/subboard_list.h"
+
+#include <vector>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "platform/host.h"
+
+SubboardNode* SubboardList = nullptr;
+uint16_t SubboardCount = 0;
+
+namespace {
+
+SubboardNode* ListTail = nullptr;
+
+std::string Cut(std::string s, size_t max) {
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+void AppendNode(const uint8_t* rec, int32_t n, uint8_t kind) {
+  SubboardNode* node = new SubboardNode;
+  if (ListTail == nullptr) {
+    SubboardList = node;
+  } else {
+    ListTail->NextNode = node;
+  }
+  ListTail = node;
+  ++SubboardCount;
+
+  if (kind == FileDirFile) {
+    node->OptionFlag = rec[kSubDirOptionFlagAt] != 0 ? 1 : 0;
+  } else {
+    node->OptionFlag = rec[kSubOptionFlagAt];
+  }
+  node->Name = GetPString(rec, kSubNameAt, kSubNameMax);
+  node->DataPath = GetPString(rec, kSubDataPathAt, kSubDataPathMax);
+  node->Title = GetPString(rec, kSubTitleAt, kSubTitleMax);
+  node->Level = GetU16(rec, kSubLevelAt);
+  node->FlagSet = GetU32(rec, kSubFlagSetAt);
+  node->RecordNo = n;
+
+  if (kind == FileDirFile) {
+    std::string path = GetPString(rec, kSubFilePathAt, kSubFilePathMax);
+    AddBackslash(path);
+    node->FilePath = Cut(path, kSubFilePathMax);
+    node->DirByteA = rec[kSubDirByteAAt];
+    node->DirByteB = rec[kSubDirByteBAt];
+    node->DirWordA = GetU16(rec, kSubDirWordAAt);
+    node->DirWordB = GetU16(rec, kSubDirWordBAt);
+    node->PathDiffers = node->FilePath != node->DataPath ? 1 : 0;
+    SetNodeDrive(*node);
+  } else {
+    node->SubFlagSet = GetU32(rec, kSubFlagSet2At);
+    node->SubText = GetPString(rec, kSubTextAt, kSubTextMax);
+    node->SubByte = rec[kSubByteAt];
+  }
+}
+
+// In-order walk with an explicit stack of the records whose left subtree is
+// being walked: a tree that degenerated into a chain is as deep as it is
+// long. A record with a left subtree is read again after it. Meeting more
+// records than the file holds means a cycle in damaged links.
+void WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
+  uint8_t buffer[kSubboardRecordMax] = {};
+  std::vector<int32_t> pending;
+  int32_t limit = RecordCount(rf);
+  bool recounted = false;
+  int32_t met = 0;
+
+  auto readFirstTime = [&](int32_t n) {
+    if (n < 1) ReportDamage(rf);
+    if (++met > limit) {
+      if (!recounted) {
+        recounted = true;  // a node may have appended records meanwhile
+        limit = RecordCount(rf);
+      }
+      if (met > limit) ReportDamage(rf);
+    }
+    ReadRecord(rf, n, buffer);
+  };
+
+  int32_t current = root;
+  for (;;) {
+    if (current != 0) {
+      readFirstTime(current);
+      int32_t left = GetI32(buffer, kLeftAt);
+      if (left != 0) {
+        pending.push_back(current);
+        current = left;
+        continue;
+      }
+    } else {
+      if (pending.empty()) break;
+      current = pending.back();
+      pending.pop_back();
+      ReadRecord(rf, current, buffer);
+    }
+    AppendNode(buffer, current, kind);
+    current = GetI32(buffer, kRightAt);
+  }
+}
+
+}  // namespace
+
+void FreeSubboardList() {
+  SubboardNode* node = SubboardList;
+  while (node != nullptr) {
+    SubboardNode* next = node->NextNode;
+    delete node;
+    node = next;
+  }
+  SubboardList = nullptr;
+  ListTail = nullptr;
+  SubboardCount = 0;
+}
+
+void LoadSubboardList(uint8_t kind) {
+  FreeSubboardList();
+  RecordFile rf;
+  rf.File.Path = ConfigSystemDataPath() + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
+  if (!OpenRecordFile(rf)) return;
+  // Records shorter than the fields read, or longer than the buffer, mean
+  // a file of another layout: the list stays empty.
+  if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
+    int32_t root = TreeRoot(rf);
+    if (root != 0) WalkTree(rf, root, kind);
+  }
+  CloseRecordFile(rf);
+}
+
+SubboardNode* FindSubboard(const std::string& name) {
+  SubboardNode* found = nullptr;
+  for (SubboardNode* node = SubboardList; node != nullptr; node = node->NextNode) {
+    if (node->Name.size() >= name.size() && node->Name.compare(0, name.size(), name) == 0) {
+      if (found == nullptr || node->Name.size() == name.size()) found = node;
+    }
+  }
+  if (found != nullptr) return found;
+  for (SubboardNode* node = SubboardList; node != nullptr; node = node->NextNode) {
+    if (node->Name.find(name) != std::string::npos) return node;
+  }
+  return nullptr;
+}
+
+void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
+                         const std::string& dataPathOverride) {
+  SubboardNode* node = FindSubboard(name);
+  if (node == nullptr) return;
+  node->Title = DirTitle(header);
+  node->Level = DirLevel(header);
+  node->FlagSet = DirFlagSet(header);
+  node->OptionFlag = DirOptionFlag(header);
+  node->FilePath = DirFilePath(header);
+  node->DirByteA = DirByteA(header);
+  node->DirByteB = DirByteB(header);
+  node->DirWordA = DirWordA(header);
+  node->DirWordB = DirWordB(header);
+  node->PathDiffers = DirFilePath(header) != node->DataPath ? 1 : 0;
+  if (!dataPathOverride.empty()) node->DataPath = Cut(dataPathOverride, kSubDataPathMax);
+}
+
+uint16_t CurrentDrive() { return static_cast<uint16_t>(Host.CurrentDrive()); }
+
+void SetNodeDrive(SubboardNode& node) {
+  size_t colon = node.FilePath.find(':');
+  if (colon != std::string::npos && colon >= 1) {
+    unsigned char letter = static_cast<unsigned char>(node.FilePath[colon - 1]);
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<unsigned char>(letter - 'a' + 'A');
+    node.Drive = static_cast<uint16_t>(letter - 64);
+  } else {
+    node.Drive = CurrentDrive();
+    std::string path;
+    path += static_cast<char>(node.Drive + 64);
+    path += ':';
+    path += node.FilePath;
+    node.FilePath = Cut(path, kSubFilePathMax);
+  }
+}
+
+CompareResult CompareSubboardNames(const uint8_t* a, const uint8_t* b) {
+  std::string x = GetPString(a, kSubNameAt, kSubNameMax);
+  std::string y = GetPString(b, kSubNameAt, kSubNameMax);
+  size_t n = x.size() < y.size() ? x.size() : y.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char cx = static_cast<unsigned char>(x[i]);
+    unsigned char cy = static_cast<unsigned char>(y[i]);
+    if (cx != cy) return cx < cy ? Less : Greater;
+  }
+  if (x.size() == y.size()) return Equal;
+  return x.size() < y.size() ? Less : Greater;
+}

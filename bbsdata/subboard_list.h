@@ -1,0 +1,91 @@
+// The BBS's lists of subboards: SUBBOARD.SL2 and FILEDIR.SL2 in the data
+// folder, shared record files whose records are linked into a name tree.
+// One of them is loaded into memory as a list in name order; the run uses
+// it to find the file directory named on the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/tree_index.h"
+
+struct DirectoryHeader;
+
+// --- SubboardRecord: offsets inside a list record ------------------------------
+// 0 Status, 1 Left, 5 Right: the record prefix of tree_index.h.
+constexpr int kSubNameAt = 17;  // string, at most 8: the key of the name tree
+constexpr int kSubNameMax = 8;
+constexpr int kSubDataPathAt = 26;  // string, at most 60
+constexpr int kSubDataPathMax = 60;
+constexpr int kSubTitleAt = 67;  // string, at most 40
+constexpr int kSubTitleMax = 40;
+constexpr int kSubLevelAt = 108;    // 16 bits
+constexpr int kSubFlagSetAt = 110;  // 4 bytes, member k = bit k%8 of byte k/8
+// SUBBOARD.SL2 layout of bytes 114..159
+constexpr int kSubTextAt = 114;  // string, at most 25
+constexpr int kSubTextMax = 25;
+constexpr int kSubByteAt = 140;
+constexpr int kSubFlagSet2At = 141;  // SubFlagSet
+constexpr int kSubOptionFlagAt = 145;
+// FILEDIR.SL2 layout of bytes 114..159
+constexpr int kSubFilePathAt = 114;  // string, at most 38
+constexpr int kSubFilePathMax = 38;
+constexpr int kSubDirByteAAt = 153;
+constexpr int kSubDirByteBAt = 154;
+constexpr int kSubDirWordAAt = 155;  // 16 bits
+constexpr int kSubDirWordBAt = 157;  // 16 bits
+constexpr int kSubDirOptionFlagAt = 159;  // 0 = off, else on
+
+// A list file's RecordSize must lie in this range; others are refused.
+constexpr int kSubboardRecordMin = 160;  // bytes 0..159 are read
+constexpr int kSubboardRecordMax = 312;  // the record buffer
+
+enum SubboardKind : uint8_t { SubboardFile = 0, FileDirFile = 1 };
+
+struct SubboardNode {
+  std::string Name;      // at most 8
+  std::string DataPath;  // at most 60
+  std::string Title;     // at most 40
+  uint16_t Level = 0;
+  uint32_t FlagSet = 0;  // member k = bit k
+  uint8_t OptionFlag = 0;
+  int32_t RecordNo = 0;
+  SubboardNode* NextNode = nullptr;
+  // From SUBBOARD.SL2.
+  uint32_t SubFlagSet = 0;
+  std::string SubText;  // at most 25
+  uint8_t SubByte = 0;
+  // From FILEDIR.SL2.
+  std::string FilePath;  // at most 38
+  uint8_t DirByteA = 0;
+  uint8_t DirByteB = 0;
+  uint16_t DirWordA = 0;
+  uint16_t DirWordB = 0;
+  uint8_t PathDiffers = 0;  // FilePath != DataPath
+  uint16_t Drive = 0;       // drive of FilePath, 1 = A
+};
+
+// The one list: head (null when empty) and its node count.
+extern SubboardNode* SubboardList;
+extern uint16_t SubboardCount;
+
+// Replaces the list by SystemDataPath + "SUBBOARD.SL2" (kind 0) or
+// "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
+// file, or one whose RecordSize lies outside 160..312, leaves it empty.
+void LoadSubboardList(uint8_t kind);
+void FreeSubboardList();
+// Prefix pass (first match; a later exact match replaces it), then a
+// substring pass. Case counts. Null when nothing matches.
+SubboardNode* FindSubboard(const std::string& name);
+// Copies a file directory's settings from its open file's header into its
+// node; a non-empty override then replaces DataPath (cut to 60).
+void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
+                         const std::string& dataPathOverride);
+// The current DOS drive, 1 = A.
+uint16_t CurrentDrive();
+// Drive from FilePath's letter, or the current drive prefixed to FilePath.
+void SetNodeDrive(SubboardNode& node);
+
+// Order of the name tree of both list files: Name byte for byte, a prefix
+// first.
+CompareResult CompareSubboardNames(const uint8_t* a, const uint8_t* b);

@@ -1,0 +1,111 @@
+#include "bbsdata/tree_index.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/record_alloc.h"
+
+void ReadIndexHeader(RecordFile& rf, IndexHeader& header) {
+  uint8_t bytes[kIndexHeaderSize];
+  ReadBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize);
+  header.Root = GetI32(bytes, 0);
+  header.ChainHead = GetI32(bytes, 4);
+  header.Count = GetI32(bytes, 8);
+}
+
+void WriteIndexHeader(RecordFile& rf, const IndexHeader& header) {
+  uint8_t bytes[kIndexHeaderSize];
+  PutI32(bytes, 0, header.Root);
+  PutI32(bytes, 4, header.ChainHead);
+  PutI32(bytes, 8, header.Count);
+  WriteBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize);
+}
+
+int32_t TreeRoot(RecordFile& rf) {
+  IndexHeader header;
+  ReadIndexHeader(rf, header);
+  return header.Root;
+}
+
+void BeginRecordWalk(RecordFile&, RecordWalk& walk) {
+  // The count is taken at the first step, so an empty tree or chain costs
+  // no size query; nothing is read before that step.
+  walk.Limit = -1;
+  walk.Steps = 0;
+  walk.Recounted = false;
+}
+
+void StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
+  if (n < 1) ReportDamage(rf);
+  if (walk.Limit < 0) walk.Limit = RecordCount(rf);
+  if (walk.Steps >= walk.Limit) {
+    if (walk.Recounted) ReportDamage(rf);
+    walk.Recounted = true;
+    walk.Limit = RecordCount(rf);
+    if (walk.Steps >= walk.Limit) ReportDamage(rf);
+  }
+  ++walk.Steps;
+}
+
+void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
+              int32_t& parent, CompareResult& result) {
+  std::vector<uint8_t> buffer(rf.RecordSize);
+  last = 0;
+  parent = 0;
+  result = Less;
+  IndexHeader header;
+  ReadIndexHeader(rf, header);
+  RecordWalk walk;
+  BeginRecordWalk(rf, walk);
+  int32_t current = header.Root;
+  int32_t compared = 0;
+  while (current != 0) {
+    StepRecordWalk(rf, walk, current);
+    ReadRecord(rf, current, buffer.data());
+    result = compare(key, buffer.data());
+    compared = current;
+    if (result == Less) {
+      current = GetI32(buffer.data(), kLeftAt);
+    } else if (result == Equal) {
+      current = 0;
+    } else {
+      current = GetI32(buffer.data(), kRightAt);
+    }
+    if (result != Equal) parent = compared;
+  }
+  last = compared;
+  if (result == Equal) std::memcpy(key, buffer.data(), buffer.size());
+}
+
+void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                int32_t& placed) {
+  std::vector<uint8_t> buffer(rf.RecordSize);
+  if (!LockRecordFile(rf)) return;
+  IndexHeader header;
+  ReadIndexHeader(rf, header);
+  int32_t last = 0;
+  int32_t parent = 0;
+  CompareResult result = Less;
+  TreeFind(rf, rec, compare, last, parent, result);
+  if (result == Equal) {
+    placed = 0;
+  } else {
+    PutI32(rec, kLeftAt, 0);
+    PutI32(rec, kRightAt, 0);
+    if (n == 0) AllocateRecord(rf, n);
+    // The record is in place before anything points at it.
+    WriteRecord(rf, n, rec);
+    if (last != 0) {
+      ReadRecord(rf, last, buffer.data());
+      PutI32(buffer.data(), result == Less ? kLeftAt : kRightAt, n);
+      WriteRecord(rf, last, buffer.data());
+    } else {
+      header.Root = n;
+    }
+    header.Count = static_cast<int32_t>(static_cast<uint32_t>(header.Count) + 1u);
+    WriteIndexHeader(rf, header);
+    placed = n;
+  }
+  UnlockRecordFile(rf);
+}

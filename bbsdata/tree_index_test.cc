@@ -1,0 +1,253 @@
+#include "bbsdata/tree_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bbsdata/record_alloc.h"
+#include "bbsdata/record_test_files.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "testing/fault_host.h"
+#include "testing/test_support.h"
+
+namespace {
+
+constexpr uint16_t kSize = 24;
+constexpr int kKeyAt = 17;      // one key byte
+constexpr int kPayloadAt = 18;  // one byte the key does not cover
+
+CompareResult CompareKeys(const uint8_t* first, const uint8_t* second) {
+  if (first[kKeyAt] < second[kKeyAt]) return Less;
+  return first[kKeyAt] == second[kKeyAt] ? Equal : Greater;
+}
+
+std::vector<uint8_t> Rec(char key, char payload = '.') {
+  std::vector<uint8_t> r(kSize, 0);
+  r[kKeyAt] = static_cast<uint8_t>(key);
+  r[kPayloadAt] = static_cast<uint8_t>(payload);
+  return r;
+}
+
+// Keys in the order an in-order walk of the file's tree meets them.
+void InOrder(const std::string& bytes, const TestFileLayout& f, int32_t n, std::string& out) {
+  if (n == 0 || out.size() > 64) return;
+  const size_t at = TestRecordAt(f, n);
+  InOrder(bytes, f, I32At(bytes, at + kLeftAt), out);
+  out += bytes[at + kKeyAt];
+  InOrder(bytes, f, I32At(bytes, at + kRightAt), out);
+}
+
+class TreeIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Layout.RecordSize = kSize;
+    Layout.FirstRecordOffset = 24;
+  }
+  void TearDown() override { CloseRecordFile(Rf); }
+  void Open() {
+    WriteTestFile(Path, Layout);
+    ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  }
+  int32_t Insert(char key, char payload = '.', int32_t n = 0) {
+    std::vector<uint8_t> r = Rec(key, payload);
+    int32_t placed = -77;
+    TreeInsert(Rf, r.data(), CompareKeys, n, placed);
+    return placed;
+  }
+  IndexHeader Index() {
+    IndexHeader h;
+    ReadIndexHeader(Rf, h);
+    return h;
+  }
+
+  RecordGlobalsGuard Globals;
+  TempDir Dir;
+  std::string Path = Dir / "TREE.SL2";
+  TestFileLayout Layout;
+  RecordFile Rf;
+};
+
+TEST_F(TreeIndexTest, AnEmptyTreeFindsNothingAndTakesTheFirstRecordAsRoot) {
+  Layout.ChainHead = 5;
+  Open();
+  std::vector<uint8_t> key = Rec('M');
+  int32_t last = -1, parent = -1;
+  CompareResult result = Greater;
+  TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
+  EXPECT_EQ(result, Less);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(parent, 0);
+  EXPECT_EQ(TreeRoot(Rf), 0);
+
+  EXPECT_EQ(Insert('M'), 1);  // allocated from a file grown by 16
+  EXPECT_EQ(RecordCount(Rf), 16);
+  const IndexHeader h = Index();
+  EXPECT_EQ(h.Root, 1);
+  EXPECT_EQ(h.Count, 1);
+  EXPECT_EQ(h.ChainHead, 5);  // written back as read
+}
+
+TEST_F(TreeIndexTest, InsertsBuildTheSearchTreeAndFindReportsTheirPlaces) {
+  Open();
+  EXPECT_EQ(Insert('B', 'b'), 1);
+  EXPECT_EQ(Insert('A', 'a'), 2);
+  EXPECT_EQ(Insert('C', 'c'), 3);
+  const std::string bytes = ReadFileBytes(Path);
+  EXPECT_EQ(I32At(bytes, 12), 1);  // Root
+  EXPECT_EQ(I32At(bytes, 20), 3);  // Count
+  EXPECT_EQ(I32At(bytes, TestRecordAt(Layout, 1) + kLeftAt), 2);
+  EXPECT_EQ(I32At(bytes, TestRecordAt(Layout, 1) + kRightAt), 3);
+  std::string order;
+  InOrder(bytes, Layout, 1, order);
+  EXPECT_EQ(order, "ABC");
+
+  struct Case {
+    char Key;
+    CompareResult Result;
+    int32_t Last, Parent;
+    char Payload;  // what the key buffer holds afterwards
+  } cases[] = {
+      {'B', Equal, 1, 0, 'b'},    // the root
+      {'C', Equal, 3, 1, 'c'},
+      {'0', Less, 2, 2, '?'},     // below A: A's left side
+      {'D', Greater, 3, 3, '?'},  // beyond C: C's right side
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.Key));
+    std::vector<uint8_t> key = Rec(c.Key, '?');
+    int32_t last = -1, parent = -1;
+    CompareResult result = Less;
+    TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
+    EXPECT_EQ(result, c.Result);
+    EXPECT_EQ(last, c.Last);
+    EXPECT_EQ(parent, c.Parent);
+    EXPECT_EQ(key[kPayloadAt], static_cast<uint8_t>(c.Payload));
+  }
+}
+
+TEST_F(TreeIndexTest, AnEqualKeyIsNotInsertedAndHandsBackTheStoredRecord) {
+  Open();
+  Insert('B', 'b');
+  Insert('A', 'a');
+  const std::string before = ReadFileBytes(Path);
+  std::vector<uint8_t> r = Rec('A', 'z');
+  int32_t placed = -77;
+  FaultGuard counting;
+  TreeInsert(Rf, r.data(), CompareKeys, 0, placed);
+  EXPECT_EQ(placed, 0);
+  EXPECT_EQ(r[kPayloadAt], 'a');
+  EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
+  EXPECT_EQ(ReadFileBytes(Path), before);
+  EXPECT_EQ(Index().Count, 2);
+}
+
+TEST_F(TreeIndexTest, AGivenRecordNumberIsUsedWithoutAllocating) {
+  Layout.Records.push_back(UsedTestRecord("B"));
+  for (int32_t next : {3, 4, 0}) Layout.Records.push_back(FreeTestRecord(next));
+  Layout.FreeHead = 2;
+  Layout.Root = 1;
+  Layout.Count = 1;
+  Layout.ChainHead = 1;
+  Open();
+  EXPECT_EQ(Insert('D', 'd', 4), 4);
+  const std::string bytes = ReadFileBytes(Path);
+  EXPECT_EQ(I32At(bytes, 8), 2);  // FreeHead untouched
+  EXPECT_EQ(I32At(bytes, TestRecordAt(Layout, 1) + kRightAt), 4);
+  EXPECT_EQ(ByteAt(bytes, TestRecordAt(Layout, 4) + kKeyAt), 'D');
+  EXPECT_EQ(ByteAt(bytes, TestRecordAt(Layout, 4)), 0);  // the caller's Status
+  EXPECT_EQ(I32At(bytes, 16), 1);                        // ChainHead as read
+  EXPECT_EQ(I32At(bytes, 20), 2);
+}
+
+TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
+  Open();
+  MultiNode = true;
+  ChildRun run = RunInChild([&] {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
+    const int32_t placed = Insert('B');
+    ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +
+                     std::to_string(CallCount(HostOp::WriteAt)));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nplaced -77 writes 0\n");
+}
+
+TEST_F(TreeIndexTest, DamagedLinksEndTheProgramInsteadOfLooping) {
+  struct Case {
+    const char* Name;
+    int32_t Root;
+    int32_t RightOfA;
+    int32_t LeftOfC;
+  } cases[] = {
+      {"cycle", 1, 2, 1},            // A -> C -> A -> ...
+      {"link below 0", 1, -3, 0},
+      {"root below 0", -1, 0, 0},
+      {"link to itself", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Layout.Records = {UsedTestRecord("A", 0, c.RightOfA), UsedTestRecord("C", c.LeftOfC, 0)};
+    Layout.Root = c.Root;
+    Open();
+    const std::string before = ReadFileBytes(Path);
+    for (bool insert : {false, true}) {
+      ChildRun run = RunInChild([&] {
+        FaultGuard counting;
+        ExitProc = [] {
+          ConsoleWriteLine("reads " + std::to_string(CallCount(HostOp::ReadAt)) + " writes " +
+                           std::to_string(CallCount(HostOp::WriteAt)));
+        };
+        std::vector<uint8_t> key = Rec('B');
+        int32_t last = 0, parent = 0, placed = 0;
+        CompareResult result = Less;
+        if (insert) {
+          TreeInsert(Rf, key.data(), CompareKeys, 0, placed);
+        } else {
+          TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
+        }
+        ConsoleWriteLine("walk ended");
+      });
+      EXPECT_EQ(run.ExitCode, 2);
+      // Never more record reads than the file has records (plus the index header;
+      // TreeInsert reads that twice).
+      EXPECT_EQ(run.Output.rfind("READ Error 13 on file " + Path + "\nreads ", 0), 0u) << run.Output;
+      const int reads = std::stoi(run.Output.substr(run.Output.find("reads ") + 6));
+      EXPECT_LE(reads, 2 + (insert ? 2 : 1));
+      EXPECT_NE(run.Output.find(" writes 0\n"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(Path), before);
+    CloseRecordFile(Rf);
+  }
+}
+
+// A node appends record 3 and links it while our walk is under way.
+std::string AppendPath;
+bool Appended = false;
+CompareResult CompareWhileAppending(const uint8_t* first, const uint8_t* second) {
+  if (!Appended) {
+    Appended = true;
+    std::ofstream out(AppendPath, std::ios::binary | std::ios::app);
+    out << EncodeTestRecord(UsedTestRecord("C"), kSize);
+  }
+  return CompareKeys(first, second);
+}
+
+TEST_F(TreeIndexTest, AWalkRecountsOnceForRecordsAppendedMeanwhile) {
+  // A -> B -> (3): record 3 is not in the file when the walk begins.
+  Layout.Records = {UsedTestRecord("A", 0, 2), UsedTestRecord("B", 0, 3)};
+  Layout.Root = 1;
+  Open();
+  AppendPath = Path;
+  Appended = false;
+  std::vector<uint8_t> key = Rec('D');
+  int32_t last = 0, parent = 0;
+  CompareResult result = Less;
+  TreeFind(Rf, key.data(), CompareWhileAppending, last, parent, result);
+  EXPECT_EQ(result, Greater);
+  EXPECT_EQ(last, 3);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <map>
+
+#include "platform/host.h"
+
+namespace {
+
+std::string Out;
+bool Terminal = false;
+std::map<std::string, std::string> FakeEnv;
+
+void FakeWriteOut(const char* data, size_t len) { Out.append(data, len); }
+bool FakeOutIsTerminal() { return Terminal; }
+bool FakeGetEnv(const char* name, std::string* value) {
+  auto it = FakeEnv.find(name);
+  if (it == FakeEnv.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+// Keeps LC_ALL as the test found it.
+struct LocaleSetting {
+  explicit LocaleSetting(const char* value) {
+    const char* old = std::getenv("LC_ALL");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("LC_ALL", value, 1);
+  }
+  ~LocaleSetting() {
+    if (had_) {
+      setenv("LC_ALL", old_.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+  bool had_;
+  std::string old_;
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Host;
+    Host.WriteOut = FakeWriteOut;
+    Host.OutIsTerminal = FakeOutIsTerminal;
+    Host.GetEnv = FakeGetEnv;
+    Out.clear();
+    FakeEnv.clear();
+    Terminal = false;
+  }
+  void TearDown() override {
+    ConsoleShutdown();
+    SetTextColor(7);
+    Host = saved_;
+    BindConsole();
+  }
+  void Bind(bool terminal) {
+    Terminal = terminal;
+    BindConsole();
+    Out.clear();
+  }
+  HostServices saved_;
+};
+
+TEST_F(ConsoleTest, WritesWholeLinesInOrder) {
+  Bind(false);
+  ConsoleWrite("ab");
+  EXPECT_EQ(Out, "");
+  ConsoleWrite("c\nd");
+  EXPECT_EQ(Out, "abc\n");
+  ConsoleWriteLine("e");
+  ConsoleWriteLine();
+  EXPECT_EQ(Out, "abc\nde\n\n");
+  ConsoleWrite("tail");
+  ConsoleFlush();
+  EXPECT_EQ(Out, "abc\nde\n\ntail");
+}
+
+TEST_F(ConsoleTest, DosColoursBecomeAnsiOnATerminal) {
+  const char* const ansi[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
+                                "90", "94", "92", "96", "91", "95", "93", "97"};
+  Bind(true);
+  for (int color = 0; color < 16; ++color) {
+    Out.clear();
+    SetTextColor(color);
+    ConsoleWriteLine("x");
+    EXPECT_EQ(Out, std::string("\x1b[") + ansi[color] + "mx\n") << "colour " << color;
+    EXPECT_EQ(CurrentTextColor(), color);
+  }
+  Out.clear();
+  SetTextColor(15);  // unchanged: nothing to emit
+  ConsoleWrite("y");
+  ConsoleShutdown();
+  EXPECT_EQ(Out, "y\x1b[0m");
+}
+
+TEST_F(ConsoleTest, NoColourOffATerminalOrWithNoColor) {
+  for (bool terminal : {false, true}) {
+    FakeEnv.clear();
+    if (terminal) FakeEnv["NO_COLOR"] = "1";
+    Bind(terminal);
+    SetTextColor(4);
+    ConsoleWriteLine("plain");
+    ConsoleShutdown();
+    EXPECT_EQ(Out, "plain\n") << "terminal " << terminal;
+    EXPECT_EQ(CurrentTextColor(), 4);
+  }
+}
+
+TEST_F(ConsoleTest, Cp437IsShownAsUtf8OnlyOnAUtf8Terminal) {
+  LocaleSetting utf8("C.UTF-8");
+  Bind(true);
+  ConsoleWriteLine("caf\x82 \x1b\x01\x7f");
+  if (Out == "caf\x82 \x1b\x01\x7f\n") GTEST_SKIP() << "no UTF-8 locale on this machine";
+  EXPECT_EQ(Out, "caf\xc3\xa9 \x1b\x01\x7f\n");
+  // The program's own locale stays "C" (its upper-casing must not change).
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+
+  Bind(false);
+  ConsoleWriteLine("caf\x82");
+  EXPECT_EQ(Out, "caf\x82\n");
+  {
+    LocaleSetting plain("C");
+    Bind(true);
+    ConsoleWriteLine("caf\x82");
+    EXPECT_EQ(Out, "caf\x82\n");
+  }
+}
+
+TEST(Cp437ToUtf8, TranslatesHighBytesAndKeepsControls) {
+  EXPECT_EQ(Cp437ToUtf8("\x82"), "\xc3\xa9");        // é
+  EXPECT_EQ(Cp437ToUtf8("\x9c"), "\xc2\xa3");        // £
+  EXPECT_EQ(Cp437ToUtf8("\xb3"), "\xe2\x94\x82");    // │
+  EXPECT_EQ(Cp437ToUtf8("\xe1"), "\xc3\x9f");        // ß
+  EXPECT_EQ(Cp437ToUtf8("\xff"), "\xc2\xa0");        // no-break space
+  EXPECT_EQ(Cp437ToUtf8("Az \x1b\x01\x0d\x0a\x7f"), "Az \x1b\x01\x0d\x0a\x7f");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kDriveC = 3;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+unsigned char FoldCase(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+// Letter case is folded for ASCII letters only: bytes above 127 have no
+// agreed case on a Linux file system.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder == "/") return "/" + name;
+  return folder + "/" + name;
+}
+
+// Collapses repeated slashes and drops a trailing one ("/" stays "/").
+std::string TidySlashes(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// True when `path` is `root` or lies below it.
+bool IsWithin(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+enum class ListResult { Found, NotFound, NoFolder };
+
+// Calls `consider` for every name in `folder` except "." and "..".
+template <typename Fn>
+ListResult ForEachName(const std::string& folder, Fn consider) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return ListResult::NoFolder;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    consider(name);
+  }
+  closedir(dir);
+  return ListResult::Found;
+}
+
+// The stored spelling of `name` in `folder`: the exact spelling when it
+// exists (one lstat, no listing), else the first case-insensitive match in
+// byte order.
+ListResult FindName(const std::string& folder, const std::string& name, std::string* stored) {
+  if (EntryExists(Join(folder, name))) {
+    *stored = name;
+    return ListResult::Found;
+  }
+  if (name == "." || name == "..") return ListResult::NotFound;
+  bool any = false;
+  ListResult r = ForEachName(folder, [&](const std::string& candidate) {
+    if (SameIgnoringCase(candidate, name) && (!any || candidate < *stored)) {
+      *stored = candidate;
+      any = true;
+    }
+  });
+  if (r == ListResult::NoFolder) return r;
+  return any ? ListResult::Found : ListResult::NotFound;
+}
+
+enum class Want { Existing, Create, Folder };
+
+struct SplitDrive {
+  int Drive = 0;        // 0 = none given
+  std::string Rest;     // the path after "X:"
+};
+
+SplitDrive TakeDrive(const std::string& dosPath) {
+  SplitDrive s;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    unsigned char c = static_cast<unsigned char>(dosPath[0]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') {
+      s.Drive = c - 'A' + 1;
+      s.Rest = dosPath.substr(2);
+      return s;
+    }
+  }
+  s.Rest = dosPath;
+  return s;
+}
+
+int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::string* hostPath) {
+  const SplitDrive split = TakeDrive(dosPath);
+  const std::string& rest = split.Rest;
+  const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
+  // The current drive costs a look at every drive's setting: asked only when
+  // the path needs it.
+  const int current = split.Drive == 0 || !fromRoot ? CurrentDriveOf(cwd) : 0;
+  const int drive = split.Drive != 0 ? split.Drive : current;
+  std::string root;
+  if (!DriveRoot(drive, cwd, &root)) return kDosPathNotFound;
+
+  std::string host;
+  if (fromRoot) {
+    host = root;
+  } else if (drive == current) {
+    if (cwd.empty()) return kDosPathNotFound;
+    host = cwd;
+  } else {
+    host = root;  // X:name on another drive starts at its root
+  }
+  // ".." never climbs above the drive's root: a DOS drive has nothing above.
+  const std::string floor = IsWithin(host, root) ? root : std::string("/");
+
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : rest) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  // A trailing separator names a folder: nothing is to be created there.
+  const bool endsInFolder = !rest.empty() && IsSeparator(rest.back());
+
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    if (name == ".") continue;
+    if (name == "..") {
+      if (host != floor) {
+        size_t slash = host.rfind('/');
+        host = slash == 0 ? std::string("/") : host.substr(0, slash);
+      }
+      continue;
+    }
+    const bool last = i + 1 == parts.size() && !endsInFolder && want != Want::Folder;
+    std::string stored;
+    if (FindName(host, name, &stored) == ListResult::Found) {
+      host = Join(host, stored);
+      continue;
+    }
+    if (!last) return kDosPathNotFound;
+    *hostPath = Join(host, name);
+    return want == Want::Create ? kDosOk : kDosFileNotFound;
+  }
+  *hostPath = host;
+  return kDosOk;
+}
+
+void FillFound(const std::string& folder, const std::string& name, HostFoundEntry* found) {
+  if (found == nullptr) return;
+  const std::string path = Join(folder, name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) st = {};
+  found->Name = name;
+  found->Size = static_cast<int64_t>(st.st_size);
+  found->IsFolder = S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool DriveRoot(int drive, const std::string& cwd, std::string* root) {
+  if (drive < 1 || drive > 26) return false;
+  std::string name = "QUILLON_DRIVE_";
+  name.push_back(static_cast<char>('A' + drive - 1));
+  std::string value;
+  if (!Host.GetEnv(name.c_str(), &value) || value.empty()) {
+    if (drive != kDriveC) return false;
+    value = "/";
+  }
+  if (value[0] != '/') value = cwd + "/" + value;
+  // The canonical form, so that it compares with getcwd()'s answer; a root
+  // that does not exist (yet) is kept as written.
+  char resolved[PATH_MAX];
+  if (realpath(value.c_str(), resolved) != nullptr) value = resolved;
+  *root = TidySlashes(value);
+  return true;
+}
+
+int CurrentDriveOf(const std::string& cwd) {
+  int best = kDriveC;
+  size_t bestLength = 0;
+  if (cwd.empty()) return best;
+  for (int drive = 1; drive <= 26; ++drive) {
+    std::string root;
+    if (!DriveRoot(drive, cwd, &root)) continue;
+    // Ties go to the earlier letter.
+    if (IsWithin(cwd, root) && root.size() > bestLength) {
+      best = drive;
+      bestLength = root.size();
+    }
+  }
+  return best;
+}
+
+std::string CurrentHostFolder() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return std::string();
+  return buf;
+}
+
+int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,
+                       std::string* hostPath) {
+  return Resolve(cwd, dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
+}
+
+int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath) {
+  return ResolveDosPathFrom(CurrentHostFolder(), dosPath, forCreate, hostPath);
+}
+
+bool HasDosWildcard(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchDosWildcard(const std::string& pattern, const std::string& name) {
+  // matches[j] after step i: pattern[i..] matches name[j..]. Built from the
+  // ends backwards, so a pattern of many "*" costs no backtracking.
+  const size_t pn = pattern.size(), nn = name.size();
+  std::vector<char> next(nn + 1, 0), cur(nn + 1, 0);
+  next[nn] = 1;  // empty pattern matches only the empty rest
+  for (size_t i = pn; i-- > 0;) {
+    const char p = pattern[i];
+    for (size_t j = nn + 1; j-- > 0;) {
+      const bool atEnd = j == nn;
+      bool m = false;
+      if (p == '*') {
+        m = next[j] || (!atEnd && cur[j + 1]);
+      } else if (p == '?') {
+        m = (!atEnd && name[j] != '.' && next[j + 1]) || ((atEnd || name[j] == '.') && next[j]);
+      } else if (p == '.') {
+        m = (!atEnd && name[j] == '.' && next[j + 1]) || (atEnd && next[j]);
+      } else {
+        m = !atEnd && FoldCase(p) == FoldCase(name[j]) && next[j + 1];
+      }
+      cur[j] = m ? 1 : 0;
+    }
+    next.swap(cur);
+  }
+  return next[0] != 0;
+}
+
+int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found) {
+  const SplitDrive split = TakeDrive(dosPattern);
+  size_t cut = split.Rest.find_last_of("\\/");
+  const size_t prefix = dosPattern.size() - split.Rest.size();  // "X:" or nothing
+  std::string folderPart, name;
+  if (cut == std::string::npos) {
+    folderPart = dosPattern.substr(0, prefix);
+    name = split.Rest;
+  } else {
+    folderPart = dosPattern.substr(0, prefix + cut + 1);
+    name = split.Rest.substr(cut + 1);
+  }
+  std::string folder;
+  int err = Resolve(cwd, folderPart, Want::Folder, &folder);
+  if (err != kDosOk) return kDosPathNotFound;
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (name.empty()) return kDosPathNotFound;
+
+  if (!HasDosWildcard(name)) {
+    std::string stored;
+    ListResult r = FindName(folder, name, &stored);
+    if (r == ListResult::NoFolder) return kDosPathNotFound;
+    if (r == ListResult::NotFound) return kDosFileNotFound;
+    FillFound(folder, stored, found);
+    return kDosOk;
+  }
+  bool any = false;
+  std::string first;
+  ListResult r = ForEachName(folder, [&](const std::string& candidate) {
+    if (MatchDosWildcard(name, candidate) && (!any || candidate < first)) {
+      first = candidate;
+      any = true;
+    }
+  });
+  if (r == ListResult::NoFolder) return kDosPathNotFound;
+  if (!any) return kDosNoMoreFiles;
+  FillFound(folder, first, found);
+  return kDosOk;
+}

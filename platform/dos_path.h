@@ -1,0 +1,49 @@
+// DOS paths on a Linux file system.
+//
+// The BBS files hold DOS paths (C:\BBS\FILES\X.SL2) and 8.3 names in any
+// letter case; the files on Linux may be spelt otherwise. A drive letter X
+// stands for the folder named by QUILLON_DRIVE_X (upper-case letter; drive C
+// without a setting is "/", any other drive without one is DOS error 3). "\"
+// and "/" both separate folders. Each component of an existing path is
+// matched case-insensitively: the exact spelling if present, else the first
+// case-insensitive match in byte order. A name being created keeps its
+// spelling. The current drive is the one whose root is the longest prefix of
+// the current folder, else C.
+//
+// The functions taking `cwd` resolve against that folder instead of the
+// process's current one (tests hand in their own); the environment is read
+// through Host.GetEnv.
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+// The host folder that stands for the root of `drive` (1 = A), without a
+// trailing "/" (except "/" itself); false when the drive has no mapping. A
+// relative setting is taken relative to `cwd`.
+bool DriveRoot(int drive, const std::string& cwd, std::string* root);
+
+// The drive (1 = A) whose root is the longest prefix of `cwd`, else 3 (C).
+int CurrentDriveOf(const std::string& cwd);
+
+// The host path of `dosPath`. Answers 0, or 3 when the drive has no mapping
+// or a folder on the way is missing. A missing last component answers 2,
+// unless `forCreate`, in which case it is 0 and the name keeps its spelling;
+// either way *hostPath holds the path with the name as given.
+int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,
+                       std::string* hostPath);
+// The same against the process's current folder.
+int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath);
+// The process's current folder; empty when it cannot be read.
+std::string CurrentHostFolder();
+
+// Find-first against `cwd` (see HostServices::FindFirst).
+int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
+
+bool HasDosWildcard(const std::string& name);
+// DOS wildcard match of one name, any letter case: "*" matches any run of
+// characters, "?" one character other than "." (or none at the end of the
+// name or before its "."), and a "." in the pattern also matches the end of
+// a name without extension, so "*.*" matches every name.
+bool MatchDosWildcard(const std::string& pattern, const std::string& name);

@@ -1,0 +1,456 @@
+// The host table for Linux.
+//
+// Every operation starts with CheckPendingStop() and checks again when a
+// call is interrupted (EINTR), so a SIGINT/SIGTERM/SIGHUP ends the program
+// between two host calls and never inside a one-step region. The console
+// stream (WriteOut, OutIsTerminal) and Exit do not check: they are what the
+// way out itself uses.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+#include "platform/host_linux.h"
+
+// errno -> DOS error number
+//
+//   errno                          read   write  lock   other
+//   ENOENT                         2      2      2      2   file not found
+//   ENOTDIR, ENAMETOOLONG, ELOOP   3      3      3      3   path not found
+//   EMFILE, ENFILE                 4      4      4      4   too many open files
+//   EACCES                         5      5      33     5   (lock: refused)
+//   EAGAIN (EWOULDBLOCK)           31     31     33     31  (lock: refused)
+//   EPERM, EISDIR, EROFS,
+//   ETXTBSY, EBUSY                 5      5      5      5   access denied
+//   EBADF                          6      6      6      6   invalid handle
+//   ENOMEM                         8      8      8      8   insufficient memory
+//   ESPIPE                         25     25     25     25  seek error
+//   EIO                            30     29     31     31  read / write fault
+//   ENOLCK                         31     31     36     31  (lock: table full)
+//   EEXIST                         80     80     80     80  file exists
+//   EINVAL                         87     87     87     87  invalid parameter
+//   ENOSPC, EDQUOT                 101    101    101    101 disk full
+//   EFBIG                          31     101    31     31  (write: disk full)
+//   anything else                  31     31     31     31  general failure
+int DosErrorFromErrno(int err, HostCallKind kind) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+      return kind == HostCallKind::Lock ? kDosLockViolation : kDosAccessDenied;
+    case EAGAIN:
+      return kind == HostCallKind::Lock ? kDosLockViolation : kDosGeneralFailure;
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case ENOMEM:
+      return kDosInsufficientMemory;
+    case ESPIPE:
+      return 25;  // seek error
+    case EIO:
+      if (kind == HostCallKind::Read) return kDosReadFault;
+      if (kind == HostCallKind::Write) return kDosWriteFault;
+      return kDosGeneralFailure;
+    case ENOLCK:
+      return kind == HostCallKind::Lock ? kDosShareBufferOverflow : kDosGeneralFailure;
+    case EEXIST:
+      return 80;  // file exists
+    case EINVAL:
+      return kDosInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+      return kIoDiskFull;
+    case EFBIG:
+      return kind == HostCallKind::Write ? kIoDiskFull : kDosGeneralFailure;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+namespace {
+
+// Errno of the last failed call, as a DOS error.
+int Failed(HostCallKind kind) { return DosErrorFromErrno(errno, kind); }
+
+// --- files -----------------------------------------------------------------
+
+int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
+  CheckPendingStop();
+  *out = kNoHandle;
+  int flags = O_CLOEXEC;
+  bool create = false;
+  switch (mode) {
+    case HostOpenMode::ReadWrite:  // deny-none: Linux has no share modes
+      flags |= O_RDWR;
+      break;
+    case HostOpenMode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case HostOpenMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      create = true;
+      break;
+    case HostOpenMode::AppendCreate:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      create = true;
+      break;
+  }
+  std::string path;
+  int err = ResolveDosPath(dosPath, create, &path);
+  if (err != kDosOk) return err;
+  int fd;
+  while ((fd = open(path.c_str(), flags, 0666)) < 0) {
+    if (errno != EINTR) return Failed(HostCallKind::General);
+    CheckPendingStop();
+  }
+  // A folder opens read-only on Linux; DOS refuses to open one at all.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  *out = fd;
+  return kDosOk;
+}
+
+// Short transfers are not errors here: the answer is kDosOk with *done below
+// `count`, and the caller decides (100 for a short read, 101 for a short
+// write, or a retry).
+int LinuxReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+  CheckPendingStop();
+  *done = 0;
+  ssize_t n;
+  while ((n = pread(h, buf, count, static_cast<off_t>(pos))) < 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Read);
+    CheckPendingStop();
+  }
+  *done = static_cast<uint32_t>(n);
+  return kDosOk;
+}
+
+int LinuxWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+  CheckPendingStop();
+  *done = 0;
+  ssize_t n;
+  while ((n = pwrite(h, buf, count, static_cast<off_t>(pos))) < 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Write);
+    CheckPendingStop();
+  }
+  *done = static_cast<uint32_t>(n);
+  return kDosOk;
+}
+
+int LinuxWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
+  CheckPendingStop();
+  *done = 0;
+  ssize_t n;
+  while ((n = write(h, buf, count)) < 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Write);
+    CheckPendingStop();
+  }
+  *done = static_cast<uint32_t>(n);
+  return kDosOk;
+}
+
+int LinuxSize(HostHandle h, int64_t* size) {
+  CheckPendingStop();
+  *size = 0;
+  struct stat st;
+  if (fstat(h, &st) != 0) return Failed(HostCallKind::General);
+  *size = static_cast<int64_t>(st.st_size);
+  return kDosOk;
+}
+
+int LinuxTruncate(HostHandle h, int64_t size) {
+  CheckPendingStop();
+  while (ftruncate(h, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Write);
+    CheckPendingStop();
+  }
+  return kDosOk;
+}
+
+// Closing a descriptor never drops the byte-range locks taken through
+// another descriptor of the same file: they are OFD locks (see LinuxLockRange).
+int LinuxClose(HostHandle h) {
+  CheckPendingStop();
+  // On Linux the descriptor is gone even when close() reports EINTR; trying
+  // again could close a descriptor opened meanwhile.
+  if (close(h) != 0 && errno != EINTR) return Failed(HostCallKind::Write);
+  return kDosOk;
+}
+
+int LinuxDuplicate(HostHandle h, HostHandle* out) {
+  CheckPendingStop();
+  *out = kNoHandle;
+  int fd = fcntl(h, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Failed(HostCallKind::General);
+  *out = fd;
+  return kDosOk;
+}
+
+int LinuxCommit(HostHandle h) {
+  CheckPendingStop();
+  while (fdatasync(h) != 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Write);
+    CheckPendingStop();
+  }
+  return kDosOk;
+}
+
+int LinuxErase(const std::string& dosPath) {
+  CheckPendingStop();
+  std::string path;
+  int err = ResolveDosPath(dosPath, false, &path);
+  if (err != kDosOk) return err;
+  if (unlink(path.c_str()) != 0) return Failed(HostCallKind::General);
+  return kDosOk;
+}
+
+// DOS record locks become open-file-description (OFD) locks, never classic
+// POSIX (F_SETLK) locks. The pitfall this avoids: a classic lock belongs to
+// the process and the kernel drops ALL of the process's classic locks on a
+// file as soon as the process closes ANY descriptor of that file. The
+// shared-file layer opens a second handle on a file it holds locked and
+// closes it again (the end-of-file resynchronisation); with classic locks
+// that close would silently unlock the directory while we are in the middle
+// of an insertion, and a BBS node could write into it. An OFD lock belongs
+// to the open file description and lasts until it is unlocked or the last
+// descriptor sharing that description (the handle and its duplicates) is
+// closed.
+//
+// OFD locks still conflict with the classic locks other processes hold (BBS
+// nodes under an emulator), and with OFD locks of every other open file
+// description, including another handle of this same process.
+//
+// Never F_OFD_SETLKW: a refused lock answers 33 at once and the caller waits
+// cooperatively and retries. A length of 0 would mean "to the end of the file
+// and beyond" to fcntl; DOS has no such lock, so it is refused as invalid.
+int SetOfdLock(int fd, short type, int64_t pos, int64_t len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(pos);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;  // must be 0 for OFD locks
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return Failed(HostCallKind::Lock);
+    CheckPendingStop();
+  }
+  return kDosOk;
+}
+
+int LinuxLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
+  CheckPendingStop();
+  if (pos < 0 || len <= 0) return kDosInvalidParameter;
+  return SetOfdLock(h, mode == HostLockMode::Lock ? F_WRLCK : F_UNLCK, pos, len);
+}
+
+int LinuxFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
+  CheckPendingStop();
+  return FindFirstFrom(CurrentHostFolder(), dosPattern, found);
+}
+
+// --- system ----------------------------------------------------------------
+
+void LinuxGetDosVersion(int* major, int* minor) {
+  CheckPendingStop();
+  *major = 7;
+  *minor = 10;
+}
+
+struct LocalNow {
+  struct tm Tm;
+  long Nanoseconds;
+};
+
+LocalNow ReadLocalNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  LocalNow now;
+  std::memset(&now.Tm, 0, sizeof now.Tm);
+  localtime_r(&ts.tv_sec, &now.Tm);
+  now.Nanoseconds = ts.tv_nsec;
+  return now;
+}
+
+HostDate LinuxGetDate() {
+  CheckPendingStop();
+  LocalNow now = ReadLocalNow();
+  return HostDate{now.Tm.tm_year + 1900, now.Tm.tm_mon + 1, now.Tm.tm_mday, now.Tm.tm_wday};
+}
+
+HostTime LinuxGetTime() {
+  CheckPendingStop();
+  LocalNow now = ReadLocalNow();
+  return HostTime{now.Tm.tm_hour, now.Tm.tm_min, now.Tm.tm_sec,
+                  static_cast<int>(now.Nanoseconds / 10000000)};
+}
+
+// The host keeps its own date; the program never sets it.
+void LinuxSetDate(const HostDate&) { CheckPendingStop(); }
+
+bool LinuxGetEnv(const char* name, std::string* value) {
+  CheckPendingStop();
+  const char* v = std::getenv(name);
+  if (v == nullptr) return false;
+  *value = v;
+  return true;
+}
+
+int LinuxCurrentDrive() {
+  CheckPendingStop();
+  return CurrentDriveOf(CurrentHostFolder());
+}
+
+// --- timer and multitasker services ---------------------------------------
+
+// BIOS ticks since local midnight: the PC timer runs at 1193182 Hz and the
+// BIOS counts one tick every 65536 of its periods (about 18.2065 a second).
+uint32_t TicksSinceMidnight() {
+  LocalNow now = ReadLocalNow();
+  const int64_t seconds = now.Tm.tm_hour * 3600LL + now.Tm.tm_min * 60LL + now.Tm.tm_sec;
+  const int64_t scaled = seconds * 1193182LL + now.Nanoseconds * 1193182LL / 1000000000LL;
+  return static_cast<uint32_t>(scaled / 65536);
+}
+
+// The midnight flag is never reported: it would make the caller move the
+// DOS date on, and the host keeps its own date.
+uint16_t LinuxReadClockCounter(bool* midnight) {
+  CheckPendingStop();
+  if (midnight != nullptr) *midnight = false;
+  return static_cast<uint16_t>(TicksSinceMidnight() & 0xFFFF);
+}
+
+uint8_t LinuxReadDosHundredths() {
+  CheckPendingStop();
+  return static_cast<uint8_t>(ReadLocalNow().Nanoseconds / 10000000);
+}
+
+uint32_t LinuxReadTickCount() {
+  CheckPendingStop();
+  return TicksSinceMidnight();
+}
+
+// No multitasker answers on Linux: each probe gives the "absent" value its
+// caller tests for.
+uint8_t LinuxDesqViewCheck() {
+  CheckPendingStop();
+  return 0xFF;
+}
+uint8_t LinuxWindowsEnhancedCheck() {
+  CheckPendingStop();
+  return 0x00;
+}
+uint16_t LinuxWindowsStandardCheck() {
+  CheckPendingStop();
+  return 0x4680;  // AX unchanged: not present
+}
+uint8_t LinuxDoubleDosStatus() {
+  CheckPendingStop();
+  return 0x00;
+}
+void LinuxNoOp() { CheckPendingStop(); }
+
+// "Not supported": the caller then gives its time away through DosIdle.
+uint8_t LinuxVmRelease() {
+  CheckPendingStop();
+  return 0x80;
+}
+
+// Gives the processor away for about a millisecond, so that a wait loop
+// never spins.
+void LinuxDosIdle() {
+  CheckPendingStop();
+  struct timespec pause = {0, 1000000};
+  if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) CheckPendingStop();
+}
+
+// --- console byte stream and process end ----------------------------------
+
+void LinuxWriteOut(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(1, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // standard output is gone: nothing is left to tell
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+bool LinuxOutIsTerminal() { return isatty(1) == 1; }
+
+// _exit, not exit: the program's own exit handlers have run already, and a
+// forked test child must not run the parent's atexit handlers.
+[[noreturn]] void LinuxExit(int code) {
+  ConsoleShutdown();
+  _exit(code & 0xFF);
+}
+
+constexpr HostServices kLinuxHost = {
+    LinuxOpen,
+    LinuxReadAt,
+    LinuxWriteAt,
+    LinuxWrite,
+    LinuxSize,
+    LinuxTruncate,
+    LinuxClose,
+    LinuxDuplicate,
+    LinuxCommit,
+    LinuxErase,
+    LinuxLockRange,
+    LinuxFindFirst,
+    LinuxGetDosVersion,
+    LinuxGetDate,
+    LinuxGetTime,
+    LinuxSetDate,
+    LinuxGetEnv,
+    LinuxCurrentDrive,
+    LinuxReadClockCounter,
+    LinuxReadDosHundredths,
+    LinuxReadTickCount,
+    LinuxDesqViewCheck,
+    LinuxWindowsEnhancedCheck,
+    LinuxWindowsStandardCheck,
+    LinuxDoubleDosStatus,
+    LinuxNoOp,  // DoubleDosInvisible
+    LinuxNoOp,  // DesqViewRelease
+    LinuxNoOp,  // DoubleDosRelease
+    LinuxVmRelease,
+    LinuxDosIdle,
+    LinuxNoOp,  // EnableInterrupts
+    LinuxWriteOut,
+    LinuxOutIsTerminal,
+    LinuxExit,
+};
+
+}  // namespace
+
+// Constant-initialised: usable by any static initialiser of other files.
+HostServices Host = kLinuxHost;
+
+const HostServices& LinuxHost() { return kLinuxHost; }

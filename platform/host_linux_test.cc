@@ -1,0 +1,458 @@
+#include "platform/host_linux.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
+#include "platform/multitasker.h"
+#include "platform/program_exit.h"
+#include "testing/test_support.h"
+
+namespace {
+
+TEST(ErrnoMapping, Table) {
+  using K = HostCallKind;
+  struct {
+    int Err;
+    K Kind;
+    int Dos;
+  } cases[] = {
+      {ENOENT, K::General, 2},  {ENOTDIR, K::General, 3},  {ENAMETOOLONG, K::General, 3},
+      {ELOOP, K::General, 3},   {EMFILE, K::General, 4},   {ENFILE, K::General, 4},
+      {EACCES, K::General, 5},  {EPERM, K::General, 5},    {EISDIR, K::General, 5},
+      {EROFS, K::Write, 5},     {ETXTBSY, K::General, 5},  {EBUSY, K::General, 5},
+      {EBADF, K::Read, 6},      {ENOMEM, K::General, 8},   {EACCES, K::Lock, 33},
+      {EAGAIN, K::Lock, 33},    {EAGAIN, K::Read, 31},     {ENOLCK, K::Lock, 36},
+      {EIO, K::Read, 30},       {EIO, K::Write, 29},       {EIO, K::General, 31},
+      {ENOSPC, K::Write, 101},  {EDQUOT, K::Write, 101},   {EFBIG, K::Write, 101},
+      {EFBIG, K::Read, 31},     {EINVAL, K::Lock, 87},     {EEXIST, K::General, 80},
+      {ESPIPE, K::Read, 25},    {EXDEV, K::General, 31},   {0, K::General, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.Err, c.Kind), c.Dos)
+        << std::strerror(c.Err) << " kind " << static_cast<int>(c.Kind);
+  }
+}
+
+std::map<std::string, std::string> FakeEnv;
+
+bool FakeGetEnv(const char* name, std::string* value) {
+  auto it = FakeEnv.find(name);
+  if (it == FakeEnv.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+// Drive D is a fresh folder.
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Host;
+    Host.GetEnv = FakeGetEnv;
+    FakeEnv = {{"QUILLON_DRIVE_D", dir_.Path}};
+  }
+  void TearDown() override {
+    Host = saved_;
+    FakeEnv.clear();
+  }
+  HostHandle MustOpen(const std::string& dosPath, HostOpenMode mode) {
+    HostHandle h = kNoHandle;
+    EXPECT_EQ(Host.Open(dosPath, mode, &h), 0) << dosPath;
+    return h;
+  }
+
+  HostServices saved_;
+  TempDir dir_;
+};
+
+TEST_F(HostFiles, CreateReadWriteAndErase) {
+  HostHandle h = MustOpen("d:\\New.Dat", HostOpenMode::CreateNew);
+  EXPECT_TRUE(PathExists(dir_ / "New.Dat"));  // the spelling given
+  uint32_t done = 0;
+  EXPECT_EQ(Host.WriteAt(h, "hello", 0, 5, &done), 0);
+  EXPECT_EQ(done, 5u);
+  char buf[16] = {};
+  EXPECT_EQ(Host.ReadAt(h, buf, 1, 3, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "ell");
+  // Short transfers are not errors: the caller compares *done.
+  EXPECT_EQ(Host.ReadAt(h, buf, 3, 10, &done), 0);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(Host.ReadAt(h, buf, 100, 10, &done), 0);
+  EXPECT_EQ(done, 0u);
+  int64_t size = 0;
+  EXPECT_EQ(Host.Size(h, &size), 0);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(Host.Commit(h), 0);
+  HostHandle dup = kNoHandle;
+  EXPECT_EQ(Host.Duplicate(h, &dup), 0);
+  EXPECT_EQ(Host.Truncate(dup, 2), 0);
+  EXPECT_EQ(Host.Close(dup), 0);
+  EXPECT_EQ(Host.Size(h, &size), 0);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(Host.Close(h), 0);
+
+  // Opened again in another letter case; CreateNew truncates the file that
+  // is there instead of making a second one.
+  h = MustOpen("D:\\NEW.DAT", HostOpenMode::ReadWrite);
+  EXPECT_EQ(Host.Close(h), 0);
+  h = MustOpen("D:\\new.dat", HostOpenMode::CreateNew);
+  EXPECT_EQ(Host.Size(h, &size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(Host.Close(h), 0);
+  EXPECT_FALSE(PathExists(dir_ / "new.dat"));
+
+  EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 0);
+  EXPECT_FALSE(PathExists(dir_ / "New.Dat"));
+  EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 2);
+}
+
+TEST_F(HostFiles, OpenFailures) {
+  ASSERT_EQ(mkdir((dir_ / "Folder").c_str(), 0777), 0);
+  WriteFileBytes(dir_ / "file", "x");
+  struct {
+    const char* Path;
+    HostOpenMode Mode;
+    int Error;
+  } cases[] = {
+      {"D:\\MISSING.DAT", HostOpenMode::ReadWrite, 2},
+      {"D:\\MISSING.DAT", HostOpenMode::ReadOnly, 2},
+      {"D:\\NODIR\\X.DAT", HostOpenMode::CreateNew, 3},
+      {"D:\\FILE\\X.DAT", HostOpenMode::CreateNew, 3},
+      {"Q:\\X.DAT", HostOpenMode::ReadWrite, 3},
+      {"D:\\FOLDER", HostOpenMode::ReadWrite, 5},
+      {"D:\\FOLDER", HostOpenMode::ReadOnly, 5},
+      {"D:\\FOLDER", HostOpenMode::CreateNew, 5},
+      {"D:\\FOLDER", HostOpenMode::AppendCreate, 5},
+  };
+  for (const auto& c : cases) {
+    HostHandle h = 12345;
+    EXPECT_EQ(Host.Open(c.Path, c.Mode, &h), c.Error) << c.Path;
+    EXPECT_EQ(h, kNoHandle) << c.Path;
+  }
+  uint32_t done = 0;
+  char b = 0;
+  EXPECT_EQ(Host.Close(kNoHandle), 6);
+  EXPECT_EQ(Host.ReadAt(kNoHandle, &b, 0, 1, &done), 6);
+  HostHandle ro = MustOpen("D:\\FILE", HostOpenMode::ReadOnly);
+  EXPECT_EQ(Host.WriteAt(ro, "y", 0, 1, &done), 6);
+  EXPECT_EQ(Host.Close(ro), 0);
+}
+
+TEST_F(HostFiles, AppendCreateAppendsWithoutTruncating) {
+  HostHandle h = MustOpen("D:\\NewFiles.Txt", HostOpenMode::AppendCreate);
+  uint32_t done = 0;
+  EXPECT_EQ(Host.Write(h, "ab", 2, &done), 0);
+  EXPECT_EQ(Host.Close(h), 0);
+  h = MustOpen("D:\\NEWFILES.TXT", HostOpenMode::AppendCreate);
+  EXPECT_EQ(Host.Write(h, "cd", 2, &done), 0);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(Host.Close(h), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"), "abcd");
+}
+
+// --- locks ----------------------------------------------------------------
+
+constexpr int64_t kLockPos = 0;
+constexpr int64_t kLockLen = 12;
+
+bool ClassicLock(int fd, int64_t pos, int64_t len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = pos;
+  fl.l_len = len;
+  return fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// A second process holding a lock on the file: an OFD lock through its own
+// handle, or a classic lock (a BBS node under an emulator). Alive until
+// Release().
+struct LockHolder {
+  pid_t Pid = -1;
+  int ReleaseFd = -1;
+
+  void Start(const std::string& path, bool classic) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      bool locked = false;
+      if (fd >= 0) {
+        locked = classic ? ClassicLock(fd, kLockPos, kLockLen)
+                         : LinuxHost().LockRange(fd, HostLockMode::Lock, kLockPos, kLockLen) == 0;
+      }
+      char c = locked ? 'L' : 'F';
+      if (write(ready[1], &c, 1) != 1) _exit(2);
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    ReleaseFd = release[1];
+    char c = 0;
+    while (read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ASSERT_EQ(c, 'L') << "the second process could not take its lock";
+  }
+  void Release() {
+    if (Pid <= 0) return;
+    close(ReleaseFd);
+    int status = 0;
+    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+  }
+  ~LockHolder() { Release(); }
+};
+
+// What another process gets when it tries the lock: 0 or the DOS error for
+// an OFD lock through its own handle; 0 or 33 for a classic lock.
+int LockFromOtherProcess(const std::string& path, bool classic) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) _exit(99);
+    if (classic) _exit(ClassicLock(fd, kLockPos, kLockLen) ? 0 : 33);
+    _exit(LinuxHost().LockRange(fd, HostLockMode::Lock, kLockPos, kLockLen));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class HostLocks : public HostFiles {
+ protected:
+  void SetUp() override {
+    HostFiles::SetUp();
+    WriteFileBytes(Path(), std::string(64, 'x'));
+  }
+  std::string Path() const { return dir_ / "DIR.SL2"; }
+};
+
+TEST_F(HostLocks, LockHeldByAnotherProcessIsRefusedWith33) {
+  LockHolder other;
+  other.Start(Path(), false);
+  HostHandle h = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 33);
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 11, 1), 33);  // one byte overlapping
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 12, 4), 0);    // next to it
+  other.Release();
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 0);
+  EXPECT_EQ(Host.Close(h), 0);
+}
+
+// The end-of-file resynchronisation of the shared-file layer opens and
+// closes another handle of a file it holds locked; with classic POSIX locks
+// that close would drop the lock.
+TEST_F(HostLocks, LockSurvivesTheCloseOfAnotherHandle) {
+  HostHandle h = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
+  ASSERT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 0);
+  HostHandle second = MustOpen("D:\\dir.sl2", HostOpenMode::ReadWrite);
+  EXPECT_EQ(Host.Close(second), 0);
+  HostHandle dup = kNoHandle;
+  ASSERT_EQ(Host.Duplicate(h, &dup), 0);
+  EXPECT_EQ(Host.Close(dup), 0);
+  EXPECT_EQ(LockFromOtherProcess(Path(), false), 33);
+  EXPECT_EQ(LockFromOtherProcess(Path(), true), 33);
+
+  ASSERT_EQ(Host.LockRange(h, HostLockMode::Unlock, kLockPos, kLockLen), 0);
+  EXPECT_EQ(LockFromOtherProcess(Path(), false), 0);
+  EXPECT_EQ(Host.Close(h), 0);
+}
+
+TEST_F(HostLocks, ClassicLockOfAnotherProcessRefusesOurs) {
+  LockHolder node;
+  node.Start(Path(), true);
+  HostHandle h = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 33);
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 100, 10), 0);
+  node.Release();
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 0);
+  EXPECT_EQ(Host.Close(h), 0);
+}
+
+// OFD locks belong to the open file, not the process: a second handle of
+// this same process is refused too, while a duplicate shares the lock.
+TEST_F(HostLocks, SecondHandleOfThisProcessIsRefused) {
+  HostHandle h = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
+  HostHandle second = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
+  ASSERT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 0);
+  EXPECT_EQ(Host.LockRange(second, HostLockMode::Lock, kLockPos, kLockLen), 33);
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, 0), 87);
+  EXPECT_EQ(Host.Close(h), 0);  // the last handle of the file: the lock goes
+  EXPECT_EQ(Host.LockRange(second, HostLockMode::Lock, kLockPos, kLockLen), 0);
+  EXPECT_EQ(Host.Close(second), 0);
+}
+
+// --- system, clocks, probes --------------------------------------------------
+
+TEST(HostSystem, DosVersionDateAndClocks) {
+  int major = 0, minor = 0;
+  Host.GetDosVersion(&major, &minor);
+  EXPECT_EQ(major, 7);
+  EXPECT_EQ(minor, 10);
+
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  HostDate date = Host.GetDate();
+  HostTime t = Host.GetTime();
+  uint32_t ticks = Host.ReadTickCount();
+  bool midnight = true;
+  uint16_t counter = Host.ReadClockCounter(&midnight);
+  if (date.Day != tm.tm_mday) GTEST_SKIP() << "ran across midnight";
+  EXPECT_EQ(date.Year, tm.tm_year + 1900);
+  EXPECT_EQ(date.Month, tm.tm_mon + 1);
+  EXPECT_EQ(date.Weekday, tm.tm_wday);
+  EXPECT_EQ(t.Hour, tm.tm_hour);
+  EXPECT_LT(t.Hundredths, 100);
+  EXPECT_LT(Host.ReadDosHundredths(), 100);
+  EXPECT_FALSE(midnight);
+  // 1193182/65536 ticks a second since local midnight.
+  const double seconds = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec;
+  EXPECT_NEAR(static_cast<double>(ticks), seconds * 1193182.0 / 65536.0, 40.0);
+  EXPECT_LE(static_cast<uint16_t>(counter - static_cast<uint16_t>(ticks)), 40);
+}
+
+TEST(HostSystem, NoMultitaskerAnswers) {
+  const HostServices saved = Host;
+  Host = LinuxHost();
+  DetectMultitasker();
+  EXPECT_EQ(MultitaskerKind, NoMultitasker);
+  ReleaseTimeSlice();
+  EXPECT_FALSE(UseVmRelease);  // the VM release is "not supported"
+  Host = saved;
+}
+
+// --- process end and signals ------------------------------------------------
+
+TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {
+  ChildRun r = RunInChild([] {
+    ConsoleWrite("partial line");
+    Host.Exit(0x12C);
+  });
+  EXPECT_EQ(r.ExitCode, 0x2C);
+  EXPECT_EQ(r.Output, "partial line");
+}
+
+void WriteHandlerRan() {
+  ConsoleWriteLine("exit handler ran");
+}
+
+TEST(HostSignals, StopEndsAtTheNextHostCallThroughTheExitHandlers) {
+  ChildRun r = RunInChild([] {
+    InstallSignalHandlers();
+    struct sigaction sa;
+    sigaction(SIGTERM, nullptr, &sa);
+    if (sa.sa_flags & SA_RESTART) ConsoleWriteLine("SA_RESTART set");
+    ExitProc = WriteHandlerRan;
+    raise(SIGTERM);
+    ConsoleWriteLine("before the call");
+    Host.GetDate();
+    ConsoleWriteLine("not reached");
+  });
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Output, "before the call\nexit handler ran\n");
+}
+
+TEST(HostSignals, StopWaitsForTheOutermostOneStepRegion) {
+  ChildRun r = RunInChild([] {
+    InstallSignalHandlers();
+    BeginOneStep();
+    BeginOneStep();
+    raise(SIGHUP);
+    Host.GetDate();
+    Host.DosIdle();
+    ConsoleWriteLine("inside");
+    EndOneStep();
+    Host.ReadTickCount();
+    ConsoleWriteLine("inner region left");
+    EndOneStep();
+    ConsoleWriteLine("not reached");
+  });
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Output, "inside\ninner region left\n");
+}
+
+TEST(HostSignals, SignalFromAnotherProcessInterruptsASleep) {
+  ChildRun r = RunInChild([] {
+    InstallSignalHandlers();
+    pid_t self = getpid();
+    if (fork() == 0) {
+      kill(self, SIGINT);
+      _exit(0);
+    }
+    for (int i = 0; i < 100000; ++i) Host.DosIdle();
+    ConsoleWriteLine("not reached");
+  });
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Output, "");
+}
+
+volatile bool StopRecursion = false;
+
+__attribute__((noinline)) int Recurse(volatile char* previous) {
+  if (StopRecursion) return 0;
+  volatile char frame[4096];
+  frame[0] = previous != nullptr ? previous[0] : 1;
+  return Recurse(frame) + frame[1];
+}
+
+void ExpectFault(const std::function<void()>& fault, int code) {
+  ChildRun r = RunInChild([&] {
+    InstallSignalHandlers();
+    ConsoleWriteLine("before");
+    fault();
+    ConsoleWriteLine("not reached");
+  });
+  EXPECT_EQ(r.ExitCode, code);
+  const std::string expected = "before\n" + ErrorText(code) + "\nRuntime error " + std::to_string(code) + " at ";
+  EXPECT_EQ(r.Output.substr(0, expected.size()), expected) << r.Output;
+  EXPECT_TRUE(std::regex_search(r.Output, std::regex("\nRuntime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$")))
+      << r.Output;
+}
+
+TEST(HostSignals, FaultsEndWithTheirCodeAndAFaultLine) {
+  ExpectFault([] { raise(SIGFPE); }, 200);
+  ExpectFault([] { *reinterpret_cast<volatile int*>(16) = 1; }, 204);
+  ExpectFault([] { raise(SIGBUS); }, 204);
+  ExpectFault([] { raise(SIGILL); }, 204);
+#if !defined(__SANITIZE_ADDRESS__)
+  // A real division (the sanitizers report it before the processor does).
+  ExpectFault([] {
+    volatile int zero = 0;
+    volatile int r = 10 / zero;
+    (void)r;
+  }, 200);
+#endif
+}
+
+TEST(HostSignals, StackOverflowIsReportedAs202) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports the overflow itself";
+#endif
+  ExpectFault([] { Recurse(nullptr); }, 202);
+}
+
+}  // namespace

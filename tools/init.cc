@@ -1,0 +1,382 @@
+// quillon-tool init: lays out a working BBS home for trials and tests.
+//
+// The home, seen from inside (folder fields relative to the home, or X:\...
+// with --drive X, the drive's root being the home):
+//   CONFIG.SL2             6858 bytes, version 200; NodeCount, NodeNumber 1,
+//                          SystemDataPath, TextPath and WaitMethod set, every
+//                          other byte zero
+//   DATA\NODES.SL2         NodeCount + 1 zero records of 128 bytes
+//   DATA\FILEDIR.SL2       record file, RecordSize 160 (bytes 0..159 of the
+//                          FILEDIR layout, nothing more), FirstRecordOffset 24
+//                          (the 12-byte FileHeader, then the IndexHeader),
+//                          one record per file directory linked into the
+//                          name tree; DataPath = SystemDataPath
+//   DATA\NAME.SL2          one empty directory file per directory: RecordSize
+//                          256, FirstRecordOffset 268, FreeHead 0, the header
+//                          with Title = NAME and FilePath set
+//   FILES\NAME\ (or FOLDER) the directory's files; TEXT\ for NewFiles.Txt
+//
+// Everything is written through the bbsdata modules, from the home as the
+// current folder; locking stays off (nobody else uses a new home).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
+#include "bbsdata/tree_index.h"
+#include "platform/host.h"
+#include "tools/tool_commands.h"
+
+namespace {
+
+constexpr int kListRecordSize = 160;
+constexpr int kListFirstRecordOffset = 24;
+
+const char* const kUsage =
+    "usage: quillon-tool init HOME [--nodes N] [--wait-method M] [--dir NAME[=FOLDER] ...]\n"
+    "                         [--drive X] [--force]\n"
+    "\n"
+    "Lays out a working BBS home in the folder HOME (created if missing):\n"
+    "CONFIG.SL2, DATA\\NODES.SL2, DATA\\FILEDIR.SL2, an empty directory file\n"
+    "DATA\\NAME.SL2 for every file directory, its folder, and TEXT\\ for\n"
+    "NewFiles.Txt. Run quillon from HOME afterwards, as a BBS batch file would.\n"
+    "\n"
+    "  --nodes N          NodeCount, 1 to 32766 (default 1; above 1 turns locking on)\n"
+    "  --wait-method M    WaitMethod byte, 0 to 255 (default 0; 3 or more: no waiting)\n"
+    "  --dir NAME=FOLDER  a file directory NAME (1 to 8 DOS file-name characters)\n"
+    "                     whose files lie in FOLDER, relative to HOME\n"
+    "                     (default FILES\\NAME\\); may be given several times\n"
+    "  --drive X          write the folders as X:\\... (HOME being the root of drive\n"
+    "                     X), for a home reached through QUILLON_DRIVE_X=HOME; then\n"
+    "                     quillon runs from anywhere with DIZER=X:\\\n"
+    "  --force            overwrite the BBS files of an existing home\n"
+    "\n"
+    "Field room: a directory's FilePath (with the drive) holds 38 characters.\n";
+
+struct DirSpec {
+  std::string Name;
+  std::string Folder;  // DOS form relative to the home, ending in '\'
+};
+
+struct InitOptions {
+  std::string Home;
+  int Nodes = 1;
+  int WaitMethodValue = 0;
+  char Drive = 0;
+  bool Force = false;
+  std::vector<DirSpec> Dirs;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "quillon-tool init: %s (see 'quillon-tool init --help')\n", message.c_str());
+  return 2;
+}
+
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "quillon-tool init: %s\n", message.c_str());
+  return 1;
+}
+
+bool ParseNumber(const std::string& text, int low, int high, int& out) {
+  if (text.empty() || text.size() > 6) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+bool IsNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("_-$#&@!%'(){}~^`", c) != nullptr && c != '\0';
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.size() > 8) return false;
+  for (char c : name) {
+    if (!IsNameChar(c)) return false;
+  }
+  return true;
+}
+
+// FOLDER relative to the home, '/' or '\' between its parts; gives the DOS
+// form ending in '\'.
+bool NormaliseFolder(const std::string& text, std::string& out, std::string& why) {
+  if (text.empty()) {
+    why = "empty FOLDER";
+    return false;
+  }
+  if (text[0] == '\\' || text[0] == '/' || (text.size() >= 2 && text[1] == ':')) {
+    why = "FOLDER '" + text + "' must be relative to HOME";
+    return false;
+  }
+  out.clear();
+  std::string part;
+  auto flush = [&]() {
+    if (part.empty()) return true;
+    if (part == "." || part == "..") return false;
+    out += part;
+    out += '\\';
+    part.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (c == '\\' || c == '/') {
+      if (!flush()) break;
+      continue;
+    }
+    if (!IsNameChar(c) && c != '.') {
+      why = "FOLDER '" + text + "' holds a character DOS does not allow in names";
+      return false;
+    }
+    part += c;
+  }
+  if (!flush() || out.empty() || out.find("..") != std::string::npos) {
+    why = "FOLDER '" + text + "' must name a folder inside HOME";
+    return false;
+  }
+  return true;
+}
+
+// Returns 0 when the options are complete, else the exit code to end with
+// (help: 0 after printing, flagged through `helped`).
+int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
+  helped = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      helped = true;
+      return 0;
+    } else if (arg == "--nodes") {
+      if (!value(v) || !ParseNumber(v, 1, 32766, o.Nodes)) {
+        return UsageError("--nodes wants a number from 1 to 32766");
+      }
+    } else if (arg == "--wait-method") {
+      if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
+        return UsageError("--wait-method wants a number from 0 to 255");
+      }
+    } else if (arg == "--drive") {
+      if (!value(v)) return UsageError("--drive wants a drive letter");
+      if (v.size() == 2 && v[1] == ':') v.resize(1);
+      char c = v.size() == 1 ? v[0] : 0;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c < 'A' || c > 'Z') return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
+      o.Drive = c;
+    } else if (arg == "--dir") {
+      if (!value(v)) return UsageError("--dir wants NAME or NAME=FOLDER");
+      DirSpec d;
+      size_t eq = v.find('=');
+      d.Name = v.substr(0, eq);
+      if (!ValidName(d.Name)) {
+        return UsageError("directory name '" + d.Name + "' must be 1 to 8 DOS file-name characters");
+      }
+      std::string folder = eq == std::string::npos ? "FILES\\" + d.Name : v.substr(eq + 1);
+      std::string why;
+      if (!NormaliseFolder(folder, d.Folder, why)) return UsageError(why);
+      for (const DirSpec& other : o.Dirs) {
+        if (other.Name == d.Name) return UsageError("directory '" + d.Name + "' given twice");
+      }
+      o.Dirs.push_back(d);
+    } else if (arg == "--force") {
+      o.Force = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (o.Home.empty()) {
+      o.Home = arg;
+    } else {
+      return UsageError("more than one HOME given ('" + o.Home + "', '" + arg + "')");
+    }
+  }
+  if (o.Home.empty()) return UsageError("HOME missing");
+  return 0;
+}
+
+std::string HostPathOf(const std::string& dosRelative) {
+  std::string p = dosRelative;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+// Creates (or truncates) `path` and writes `bytes` at 0 through the shared
+// file layer. Answers a DOS code of the open.
+int WriteNewFile(const std::string& path, const void* bytes, uint32_t count) {
+  BinaryFile file;
+  file.Path = path;
+  int code = Host.Open(path, HostOpenMode::CreateNew, &file.Handle);
+  if (code != kDosOk) return code;
+  if (count > 0) WriteBytesAt(file, bytes, 0, count);
+  Host.Commit(file.Handle);
+  Host.Close(file.Handle);
+  return kDosOk;
+}
+
+struct CwdGuard {
+  std::string Saved;
+  bool Changed = false;
+  ~CwdGuard() {
+    if (Changed && chdir(Saved.c_str()) != 0) std::perror("quillon-tool init: chdir back");
+  }
+};
+
+int LayOut(const InitOptions& o) {
+  const std::string prefix = o.Drive ? std::string(1, o.Drive) + ":\\" : std::string();
+  const std::string dataPath = prefix + "DATA\\";
+  const std::string textPath = prefix + "TEXT\\";
+
+  std::vector<std::string> filePaths;
+  for (const DirSpec& d : o.Dirs) {
+    std::string fp = prefix + d.Folder;
+    if (fp.size() > static_cast<size_t>(kDirFilePathMax)) {
+      return Failure("the folder of directory " + d.Name + ", " + fp + ", is " +
+                     std::to_string(fp.size()) + " characters long; FilePath holds at most " +
+                     std::to_string(kDirFilePathMax));
+    }
+    filePaths.push_back(fp);
+  }
+  // DataPath of FILEDIR.SL2 runs into Title after 40 characters.
+  if (dataPath.size() > 40 || dataPath.size() > static_cast<size_t>(kConfigSystemDataPathMax)) {
+    return Failure("data folder " + dataPath + " does not fit its field");
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(o.Home, ec);
+  if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
+  CwdGuard cwd;
+  {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr) return Failure("cannot read the current folder");
+    cwd.Saved = buf;
+  }
+  if (chdir(o.Home.c_str()) != 0) return Failure("cannot enter " + o.Home + ": " + std::strerror(errno));
+  cwd.Changed = true;
+
+  std::vector<std::string> files = {"CONFIG.SL2", "DATA\\NODES.SL2", "DATA\\FILEDIR.SL2"};
+  for (const DirSpec& d : o.Dirs) files.push_back("DATA\\" + d.Name + ".SL2");
+  if (!o.Force) {
+    for (const std::string& f : files) {
+      if (Host.FindFirst(f, nullptr) == kDosOk) {
+        return Failure(o.Home + " already holds " + f + "; give --force to overwrite the BBS files");
+      }
+    }
+  }
+
+  std::vector<std::string> folders = {"DATA", "TEXT"};
+  for (const DirSpec& d : o.Dirs) folders.push_back(HostPathOf(d.Folder));
+  for (const std::string& f : folders) {
+    std::filesystem::create_directories(f, ec);
+    if (ec) return Failure("cannot create " + o.Home + "/" + f + ": " + ec.message());
+  }
+
+  InitRecordFiles();
+  InitConfigFiles();
+  MultiNode = false;
+
+  // CONFIG.SL2
+  ConfigRecordData config;
+  SetConfigNodeCount(config, static_cast<int16_t>(o.Nodes));
+  SetConfigNodeNumber(config, 1);
+  SetConfigVersion(config, kConfigVersionMin);
+  SetConfigSystemDataPath(config, dataPath);
+  SetConfigTextPath(config, textPath);
+  SetConfigWaitMethod(config, static_cast<uint8_t>(o.WaitMethodValue));
+  if (int code = WriteNewFile("CONFIG.SL2", config.Bytes, kConfigRecordSize); code != kDosOk) {
+    return Failure("cannot create CONFIG.SL2 (DOS error " + std::to_string(code) + ")");
+  }
+
+  // NODES.SL2: records 0 to NodeCount.
+  NodesFile.Path = "DATA\\NODES.SL2";
+  if (int code = Host.Open(NodesFile.Path, HostOpenMode::CreateNew, &NodesFile.Handle);
+      code != kDosOk) {
+    return Failure("cannot create DATA\\NODES.SL2 (DOS error " + std::to_string(code) + ")");
+  }
+  NodesFileOpen = true;
+  const uint8_t zeros[kNodeRecordSize] = {};
+  for (int n = 0; n <= o.Nodes; ++n) WriteNodeRecord(zeros, static_cast<int16_t>(n));
+  CloseConfigFiles();
+
+  // FILEDIR.SL2: header, then the records through the name tree.
+  {
+    uint8_t head[kListFirstRecordOffset] = {};
+    FileHeader fh;
+    fh.RecordSize = kListRecordSize;
+    fh.FirstRecordOffset = kListFirstRecordOffset;
+    EncodeFileHeader(fh, head);
+    if (int code = WriteNewFile("DATA\\FILEDIR.SL2", head, sizeof head); code != kDosOk) {
+      return Failure("cannot create DATA\\FILEDIR.SL2 (DOS error " + std::to_string(code) + ")");
+    }
+    RecordFile list;
+    list.File.Path = "DATA\\FILEDIR.SL2";
+    if (!OpenRecordFile(list)) return Failure("cannot open DATA\\FILEDIR.SL2 again");
+    for (size_t i = 0; i < o.Dirs.size(); ++i) {
+      uint8_t rec[kSubboardRecordMax] = {};
+      PutPString(rec, kSubNameAt, kSubNameMax, o.Dirs[i].Name);
+      PutPString(rec, kSubDataPathAt, kSubDataPathMax, dataPath);
+      PutPString(rec, kSubTitleAt, kSubTitleMax, o.Dirs[i].Name);
+      PutPString(rec, kSubFilePathAt, kSubFilePathMax, filePaths[i]);
+      int32_t placed = 0;
+      TreeInsert(list, rec, CompareSubboardNames, 0, placed);
+      if (placed == 0) {
+        CloseRecordFile(list);
+        return Failure("could not link directory " + o.Dirs[i].Name + " into FILEDIR.SL2");
+      }
+    }
+    CommitRecordFile(list);
+    CloseRecordFile(list);
+  }
+
+  // One empty directory file each.
+  for (size_t i = 0; i < o.Dirs.size(); ++i) {
+    DirectoryHeader header;
+    SetDirTitle(header, o.Dirs[i].Name);
+    SetDirFilePath(header, filePaths[i]);
+    const std::string path = "DATA\\" + o.Dirs[i].Name + ".SL2";
+    if (int code = CreateDirectoryFile(path, header); code != kDosOk) {
+      return Failure("cannot create " + path + " (DOS error " + std::to_string(code) + ")");
+    }
+  }
+
+  std::printf("laid out a BBS home in %s: %d node%s, %zu file director%s\n", o.Home.c_str(),
+              o.Nodes, o.Nodes == 1 ? "" : "s", o.Dirs.size(), o.Dirs.size() == 1 ? "y" : "ies");
+  for (size_t i = 0; i < o.Dirs.size(); ++i) {
+    std::printf("  %-8s %s\n", o.Dirs[i].Name.c_str(), filePaths[i].c_str());
+  }
+  if (o.Drive) {
+    std::printf("run quillon with QUILLON_DRIVE_%c=%s and DIZER=%c:\\\n", o.Drive, o.Home.c_str(),
+                o.Drive);
+  } else {
+    std::printf("run quillon from %s\n", o.Home.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ToolInit(int argc, char** argv) {
+  InitOptions o;
+  bool helped = false;
+  int code = ParseOptions(argc, argv, o, helped);
+  if (helped || code != 0) return code;
+  return LayOut(o);
+}
