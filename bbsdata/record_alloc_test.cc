@@ -75,8 +75,9 @@ TEST_F(RecordAllocTest, AnEmptyChainGrowsTheFileBySixteenRecords) {
   EXPECT_EQ(n, 6);
   const std::string bytes = ReadFileBytes(Path);
   ASSERT_EQ(bytes.size(), TestRecordAt(Layout, 22));
-  EXPECT_EQ(bytes.substr(0, TestRecordAt(Layout, 6)), before);
+  EXPECT_EQ(bytes.substr(0, 8), before.substr(0, 8));
   EXPECT_EQ(I32At(bytes, 8), 7);  // FreeHead
+  EXPECT_EQ(bytes.substr(12, TestRecordAt(Layout, 6) - 12), before.substr(12, TestRecordAt(Layout, 6) - 12));
   for (int32_t r = 6; r <= 20; ++r) ExpectStamp(bytes, r, 255, 0, r + 1);
   ExpectStamp(bytes, 21, 255, 0, 0);
   // Nothing but the stamps: the rest of every new record is zero.

@@ -87,8 +87,9 @@ inline std::string TestFileBytes(const TestFileLayout& f) {
   PutI32(p, 16, f.ChainHead);
   PutI32(p, 20, f.Count);
   for (size_t i = 24; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xC0 | (i & 0x0F));
+  // A header whose first record would fall inside the headers is only for
+  // tests of refused opens: its records follow the index header.
   if (f.RecordSize != 0) {
-    bytes.resize(static_cast<size_t>(f.FirstRecordOffset));
     for (const TestRecord& r : f.Records) bytes += EncodeTestRecord(r, f.RecordSize);
   }
   return bytes + f.Tail;

@@ -54,8 +54,8 @@ class ConsoleTest : public ::testing::Test {
     Terminal = false;
   }
   void TearDown() override {
-    ConsoleShutdown();
     SetTextColor(7);
+    ConsoleShutdown();
     Host = saved_;
     BindConsole();
   }

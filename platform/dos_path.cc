@@ -285,7 +285,7 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   if (err != kDosOk) return kDosPathNotFound;
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
-  if (name.empty()) return kDosPathNotFound;
+  if (name.empty()) return kDosPathNotFound;  // "C:\BBS\": a folder path names no entry
 
   if (!HasDosWildcard(name)) {
     std::string stored;

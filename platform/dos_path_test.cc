@@ -134,7 +134,7 @@ TEST_F(DosPathTest, CurrentDriveIsTheLongestRootAroundTheFolder) {
   EXPECT_EQ(CurrentDriveOf(At("d")), 4);
   // A rooted path without drive starts at the current drive's root.
   std::string host;
-  EXPECT_EQ(ResolveDosPathFrom(At("d/BBS/FILES"), "\\readme.txt", false, &host), 0);
+  EXPECT_EQ(ResolveDosPathFrom(At("d/BBS/FILES"), "\\files\\readme.txt", false, &host), 0);
   EXPECT_EQ(host, At("d/BBS/FILES/ReadMe.txt"));
 }
 

@@ -364,10 +364,10 @@ TEST(HostSignals, StopEndsAtTheNextHostCallThroughTheExitHandlers) {
   ChildRun r = RunInChild([] {
     InstallSignalHandlers();
     struct sigaction sa;
-    sigaction(SIGTERM, nullptr, &sa);
+    sigaction(SIGHUP, nullptr, &sa);
     if (sa.sa_flags & SA_RESTART) ConsoleWriteLine("SA_RESTART set");
     ExitProc = WriteHandlerRan;
-    raise(SIGTERM);
+    raise(SIGHUP);
     ConsoleWriteLine("before the call");
     Host.GetDate();
     ConsoleWriteLine("not reached");
@@ -381,7 +381,7 @@ TEST(HostSignals, StopWaitsForTheOutermostOneStepRegion) {
     InstallSignalHandlers();
     BeginOneStep();
     BeginOneStep();
-    raise(SIGHUP);
+    raise(SIGTERM);
     Host.GetDate();
     Host.DosIdle();
     ConsoleWriteLine("inside");
@@ -403,7 +403,7 @@ TEST(HostSignals, SignalFromAnotherProcessInterruptsASleep) {
       kill(self, SIGINT);
       _exit(0);
     }
-    for (int i = 0; i < 100000; ++i) Host.DosIdle();
+    for (int i = 0; i < 5000; ++i) Host.DosIdle();
     ConsoleWriteLine("not reached");
   });
   EXPECT_EQ(r.ExitCode, 255);
@@ -449,9 +449,6 @@ TEST(HostSignals, FaultsEndWithTheirCodeAndAFaultLine) {
 }
 
 TEST(HostSignals, StackOverflowIsReportedAs202) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports the overflow itself";
-#endif
   ExpectFault([] { Recurse(nullptr); }, 202);
 }
 

@@ -182,7 +182,9 @@ void EndOneStep() {
 void CheckPendingStop() {
   if (StopRequested == 0 || OneStepDepth > 0) return;
   StopRequested = 0;
-  if (Stopping) return;
+  // Already on the way out (a stop, or a fault whose exit handlers are
+  // running): the end under way is not to be replaced by another.
+  if (Stopping || FaultPending) return;
   Stopping = true;
   Halt(255);
 }

@@ -125,7 +125,9 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
   std::vector<std::string> names;
   int32_t root = 0;
   for (const FixtureSubboard& s : subs) {
-    std::string r = Blank(o.RecordSize, fill, static_cast<int>(records.size()) * 3);
+    // Built at 160 bytes at least, then cut: a test may ask for short records.
+    std::string r = Blank(std::max<size_t>(o.RecordSize, 160), fill,
+                          static_cast<int>(records.size()) * 3);
     r[0] = 0;
     Put32(r, 1, 0);
     Put32(r, 5, 0);
@@ -147,6 +149,7 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
       Put32(r, 141, s.SubFlagSet);
       r[145] = static_cast<char>(s.OptionFlag);
     }
+    r.resize(o.RecordSize);
     records.push_back(r);
     TreeLink(records, names, root, static_cast<int32_t>(records.size()));
   }

@@ -70,6 +70,9 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes);
 std::string PrintableText(const std::string& cp437);
 // A JSON string literal (with quotes) of CP437 text, converted to UTF-8.
 std::string JsonString(const std::string& cp437);
+// A JSON string literal of text that is already in the host's character set
+// (a path typed by the user): only escaped.
+std::string JsonHostString(const std::string& text);
 // 1234567 -> "1,234,567".
 std::string GroupThousands(int64_t value);
 // "YYYY-MM-DD" of a PackedDate as stored (year byte + 1900).

@@ -1,0 +1,486 @@
+// End-to-end runs of build/quillon on BBS homes laid out by quillon-tool init
+// and by hand.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/announce.h"
+#include "app/list_import.h"
+#include "app/program_run.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/subboard_list.h"
+#include "platform/console.h"
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/file_directory.h"
+#include "testing/bbs_fixture.h"
+#include "testing/test_support.h"
+
+namespace {
+
+const std::string kBanner = "Quillon v2.03 - long description importer\n\n";
+const std::string kCode1Line =
+    "DOS error: invalid function number; internal program error; report error number and "
+    "address to programmer\n";
+
+// A home made by quillon-tool init with one file directory SL200.
+struct Home {
+  TempDir Dir;
+  std::string Root;
+  explicit Home(const std::vector<std::string>& extra = {}) {
+    Root = Dir.Path + "/bbs";
+    std::vector<std::string> args = {ToolBinary(), "init", Root, "--dir", "SL200", "--dir",
+                                     "OTHER"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildRun r = RunProgram(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  }
+  std::string Files() const { return Root + "/FILES/SL200/"; }
+  std::string DirFile() const { return Root + "/DATA/SL200.SL2"; }
+  std::string NewFiles() const { return Root + "/TEXT/NewFiles.Txt"; }
+  void AddFile(const std::string& name, size_t size) const {
+    WriteFileBytes(Files() + name, std::string(size, 'x'));
+  }
+  void WriteList(const std::string& bytes, const std::string& name = "FILES.BBS") const {
+    WriteFileBytes(Files() + name, bytes);
+  }
+  ChildRun Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {QuillonBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Root, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  }
+};
+
+// The directory file's entries, by reading its bytes.
+struct DirView {
+  std::string Bytes;
+  explicit DirView(const std::string& path) : Bytes(ReadFileBytes(path)) {}
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Bytes.data()); }
+  int32_t Header(int at) const { return GetI32(Data(), kDirectoryHeaderPosition + at); }
+  int32_t Root() const { return Header(kDirRootAt); }
+  int32_t ChainHead() const { return Header(kDirChainHeadAt); }
+  int32_t Count() const { return Header(kDirCountAt); }
+  int32_t Records() const {
+    return static_cast<int32_t>((Bytes.size() - kDirectoryFirstRecordOffset) / kFileEntrySize);
+  }
+  FileEntry Entry(int32_t n) const {
+    FileEntry e;
+    std::memcpy(e.Bytes, Data() + kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize,
+                kFileEntrySize);
+    return e;
+  }
+  // Names in tree order and in chain order.
+  std::vector<std::string> TreeNames() const {
+    std::vector<std::string> out;
+    Walk(Root(), out, 0);
+    return out;
+  }
+  void Walk(int32_t n, std::vector<std::string>& out, int depth) const {
+    if (n == 0 || depth > 100000) return;
+    FileEntry e = Entry(n);
+    Walk(EntryLeft(e), out, depth + 1);
+    out.push_back(EntryFileName(e));
+    Walk(EntryRight(e), out, depth + 1);
+  }
+  std::vector<std::string> ChainNames() const {
+    std::vector<std::string> out;
+    for (int32_t n = ChainHead(); n != 0 && out.size() < 100000; n = EntryChainNext(Entry(n)))
+      out.push_back(EntryFileName(Entry(n)));
+    return out;
+  }
+  // The entry called `name`, found by walking the tree.
+  bool Find(const std::string& name, FileEntry& out) const {
+    for (int32_t n = Root(), steps = 0; n != 0 && steps < 100000; ++steps) {
+      FileEntry e = Entry(n);
+      std::string k = EntryFileName(e);
+      if (k == name) {
+        out = e;
+        return true;
+      }
+      n = name < k ? EntryLeft(e) : EntryRight(e);
+    }
+    return false;
+  }
+};
+
+std::string TodayHeader() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  localtime_r(&now, &tm);
+  return std::string("\\gyThe following were received on \\wh") + DayNames[tm.tm_wday] + " " +
+         MonthNames[tm.tm_mon + 1] + " " + std::to_string(tm.tm_mday) + "\\gy,\\wh " +
+         std::to_string(tm.tm_year + 1900) + "\\gy.\r\n\r\n";
+}
+
+std::string Trailer(int count, long bytes) {
+  return "\\gr-- \\wh" + std::to_string(count) + "\\gy files totalling \\wh" +
+         std::to_string(bytes) + " \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
+}
+
+int CheckExit(const std::string& dirFile) {
+  return RunProgram({ToolBinary(), "check", dirFile}).ExitCode;
+}
+
+TEST(ProgramRun, NoArgumentsPrintsUsage) {
+  TempDir t;
+  ChildRun r = RunProgram({QuillonBinary()}, t.Path, {{"NO_COLOR", "1"}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner +
+                          "\nno command line parameters present\n\n"
+                          "Quillon [dirname] [files.bbs]\n"
+                          "quillon SL200 D:\\FILES\\SL200\\FILES.DSC\n\n"
+                          "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160\n"
+                          "you should probably delete the 'files.bbs' file after this is run\n\n" +
+                          kCode1Line);
+}
+
+TEST(ProgramRun, StartUpFailures) {
+  Home home;
+  TempDir empty;
+  ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, empty.Path,
+                          {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "could not open config or nodes file..\n" + kCode1Line);
+
+  r = home.Run({"nosuchdir", "FILES.BBS"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\n" + kCode1Line);
+
+  // The list is looked up in the directory's folder; a missing one, or the
+  // folder itself (one argument), stops the run before NewFiles.Txt is touched.
+  r = home.Run({"sl200", "MISSING.BBS"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\MISSING.BBS\n" + kCode1Line);
+  r = home.Run({"sl200"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\\n" + kCode1Line);
+  // An absolute second argument is still appended to the folder.
+  r = home.Run({"SL200", "D:\\FILES\\SL200\\FILES.DSC"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\D:\\FILES\\SL200\\FILES.DSC\n" + kCode1Line);
+  EXPECT_FALSE(PathExists(home.NewFiles()));
+}
+
+TEST(ProgramRun, ImportIntoEmptyDirectory) {
+  Home home;
+  const std::string d40(40, 'a'), d41 = std::string(40, 'b') + "B",
+                    d100 = std::string(40, 'c') + std::string(60, 'C'),
+                    d101 = std::string(40, 'd') + std::string(60, 'D') + "E";
+  std::string d200;
+  for (int i = 0; i < 200; ++i) d200 += static_cast<char>('A' + i % 26);
+  home.AddFile("EMPTY.ZIP", 0);
+  home.AddFile("FORTY.ZIP", 127);
+  home.AddFile("FORTYONE.ZIP", 128);
+  home.AddFile("HUNDRED.ZIP", 1000);
+  home.AddFile("HUNDRED1.ZIP", 2345);
+  home.AddFile("TWOHUNDRED.ZIP", 1234567);
+  home.AddFile("lower.txt", 300);
+  home.AddFile("SLASHES.TXT", 10);
+  home.WriteList("EMPTY.ZIP/\r\n"
+                 "FORTY.ZIP/" + d40 + "\r\n"
+                 "  FORTYONE.ZIP  /   " + d41 + "\r\n"
+                 "HUNDRED.ZIP/" + d100 + "\r\n"
+                 "HUNDRED1.ZIP/" + d101 + "\r\n"
+                 "TWOHUNDRED.ZIP/" + d200 + "\r\n"
+                 "lower.txt/in lower case\r\n"
+                 "SLASHES.TXT/a/b/c\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, kBanner +
+                          "EMPTY.ZIP    - \n Added\n"
+                          "FORTY.ZIP    - " + d40 + "\n   \n Added\n"
+                          "FORTYONE.ZIP - " + std::string(40, 'b') + "\n   B\n Added\n"
+                          "HUNDRED.ZIP  - " + std::string(40, 'c') + "\n   " +
+                          std::string(60, 'C') + "\n Added\n"
+                          "HUNDRED1.ZIP - " + std::string(40, 'd') + "\n   " +
+                          std::string(60, 'D') + "\n   E Added\n"
+                          "TWOHUNDRED.ZIP - " + d200.substr(0, 40) + "\n   " +
+                          d200.substr(40, 60) + "\n   " + d200.substr(100, 60) + " Added\n"
+                          "LOWER.TXT    - in lower case\n   \n Added\n"
+                          "SLASHES.TXT  - a/b/c\n   \n Added\n");
+
+  // Every announced paragraph, in list order, then the totals.
+  const std::string wrapped200 = d200.substr(0, 50) + "\r\n          " + d200.substr(50);
+  std::string expected = TodayHeader();
+  auto para = [&](const std::string& name, const std::string& size, const std::string& body) {
+    expected += "\\gy    File: \\ye" + name + "\\gy, \\wh" + size +
+                "\\gy bytes, File Subboard: \\whSL200\r\n\\gy    Desc: \\gr" + body + "\r\n\r\n";
+  };
+  para("EMPTY.ZIP", "0", "");
+  para("FORTY.ZIP", "127", d40);
+  para("FORTYONE.ZIP", "128", std::string(40, 'b') + "B");
+  para("HUNDRED.ZIP", "1,000", d100.substr(0, 50) + "\r\n          " + d100.substr(50));
+  para("HUNDRED1.ZIP", "2,345", d101.substr(0, 50) + "\r\n          " + d101.substr(50));
+  para("TWOHUNDRED.ZIP", "1,234,567", wrapped200);
+  para("LOWER.TXT", "300", "in lower case");
+  para("SLASHES.TXT", "10", "a/b/c");
+  expected += Trailer(8, 0 + 127 + 128 + 1000 + 2345 + 1234567 + 300 + 10);
+  EXPECT_EQ(ReadFileBytes(home.NewFiles()), expected);
+
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.Count(), 8);
+  EXPECT_EQ(dir.TreeNames(),
+            (std::vector<std::string>{"EMPTY.ZIP", "FORTY.ZIP", "FORTYONE.ZIP", "HUNDRED.ZIP",
+                                      "HUNDRED1.ZIP", "LOWER.TXT", "SLASHES.TXT",
+                                      "TWOHUNDRED.Z"}));
+  // Same day: the newest addition heads the chain.
+  EXPECT_EQ(dir.ChainNames(),
+            (std::vector<std::string>{"SLASHES.TXT", "LOWER.TXT", "TWOHUNDRED.Z", "HUNDRED1.ZIP",
+                                      "HUNDRED.ZIP", "FORTYONE.ZIP", "FORTY.ZIP", "EMPTY.ZIP"}));
+  FileEntry e;
+  ASSERT_TRUE(dir.Find("TWOHUNDRED.Z", e));
+  EXPECT_EQ(EntryDescLine1(e), d200.substr(0, 40));
+  EXPECT_EQ(EntryDescLine2(e), d200.substr(40, 60));
+  EXPECT_EQ(EntryDescLine3(e), d200.substr(100, 60));
+  EXPECT_EQ(EntrySizeBlocks(e), 1234567 / 128);
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  localtime_r(&now, &tm);
+  PackedDate added = EntryAddedDate(e);
+  EXPECT_EQ(added.Year, tm.tm_year);
+  EXPECT_EQ(added.Month, tm.tm_mon + 1);
+  EXPECT_EQ(added.Day, tm.tm_mday);
+  // Every byte the import does not set is zero.
+  FileEntry built;
+  std::memcpy(built.Bytes, e.Bytes, sizeof built.Bytes);
+  for (int at : {kLeftAt, kRightAt, kChainPrevAt, kChainNextAt, kEntrySizeBlocksAt})
+    PutI32(built.Bytes, at, 0);
+  PutPackedDate(built.Bytes, kEntryAddedDateAt, PackedDate{});
+  SetEntryFileName(built, "");
+  SetEntryDescLine1(built, "");
+  SetEntryDescLine2(built, "");
+  SetEntryDescLine3(built, "");
+  for (int i = 0; i < kFileEntrySize; ++i) {
+    if ((i > kEntryFileNameAt && i <= kEntryFileNameAt + kEntryFileNameMax) ||
+        (i > kEntryDescLine1At && i < kEntrySizeBlocksAt - 1))
+      continue;  // string bytes
+    EXPECT_EQ(built.Bytes[i], 0) << "byte " << i;
+  }
+  FileEntry fortyOne;
+  ASSERT_TRUE(dir.Find("FORTYONE.ZIP", fortyOne));
+  EXPECT_EQ(EntrySizeBlocks(fortyOne), 1);
+  ASSERT_TRUE(dir.Find("FORTY.ZIP", fortyOne));
+  EXPECT_EQ(EntrySizeBlocks(fortyOne), 0);
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+TEST(ProgramRun, SkipsPresentFilesAndAddsNothingTwice) {
+  Home home;
+  home.AddFile("ONE.ZIP", 10);
+  home.WriteList("ONE.ZIP/first\r\n");
+  ASSERT_EQ(home.Run({"SL200", "FILES.BBS"}).ExitCode, 0);
+  // Present files are skipped without being measured, even when gone from disk.
+  unlink((home.Files() + "ONE.ZIP").c_str());
+  home.AddFile("TWO.ZIP", 20);
+  home.WriteList("one.zip/again\r\nTWO.ZIP/second\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, kBanner + "ONE.ZIP      - Skipped\nTWO.ZIP      - second\n   \n Added\n");
+  r = home.Run({"SL200", "FILES.BBS"});
+  EXPECT_EQ(r.Output, kBanner + "ONE.ZIP      - Skipped\nTWO.ZIP      - Skipped\n");
+  const std::string text = ReadFileBytes(home.NewFiles());
+  // Three blocks; the last run added nothing and says so.
+  EXPECT_EQ(text.substr(text.size() - Trailer(0, 0).size() - TodayHeader().size()),
+            TodayHeader() + Trailer(0, 0));
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.Count(), 2);
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+TEST(ProgramRun, LineEndsAndOddLines) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string console;
+  } cases[] = {
+      {"empty list file", "", "             - Skipped\n"},
+      {"last line without an end", "A.ZIP/x\r\nB.ZIP/y",
+       "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
+      {"Ctrl-Z ends the list", "A.ZIP/x\r\nB.ZIP/y\x1a" "C.ZIP/z\r\n",
+       "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
+      {"bare LF lines", "A.ZIP/x\nB.ZIP/y\n",
+       "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
+      {"no name", "/only a description\r\nno slash here\r\n   /blank name\r\n\r\n",
+       "             - Skipped\n             - Skipped\n             - Skipped\n"
+       "             - Skipped\n"},
+      {"names that are not plain", "..\\CONFIG.SL2/escape\r\nC:X.ZIP/drive\r\n../up\r\n",
+       "..\\CONFIG.SL2 - escape\n   \n Error\nC:X.ZIP      - drive\n   \n Error\n"
+       "..           - up\n   \n Error\n"},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    home.AddFile("A.ZIP", 1);
+    home.AddFile("B.ZIP", 2);
+    home.AddFile("C.ZIP", 3);
+    home.WriteList(c.list);
+    ChildRun r = home.Run({"SL200", "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 0) << c.what << "\n" << r.Output;
+    EXPECT_EQ(r.Output, kBanner + c.console) << c.what;
+    EXPECT_EQ(CheckExit(home.DirFile()), 0) << c.what;
+  }
+}
+
+TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
+  Home home;
+  home.AddFile("A.ZIP", 1);
+  home.WriteList("A.ZIP/x\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS", "erase"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Output, kBanner + "A.ZIP        - x\n   \n Added\nFILES\\SL200\\FILES.BBS erased.\n");
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
+
+  home.WriteList("A.ZIP/x\r\nC:B.ZIP/y\r\n");
+  r = home.Run({"SL200", "FILES.BBS", "erase", "more"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Output, kBanner +
+                          "A.ZIP        - Skipped\nC:B.ZIP      - y\n   \n Error\n"
+                          "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n");
+  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+}
+
+TEST(ProgramRun, MissingFileIsAFaultAndKeepsEarlierEntries) {
+  Home home;
+  home.AddFile("A.ZIP", 1);
+  home.WriteList("A.ZIP/x\r\nGONE.ZIP/not on disk\r\nB.ZIP/y\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  EXPECT_EQ(r.ExitCode, 2);
+  const std::string head = kBanner +
+                           "A.ZIP        - x\n   \n Added\n"
+                           "GONE.ZIP     - not on disk\n   \n"
+                           "DOS error: file not found; file must exist\nRuntime error 002 at ";
+  EXPECT_EQ(r.Output.substr(0, head.size()), head) << r.Output;
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.TreeNames(), std::vector<std::string>{"A.ZIP"});
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+// The node takes the directory's lock after the run opened the directory,
+// so the run meets it at the addition.
+TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
+  Home home({"--nodes", "2", "--wait-method", "3"});
+  home.AddFile("B.ZIP", 2);
+  int go[2], locked[2], release[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t node = fork();
+  if (node == 0) {
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(1);
+    int fd = open(home.DirFile().c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 12;
+    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+    if (write(locked[1], &c, 1) != 1) _exit(1);
+    if (read(release[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  ChildRun r = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    BindConsole();
+    if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
+    LoadSubboardList(FileDirFile);
+    if (!OpenDirectory("SL200", Directory)) _exit(92);
+    char c = 1;
+    if (write(go[1], &c, 1) != 1 || read(locked[0], &c, 1) != 1) _exit(93);
+    ListLine = "B.ZIP/y";
+    ImportListLine();
+    ConsoleWriteLine(std::to_string(AddedCount) + " " + std::to_string(AddedBytes) + " " +
+                     std::to_string(ErrorLineCount));
+    ConsoleFlush();
+  });
+  char c = 1;
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  int status;
+  waitpid(node, &status, 0);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\n Error\n0 0 1\n");
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.Count(), 0);
+  EXPECT_FALSE(PathExists(home.NewFiles()));
+}
+
+TEST(ProgramRun, FortyFilesAcrossGrowth) {
+  Home home;
+  std::string list;
+  std::set<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    // Scrambled order so the tree is not a chain.
+    std::string name = "F" + std::to_string((i * 17) % 40 + 100) + ".ZIP";
+    names.insert(name);
+    home.AddFile(name, static_cast<size_t>(i * 100));
+    list += name + "/file number " + std::to_string(i) + "\r\n";
+  }
+  home.WriteList(list);
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.Count(), 40);
+  EXPECT_EQ(dir.Records(), 48);  // three runs of 16
+  EXPECT_EQ(dir.TreeNames(), std::vector<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(dir.ChainNames().size(), 40u);
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+TEST(ProgramRun, KeepsUnusedBytesOfHandMadeFiles) {
+  TempDir t;
+  FixtureHome fx;
+  fx.FillUnused = true;
+  fx.Config.TextPath = "TEXT\\";
+  FixtureHomeDirectory d;
+  d.Name = "SL200";
+  d.FilePath = "FILES\\";
+  for (const char* n : {"MMM.ZIP", "CCC.ZIP", "XXX.ZIP"}) {
+    FixtureEntry e;
+    e.FileName = n;
+    e.DescLine1 = "present";
+    d.Entries.push_back(e);
+  }
+  fx.Directories.push_back(d);
+  LayOutBbsHome(t.Path, fx);
+  mkdir((t.Path + "/TEXT").c_str(), 0777);
+  const std::string dirFile = HostFolder(t.Path, "DATA\\") + "SL200.SL2";
+  const std::string configBefore = ReadFileBytes(t.Path + "/CONFIG.SL2");
+  const std::string filedirBefore = ReadFileBytes(HostFolder(t.Path, "DATA\\") + "FILEDIR.SL2");
+  const std::string before = ReadFileBytes(dirFile);
+  WriteFileBytes(HostFolder(t.Path, "FILES\\") + "AAA.ZIP", "12345");
+  WriteFileBytes(HostFolder(t.Path, "FILES\\") + "FILES.BBS", "AAA.ZIP/new one\r\nCCC.ZIP/x\r\n");
+  ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, t.Path,
+                          {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(ReadFileBytes(t.Path + "/CONFIG.SL2"), configBefore);
+  EXPECT_EQ(ReadFileBytes(HostFolder(t.Path, "DATA\\") + "FILEDIR.SL2"), filedirBefore);
+  const std::string after = ReadFileBytes(dirFile);
+  ASSERT_GE(after.size(), before.size());
+  // Only the links, Count, ChainHead, FreeHead and the new records change.
+  DirView was(dirFile), now(dirFile);
+  was.Bytes = before;
+  std::set<int> allowed;
+  for (int i = 8; i < 12; ++i) allowed.insert(i);                     // FreeHead
+  for (int i = 12; i < 24; ++i) allowed.insert(i);                    // IndexHeader
+  for (int32_t n = 1; n <= was.Records(); ++n) {
+    const int base = kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize;
+    for (int i = kLeftAt; i < kRecordPrefixSize; ++i) allowed.insert(base + i);
+    if (was.Entry(n).Bytes[kStatusAt] == 255)
+      for (int i = 0; i < kFileEntrySize; ++i) allowed.insert(base + i);
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (allowed.count(static_cast<int>(i))) continue;
+    EXPECT_EQ(before[i], after[i]) << "byte " << i;
+  }
+  EXPECT_EQ(now.Count(), 4);
+  EXPECT_EQ(now.TreeNames(), (std::vector<std::string>{"AAA.ZIP", "CCC.ZIP", "MMM.ZIP", "XXX.ZIP"}));
+  EXPECT_EQ(CheckExit(dirFile), 0);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "bbsdata/config_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/multitasker.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fault_host.h"
+#include "testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every pattern the directory search is asked for, passed on to the host.
+std::vector<std::string> SearchedPatterns;
+int (*RealFindFirst)(const std::string&, HostFoundEntry*) = nullptr;
+int RecordingFindFirst(const std::string& pattern, HostFoundEntry* found) {
+  SearchedPatterns.push_back(pattern);
+  return RealFindFirst(pattern, found);
+}
+
+class ConfigFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(T / "QROOT/DATA");
+    fs::create_directories(T / "CUR");
+    fs::create_directories(T / "EMPTY");
+    RealFindFirst = Host.FindFirst;
+    Host.FindFirst = RecordingFindFirst;
+    SearchedPatterns.clear();
+  }
+  void TearDown() override { Host.FindFirst = RealFindFirst; }
+
+  // A CONFIG.SL2 with every uninterpreted byte non-zero.
+  void WriteConfig(const std::string& path, int16_t nodeCount, int size = 6858,
+                   int16_t version = 200, const std::string& dataPath = "Q:\\DATA\\") {
+    FixtureConfig c;
+    c.NodeCount = nodeCount;
+    c.Size = size;
+    c.Version = version;
+    c.SystemDataPath = dataPath;
+    c.WaitMethod = 7;
+    c.FillUnused = true;
+    WriteFileBytes(path, MakeConfigBytes(c));
+  }
+  void WriteNodes(const std::string& path, size_t bytes) {
+    std::string b(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<char>(FillByte(static_cast<int>(i)));
+    WriteFileBytes(path, b);
+  }
+
+  TempDir T;
+  FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T / "QROOT"}}};
+  BbsStateGuard State;
+};
+
+TEST_F(ConfigFilesTest, AddBackslashCompletesFolderNames) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {{"", ""}, {"C:", "C:"}, {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"},
+               {"DATA/", "DATA/\\"}, {"X", "X\\"}};
+  for (const auto& c : cases) {
+    std::string path = c.In;
+    AddBackslash(path);
+    EXPECT_EQ(path, c.Out) << "for '" << c.In << "'";
+  }
+}
+
+TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
+  WriteConfig(T / "CUR/CONFIG.SL2", 2);
+  fs::create_directories(T / "QROOT/BBS");
+  WriteConfig(T / "QROOT/BBS/CONFIG.SL2", 3);
+  WriteConfig(T / "QROOT/CONFIG.SL2", 4);
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 1024);
+
+  const std::string longDizer = "Q:\\" + std::string(57, 'L') + "TAIL";  // 64 characters
+  const struct {
+    const char* Folder;
+    const char* Dizer;  // null: not set
+    bool Found;
+    const char* Home;
+    int16_t Nodes;
+    std::vector<std::string> Patterns;
+  } cases[] = {
+      {"CUR", "Q:\\BBS", true, "", 2, {"CONFIG.SL2"}},
+      {"EMPTY", "Q:\\BBS", true, "Q:\\BBS\\", 3, {"CONFIG.SL2", "Q:\\BBS\\CONFIG.SL2"}},
+      {"EMPTY", "Q:\\BBS\\", true, "Q:\\BBS\\", 3, {"CONFIG.SL2", "Q:\\BBS\\CONFIG.SL2"}},
+      {"EMPTY", "Q:\\", true, "Q:\\", 4, {"CONFIG.SL2", "Q:\\CONFIG.SL2"}},
+      // No backslash after a colon: Q:CONFIG.SL2 is searched (and, the
+      // current folder not being on Q, found at Q's root).
+      {"EMPTY", "Q:", true, "Q:", 4, {"CONFIG.SL2", "Q:CONFIG.SL2"}},
+      {"EMPTY", nullptr, false, "", 0, {"CONFIG.SL2", "CONFIG.SL2"}},
+      {"EMPTY", "Q:\\NOWHERE", false, "Q:\\NOWHERE\\", 0, {"CONFIG.SL2", "Q:\\NOWHERE\\CONFIG.SL2"}},
+      {"EMPTY", longDizer.c_str(), false, nullptr, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Folder) + " DIZER=" + (c.Dizer ? c.Dizer : "(unset)"));
+    InitConfigFiles();
+    SearchedPatterns.clear();
+    if (c.Dizer) {
+      Env.Set("DIZER", c.Dizer);
+    } else {
+      Env.Unset("DIZER");
+    }
+    CurrentFolderGuard cwd(T / c.Folder);
+    EXPECT_EQ(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), c.Found);
+    if (c.Home) {
+      EXPECT_EQ(HomePath, c.Home);
+      EXPECT_EQ(SearchedPatterns, c.Patterns);
+    } else {
+      EXPECT_EQ(HomePath, longDizer.substr(0, 60) + "\\");
+    }
+    if (c.Found) {
+      EXPECT_EQ(NodeCount, c.Nodes);
+      EXPECT_TRUE(ConfigFileOpen && NodesFileOpen);
+    } else {
+      EXPECT_FALSE(ConfigFileOpen || NodesFileOpen);
+    }
+    CloseConfigFiles();
+  }
+}
+
+TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
+  const struct {
+    int Size;
+    int16_t Version;
+    bool Accepted;
+  } cases[] = {{6857, 200, false}, {6859, 200, false}, {6858, 199, false},
+               {6858, 200, true},  {6858, 201, true}};
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 256);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.Size) + " version " + std::to_string(c.Version));
+    WriteConfig(T / "CUR/CONFIG.SL2", 1, c.Size, c.Version);
+    ChildRun run = RunInChild([&] {
+      CurrentFolderGuard cwd(T / "CUR");
+      InstallErrorReporter();
+      bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+      ConsoleWriteLine(ok ? "open" : "not open");
+    });
+    if (c.Accepted) {
+      EXPECT_EQ(run.ExitCode, 0);
+      EXPECT_EQ(run.Output, "open\n");
+    } else {
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Output, "Version mismatch -- Please run CONFIG program\n" + ErrorText(1) + "\n");
+    }
+  }
+}
+
+TEST_F(ConfigFilesTest, NodeCountDecidesMultiNodeAndWaitMethodIsHandedOn) {
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 128 * 4);
+  for (int16_t nodes : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(nodes);
+    WriteConfig(T / "CUR/CONFIG.SL2", nodes);
+    InitConfigFiles();
+    MultiNode = !(nodes > 1);
+    WaitMethod = 0;
+    CurrentFolderGuard cwd(T / "CUR");
+    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config}));
+    EXPECT_EQ(MultiNode, nodes > 1);
+    EXPECT_EQ(WaitMethod, 7);
+    EXPECT_EQ(NodeCount, nodes);
+    EXPECT_EQ(NodeNumber, 1);
+    EXPECT_FALSE(NodesFileOpen);
+    CloseConfigFiles();
+  }
+}
+
+TEST_F(ConfigFilesTest, NodesFileGrowsWithZeroRecordsToNodeCountPlusOne) {
+  const struct {
+    size_t Before;
+    int16_t Nodes;
+    size_t After;
+    size_t Kept;  // leading bytes that stay as they were
+  } cases[] = {
+      {384, 5, 768, 384},    // records 3, 4, 5 written
+      {300, 3, 512, 256},    // the partial record 2 overwritten by zeros
+      {640, 3, 640, 640},    // already 5 records: nothing written
+      {512, 3, 512, 512},    // exactly NodeCount + 1
+      {0, 300, 38528, 0},    // 301 records, the last at byte 38400
+  };
+  const std::string nodes = T / "QROOT/DATA/NODES.SL2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("before " + std::to_string(c.Before) + " nodes " + std::to_string(c.Nodes));
+    WriteConfig(T / "CUR/CONFIG.SL2", c.Nodes);
+    WriteNodes(nodes, c.Before);
+    InitConfigFiles();
+    CurrentFolderGuard cwd(T / "CUR");
+    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+    CloseConfigFiles();
+    const std::string after = ReadFileBytes(nodes);
+    ASSERT_EQ(after.size(), c.After);
+    for (size_t i = 0; i < after.size(); ++i) {
+      const char want = i < c.Kept ? static_cast<char>(FillByte(static_cast<int>(i))) : '\0';
+      ASSERT_EQ(after[i], want) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(ConfigFilesTest, NodeRecordIsReadAndNodesFileFallsBackToTheHome) {
+  // NODES.SL2 only in the home (the current folder): used and grown there;
+  // record NodeNumber (1) is read into NodeRecord.
+  WriteConfig(T / "CUR/CONFIG.SL2", 2);
+  WriteNodes(T / "CUR/NODES.SL2", 256);
+  {
+    CurrentFolderGuard cwd(T / "CUR");
+    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+    EXPECT_EQ(NodesFile.Path, "NODES.SL2");
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(NodeRecord[i], FillByte(128 + i)) << i;
+    CloseConfigFiles();
+  }
+  EXPECT_EQ(ReadFileBytes(T / "CUR/NODES.SL2").size(), 384u);
+
+  // Nowhere: false, and CONFIG.SL2 is closed again. NODES.SL2 is never created.
+  fs::remove(T / "CUR/NODES.SL2");
+  InitConfigFiles();
+  CurrentFolderGuard cwd(T / "CUR");
+  EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  EXPECT_FALSE(ConfigFileOpen || NodesFileOpen);
+  EXPECT_FALSE(PathExists(T / "CUR/NODES.SL2"));
+  EXPECT_FALSE(PathExists(T / "QROOT/DATA/NODES.SL2"));
+}
+
+TEST_F(ConfigFilesTest, ChatFileIsCreatedWhereAskedAndFilled) {
+  FixtureConfig c;
+  c.NodeCount = 3;
+  c.SystemDataPath = "Q:\\DATA\\";
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 512);
+  fs::create_directories(T / "QROOT/CHAT");
+  for (const char* chatPath : {"", "Q:\\CHAT\\"}) {
+    SCOPED_TRACE(chatPath);
+    c.ChatPath = chatPath;
+    WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
+    const std::string chat = std::string(chatPath).empty() ? T / "QROOT/DATA/CHAT.SL2"
+                                                             : T / "QROOT/CHAT/CHAT.SL2";
+    InitConfigFiles();
+    CurrentFolderGuard cwd(T / "CUR");
+    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Chat}));
+    EXPECT_TRUE(ChatFileOpen);
+    CloseConfigFiles();
+    EXPECT_EQ(ReadFileBytes(chat), std::string(4 * 512, '\0'));
+  }
+  // Not asked for: not touched.
+  fs::remove(T / "QROOT/DATA/CHAT.SL2");
+  InitConfigFiles();
+  CurrentFolderGuard cwd(T / "CUR");
+  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  EXPECT_FALSE(PathExists(T / "QROOT/DATA/CHAT.SL2"));
+}
+
+TEST_F(ConfigFilesTest, ReopeningWithoutConfigRereadsTheOpenFile) {
+  WriteConfig(T / "CUR/CONFIG.SL2", 1);
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 512);
+  CurrentFolderGuard cwd(T / "CUR");
+  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config}));
+  EXPECT_EQ(NodeCount, 1);
+  WriteConfig(T / "CUR/CONFIG.SL2", 3);  // rewritten in place: the same file
+  SearchedPatterns.clear();
+  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Nodes}));
+  EXPECT_TRUE(SearchedPatterns.empty());
+  EXPECT_EQ(NodeCount, 3);
+  EXPECT_TRUE(MultiNode);
+  EXPECT_TRUE(ConfigFileOpen && NodesFileOpen);
+}
+
+TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
+  WriteConfig(T / "CUR/CONFIG.SL2", 1);
+  const struct {
+    FaultRule Rule;
+    int Exit;
+  } cases[] = {{FailCalls(HostOp::ReadAt, kDosReadFault), 30},
+               {ShortTransfer(HostOp::ReadAt, 100), 100}};
+  for (const auto& c : cases) {
+    ChildRun run = RunInChild([&] {
+      CurrentFolderGuard cwd(T / "CUR");
+      FaultGuard faults({c.Rule});
+      OpenConfigFiles({ConfigFileKind::Config});
+    });
+    EXPECT_EQ(run.ExitCode, c.Exit);
+  }
+}
+
+}  // namespace

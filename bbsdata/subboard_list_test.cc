@@ -1,0 +1,322 @@
+#include "bbsdata/subboard_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "testing/bbs_fixture.h"
+#include "testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int FakeDrive = 3;
+int FakeCurrentDrive() { return FakeDrive; }
+
+class SubboardListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(T / "DATA");
+    SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+    SavedCurrentDrive = Host.CurrentDrive;
+    Host.CurrentDrive = FakeCurrentDrive;
+    FakeDrive = 3;
+  }
+  void TearDown() override { Host.CurrentDrive = SavedCurrentDrive; }
+
+  void WriteList(const std::vector<FixtureSubboard>& subs, FixtureListOptions options = {},
+                 const char* name = "FILEDIR.SL2") {
+    WriteFileBytes(T / "DATA" / name, MakeSubboardListBytes(subs, options));
+  }
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (SubboardNode* n = SubboardList; n != nullptr; n = n->NextNode) names.push_back(n->Name);
+    return names;
+  }
+  static FixtureSubboard Sub(const std::string& name, const std::string& filePath = "C:\\F\\") {
+    FixtureSubboard s;
+    s.Name = name;
+    s.FilePath = filePath;
+    return s;
+  }
+
+  TempDir T;
+  FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
+  BbsStateGuard State;
+  int (*SavedCurrentDrive)() = nullptr;
+};
+
+TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
+  std::vector<FixtureSubboard> subs;
+  for (const char* name : {"MID", "CAT", "XRAY", "ALPHA", "ECHO"}) subs.push_back(Sub(name));
+  FixtureSubboard& echo = subs[4];
+  echo.DataPath = "Q:\\DATA\\";
+  echo.Title = "Echo files";
+  echo.FilePath = "d:\\files\\echo";
+  echo.Level = 0x1234;
+  echo.FlagSet = 0x89ABCDEF;
+  echo.OptionFlag = 7;
+  echo.DirByteA = 0xA1;
+  echo.DirByteB = 0xB2;
+  echo.DirWordA = 0xC3D4;
+  echo.DirWordB = 0xE5F6;
+  FixtureListOptions options;
+  options.FillUnused = true;  // every byte not read is non-zero
+  options.RecordSize = 200;
+  options.FirstRecordOffset = 40;
+  WriteList(subs, options);
+
+  LoadSubboardList(FileDirFile);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ALPHA", "CAT", "ECHO", "MID", "XRAY"}));
+  EXPECT_EQ(SubboardCount, 5);
+  SubboardNode* n = FindSubboard("ECHO");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->DataPath, "Q:\\DATA\\");
+  EXPECT_EQ(n->Title, "Echo files");
+  EXPECT_EQ(n->Level, 0x1234);
+  EXPECT_EQ(n->FlagSet, 0x89ABCDEFu);
+  EXPECT_EQ(n->OptionFlag, 1);  // reduced to on/off
+  EXPECT_EQ(n->RecordNo, 5);
+  EXPECT_EQ(n->FilePath, "d:\\files\\echo\\");
+  EXPECT_EQ(n->Drive, 4);
+  EXPECT_EQ(n->PathDiffers, 1);
+  EXPECT_EQ(n->DirByteA, 0xA1);
+  EXPECT_EQ(n->DirByteB, 0xB2);
+  EXPECT_EQ(n->DirWordA, 0xC3D4);
+  EXPECT_EQ(n->DirWordB, 0xE5F6);
+  EXPECT_EQ(FindSubboard("MID")->OptionFlag, 0);
+
+  // Loading again replaces the list.
+  WriteList({Sub("ONLY")});
+  LoadSubboardList(FileDirFile);
+  EXPECT_EQ(Names(), std::vector<std::string>{"ONLY"});
+  EXPECT_EQ(SubboardCount, 1);
+}
+
+TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
+  FixtureSubboard s = Sub("MAIN");
+  s.SubText = "Main board";
+  s.SubByte = 0x42;
+  s.SubFlagSet = 0x01020304;
+  s.OptionFlag = 7;
+  FixtureListOptions options;
+  options.Kind = SubboardFile;
+  options.FillUnused = true;
+  WriteList({s, Sub("AAA")}, options, "SUBBOARD.SL2");
+  LoadSubboardList(SubboardFile);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"AAA", "MAIN"}));
+  SubboardNode* n = FindSubboard("MAIN");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->SubText, "Main board");
+  EXPECT_EQ(n->SubByte, 0x42);
+  EXPECT_EQ(n->SubFlagSet, 0x01020304u);
+  EXPECT_EQ(n->OptionFlag, 7);  // unchanged in this layout
+}
+
+TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
+  auto loads = [&](const std::vector<FixtureSubboard>& subs, uint16_t recordSize) {
+    FixtureListOptions options;
+    options.RecordSize = recordSize;
+    WriteList(subs, options);
+    WriteList({Sub("OLD")});
+    LoadSubboardList(FileDirFile);  // a list that was there goes first
+    WriteList(subs, options);
+    LoadSubboardList(FileDirFile);
+    return SubboardCount;
+  };
+  EXPECT_EQ(loads({}, 160), 0);
+  EXPECT_EQ(loads({Sub("A"), Sub("B")}, 159), 0);
+  EXPECT_EQ(loads({Sub("A"), Sub("B")}, 313), 0);
+  EXPECT_EQ(loads({Sub("A"), Sub("B")}, 312), 2);
+  fs::remove(T / "DATA/FILEDIR.SL2");
+  LoadSubboardList(FileDirFile);
+  EXPECT_EQ(SubboardCount, 0);
+  EXPECT_EQ(SubboardList, nullptr);
+}
+
+TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
+  std::vector<FixtureSubboard> subs;
+  std::vector<std::string> sorted;
+  for (int i = 0; i < 5000; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "S%04d", i);
+    subs.push_back(Sub(name));
+    sorted.push_back(name);
+  }
+  // Ascending: a chain of right links. Descending: a chain of left links,
+  // as deep as it is long, every record read twice.
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    std::vector<FixtureSubboard> order = subs;
+    if (descending) std::reverse(order.begin(), order.end());
+    WriteList(order);
+    LoadSubboardList(FileDirFile);
+    EXPECT_EQ(SubboardCount, 5000);
+    EXPECT_EQ(Names(), sorted);
+  }
+}
+
+TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
+  // Record 2's Right leads back to record 1: a cycle. Then a negative link.
+  std::string list = MakeSubboardListBytes({Sub("B"), Sub("C")});
+  std::string cycle = list;
+  const size_t record2 = 24 + 160;
+  cycle[record2 + 5] = 1;
+  std::string negative = list;
+  for (int i = 0; i < 4; ++i) negative[record2 + 5 + i] = static_cast<char>(0xFF);
+  for (const std::string& bytes : {cycle, negative}) {
+    WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
+    ChildRun run = RunInChild([] { LoadSubboardList(FileDirFile); });
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, "READ Error 13 on file Q:\\DATA\\FILEDIR.SL2\n");
+  }
+}
+
+TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
+  WriteList({Sub("FILESNEW"), Sub("FILES"), Sub("AB"), Sub("A1")});
+  LoadSubboardList(FileDirFile);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"A1", "AB", "FILES", "FILESNEW"}));
+  const struct {
+    const char* Name;
+    const char* Found;  // null: none
+  } cases[] = {
+      {"FILES", "FILES"},      // exact, though FILESNEW begins with it too
+      {"FILESN", "FILESNEW"},  // the one prefix match
+      {"NEW", "FILESNEW"},     // substring pass
+      {"LES", "FILES"},        // substring pass: the first that holds it
+      {"files", nullptr},      // case counts
+      {"A", "A1"},             // first prefix match, neither exact
+      {"", "A1"},              // every name begins with the empty one
+      {"FILESNEWX", nullptr},  // longer than any name
+      {"B", "AB"},
+  };
+  for (const auto& c : cases) {
+    SubboardNode* n = FindSubboard(c.Name);
+    if (c.Found == nullptr) {
+      EXPECT_EQ(n, nullptr) << c.Name;
+    } else {
+      ASSERT_NE(n, nullptr) << c.Name;
+      EXPECT_EQ(n->Name, c.Found) << c.Name;
+    }
+  }
+}
+
+TEST_F(SubboardListTest, AmongEqualNamesTheLastExactMatchWins) {
+  // Only a damaged list holds a name twice; build one by hand.
+  const char* names[] = {"AB", "", "AB", "", "ABC"};
+  SubboardNode* nodes[5];
+  for (int i = 0; i < 5; ++i) {
+    nodes[i] = new SubboardNode;
+    nodes[i]->Name = names[i];
+    nodes[i]->RecordNo = i + 1;
+    if (i > 0) nodes[i - 1]->NextNode = nodes[i];
+  }
+  SubboardList = nodes[0];
+  SubboardCount = 5;
+  EXPECT_EQ(FindSubboard("AB"), nodes[2]);
+  EXPECT_EQ(FindSubboard(""), nodes[3]);
+  EXPECT_EQ(FindSubboard("ABC"), nodes[4]);
+  FreeSubboardList();
+  EXPECT_EQ(SubboardCount, 0);
+}
+
+TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
+  const std::string long38 = "D:\\" + std::string(35, 'P');
+  const struct {
+    const char* Name;
+    std::string DataPath;
+    std::string FilePath;
+    std::string WantPath;
+    uint16_t WantDrive;
+    uint8_t WantDiffers;
+  } cases[] = {
+      {"A", "", "D:\\FILES", "D:\\FILES\\", 4, 1},
+      {"B", "", "d:\\x\\", "d:\\x\\", 4, 1},
+      {"C", "", "\\FILES\\", "C:\\FILES\\", 3, 1},
+      {"D", "", "", "C:", 3, 0},  // empty equals the empty DataPath
+      {"E", "C:\\BBS\\FILES\\", "C:\\BBS\\FILES\\", "C:\\BBS\\FILES\\", 3, 0},
+      // Compared before the drive is added: differs, though equal afterwards.
+      {"F", "C:\\BBS\\FILES\\", "\\BBS\\FILES\\", "C:\\BBS\\FILES\\", 3, 1},
+      {"G", "", long38, long38, 4, 1},  // the backslash does not fit
+      {"H", "", ":X\\", "C::X\\", 3, 1},  // a colon first: no drive letter
+      {"I", "", "FILES\\" + std::string(32, 'Q'), "C:FILES\\" + std::string(30, 'Q'), 3, 1},
+  };
+  std::vector<FixtureSubboard> subs;
+  for (const auto& c : cases) {
+    FixtureSubboard s = Sub(c.Name, c.FilePath);
+    s.DataPath = c.DataPath;
+    subs.push_back(s);
+  }
+  WriteList(subs);
+  LoadSubboardList(FileDirFile);
+  for (const auto& c : cases) {
+    SubboardNode* n = FindSubboard(c.Name);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->FilePath, c.WantPath) << c.Name;
+    EXPECT_EQ(n->Drive, c.WantDrive) << c.Name;
+    EXPECT_EQ(n->PathDiffers, c.WantDiffers) << c.Name;
+  }
+
+  // SetNodeDrive on its own, on another current drive.
+  FakeDrive = 5;
+  SubboardNode node;
+  node.FilePath = "\\X\\";
+  SetNodeDrive(node);
+  EXPECT_EQ(node.FilePath, "E:\\X\\");
+  EXPECT_EQ(node.Drive, 5);
+  EXPECT_EQ(CurrentDrive(), 5);
+}
+
+TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
+  FixtureSubboard s = Sub("SL200", "C:\\FILES\\");
+  s.DataPath = "C:\\FILES\\";
+  WriteList({s});
+  LoadSubboardList(FileDirFile);
+  SubboardNode* n = FindSubboard("SL200");
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->PathDiffers, 0);
+
+  DirectoryHeader h;
+  for (int i = 0; i < kDirectoryHeaderSize; ++i) h.Bytes[i] = FillByte(i);
+  SetDirTitle(h, "New title");
+  SetDirFilePath(h, "C:\\FILES");  // copied as is: no backslash added
+  h.Bytes[kDirLevelAt] = 0xF0;
+  h.Bytes[kDirOptionFlagAt] = 7;
+  PutU32(h.Bytes, kDirFlagSetAt, 0x11223344);
+  h.Bytes[kDirByteAAt] = 1;
+  h.Bytes[kDirByteBAt] = 2;
+  PutU16(h.Bytes, kDirWordAAt, 0x0304);
+  PutU16(h.Bytes, kDirWordBAt, 0x0506);
+
+  RefreshSubboardNode("SL2", h, "Q:\\ELSEWHERE\\");
+  EXPECT_EQ(n->Title, "New title");
+  EXPECT_EQ(n->Level, 0xF0);  // widened without sign
+  EXPECT_EQ(n->OptionFlag, 7);
+  EXPECT_EQ(n->FlagSet, 0x11223344u);
+  EXPECT_EQ(n->FilePath, "C:\\FILES");
+  EXPECT_EQ(n->DirByteA, 1);
+  EXPECT_EQ(n->DirByteB, 2);
+  EXPECT_EQ(n->DirWordA, 0x0304);
+  EXPECT_EQ(n->DirWordB, 0x0506);
+  EXPECT_EQ(n->PathDiffers, 1);  // against the old DataPath
+  EXPECT_EQ(n->DataPath, "Q:\\ELSEWHERE\\");
+  EXPECT_EQ(n->Name, "SL200");
+  EXPECT_EQ(n->Drive, 3);
+  EXPECT_EQ(n->RecordNo, 1);
+
+  SetDirFilePath(h, "Q:\\ELSEWHERE\\");
+  RefreshSubboardNode("SL200", h, "");
+  EXPECT_EQ(n->PathDiffers, 0);
+  EXPECT_EQ(n->DataPath, "Q:\\ELSEWHERE\\");
+  RefreshSubboardNode("NOSUCH", h, "X");  // no node: nothing happens
+  EXPECT_EQ(n->DataPath, "Q:\\ELSEWHERE\\");
+}
+
+}  // namespace

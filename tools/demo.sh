@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# make demo: a sample BBS under build/demo/, a list imported into it as a
+# sysop's batch job would, and a look at the result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$PWD/build
+demo=$PWD/build/demo
+home=$demo/bbs
+
+rm -rf "$demo"
+mkdir -p "$demo"
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+say "lay out a BBS home with two file directories"
+"$bin/quillon-tool" init "$home" --dir SL200 --dir UTILS
+
+files=$home/FILES/SL200
+make_file() { head -c "$2" /dev/urandom > "$files/$1"; }
+
+say "a first list puts a few entries into SL200"
+make_file OLDGAME.ZIP 48213
+make_file TOOLS12.ARJ 2047
+printf 'OLDGAME.ZIP/An adventure game from last week\r\nTOOLS12.ARJ/Disk tools\r\n' > "$files/FIRST.BBS"
+(cd "$home" && "$bin/quillon" SL200 FIRST.BBS erase)
+
+say "the file processor delivers a new list (one file is already present)"
+make_file NEWS0105.TXT 5120
+make_file qwkpack.zip 131072
+make_file BIGDOC.ZIP 1234567
+{
+  printf 'TOOLS12.ARJ/Disk tools, delivered again\r\n'
+  printf 'NEWS0105.TXT/Weekly news\r\n'
+  printf 'qwkpack.zip/Offline mail packer for QWK packets, with a door for the BBS and a reader\r\n'
+  printf 'BIGDOC.ZIP/The complete manual of the BBS in plain text, %s\r\n' \
+    "every chapter from installation to the last configuration screen, with an index and a long list of frequently asked questions"
+} > "$files/FILES.BBS"
+cat "$files/FILES.BBS"
+
+say "quillon SL200 FILES.BBS   (run from the BBS home)"
+(cd "$home" && "$bin/quillon" SL200 FILES.BBS) || true
+
+say "quillon-tool list DATA/SL200.SL2"
+"$bin/quillon-tool" list "$home/DATA/SL200.SL2"
+
+say "quillon-tool check DATA/SL200.SL2"
+"$bin/quillon-tool" check "$home/DATA/SL200.SL2" || true
+
+say "TEXT/NewFiles.Txt"
+tr -d '\r' < "$home/TEXT/NewFiles.Txt"

@@ -1,0 +1,542 @@
+#include "tools/directory_scan.h"
+
+#include <cstdio>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/date_chain.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_alloc.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/tree_index.h"
+#include "platform/console.h"
+#include "platform/host.h"
+
+namespace {
+
+constexpr int64_t kHeadersEnd = kDirectoryHeaderPosition + kDirectoryHeaderSize;  // 268
+constexpr int kNextFreeAt = 2;  // RecordStamp: Status, reserved byte, NextFree
+
+// Where a walk stands: the per-record marks are one byte each, indexed by
+// record number (0 unused), so every walk is bounded by the record count.
+struct Scan {
+  const uint8_t* Data = nullptr;
+  ScanReport* R = nullptr;
+  int32_t N = 0;
+  std::vector<uint8_t> TreeState;  // 0 not reached, 1 on the current path, 2 done
+  std::vector<uint8_t> InChain;
+  std::vector<uint8_t> OnFree;
+  std::vector<int32_t> ChainPos;  // 1-based place in the date chain
+
+  bool InFile(int32_t n) const { return n >= 1 && n <= N; }
+  const uint8_t* Rec(int32_t n) const { return ScanRecordBytes(Data, *R, n); }
+  uint8_t Status(int32_t n) const { return Rec(n)[kStatusAt]; }
+  int32_t Field(int32_t n, int at) const { return GetI32(Rec(n), at); }
+  std::string Name(int32_t n) const {
+    return PrintableText(GetPString(Rec(n), kEntryFileNameAt, kEntryFileNameMax));
+  }
+  uint16_t Day(int32_t n) const { return DayNumber(GetPackedDate(Rec(n), kEntryAddedDateAt)); }
+  std::string DateText(int32_t n) const {
+    const uint8_t* r = Rec(n);
+    return FormatPackedDate(r[kEntryAddedDateAt], r[kEntryAddedDateAt + 1],
+                            r[kEntryAddedDateAt + 2]);
+  }
+
+  void Add(ProblemClass c, const char* kind, std::vector<int32_t> records, std::string message) {
+    ScanProblem p;
+    p.Class = c;
+    p.Kind = kind;
+    p.Records = std::move(records);
+    p.Message = std::move(message);
+    R->Problems.push_back(std::move(p));
+    if (c == ProblemClass::Damage) {
+      ++R->DamageCount;
+    } else {
+      ++R->LeftoverCount;
+    }
+  }
+  void Damage(const char* kind, std::vector<int32_t> records, std::string message) {
+    Add(ProblemClass::Damage, kind, std::move(records), std::move(message));
+  }
+  void Leftover(const char* kind, std::vector<int32_t> records, std::string message) {
+    Add(ProblemClass::Leftover, kind, std::move(records), std::move(message));
+  }
+
+  std::string Outside() const {
+    return N == 0 ? "outside the file (it holds no records)"
+                  : "outside the file (records 1-" + std::to_string(N) + ")";
+  }
+};
+
+std::string Num(int64_t n) { return std::to_string(n); }
+std::string RecordText(int32_t n) { return "record " + Num(n); }
+
+std::string Named(const Scan& s, int32_t n) {
+  const std::string name = s.Name(n);
+  return RecordText(n) + (name.empty() ? std::string(" (no name)") : " (" + name + ")");
+}
+
+// The name tree, depth first with an explicit stack: a record is marked when
+// it is pushed, so it is visited once and the stack never holds more than
+// the record count. The stack is exactly the path from the root, which is
+// what tells a cycle (a link back up the path) from a shared branch.
+void WalkTree(Scan& s) {
+  struct Frame {
+    int32_t N;
+    uint8_t Stage;  // 0: left next, 1: the record itself, then right; 2: done
+  };
+  std::vector<Frame> stack;
+  int32_t previous = 0;  // last record in name order
+
+  auto follow = [&](int32_t from, const char* field, int32_t to) {
+    if (to == 0) return;
+    const std::string where = from == 0 ? std::string("Root") : RecordText(from) + "'s " + field;
+    std::vector<int32_t> involved;
+    if (from != 0) involved.push_back(from);
+    involved.push_back(to);
+    if (!s.InFile(to)) {
+      s.Damage("tree-link-outside", involved,
+               where + " names record " + Num(to) + ", " + s.Outside());
+      return;
+    }
+    if (s.TreeState[to] == 1) {
+      s.Damage("tree-cycle", involved,
+               where + " leads back to record " + Num(to) +
+                   ", above it in the name tree: a cycle in the name tree");
+      return;
+    }
+    if (s.TreeState[to] == 2) {
+      s.Damage("tree-shared", involved,
+               where + " names record " + Num(to) +
+                   ", already reached in the name tree through another link");
+      return;
+    }
+    s.TreeState[to] = 1;
+    if (s.Status(to) == kFreeStatus) {
+      s.Damage("tree-free-record", involved,
+               RecordText(to) + " is free (Status 255) but in the name tree (named by " + where +
+                   ")");
+    }
+    stack.push_back({to, 0});
+  };
+
+  follow(0, "Root", s.R->Root);
+  while (!stack.empty()) {
+    const int32_t n = stack.back().N;
+    const uint8_t stage = stack.back().Stage;
+    if (stage == 0) {
+      stack.back().Stage = 1;
+      follow(n, "Left", s.Field(n, kLeftAt));
+    } else if (stage == 1) {
+      stack.back().Stage = 2;
+      s.R->NameOrder.push_back(n);
+      if (previous != 0) {
+        const CompareResult c = CompareFileNames(s.Rec(previous), s.Rec(n));
+        if (c == Equal) {
+          s.Damage("tree-order", {previous, n},
+                   Named(s, n) + " has the same name as " + RecordText(previous) +
+                       ": a name is in the name tree twice");
+        } else if (c != Less) {
+          s.Damage("tree-order", {previous, n},
+                   Named(s, n) + " follows " + Named(s, previous) +
+                       " in the name tree but sorts before it: a name out of order");
+        }
+      }
+      previous = n;
+      follow(n, "Right", s.Field(n, kRightAt));
+    } else {
+      s.TreeState[n] = 2;
+      stack.pop_back();
+    }
+  }
+}
+
+// The date chain from ChainHead along ChainNext.
+void WalkChain(Scan& s) {
+  int32_t previous = 0;
+  int32_t current = s.R->ChainHead;
+  while (current != 0) {
+    const std::string where =
+        previous == 0 ? std::string("ChainHead") : RecordText(previous) + "'s ChainNext";
+    std::vector<int32_t> involved;
+    if (previous != 0) involved.push_back(previous);
+    involved.push_back(current);
+    if (!s.InFile(current)) {
+      s.Damage("chain-link-outside", involved,
+               where + " names record " + Num(current) + ", " + s.Outside());
+      break;
+    }
+    if (s.InChain[current]) {
+      s.Damage("chain-cycle", involved,
+               where + " leads back to record " + Num(current) +
+                   ", already in the date chain: a cycle in the date chain");
+      break;
+    }
+    s.InChain[current] = 1;
+    s.R->DateOrder.push_back(current);
+    s.ChainPos[current] = static_cast<int32_t>(s.R->DateOrder.size());
+
+    if (s.TreeState[current] == 0) {
+      s.Damage("chain-stranger", involved,
+               where + " names record " + Num(current) + ", which is not in the name tree" +
+                   (s.Status(current) == kFreeStatus ? " (a free record)" : ""));
+    }
+
+    const int32_t back = s.Field(current, kChainPrevAt);
+    if (back != previous) {
+      // An insertion cut after pointing the newer neighbour (or ChainHead) at
+      // the new entry leaves the older neighbour's ChainPrev on the record
+      // it named before: one further up the chain, or none if it was the head.
+      const bool stale =
+          previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
+                                          s.ChainPos[back] < s.ChainPos[previous]));
+      if (stale) {
+        std::vector<int32_t> recs = {current, previous};
+        if (back != 0) recs.push_back(back);
+        s.Leftover("stale-chain-prev", recs,
+                   Named(s, current) + "'s ChainPrev still names " +
+                       (back == 0 ? std::string("no record") : RecordText(back)) +
+                       " instead of its newer neighbour " + RecordText(previous) +
+                       ": an insertion before it was cut before linking its older neighbour;"
+                       " walks from ChainHead are whole, only a walk from the oldest entry"
+                       " back to the newest would skip from it to " +
+                       (back == 0 ? std::string("the head's side") : RecordText(back)) +
+                       "; the next insertion next to it mends it");
+      } else {
+        s.Damage("chain-prev", {current, previous},
+                 Named(s, current) + "'s ChainPrev names " +
+                     (back == 0 ? std::string("no record") : "record " + Num(back)) +
+                     ", not its newer neighbour " +
+                     (previous == 0 ? std::string("(none: it is the head)")
+                                    : RecordText(previous)));
+      }
+    }
+    if (previous != 0 && s.Day(current) > s.Day(previous)) {
+      s.Damage("chain-order", {previous, current},
+               Named(s, current) + " dated " + s.DateText(current) + " follows " +
+                   Named(s, previous) + " dated " + s.DateText(previous) +
+                   " in the date chain: the chain is not newest first");
+    }
+    previous = current;
+    current = s.Field(current, kChainNextAt);
+  }
+}
+
+// The free chain from FreeHead along NextFree.
+void WalkFreeChain(Scan& s) {
+  int32_t previous = 0;
+  int32_t current = s.R->FreeHead;
+  while (current != 0) {
+    const std::string where =
+        previous == 0 ? std::string("FreeHead") : RecordText(previous) + "'s NextFree";
+    std::vector<int32_t> involved;
+    if (previous != 0) involved.push_back(previous);
+    involved.push_back(current);
+    if (!s.InFile(current)) {
+      s.Damage("free-link-outside", involved,
+               where + " names record " + Num(current) + ", " + s.Outside());
+      break;
+    }
+    if (s.OnFree[current]) {
+      s.Damage("free-cycle", involved,
+               where + " leads back to record " + Num(current) +
+                   ", already on the free chain: a cycle in the free chain");
+      break;
+    }
+    s.OnFree[current] = 1;
+    ++s.R->FreeOnChain;
+    const bool inTree = s.TreeState[current] != 0;
+    if (inTree || s.InChain[current]) {
+      s.Damage("free-linked", involved,
+               where + " names " + Named(s, current) + ", which is in the " +
+                   (inTree ? "name tree" : "date chain") +
+                   ": an allocation would overwrite that entry");
+    } else if (s.Status(current) != kFreeStatus) {
+      if (previous == 0 && s.Status(current) == 0) {
+        s.Leftover("freehead-taken", {current},
+                   "FreeHead names " + RecordText(current) +
+                       ", marked in use (Status 0) but linked nowhere: an allocation was cut"
+                       " after taking it and before moving FreeHead on; costs nothing, the"
+                       " next allocation takes it again");
+      } else {
+        s.Damage("free-in-use", involved,
+                 where + " names " + RecordText(current) + ", which is in use (Status " +
+                     Num(s.Status(current)) + "): the free chain runs through a record in use");
+      }
+    }
+    previous = current;
+    current = s.Field(current, kNextFreeAt);
+  }
+}
+
+std::string RangeText(int32_t first, int32_t last) {
+  return first == last ? RecordText(first)
+                       : "records " + Num(first) + "-" + Num(last);
+}
+
+// Every record not reached by any of the three walks, and the tree's
+// records missing from the date chain.
+void AccountForRecords(Scan& s, int32_t& notInChain) {
+  notInChain = 0;
+  for (int32_t n : s.R->NameOrder) {
+    if (s.InChain[n]) continue;
+    ++notInChain;
+    // A cut insertion leaves the new entry's chain links as built (0) or
+    // naming records of the chain; a link to a record off the chain means
+    // the chain itself was broken here.
+    int32_t off = 0;
+    const char* field = "";
+    for (int at : {kChainPrevAt, kChainNextAt}) {
+      const int32_t v = s.Field(n, at);
+      if (v != 0 && !(s.InFile(v) && s.InChain[v]) && off == 0) {
+        off = v;
+        field = at == kChainPrevAt ? "ChainPrev" : "ChainNext";
+      }
+    }
+    if (off != 0) {
+      s.Damage("chain-cut", {n, off},
+               Named(s, n) + " is in the name tree but not in the date chain, and its " + field +
+                   " names record " + Num(off) +
+                   ", not in the chain either: the date chain is broken there");
+    } else {
+      s.Leftover("not-in-chain", {n},
+                 Named(s, n) +
+                     " is in the name tree but not in the date chain: an insertion was cut"
+                     " between linking it by name and by date; it is found by name (a later"
+                     " run skips it as present) but missing from the newest-first order");
+    }
+  }
+
+  int32_t runStart = 0;
+  auto endRun = [&](int32_t last) {
+    if (runStart == 0) return;
+    std::vector<int32_t> recs;
+    for (int32_t r = runStart; r <= last; ++r) recs.push_back(r);
+    const int64_t records = static_cast<int64_t>(last) - runStart + 1;
+    s.Leftover("free-orphan", recs,
+               RangeText(runStart, last) + (records == 1 ? " is" : " are") +
+                   " free (Status 255) but not on the free chain: a growth or allocation was"
+                   " cut before the header named " + (records == 1 ? "it" : "them") +
+                   "; costs " + GroupThousands(records * kFileEntrySize) +
+                   " bytes for good (allocation takes only from the free chain and growth"
+                   " appends behind them), no entry is lost");
+    runStart = 0;
+  };
+  for (int32_t n = 1; n <= s.N; ++n) {
+    const bool reached = s.TreeState[n] != 0 || s.InChain[n] || s.OnFree[n];
+    if (!reached && s.Status(n) == kFreeStatus) {
+      if (runStart == 0) runStart = n;
+      continue;
+    }
+    endRun(n - 1);
+    if (reached) continue;
+    if (s.Status(n) != 0) {
+      s.Damage("stray-record", {n},
+               Named(s, n) + " is in neither the name tree nor the date chain nor the free"
+                             " chain, and its Status " + Num(s.Status(n)) +
+                   " is neither 0 (in use) nor 255 (free)");
+      continue;
+    }
+    s.Leftover("unlinked-record", {n},
+               Named(s, n) +
+                   " is in use but in neither the name tree nor the date chain: an insertion"
+                   " was cut after taking (or writing) it and before linking it; costs its " +
+                   Num(kFileEntrySize) +
+                   " bytes for good, no entry is lost (that file was never added; a later run"
+                   " adds it again)");
+  }
+  endRun(s.N);
+}
+
+void CheckCount(Scan& s, int32_t notInChain) {
+  const int64_t entries = static_cast<int64_t>(s.R->NameOrder.size());
+  const int64_t count = s.R->Count;
+  if (count > entries) {
+    s.Damage("count-high", {},
+             "Count is " + Num(count) + ", but the name tree holds " + Num(entries) + " entries");
+  } else if (count < entries) {
+    const int64_t below = entries - count;
+    // Count is written after the parent link, and a cut there also leaves
+    // the entry out of the date chain for good: every missing count comes
+    // with an entry missing from the chain.
+    if (below <= notInChain) {
+      s.Leftover("count-low", {},
+                 "Count is " + Num(count) + ", " + Num(below) + " below the " + Num(entries) +
+                     " entries of the name tree: an insertion was cut after linking an entry"
+                     " by name and before counting it; only the number of files shown is off");
+    } else {
+      s.Damage("count-low", {},
+               "Count is " + Num(count) + ", " + Num(below) + " below the " + Num(entries) +
+                   " entries of the name tree, more than the " + Num(notInChain) +
+                   " entries missing from the date chain can explain");
+    }
+  }
+}
+
+}  // namespace
+
+const uint8_t* ScanRecordBytes(const uint8_t* data, const ScanReport& report, int32_t n) {
+  return data + report.FirstRecordOffset +
+         static_cast<size_t>(n - 1) * static_cast<size_t>(kFileEntrySize);
+}
+
+void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
+  out = ScanReport{};
+  if (size < static_cast<size_t>(kHeadersEnd)) {
+    out.Error = "the file is " + Num(static_cast<int64_t>(size)) +
+                " bytes long, shorter than its headers (" + Num(kHeadersEnd) + " bytes)";
+    return;
+  }
+  out.Readable = true;
+  FileHeader fh;
+  DecodeFileHeader(data, fh);
+  out.RecordSize = fh.RecordSize;
+  out.FirstRecordOffset = fh.FirstRecordOffset;
+  out.FreeHead = fh.FreeHead;
+  const uint8_t* dh = data + kDirectoryHeaderPosition;
+  out.Root = GetI32(dh, kDirRootAt);
+  out.ChainHead = GetI32(dh, kDirChainHeadAt);
+  out.Count = GetI32(dh, kDirCountAt);
+  out.Title = GetPString(dh, kDirTitleAt, kDirTitleMax);
+  out.FilePath = GetPString(dh, kDirFilePathAt, kDirFilePathMax);
+
+  Scan s;
+  s.Data = data;
+  s.R = &out;
+  if (fh.RecordSize != kFileEntrySize) {
+    s.Damage("header", {},
+             "RecordSize is " + Num(fh.RecordSize) + ", not " + Num(kFileEntrySize) +
+                 ": not a directory file's layout, records not examined");
+    return;
+  }
+  if (fh.FirstRecordOffset < kDirectoryFirstRecordOffset) {
+    s.Damage("header", {},
+             "FirstRecordOffset is " + Num(fh.FirstRecordOffset) + ", below " +
+                 Num(kDirectoryFirstRecordOffset) +
+                 " (records over the directory header): records not examined");
+    return;
+  }
+  const int64_t first = fh.FirstRecordOffset;
+  const int64_t total = static_cast<int64_t>(size);
+  if (total < first) {
+    s.Damage("truncated", {},
+             "the file ends at byte " + Num(total) + ", before its first record at byte " +
+                 Num(first));
+  } else {
+    const int64_t whole = (total - first) / kFileEntrySize;
+    const int64_t rest = (total - first) % kFileEntrySize;
+    s.N = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
+    if (rest != 0) {
+      s.Damage("truncated", {},
+               "the file ends " + Num(rest) + " bytes into record " + Num(whole + 1) +
+                   ": not a whole number of records");
+    }
+  }
+  out.Records = s.N;
+  const size_t slots = static_cast<size_t>(s.N) + 1;
+  s.TreeState.assign(slots, 0);
+  s.InChain.assign(slots, 0);
+  s.OnFree.assign(slots, 0);
+  s.ChainPos.assign(slots, 0);
+
+  WalkTree(s);
+  WalkChain(s);
+  WalkFreeChain(s);
+  int32_t notInChain = 0;
+  AccountForRecords(s, notInChain);
+  CheckCount(s, notInChain);
+}
+
+int ScanExitStatus(const ScanReport& report) {
+  if (!report.Readable) return 2;
+  if (report.DamageCount > 0) return 1;
+  if (report.LeftoverCount > 0) return 3;
+  return 0;
+}
+
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  HostHandle h = kNoHandle;
+  int code = Host.Open(path, HostOpenMode::ReadOnly, &h);
+  if (code != kDosOk) return code;
+  int64_t size = 0;
+  code = Host.Size(h, &size);
+  if (code == kDosOk && size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    int64_t at = 0;
+    while (at < size) {
+      const int64_t left = size - at;
+      const uint32_t want = left > (1 << 20) ? (1u << 20) : static_cast<uint32_t>(left);
+      uint32_t done = 0;
+      code = Host.ReadAt(h, bytes.data() + at, at, want, &done);
+      if (code != kDosOk || done == 0) break;  // an error, or the file shrank meanwhile
+      at += done;
+    }
+    bytes.resize(static_cast<size_t>(at));
+  }
+  Host.Close(h);
+  return code;
+}
+
+std::string PrintableText(const std::string& cp437) {
+  std::string out = cp437;
+  for (char& c : out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return out;
+}
+
+namespace {
+
+// `raw`: bytes from 128 up are given as code points of the same value.
+std::string EscapeJson(const std::string& text, bool raw) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (b < 32 || b == 127 || (raw && b >= 128)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& cp437) {
+  const std::string utf8 = Cp437ToUtf8(cp437);
+  bool high = false;
+  for (char c : cp437) high = high || static_cast<unsigned char>(c) >= 128;
+  // Without a CP437 table the bytes come back unchanged; they are then given
+  // as code points of the same value rather than as broken UTF-8.
+  return EscapeJson(utf8, high && utf8 == cp437);
+}
+
+std::string JsonHostString(const std::string& text) { return EscapeJson(text, false); }
+
+std::string GroupThousands(int64_t value) {
+  const bool negative = value < 0;
+  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits = std::to_string(v);
+  std::string out;
+  const size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string FormatPackedDate(uint8_t year, uint8_t month, uint8_t day) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + year, month, day);
+  return buf;
+}
