@@ -1,0 +1,221 @@
+// quillon-tool list DIRFILE [--by-date] [--json]: the entries of a file
+// directory in name order (the name tree in order) or newest first (the date
+// chain), after one header line with the title, FilePath and counts.
+//
+// The listing comes from the same in-memory scan as `check`, so a damaged
+// file is listed as far as its links can be walked (every record at most
+// once), with a warning on standard error and exit status 1. Exit status 0
+// otherwise (leftovers of interrupted insertions are noted, not failed), 2
+// when the file cannot be read or the arguments are wrong.
+//
+// Text: stored CP437 as the console shows it, control bytes as '?'. Sizes
+// are SizeBlocks x 128, marked "~" (the stored size drops the last partial
+// block). --json prints one object:
+//   {"file", "title", "file_path", "order": "name"|"date", "status",
+//    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
+//               "damage", "leftovers"},
+//    "entries": [{"record", "name", "approx_size", "size_blocks",
+//                 "date": "YYYY-MM-DD", "description": [line1, line2, line3]}],
+//    "warnings": [damage messages]}
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/file_directory.h"
+#include "platform/console.h"
+#include "platform/host.h"
+#include "tools/directory_scan.h"
+#include "tools/tool_commands.h"
+
+namespace {
+
+const char kListHelp[] =
+    "usage: quillon-tool list DIRFILE [--by-date] [--json]\n"
+    "\n"
+    "Shows the entries of a file directory (NAME.SL2) without writing to it:\n"
+    "a header line with the directory's title, FilePath and counts, then per\n"
+    "entry its name, approximate size (blocks of 128 bytes), date added and\n"
+    "description lines. A damaged file is listed as far as it can be walked,\n"
+    "with a warning ('quillon-tool check' names the damage).\n"
+    "\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "\n"
+    "options:\n"
+    "  --by-date  newest first (the date chain) instead of name order\n"
+    "  --json     one JSON object: file, title, file_path, order, status,\n"
+    "             counts, entries [{record, name, approx_size, size_blocks,\n"
+    "             date, description}], warnings\n"
+    "  --help     this text\n"
+    "\n"
+    "exit status: 0 listed, 1 the file is damaged (listed as far as possible),\n"
+    "2 the file cannot be read (or bad arguments)\n";
+
+// Column where the description starts: name 12, size 14, date 10, two
+// spaces between.
+constexpr int kNameWidth = 12;
+constexpr int kSizeWidth = 14;
+
+struct ListedEntry {
+  int32_t Record = 0;
+  std::string Name;
+  int32_t SizeBlocks = 0;
+  std::string Date;
+  std::string Desc[3];
+};
+
+ListedEntry EntryAt(const uint8_t* data, const ScanReport& r, int32_t n) {
+  FileEntry e;
+  std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
+  ListedEntry out;
+  out.Record = n;
+  out.Name = EntryFileName(e);
+  out.SizeBlocks = EntrySizeBlocks(e);
+  const PackedDate d = EntryAddedDate(e);
+  out.Date = FormatPackedDate(d.Year, d.Month, d.Day);
+  out.Desc[0] = EntryDescLine1(e);
+  out.Desc[1] = EntryDescLine2(e);
+  out.Desc[2] = EntryDescLine3(e);
+  return out;
+}
+
+int64_t ApproxSize(int32_t blocks) { return static_cast<int64_t>(blocks) * 128; }
+
+std::string Pad(const std::string& s, size_t width, bool right) {
+  if (s.size() >= width) return s;
+  const std::string fill(width - s.size(), ' ');
+  return right ? fill + s : s + fill;
+}
+
+std::string HeaderLine(const ScanReport& r, size_t listed) {
+  return "Directory \"" + PrintableText(r.Title) + "\"  FilePath " + PrintableText(r.FilePath) +
+         "  " + std::to_string(listed) + (listed == 1 ? " entry" : " entries") + " (Count " +
+         std::to_string(r.Count) + "), " + std::to_string(r.Records) + " records, " +
+         std::to_string(r.FreeOnChain) + " free";
+}
+
+void WriteListText(const ScanReport& r, const std::vector<ListedEntry>& entries) {
+  ConsoleWriteLine(HeaderLine(r, entries.size()));
+  const std::string indent(kNameWidth + 2 + kSizeWidth + 2 + 10 + 2, ' ');
+  for (const ListedEntry& e : entries) {
+    std::string line = Pad(PrintableText(e.Name), kNameWidth, false) + "  " +
+                       Pad("~" + GroupThousands(ApproxSize(e.SizeBlocks)), kSizeWidth, true) +
+                       "  " + e.Date + "  " + PrintableText(e.Desc[0]);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    ConsoleWriteLine(line);
+    for (int k = 1; k < 3; ++k) {
+      if (!e.Desc[k].empty()) ConsoleWriteLine(indent + PrintableText(e.Desc[k]));
+    }
+  }
+}
+
+std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, int status,
+                     const std::vector<ListedEntry>& entries) {
+  std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
+                    ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
+                    (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
+                    ", \"counts\": {\"records\": " + std::to_string(r.Records) +
+                    ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
+                    ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
+                    ", \"free_chain\": " + std::to_string(r.FreeOnChain) +
+                    ", \"count\": " + std::to_string(r.Count) +
+                    ", \"damage\": " + std::to_string(r.DamageCount) +
+                    ", \"leftovers\": " + std::to_string(r.LeftoverCount) + "},\n \"entries\": [";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ListedEntry& e = entries[i];
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += "{\"record\": " + std::to_string(e.Record) + ", \"name\": " + JsonString(e.Name) +
+           ", \"approx_size\": " + std::to_string(ApproxSize(e.SizeBlocks)) +
+           ", \"size_blocks\": " + std::to_string(e.SizeBlocks) + ", \"date\": \"" + e.Date +
+           "\", \"description\": [" + JsonString(e.Desc[0]) + ", " + JsonString(e.Desc[1]) +
+           ", " + JsonString(e.Desc[2]) + "]}";
+  }
+  out += entries.empty() ? "],\n \"warnings\": [" : "\n ],\n \"warnings\": [";
+  bool first = true;
+  for (const ScanProblem& p : r.Problems) {
+    if (p.Class != ProblemClass::Damage) continue;
+    out += first ? "\n  " : ",\n  ";
+    out += JsonString(p.Message);
+    first = false;
+  }
+  out += first ? "]}\n" : "\n ]}\n";
+  return out;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "quillon-tool list: %s\n", message.c_str());
+  std::fprintf(stderr,
+               "usage: quillon-tool list DIRFILE [--by-date] [--json]   ('--help' for more)\n");
+  return 2;
+}
+
+}  // namespace
+
+int ToolList(int argc, char** argv) {
+  std::string path;
+  bool json = false;
+  bool byDate = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(kListHelp, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (!std::strcmp(a, "--json")) {
+      json = true;
+    } else if (!std::strcmp(a, "--by-date")) {
+      byDate = true;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return UsageError(std::string("unknown option '") + a + "'");
+    } else if (!path.empty()) {
+      return UsageError("only one DIRFILE, please");
+    } else {
+      path = a;
+    }
+  }
+  if (path.empty()) return UsageError("no DIRFILE given");
+
+  BindConsole();
+  std::vector<uint8_t> bytes;
+  const int code = LoadDirectoryFile(path, bytes);
+  if (code != 0) {
+    std::fprintf(stderr, "quillon-tool list: %s: cannot be read (DOS error %d)\n", path.c_str(),
+                 code);
+    return 2;
+  }
+  ScanReport report;
+  ScanDirectory(bytes.data(), bytes.size(), report);
+  if (!report.Readable) {
+    std::fprintf(stderr, "quillon-tool list: %s: %s\n", path.c_str(), report.Error.c_str());
+    return 2;
+  }
+
+  std::vector<ListedEntry> entries;
+  for (int32_t n : byDate ? report.DateOrder : report.NameOrder) {
+    entries.push_back(EntryAt(bytes.data(), report, n));
+  }
+  const int status = report.DamageCount > 0 ? 1 : 0;
+  if (json) {
+    const std::string out = ListJson(path, report, byDate, status, entries);
+    Host.WriteOut(out.data(), out.size());
+  } else {
+    WriteListText(report, entries);
+    ConsoleFlush();
+  }
+  if (report.DamageCount > 0) {
+    std::fprintf(stderr,
+                 "quillon-tool list: warning: %s is damaged (%d %s); listed as far as its links"
+                 " could be walked. 'quillon-tool check %s' names the damage.\n",
+                 path.c_str(), report.DamageCount, report.DamageCount == 1 ? "problem" : "problems",
+                 path.c_str());
+  } else if (report.LeftoverCount > 0) {
+    std::fprintf(stderr,
+                 "quillon-tool list: note: %s holds %d %s of interrupted insertions (harmless;"
+                 " 'quillon-tool check' explains them).\n",
+                 path.c_str(), report.LeftoverCount,
+                 report.LeftoverCount == 1 ? "leftover" : "leftovers");
+  }
+  return status;
+}
