@@ -336,22 +336,48 @@ uint32_t TicksSinceMidnight() {
   return static_cast<uint32_t>(scaled / 65536);
 }
 
+// A wait first spins on its clock until the next tick edge, reading it over
+// and over without giving the processor away; on DOS that is a few hundred
+// reads of a counter. Here a read that finds the clock where the previous
+// read of the same clock left it sleeps a millisecond first, so the spin
+// costs next to no processor time. The values read are the true ones.
+void PauseIfUnchanged(uint32_t value, uint32_t& last, bool& seen) {
+  if (seen && value == last) {
+    struct timespec pause = {0, 1000000};
+    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) CheckPendingStop();
+  }
+  last = value;
+  seen = true;
+}
+
 // The midnight flag is never reported: it would make the caller move the
 // DOS date on, and the host keeps its own date.
 uint16_t LinuxReadClockCounter(bool* midnight) {
   CheckPendingStop();
+  static uint32_t last = 0;
+  static bool seen = false;
   if (midnight != nullptr) *midnight = false;
-  return static_cast<uint16_t>(TicksSinceMidnight() & 0xFFFF);
+  const uint16_t value = static_cast<uint16_t>(TicksSinceMidnight() & 0xFFFF);
+  PauseIfUnchanged(value, last, seen);
+  return value;
 }
 
 uint8_t LinuxReadDosHundredths() {
   CheckPendingStop();
-  return static_cast<uint8_t>(ReadLocalNow().Nanoseconds / 10000000);
+  static uint32_t last = 0;
+  static bool seen = false;
+  const uint8_t value = static_cast<uint8_t>(ReadLocalNow().Nanoseconds / 10000000);
+  PauseIfUnchanged(value, last, seen);
+  return value;
 }
 
 uint32_t LinuxReadTickCount() {
   CheckPendingStop();
-  return TicksSinceMidnight();
+  static uint32_t last = 0;
+  static bool seen = false;
+  const uint32_t value = TicksSinceMidnight();
+  PauseIfUnchanged(value, last, seen);
+  return value;
 }
 
 // No multitasker answers on Linux: each probe gives the "absent" value its

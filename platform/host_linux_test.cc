@@ -347,6 +347,34 @@ TEST(HostSystem, NoMultitaskerAnswers) {
 
 // --- process end and signals ------------------------------------------------
 
+// A real wait on every method gives the processor away: the clock is read
+// about once a millisecond, not in a tight spin, also while waiting for the
+// first edge.
+int ClockReads = 0;
+uint16_t (*RealClockCounter)(bool*) = nullptr;
+uint8_t (*RealHundredths)() = nullptr;
+uint32_t (*RealTickCount)() = nullptr;
+
+TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
+  RealClockCounter = LinuxHost().ReadClockCounter;
+  RealHundredths = LinuxHost().ReadDosHundredths;
+  RealTickCount = LinuxHost().ReadTickCount;
+  HostServices saved = Host;
+  Host.ReadClockCounter = [](bool* m) { ++ClockReads; return RealClockCounter(m); };
+  Host.ReadDosHundredths = [] { ++ClockReads; return RealHundredths(); };
+  Host.ReadTickCount = [] { ++ClockReads; return RealTickCount(); };
+  const uint8_t savedMethod = WaitMethod;
+  for (uint8_t method : {0, 1, 2}) {
+    ClockReads = 0;
+    WaitMethod = method;
+    WaitTicks(2);  // about 110 ms: some 110 reads when each read or release sleeps 1 ms
+    EXPECT_GT(ClockReads, 2) << int(method);
+    EXPECT_LT(ClockReads, 400) << int(method);
+  }
+  WaitMethod = savedMethod;
+  Host = saved;
+}
+
 TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {
   ChildRun r = RunInChild([] {
     ConsoleWrite("partial line");

@@ -91,7 +91,8 @@ std::string Pad(const std::string& s, size_t width, bool right) {
 std::string HeaderLine(const ScanReport& r, size_t listed) {
   return "Directory \"" + PrintableText(r.Title) + "\"  FilePath " + PrintableText(r.FilePath) +
          "  " + std::to_string(listed) + (listed == 1 ? " entry" : " entries") + " (Count " +
-         std::to_string(r.Count) + "), " + std::to_string(r.Records) + " records, " +
+         std::to_string(r.Count) + "), " + std::to_string(r.Records) +
+         (r.Records == 1 ? " record, " : " records, ") +
          std::to_string(r.FreeOnChain) + " free";
 }
 

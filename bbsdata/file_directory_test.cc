@@ -1,0 +1,420 @@
+#include "bbsdata/file_directory.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config_files.h"
+#include "bbsdata/subboard_list.h"
+#include "platform/console.h"
+#include "platform/multitasker.h"
+#include "platform/program_exit.h"
+#include "testing/bbs_fixture.h"
+#include "testing/fault_host.h"
+#include "testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process that holds the header lock of `path` until told to let go.
+struct LockHolder {
+  pid_t Pid = -1;
+  int ReleaseFd = -1;
+
+  bool Start(const std::string& path) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    Pid = fork();
+    if (Pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      HostHandle h = kNoHandle;
+      int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+      if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
+      const char answer = static_cast<char>(rc);
+      if (write(ready[1], &answer, 1) != 1) _exit(1);
+      char go;
+      while (read(release[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    ReleaseFd = release[1];
+    char answer = 1;
+    const bool ok = read(ready[0], &answer, 1) == 1 && answer == 0;
+    close(ready[0]);
+    return ok;
+  }
+  ~LockHolder() {
+    if (Pid <= 0) return;
+    close(ReleaseFd);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+  }
+};
+
+FileEntry MakeEntry(const std::string& name, uint8_t day, uint8_t month = 5,
+                    const std::string& desc = "a file") {
+  FileEntry e;
+  for (int i = kRecordPrefixSize; i < kFileEntrySize; ++i) e.Bytes[i] = FillByte(i + day);
+  SetEntryFileName(e, name);
+  SetEntryDescLine1(e, desc);
+  SetEntryDescLine2(e, "");
+  SetEntryDescLine3(e, "");
+  SetEntrySizeBlocks(e, 42);
+  SetEntryAddedDate(e, PackedDate{124, month, day});
+  return e;
+}
+
+class FileDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(T / "DATA");
+    SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+    FixtureSubboard s;
+    s.Name = "SL200";
+    s.DataPath = "Q:\\DATA\\";
+    s.Title = "from the list";
+    s.FilePath = "Q:\\FILES\\SL200\\";
+    FixtureSubboard other = s;
+    other.Name = "OTHER";
+    WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
+    LoadSubboardList(FileDirFile);
+    SavedExitProc = ExitProc;
+  }
+  void TearDown() override { ExitProc = SavedExitProc; }
+
+  void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
+    WriteFileBytes(T / "DATA" / (std::string(name) + ".SL2"), MakeDirectoryBytes(d));
+  }
+  static FixtureDirectory Filled(std::vector<FixtureEntry> entries = {}, int freeRecords = 0) {
+    FixtureDirectory d;
+    d.Title = "Files of SL200";
+    d.FilePath = "Q:\\FILES\\SL200\\";
+    d.Entries = std::move(entries);
+    d.FreeRecords = freeRecords;
+    d.FillUnused = true;
+    return d;
+  }
+  std::string FileBytes() { return ReadFileBytes(T / "DATA/SL200.SL2"); }
+  static FileEntry RecordOf(const std::string& file, int32_t n) {
+    FileEntry e;
+    std::memcpy(e.Bytes, file.data() + 268 + (n - 1) * 256, 256);
+    return e;
+  }
+  static int32_t HeaderField(const std::string& file, int at) {
+    return GetI32(reinterpret_cast<const uint8_t*>(file.data()), kDirectoryHeaderPosition + at);
+  }
+
+  TempDir T;
+  FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
+  BbsStateGuard State;
+  ExitHandler SavedExitProc = nullptr;
+};
+
+TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
+  WriteDirectory(Filled());
+  // The abbreviation finds SL200 but names its own file, which is missing.
+  EXPECT_FALSE(OpenDirectory("SL2", Directory));
+  EXPECT_FALSE(Directory.Records.IsOpen);
+  WriteDirectory(Filled(), "SL2");
+  ASSERT_TRUE(OpenDirectory("SL2", Directory));
+  EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL2.SL2");
+  EXPECT_EQ(Directory.DirName, "SL2");
+  EXPECT_EQ(Directory.Drive, 17);  // Q
+
+  // Opening again closes first; the header is read whole and the node takes
+  // the directory file's own settings.
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL200.SL2");
+  const std::string file = FileBytes();
+  EXPECT_EQ(std::memcmp(Directory.DirHeader.Bytes, file.data() + 12, 256), 0);
+  EXPECT_EQ(DirTitle(Directory.DirHeader), "Files of SL200");
+  EXPECT_EQ(FindSubboard("SL200")->Title, "Files of SL200");
+  EXPECT_EQ(Directory.Records.RecordSize, 256);
+
+  // No such subboard: false, and the open directory is closed all the same.
+  EXPECT_FALSE(OpenDirectory("NOSUCH", Directory));
+  EXPECT_FALSE(Directory.Records.IsOpen);
+}
+
+TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
+  const std::string good = MakeDirectoryBytes(Filled({{"A.ZIP"}}));
+  std::string wrongSize = good;
+  PutU16(reinterpret_cast<uint8_t*>(wrongSize.data()), 2, 255);
+  std::string lowFirst = good;
+  PutI32(reinterpret_cast<uint8_t*>(lowFirst.data()), 4, 267);
+  for (const std::string& bytes : {wrongSize, lowFirst}) {
+    WriteFileBytes(T / "DATA/SL200.SL2", bytes);
+    EXPECT_FALSE(OpenDirectory("SL200", Directory));
+    EXPECT_FALSE(Directory.Records.IsOpen);
+  }
+  // Room between the header and record 1 is allowed.
+  std::string roomy = good.substr(0, 268) + std::string(32, 'x') + good.substr(268);
+  PutI32(reinterpret_cast<uint8_t*>(roomy.data()), 4, 300);
+  WriteFileBytes(T / "DATA/SL200.SL2", roomy);
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  int32_t n = 0;
+  FileEntry e;
+  FindFileEntry("A.ZIP", e, n);
+  EXPECT_EQ(n, 1);
+
+  // Too short for its DirectoryHeader: the READ report.
+  CloseDirectory(Directory);
+  WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
+  ChildRun run = RunInChild([] { OpenDirectory("SL200", Directory); });
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Output, "READ Error 100 on file Q:\\DATA\\SL200.SL2\n");
+}
+
+TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
+  WriteDirectory(Filled({{"BETA.ZIP"}, {"ALPHA.ZIP"}, {"GAMMA.ARJ"}, {"LONGNAME1234"}}));
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  const std::string file = FileBytes();
+  const struct {
+    const char* Name;
+    int32_t Want;
+  } cases[] = {{"ALPHA.ZIP", 2},       {"BETA.ZIP", 1}, {"LONGNAME1234", 4},
+               {"LONGNAME1234XYZ", 4}, {"alpha.zip", 0}, {"DELTA", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    FileEntry e;
+    std::memset(e.Bytes, 0x77, sizeof e.Bytes);
+    int32_t n = -1;
+    FindFileEntry(c.Name, e, n);
+    EXPECT_EQ(n, c.Want) << c.Name;
+    if (c.Want != 0) {
+      EXPECT_EQ(std::memcmp(e.Bytes, RecordOf(file, c.Want).Bytes, 256), 0) << c.Name;
+    } else {
+      EXPECT_EQ(e.Bytes[100], 0x77) << "left alone for " << c.Name;
+    }
+  }
+}
+
+TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
+  WriteDirectory(Filled());
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+
+  FileEntry x = MakeEntry("XENON.ZIP", 10);
+  const FileEntry xAsGiven = x;
+  int32_t n = -1;
+  AddFileEntry(x, n);
+  ASSERT_EQ(n, 1);
+  std::string file = FileBytes();
+  EXPECT_EQ(HeaderField(file, kDirRootAt), 1);
+  EXPECT_EQ(HeaderField(file, kDirChainHeadAt), 1);
+  EXPECT_EQ(HeaderField(file, kDirCountAt), 1);
+  // Stored as given but for the four links.
+  FileEntry stored = RecordOf(file, 1);
+  EXPECT_EQ(std::memcmp(stored.Bytes, xAsGiven.Bytes, 256), 0);
+
+  FileEntry y = MakeEntry("YAK.ZIP", 10);  // same day: in front
+  AddFileEntry(y, n);
+  ASSERT_EQ(n, 2);
+  FileEntry w = MakeEntry("WAVE.ZIP", 3);  // older: at the end
+  AddFileEntry(w, n);
+  ASSERT_EQ(n, 3);
+  FileEntry z = MakeEntry("ZULU.ZIP", 20);  // newest: the head
+  AddFileEntry(z, n);
+  ASSERT_EQ(n, 4);
+
+  file = FileBytes();
+  EXPECT_EQ(HeaderField(file, kDirRootAt), 1);
+  EXPECT_EQ(HeaderField(file, kDirChainHeadAt), 4);
+  EXPECT_EQ(HeaderField(file, kDirCountAt), 4);
+  // Name tree: XENON with WAVE left and YAK right, ZULU under YAK.
+  EXPECT_EQ(EntryLeft(RecordOf(file, 1)), 3);
+  EXPECT_EQ(EntryRight(RecordOf(file, 1)), 2);
+  EXPECT_EQ(EntryRight(RecordOf(file, 2)), 4);
+  // Date chain: ZULU(20), YAK(10), XENON(10), WAVE(3).
+  std::vector<int32_t> chain;
+  int32_t prev = 0;
+  for (int32_t at = HeaderField(file, kDirChainHeadAt); at != 0;
+       at = EntryChainNext(RecordOf(file, at))) {
+    EXPECT_EQ(EntryChainPrev(RecordOf(file, at)), prev);
+    chain.push_back(at);
+    prev = at;
+  }
+  EXPECT_EQ(chain, (std::vector<int32_t>{4, 2, 1, 3}));
+
+  // A name already present: 0, the stored entry in the buffer, nothing written.
+  FileEntry again = MakeEntry("YAK.ZIP", 25, 6, "another description");
+  AddFileEntry(again, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(std::memcmp(again.Bytes, RecordOf(file, 2).Bytes, 256), 0);
+  EXPECT_EQ(FileBytes(), file);
+
+  FileEntry found;
+  FindFileEntry("WAVE.ZIP", found, n);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
+  // A populated directory as the BBS leaves it: non-zero bytes in every
+  // unused field, two free records waiting.
+  WriteDirectory(Filled({{"MM.ZIP"}, {"GG.ZIP"}, {"TT.ZIP"}, {"AA.ZIP"}}, 2));
+  const std::string before = FileBytes();
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  FileEntry e = MakeEntry("HH.ZIP", 1, 2);
+  const FileEntry given = e;
+  int32_t n = 0;
+  AddFileEntry(e, n);
+  ASSERT_EQ(n, 5);  // the first free record
+  const std::string after = FileBytes();
+  ASSERT_EQ(after.size(), before.size());
+
+  std::vector<bool> mayChange(before.size(), false);
+  for (int i = 8; i < 12; ++i) mayChange[i] = true;  // FreeHead
+  for (int i = 12; i < 24; ++i) mayChange[i] = true;  // Root, ChainHead, Count
+  for (int32_t r = 1; r <= 4; ++r) {
+    for (int i = 1; i < 17; ++i) mayChange[268 + (r - 1) * 256 + i] = true;
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (i >= 268 + 4 * 256 && i < 268 + 5 * 256) continue;  // the new record
+    if (!mayChange[i]) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+  }
+  FileEntry stored = RecordOf(after, 5);
+  EXPECT_EQ(std::memcmp(stored.Bytes + kRecordPrefixSize, given.Bytes + kRecordPrefixSize,
+                        256 - kRecordPrefixSize),
+            0);
+  EXPECT_EQ(GetI32(reinterpret_cast<const uint8_t*>(after.data()), 8), 6);
+  EXPECT_EQ(HeaderField(after, kDirCountAt), 5);
+  EXPECT_EQ(EntryRight(RecordOf(after, 2)), 5);  // GG.Right = HH
+}
+
+TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
+  WriteDirectory(Filled({{"A.ZIP"}}));
+  const std::string before = FileBytes();
+  ChildRun run = RunInChild([&] {
+    MultiNode = true;
+    WaitMethod = 3;  // the 46 attempts do not wait
+    {
+      LockHolder holder;
+      if (!holder.Start(T / "DATA/SL200.SL2")) _exit(99);
+      ConsoleWriteLine(OpenDirectory("SL200", Directory) ? "opened" : "not opened");
+    }
+    if (!OpenDirectory("SL200", Directory)) _exit(98);
+    LockHolder holder;
+    if (!holder.Start(T / "DATA/SL200.SL2")) _exit(97);
+    FileEntry e = MakeEntry("B.ZIP", 1);
+    int32_t n = -1;
+    AddFileEntry(e, n);
+    ConsoleWriteLine("n " + std::to_string(n) + " lock count " +
+                     std::to_string(Directory.Records.LockCount));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output,
+            "LOCK Error 33 on file Q:\\DATA\\SL200.SL2\n"
+            "not opened\n"
+            "LOCK Error 33 on file Q:\\DATA\\SL200.SL2\n"
+            "n 0 lock count 0\n");
+  EXPECT_EQ(FileBytes(), before);
+}
+
+void ReportOnExit() {
+  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
+                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
+}
+
+TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
+  WriteDirectory(Filled());
+  ChildRun run = RunInChild([] {
+    MultiNode = true;
+    ExitProc = ReportOnExit;  // installed before: runs after the directory's
+    InitFileDirectory();
+    if (!OpenDirectory("SL200", Directory)) _exit(99);
+    FaultGuard counting;
+    LockRecordFile(Directory.Records);
+    LockRecordFile(Directory.Records);
+    Halt(2);
+  });
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
+}
+
+int (*RealWriteAt)(HostHandle, const void*, int64_t, uint32_t, uint32_t*) = nullptr;
+int StoppingWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+  static bool raised = false;
+  if (!raised) {
+    raised = true;
+    kill(getpid(), SIGTERM);
+  }
+  return RealWriteAt(h, buf, pos, count, done);
+}
+
+TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
+  WriteDirectory(Filled({{"A.ZIP"}}, 3));
+  ChildRun run = RunInChild([] {
+    InstallSignalHandlers();
+    InitFileDirectory();
+    if (!OpenDirectory("SL200", Directory)) _exit(99);
+    RealWriteAt = Host.WriteAt;
+    Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
+    FileEntry e = MakeEntry("B.ZIP", 1);
+    int32_t n = 0;
+    AddFileEntry(e, n);
+    ConsoleWriteLine("went on after the step");
+  });
+  EXPECT_EQ(run.ExitCode, 255);
+  EXPECT_EQ(run.Output.find("went on"), std::string::npos);
+  // B.ZIP (record 2) is in the name tree and at the head of the date chain.
+  const std::string file = FileBytes();
+  EXPECT_EQ(EntryRight(RecordOf(file, 1)), 2);
+  EXPECT_EQ(HeaderField(file, kDirChainHeadAt), 2);
+  EXPECT_EQ(EntryChainNext(RecordOf(file, 2)), 1);
+  EXPECT_EQ(EntryChainPrev(RecordOf(file, 1)), 2);
+  EXPECT_EQ(HeaderField(file, kDirCountAt), 2);
+}
+
+TEST_F(FileDirectoryTest, ComparisonsOrderByNameBytesAndByDay) {
+  const struct {
+    const char* A;
+    const char* B;
+    CompareResult Want;
+  } names[] = {{"A", "B", Less},    {"B", "A", Greater},  {"AB", "AB", Equal},
+               {"A", "AB", Less},   {"AB", "A", Greater}, {"a", "B", Greater},
+               {"\x80", "z", Greater}, {"", "A", Less}};
+  for (const auto& c : names) {
+    FileEntry a = MakeEntry(c.A, 1);
+    FileEntry b = MakeEntry(c.B, 2);
+    EXPECT_EQ(CompareFileNames(a.Bytes, b.Bytes), c.Want) << c.A << " vs " << c.B;
+  }
+  FileEntry older = MakeEntry("X", 31, 12);
+  FileEntry newer = MakeEntry("X", 1, 12);
+  SetEntryAddedDate(older, PackedDate{123, 12, 31});
+  SetEntryAddedDate(newer, PackedDate{124, 1, 1});
+  FileEntry same = MakeEntry("Y", 1);
+  SetEntryAddedDate(same, PackedDate{124, 1, 1});
+  EXPECT_EQ(CompareAddedDates(newer.Bytes, older.Bytes), Greater);
+  EXPECT_EQ(CompareAddedDates(older.Bytes, newer.Bytes), Less);
+  EXPECT_EQ(CompareAddedDates(same.Bytes, newer.Bytes), Equal);
+}
+
+TEST_F(FileDirectoryTest, CreateDirectoryFileWritesAnEmptyDirectory) {
+  DirectoryHeader h;
+  for (int i = 0; i < kDirectoryHeaderSize; ++i) h.Bytes[i] = FillByte(i);
+  SetDirTitle(h, "SL200");
+  SetDirFilePath(h, "FILES\\SL200\\");
+  ASSERT_EQ(CreateDirectoryFile("Q:\\DATA\\NEW.SL2", h), 0);
+  const std::string file = ReadFileBytes(T / "DATA/NEW.SL2");
+  ASSERT_EQ(file.size(), 268u);
+  const auto* p = reinterpret_cast<const uint8_t*>(file.data());
+  EXPECT_EQ(GetU16(p, 0), 0);
+  EXPECT_EQ(GetU16(p, 2), 256);
+  EXPECT_EQ(GetI32(p, 4), 268);
+  EXPECT_EQ(GetI32(p, 8), 0);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(p[12 + i], 0) << i;
+  EXPECT_EQ(std::memcmp(p + 24, h.Bytes + 12, 244), 0);
+  EXPECT_NE(CreateDirectoryFile("Q:\\NOFOLDER\\NEW.SL2", h), 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/subboard_list.h"
+#include "platform/console.h"
+#include "testing/bbs_fixture.h"
+#include "testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ChildRun Init(std::vector<std::string> args) {
+  args.insert(args.begin(), {ToolBinary(), "init"});
+  return RunProgram(args);
+}
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class ToolInitTest : public ::testing::Test {
+ protected:
+  TempDir T;
+  std::string Home = T / "bbs";
+};
+
+TEST_F(ToolInitTest, HelpAndUsageErrors) {
+  ChildRun help = Init({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Output.find("usage: quillon-tool init HOME"), std::string::npos);
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {Home, "--nodes", "0"},
+      {Home, "--nodes", "32767"},
+      {Home, "--nodes"},
+      {Home, "--wait-method", "256"},
+      {Home, "--drive", "1"},
+      {Home, "--dir", "NINECHARS"},
+      {Home, "--dir", "A.B"},
+      {Home, "--dir", "SL200=..\\OUT"},
+      {Home, "--dir", "SL200=\\ABS"},
+      {Home, "--dir", "SL200", "--dir", "SL200=OTHER"},
+      {Home, "--bogus"},
+      {Home, Home + "2"},
+  };
+  for (const auto& args : wrong) {
+    ChildRun run = Init(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(run.ExitCode, 2) << joined;
+    EXPECT_EQ(Lines(run.Output), 1) << joined << "\n" << run.Output;
+    EXPECT_EQ(run.Output.rfind("quillon-tool init: ", 0), 0u) << joined;
+  }
+  EXPECT_FALSE(PathExists(Home));
+}
+
+TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
+  ChildRun run = Init({Home, "--nodes", "3", "--wait-method", "3", "--dir", "SL200", "--dir",
+                       "PUB=files/public"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+
+  FixtureConfig want;
+  want.NodeCount = 3;
+  want.NodeNumber = 1;
+  want.Version = 200;
+  want.SystemDataPath = "DATA\\";
+  want.TextPath = "TEXT\\";
+  want.WaitMethod = 3;
+  EXPECT_EQ(ReadFileBytes(Home + "/CONFIG.SL2"), MakeConfigBytes(want));
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2"), std::string(4 * 128, '\0'));
+  for (const char* folder : {"DATA", "TEXT", "FILES/SL200", "files/public"}) {
+    EXPECT_TRUE(fs::is_directory(Home + "/" + folder)) << folder;
+  }
+
+  // Each directory file: the empty layout, Title and FilePath set.
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"SL200", "FILES\\SL200\\"},
+                                   {"PUB", "files\\public\\"}}) {
+    const std::string file = ReadFileBytes(Home + "/DATA/" + name + ".SL2");
+    ASSERT_EQ(file.size(), 268u) << name;
+    std::string want(268, '\0');
+    auto* w = reinterpret_cast<uint8_t*>(want.data());
+    PutU16(w, 2, 256);
+    PutI32(w, 4, 268);
+    PutPString(w, 12 + kDirTitleAt, kDirTitleMax, name);
+    PutPString(w, 12 + kDirFilePathAt, kDirFilePathMax, path);
+    EXPECT_EQ(file, want) << name;
+  }
+
+  // FILEDIR.SL2: RecordSize 160 from byte 24, walked in name order.
+  const std::string list = ReadFileBytes(Home + "/DATA/FILEDIR.SL2");
+  const auto* l = reinterpret_cast<const uint8_t*>(list.data());
+  EXPECT_EQ(GetU16(l, 2), 160);
+  EXPECT_EQ(GetI32(l, 4), 24);
+  EXPECT_EQ(GetI32(l, 20), 2);  // Count
+  BbsStateGuard state;
+  FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
+  SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+  LoadSubboardList(FileDirFile);
+  ASSERT_EQ(SubboardCount, 2);
+  EXPECT_EQ(SubboardList->Name, "PUB");
+  EXPECT_EQ(SubboardList->DataPath, "DATA\\");
+  EXPECT_EQ(SubboardList->Title, "PUB");
+  EXPECT_EQ(SubboardList->NextNode->Name, "SL200");
+}
+
+// Opens the home as the run does and prints what it found.
+void OpenAsTheRunDoes() {
+  InitRecordFiles();
+  InitConfigFiles();
+  bool config = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+  ConsoleWriteLine(std::string("config ") + (config ? "open" : "not open") + " home '" + HomePath +
+                   "' nodes " + std::to_string(NodeCount) + (MultiNode ? " multinode" : ""));
+  if (!config) return;
+  LoadSubboardList(FileDirFile);
+  bool dir = OpenDirectory("SL200", Directory);
+  ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
+                   Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));
+  if (!dir) return;
+  FileEntry e;
+  SetEntryFileName(e, "NEW.ZIP");
+  SetEntryAddedDate(e, PackedDate{124, 5, 1});
+  int32_t n = 0;
+  AddFileEntry(e, n);
+  FindFileEntry("NEW.ZIP", e, n);
+  ConsoleWriteLine("added as " + std::to_string(n));
+  CloseDirectory(Directory);
+  CloseConfigFiles();
+}
+
+TEST_F(ToolInitTest, HomeOpensFromItsOwnFolder) {
+  ASSERT_EQ(Init({Home, "--dir", "SL200"}).ExitCode, 0);
+  ChildRun run = RunInChild([&] {
+    FakeEnvironment env;  // no DIZER, no drive mappings
+    CurrentFolderGuard cwd(Home);
+    OpenAsTheRunDoes();
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output,
+            "config open home '' nodes 1\n"
+            "directory open DATA\\SL200.SL2 files FILES\\SL200\\\n"
+            "added as 1\n");
+}
+
+TEST_F(ToolInitTest, DriveHomeOpensFromAnywhereThroughDizer) {
+  ChildRun made = Init({Home, "--drive", "x", "--nodes", "2", "--dir", "SL200"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  EXPECT_NE(made.Output.find("QUILLON_DRIVE_X=" + Home), std::string::npos);
+  fs::create_directories(T / "elsewhere");
+  ChildRun run = RunInChild([&] {
+    FakeEnvironment env({{"QUILLON_DRIVE_X", Home}, {"DIZER", "X:\\"}});
+    CurrentFolderGuard cwd(T / "elsewhere");
+    OpenAsTheRunDoes();
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output,
+            "config open home 'X:\\' nodes 2 multinode\n"
+            "directory open X:\\DATA\\SL200.SL2 files X:\\FILES\\SL200\\\n"
+            "added as 1\n");
+  const std::string config = ReadFileBytes(Home + "/CONFIG.SL2");
+  EXPECT_EQ(GetPString(reinterpret_cast<const uint8_t*>(config.data()), kConfigTextPathAt, 255),
+            "X:\\TEXT\\");
+}
+
+TEST_F(ToolInitTest, ExistingHomeIsKeptUnlessForced) {
+  ASSERT_EQ(Init({Home, "--dir", "SL200"}).ExitCode, 0);
+  const std::string config = ReadFileBytes(Home + "/CONFIG.SL2");
+  ChildRun again = Init({Home, "--nodes", "4"});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_EQ(Lines(again.Output), 1);
+  EXPECT_NE(again.Output.find("--force"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(Home + "/CONFIG.SL2"), config);
+
+  ChildRun forced = Init({Home, "--nodes", "4", "--dir", "SL200", "--force"});
+  EXPECT_EQ(forced.ExitCode, 0) << forced.Output;
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2").size(), 5u * 128);
+}
+
+TEST_F(ToolInitTest, RefusesFoldersTooLongForFilePath) {
+  const std::string fits(37, 'F');  // FILEPATH "FFF...\" is 38 characters
+  ASSERT_EQ(Init({Home, "--dir", "A=" + fits}).ExitCode, 0);
+  const struct {
+    std::vector<std::string> Args;
+  } cases[] = {{{T / "h1", "--dir", "A=" + fits + "G"}},
+               {{T / "h2", "--drive", "X", "--dir", "A=" + fits.substr(3) + "G"}}};
+  for (const auto& c : cases) {
+    ChildRun run = Init(c.Args);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_EQ(Lines(run.Output), 1) << run.Output;
+    EXPECT_NE(run.Output.find("at most 38"), std::string::npos) << run.Output;
+    EXPECT_FALSE(PathExists(c.Args[0] + "/CONFIG.SL2"));
+  }
+  // With the drive, 34 characters and the backslash still fit.
+  ASSERT_EQ(Init({T / "h3", "--drive", "X", "--dir", "A=" + fits.substr(3)}).ExitCode, 0);
+}
+
+}  // namespace
