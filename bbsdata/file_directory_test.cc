@@ -76,6 +76,13 @@ FileEntry MakeEntry(const std::string& name, uint8_t day, uint8_t month = 5,
   return e;
 }
 
+FixtureEntry E(const std::string& name) {
+  FixtureEntry e;
+  e.FileName = name;
+  e.DescLine1 = "about " + name;
+  return e;
+}
+
 class FileDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +102,7 @@ class FileDirectoryTest : public ::testing::Test {
   void TearDown() override { ExitProc = SavedExitProc; }
 
   void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
-    WriteFileBytes(T / "DATA" / (std::string(name) + ".SL2"), MakeDirectoryBytes(d));
+    WriteFileBytes(T / ("DATA/" + std::string(name) + ".SL2"), MakeDirectoryBytes(d));
   }
   static FixtureDirectory Filled(std::vector<FixtureEntry> entries = {}, int freeRecords = 0) {
     FixtureDirectory d;
@@ -149,7 +156,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
 }
 
 TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
-  const std::string good = MakeDirectoryBytes(Filled({{"A.ZIP"}}));
+  const std::string good = MakeDirectoryBytes(Filled({E("A.ZIP")}));
   std::string wrongSize = good;
   PutU16(reinterpret_cast<uint8_t*>(wrongSize.data()), 2, 255);
   std::string lowFirst = good;
@@ -178,7 +185,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
 }
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
-  WriteDirectory(Filled({{"BETA.ZIP"}, {"ALPHA.ZIP"}, {"GAMMA.ARJ"}, {"LONGNAME1234"}}));
+  WriteDirectory(Filled({E("BETA.ZIP"), E("ALPHA.ZIP"), E("GAMMA.ARJ"), E("LONGNAME1234")}));
   ASSERT_TRUE(OpenDirectory("SL200", Directory));
   const std::string file = FileBytes();
   const struct {
@@ -261,7 +268,7 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   // A populated directory as the BBS leaves it: non-zero bytes in every
   // unused field, two free records waiting.
-  WriteDirectory(Filled({{"MM.ZIP"}, {"GG.ZIP"}, {"TT.ZIP"}, {"AA.ZIP"}}, 2));
+  WriteDirectory(Filled({E("MM.ZIP"), E("GG.ZIP"), E("TT.ZIP"), E("AA.ZIP")}, 2));
   const std::string before = FileBytes();
   ASSERT_TRUE(OpenDirectory("SL200", Directory));
   FileEntry e = MakeEntry("HH.ZIP", 1, 2);
@@ -280,7 +287,9 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   }
   for (size_t i = 0; i < before.size(); ++i) {
     if (i >= 268 + 4 * 256 && i < 268 + 5 * 256) continue;  // the new record
-    if (!mayChange[i]) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    if (!mayChange[i]) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
   }
   FileEntry stored = RecordOf(after, 5);
   EXPECT_EQ(std::memcmp(stored.Bytes + kRecordPrefixSize, given.Bytes + kRecordPrefixSize,
@@ -292,7 +301,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
 }
 
 TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
-  WriteDirectory(Filled({{"A.ZIP"}}));
+  WriteDirectory(Filled({E("A.ZIP")}));
   const std::string before = FileBytes();
   ChildRun run = RunInChild([&] {
     MultiNode = true;
@@ -352,7 +361,7 @@ int StoppingWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, 
 }
 
 TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
-  WriteDirectory(Filled({{"A.ZIP"}}, 3));
+  WriteDirectory(Filled({E("A.ZIP")}, 3));
   ChildRun run = RunInChild([] {
     InstallSignalHandlers();
     InitFileDirectory();

@@ -33,7 +33,7 @@ class SubboardListTest : public ::testing::Test {
 
   void WriteList(const std::vector<FixtureSubboard>& subs, FixtureListOptions options = {},
                  const char* name = "FILEDIR.SL2") {
-    WriteFileBytes(T / "DATA" / name, MakeSubboardListBytes(subs, options));
+    WriteFileBytes(T / ("DATA/" + std::string(name)), MakeSubboardListBytes(subs, options));
   }
   static std::vector<std::string> Names() {
     std::vector<std::string> names;

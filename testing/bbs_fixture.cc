@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <tuple>
 
 #include "bbsdata/config_files.h"
@@ -54,34 +55,30 @@ std::string Blank(size_t size, bool fill, int base = 0) {
   return b;
 }
 
-bool NameLess(const std::string& x, const std::string& y) {
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char a, char c) {
-    return static_cast<unsigned char>(a) < static_cast<unsigned char>(c);
-  });
-}
+// Links record `n` (1-based in `records`) into the name tree, as inserting
+// the records one by one would (names at byte 17). A new key's parent is its
+// in-order neighbour inserted last, so a map of the names finds it without
+// walking a degenerate tree. std::string orders by unsigned bytes, a prefix
+// first, as the BBS compares names.
+struct NameTree {
+  int32_t Root = 0;
+  std::map<std::string, int32_t> Keys;
 
-// Links record `n` (1-based in `records`) into the name tree rooted at
-// `root`; names live at byte 17.
-void TreeLink(std::vector<std::string>& records, std::vector<std::string>& names, int32_t& root,
-              int32_t n) {
-  names.push_back(GetString(records[n - 1], 17));
-  if (root == 0) {
-    root = n;
-    return;
-  }
-  const std::string& key = names[n - 1];
-  int32_t at = root;
-  for (;;) {
-    std::string& rec = records[at - 1];
-    size_t link = NameLess(key, names[at - 1]) ? 1 : 5;
-    int32_t next = Get32(rec, link);
-    if (next == 0) {
-      Put32(rec, link, static_cast<uint32_t>(n));
-      return;
+  void Link(std::vector<std::string>& records, int32_t n) {
+    const std::string key = GetString(records[n - 1], 17);
+    auto next = Keys.lower_bound(key);
+    int32_t successor = next != Keys.end() ? next->second : 0;
+    int32_t predecessor = next != Keys.begin() ? std::prev(next)->second : 0;
+    Keys[key] = n;
+    if (Root == 0) {
+      Root = n;
+    } else if (successor > predecessor) {
+      Put32(records[successor - 1], 1, static_cast<uint32_t>(n));  // its Left
+    } else {
+      Put32(records[predecessor - 1], 5, static_cast<uint32_t>(n));  // its Right
     }
-    at = next;
   }
-}
+};
 
 std::string FileHeaderBytes(uint16_t recordSize, int32_t firstRecordOffset, int32_t freeHead,
                             bool fill) {
@@ -97,6 +94,7 @@ std::string UnderRoot(const std::string& root, const std::string& dos) {
   std::string rest = dos;
   if (rest.size() >= 2 && rest[1] == ':') rest = rest.substr(2);
   std::string out = root;
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) out += '/';
   for (char c : rest) out += (c == '\\') ? '/' : c;
   return out;
 }
@@ -122,8 +120,7 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
                                   const FixtureListOptions& o) {
   const bool fill = o.FillUnused;
   std::vector<std::string> records;
-  std::vector<std::string> names;
-  int32_t root = 0;
+  NameTree tree;
   for (const FixtureSubboard& s : subs) {
     // Built at 160 bytes at least, then cut: a test may ask for short records.
     std::string r = Blank(std::max<size_t>(o.RecordSize, 160), fill,
@@ -151,11 +148,11 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
     }
     r.resize(o.RecordSize);
     records.push_back(r);
-    TreeLink(records, names, root, static_cast<int32_t>(records.size()));
+    tree.Link(records, static_cast<int32_t>(records.size()));
   }
   std::string file = FileHeaderBytes(o.RecordSize, o.FirstRecordOffset, 0, fill);
   std::string index = Blank(12, fill, 12);
-  Put32(index, 0, static_cast<uint32_t>(root));
+  Put32(index, 0, static_cast<uint32_t>(tree.Root));
   Put32(index, 8, static_cast<uint32_t>(records.size()));
   file += index;
   if (o.FirstRecordOffset > 24) file += Blank(static_cast<size_t>(o.FirstRecordOffset - 24), fill, 24);
@@ -167,8 +164,7 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
 std::string MakeDirectoryBytes(const FixtureDirectory& d) {
   const bool fill = d.FillUnused;
   std::vector<std::string> records;
-  std::vector<std::string> names;
-  int32_t root = 0;
+  NameTree tree;
   int32_t head = 0;
   for (const FixtureEntry& e : d.Entries) {
     std::string r = Blank(256, fill, static_cast<int>(records.size()) * 5);
@@ -184,7 +180,7 @@ std::string MakeDirectoryBytes(const FixtureDirectory& d) {
     r[206] = static_cast<char>(e.Day);
     records.push_back(r);
     const int32_t n = static_cast<int32_t>(records.size());
-    TreeLink(records, names, root, n);
+    tree.Link(records, n);
 
     // Newest first; a new entry goes before the first one not newer than it.
     auto date = [&](int32_t k) {
@@ -219,7 +215,7 @@ std::string MakeDirectoryBytes(const FixtureDirectory& d) {
 
   std::string file = FileHeaderBytes(256, 268, d.FreeRecords > 0 ? count + 1 : 0, fill);
   std::string header = Blank(256, fill, 12);
-  Put32(header, 0, static_cast<uint32_t>(root));
+  Put32(header, 0, static_cast<uint32_t>(tree.Root));
   Put32(header, 4, static_cast<uint32_t>(head));
   Put32(header, 8, static_cast<uint32_t>(count));
   PutString(header, 17, 40, d.Title);
