@@ -96,6 +96,8 @@ TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
       // No backslash after a colon: Q:CONFIG.SL2 is searched (and, the
       // current folder not being on Q, found at Q's root).
       {"EMPTY", "Q:", true, "Q:", 4, {"CONFIG.SL2", "Q:CONFIG.SL2"}},
+      // C: is the current drive here: C:CONFIG.SL2 is the current folder's.
+      {"EMPTY", "C:", false, "C:", 0, {"CONFIG.SL2", "C:CONFIG.SL2"}},
       {"EMPTY", nullptr, false, "", 0, {"CONFIG.SL2", "CONFIG.SL2"}},
       {"EMPTY", "Q:\\NOWHERE", false, "Q:\\NOWHERE\\", 0, {"CONFIG.SL2", "Q:\\NOWHERE\\CONFIG.SL2"}},
       {"EMPTY", longDizer.c_str(), false, nullptr, 0, {}},

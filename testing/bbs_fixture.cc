@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
+#include <utility>
 #include <tuple>
 
 #include "bbsdata/config_files.h"
@@ -56,20 +58,21 @@ std::string Blank(size_t size, bool fill, int base = 0) {
 }
 
 // Links record `n` (1-based in `records`) into the name tree, as inserting
-// the records one by one would (names at byte 17). A new key's parent is its
-// in-order neighbour inserted last, so a map of the names finds it without
-// walking a degenerate tree. std::string orders by unsigned bytes, a prefix
-// first, as the BBS compares names.
+// the records one by one would (names at byte 17; an equal name goes right,
+// as a plain walk would send it). A new key's parent is its in-order
+// neighbour inserted last, so an ordered set finds it without walking a
+// degenerate tree. std::string orders by unsigned bytes, a prefix first, as
+// the BBS compares names; the record number breaks ties.
 struct NameTree {
   int32_t Root = 0;
-  std::map<std::string, int32_t> Keys;
+  std::set<std::pair<std::string, int32_t>> Keys;
 
   void Link(std::vector<std::string>& records, int32_t n) {
-    const std::string key = GetString(records[n - 1], 17);
+    std::pair<std::string, int32_t> key{GetString(records[n - 1], 17), n};
     auto next = Keys.lower_bound(key);
     int32_t successor = next != Keys.end() ? next->second : 0;
     int32_t predecessor = next != Keys.begin() ? std::prev(next)->second : 0;
-    Keys[key] = n;
+    Keys.insert(key);
     if (Root == 0) {
       Root = n;
     } else if (successor > predecessor) {

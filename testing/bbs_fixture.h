@@ -71,7 +71,8 @@ struct FixtureListOptions {
 };
 // Records 1..k hold the subboards in the order given and are linked into a
 // name tree by inserting them in that order (names in ascending order give
-// the degenerate chain of right links). Names must be distinct.
+// the degenerate chain of right links; a repeated name goes right of its
+// equal, as a damaged file might hold it).
 std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subboards,
                                   const FixtureListOptions& options = {});
 

@@ -263,6 +263,12 @@ int LayOut(const InitOptions& o) {
   std::error_code ec;
   std::filesystem::create_directories(o.Home, ec);
   if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
+  std::string homeAbsolute = o.Home;
+  {
+    std::error_code absEc;
+    auto abs = std::filesystem::absolute(o.Home, absEc);
+    if (!absEc) homeAbsolute = abs.lexically_normal().string();
+  }
   CwdGuard cwd;
   {
     char buf[4096];
@@ -363,8 +369,8 @@ int LayOut(const InitOptions& o) {
     std::printf("  %-8s %s\n", o.Dirs[i].Name.c_str(), filePaths[i].c_str());
   }
   if (o.Drive) {
-    std::printf("run quillon with QUILLON_DRIVE_%c=%s and DIZER=%c:\\\n", o.Drive, o.Home.c_str(),
-                o.Drive);
+    std::printf("run quillon with QUILLON_DRIVE_%c=%s and DIZER=%c:\\\n", o.Drive,
+                homeAbsolute.c_str(), o.Drive);
   } else {
     std::printf("run quillon from %s\n", o.Home.c_str());
   }
