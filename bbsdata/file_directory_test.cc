@@ -427,3 +427,38 @@ TEST_F(FileDirectoryTest, CreateDirectoryFileWritesAnEmptyDirectory) {
 }
 
 }  // namespace
+
+// The fixture's whole home, non-zero bytes in every unused field, opens the
+// way the run opens a BBS.
+TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
+  TempDir t;
+  FixtureHome home;
+  home.Config.NodeCount = 2;
+  home.Config.TextPath = "TEXT\\";
+  home.FillUnused = true;
+  FixtureEntry e;
+  e.FileName = "HELLO.ZIP";
+  e.DescLine1 = "hello";
+  home.Directories.push_back({"SL200", "FILES\\SL200\\", {e}, ""});
+  home.Directories.push_back({"ALPHA", "FILES\\ALPHA\\", {}, ""});
+  LayOutBbsHome(t.Path, home);
+  EXPECT_TRUE(fs::is_directory(t / "FILES/SL200"));
+
+  FakeEnvironment env;
+  BbsStateGuard state;
+  CurrentFolderGuard cwd(t.Path);
+  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  EXPECT_EQ(NodeCount, 2);
+  EXPECT_EQ(ConfigTextPath(), "TEXT\\");
+  LoadSubboardList(FileDirFile);
+  ASSERT_EQ(SubboardCount, 2);
+  EXPECT_EQ(SubboardList->Name, "ALPHA");
+  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  EXPECT_EQ(Directory.Records.File.Path, "DATA\\SL200.SL2");
+  EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
+  FileEntry found;
+  int32_t n = 0;
+  FindFileEntry("HELLO.ZIP", found, n);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(EntryDescLine1(found), "hello");
+}

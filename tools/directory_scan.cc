@@ -192,15 +192,18 @@ void WalkChain(Scan& s) {
       if (stale) {
         std::vector<int32_t> recs = {current, previous};
         if (back != 0) recs.push_back(back);
+        const int32_t skipped = s.ChainPos[current] - 1 - (back == 0 ? 0 : s.ChainPos[back]);
         s.Leftover("stale-chain-prev", recs,
                    Named(s, current) + "'s ChainPrev still names " +
                        (back == 0 ? std::string("no record") : RecordText(back)) +
-                       " instead of its newer neighbour " + RecordText(previous) +
-                       ": an insertion before it was cut before linking its older neighbour;"
-                       " walks from ChainHead are whole, only a walk from the oldest entry"
-                       " back to the newest would skip from it to " +
-                       (back == 0 ? std::string("the head's side") : RecordText(back)) +
-                       "; the next insertion next to it mends it");
+                       ", not its newer neighbour " + RecordText(previous) +
+                       ": an insertion before it was cut before linking it back; walks from"
+                       " ChainHead (newest first) are whole, only a walk back from the oldest"
+                       " entry would skip " +
+                       (skipped == 1 ? RecordText(previous)
+                                     : Num(skipped) + " entries from " + RecordText(previous) +
+                                           " up") +
+                       "; an insertion directly before it mends it");
       } else {
         s.Damage("chain-prev", {current, previous},
                  Named(s, current) + "'s ChainPrev names " +
