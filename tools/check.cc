@@ -228,9 +228,10 @@ int ToolCheck(int argc, char** argv) {
 
   BindConsole();
   std::vector<uint8_t> bytes;
+  bool locked = false;
   ScanReport report;
   std::string error;
-  const int code = LoadDirectoryFile(path, bytes);
+  const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
     error = "cannot be read (DOS error " + std::to_string(code) + ")";
   } else {

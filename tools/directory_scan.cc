@@ -10,6 +10,7 @@
 #include "bbsdata/tree_index.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/multitasker.h"
 
 namespace {
 
@@ -456,11 +457,28 @@ int ScanExitStatus(const ScanReport& report) {
   return 0;
 }
 
-int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes) {
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked) {
   bytes.clear();
+  locked = false;
   HostHandle h = kNoHandle;
-  int code = Host.Open(path, HostOpenMode::ReadOnly, &h);
+  // Read/write only for the lock (a write lock needs a handle that may
+  // write); nothing is ever written through it.
+  int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  const bool mayLock = code == kDosOk;
+  if (!mayLock) code = Host.Open(path, HostOpenMode::ReadOnly, &h);
   if (code != kDosOk) return code;
+  if (mayLock) {
+    // The retry rule of the shared-file lock: 46 attempts, a wait between.
+    for (int attempt = 1; attempt <= 46; ++attempt) {
+      const int lock = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
+      if (lock == kDosOk) {
+        locked = true;
+        break;
+      }
+      if (lock != kDosLockViolation && lock != kDosAccessDenied) break;
+      WaitTicks(9);
+    }
+  }
   int64_t size = 0;
   code = Host.Size(h, &size);
   if (code == kDosOk && size > 0) {
@@ -476,6 +494,7 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes) {
     }
     bytes.resize(static_cast<size_t>(at));
   }
+  if (locked) Host.LockRange(h, HostLockMode::Unlock, 0, kFileHeaderSize);
   Host.Close(h);
   return code;
 }

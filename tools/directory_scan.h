@@ -60,9 +60,13 @@ const uint8_t* ScanRecordBytes(const uint8_t* data, const ScanReport& report, in
 // 0 clean, 3 only leftovers of interrupted insertions, 1 damage, 2 unreadable.
 int ScanExitStatus(const ScanReport& report);
 
-// Reads the whole file through the host, never writing. Answers 0 or a DOS
-// error code (2 not found, 3 path not found, 5 access denied...).
-int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads the whole file through the host, never writing. The read is made
+// under the directory's lock (bytes 0-11, as every node takes it), so no
+// insertion of another node is seen half done; `locked` is false when the
+// lock could not be taken (refused 46 times, or a file only readable), and
+// the file was read all the same. Answers 0 or a DOS error code (2 not
+// found, 3 path not found, 5 access denied...).
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked);
 
 // --- text helpers shared by list and check -----------------------------------
 // Control bytes (0-31, 127) of stored text replaced by '?', so a stored name

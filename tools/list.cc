@@ -180,7 +180,8 @@ int ToolList(int argc, char** argv) {
 
   BindConsole();
   std::vector<uint8_t> bytes;
-  const int code = LoadDirectoryFile(path, bytes);
+  bool locked = false;
+  const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
     std::fprintf(stderr, "quillon-tool list: %s: cannot be read (DOS error %d)\n", path.c_str(),
                  code);
