@@ -14,3 +14,12 @@ int DosErrorFromErrno(int err, HostCallKind kind);
 // Set by the console once it has changed the terminal's colour; the fault
 // handlers read it to reset the colour with a plain write().
 extern volatile sig_atomic_t ConsoleColorEmitted;
+
+// Test hook: while true, every open-file-description lock request
+// (F_OFD_SETLK) answers EINVAL, as on the network file systems that lack
+// such locks, so the host takes its classic-lock fallback.
+extern bool RefuseOfdLocksForTest;
+
+// Closes of descriptors that wait for this process's classic locks on their
+// file to be released (the fallback never lets a close drop a lock).
+int DeferredCloseCount();

@@ -66,6 +66,9 @@
 //   the chain (each T2 cut leaves one); a record linked nowhere only with
 //   Status 0 (in use) or 255 (free).
 //
+// The file is read whole under the directory's lock, as a node takes it,
+// so another node's insertion is never seen half done.
+//
 // Exit status: 0 clean, 3 only leftovers, 1 damage (with or without
 // leftovers), 2 the file cannot be read (missing, unreadable, or shorter
 // than its headers) or bad arguments.
@@ -74,6 +77,7 @@
 //   {"file": path, "status": 0|1|2|3,
 //    "verdict": "clean"|"leftovers"|"damaged"|"unreadable",
 //    "error": null or why the file cannot be read,
+//    "locked": whether the file was read under the directory's lock,
 //    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
 //               "damage", "leftovers"},
 //    "problems": [{"class": "damage"|"leftover", "kind": "tree-cycle",
@@ -116,7 +120,7 @@ const char kCheckHelp[] =
     "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
     "\n"
     "options:\n"
-    "  --json   one JSON object: file, status, verdict, error, counts\n"
+    "  --json   one JSON object: file, status, verdict, error, locked, counts\n"
     "           (records, name_tree, date_chain, free_chain, count, damage,\n"
     "           leftovers) and problems [{class, kind, records, message}]\n"
     "  --help   this text\n"
@@ -148,10 +152,11 @@ std::string CountsJson(const ScanReport& r) {
 }
 
 std::string CheckJson(const std::string& path, const ScanReport& r, int status,
-                      const std::string& error) {
+                      const std::string& error, bool locked) {
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
                     ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
                     (error.empty() ? std::string("null") : JsonString(error)) +
+                    ", \"locked\": " + (locked ? "true" : "false") +
                     ", \"counts\": " + CountsJson(r) + ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];
@@ -241,13 +246,18 @@ int ToolCheck(int argc, char** argv) {
   const int status = error.empty() ? ScanExitStatus(report) : 2;
 
   if (json) {
-    const std::string out = CheckJson(path, report, status, error);
+    const std::string out = CheckJson(path, report, status, error, locked);
     Host.WriteOut(out.data(), out.size());
   } else if (status == 2) {
     std::fprintf(stderr, "quillon-tool check: %s: %s\n", path.c_str(), error.c_str());
   } else {
     WriteCheckText(path, report, status);
     ConsoleFlush();
+  }
+  if (code == 0 && !locked) {
+    std::fprintf(stderr,
+                 "quillon-tool check: note: the directory's lock could not be taken; a node"
+                 " writing meanwhile can make a sound file look damaged: check again.\n");
   }
   return status;
 }

@@ -13,6 +13,8 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
+#include "platform/host.h"
+#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/test_support.h"
@@ -628,7 +630,7 @@ TEST(CheckCommand, JsonShape) {
   ChildRun run = RunCheck({bad, "--json"});
   EXPECT_EQ(run.ExitCode, 1);
   const std::string& j = run.Output;
-  EXPECT_EQ(j.rfind("{\"file\": \"" + bad + "\", \"status\": 1, \"verdict\": \"damaged\", \"error\": null, "
+  EXPECT_EQ(j.rfind("{\"file\": \"" + bad + "\", \"status\": 1, \"verdict\": \"damaged\", \"error\": null, \"locked\": true, "
                     "\"counts\": {\"records\": 10, \"name_tree\": 6, \"date_chain\": 6, \"free_chain\": 3, "
                     "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"problems\": [", 0), 0u)
       << j;
@@ -647,6 +649,41 @@ TEST(CheckCommand, JsonShape) {
   EXPECT_NE(missing.Output.find("\"status\": 2, \"verdict\": \"unreadable\", \"error\": \"cannot be read (DOS error 2)\""),
             std::string::npos)
       << missing.Output;
+}
+
+TEST(CheckCommand, ReadsUnderTheLockWithoutWriting) {
+  TempDir t;
+  const std::string path = t / "LOCK.SL2";
+  const std::string bytes = SmallDirectory();
+  WriteFileBytes(path, bytes);
+  ChildRun counted = RunInChild([&] {
+    FaultGuard counting;
+    std::vector<uint8_t> read;
+    bool locked = false;
+    const int rc = LoadDirectoryFile(path, read, locked);
+    const bool same = std::string(read.begin(), read.end()) == bytes;
+    _exit(rc == 0 && locked && same && CallCount(HostOp::LockRange) == 2 &&
+                  CallCount(HostOp::WriteAt) == 0 && CallCount(HostOp::Write) == 0
+              ? 0
+              : 1);
+  });
+  EXPECT_EQ(counted.ExitCode, 0);
+  // Another handle holds the lock for good: the retries run out (instantly
+  // with WaitMethod 3) and the file is checked all the same.
+  ChildRun held = RunInChild([&] {
+    HostHandle h = kNoHandle;
+    if (Host.Open(path, HostOpenMode::ReadWrite, &h) != 0) _exit(60);
+    if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != 0) _exit(61);
+    WaitMethod = 3;
+    FaultGuard counting;
+    std::vector<uint8_t> read;
+    bool locked = true;
+    const int rc = LoadDirectoryFile(path, read, locked);
+    if (rc != 0 || locked || read.size() != bytes.size() || CallCount(HostOp::LockRange) != 46) _exit(62);
+    _exit(0);
+  });
+  EXPECT_EQ(held.ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(path), bytes);
 }
 
 TEST(CheckCommand, BinaryChecksADosPathAndExplainsItself) {

@@ -53,7 +53,9 @@ const char* const kUsage =
     "\n"
     "  --nodes N          NodeCount, 1 to 32766 (default 1; above 1 turns locking on)\n"
     "  --wait-method M    WaitMethod byte, 0 to 255 (default 0; 3 or more: no waiting)\n"
-    "  --dir NAME=FOLDER  a file directory NAME (1 to 8 DOS file-name characters)\n"
+    "  --dir NAME=FOLDER  a file directory NAME (1 to 8 DOS file-name characters,\n"
+    "                     stored in upper case)"
+    "\n"
     "                     whose files lie in FOLDER, relative to HOME\n"
     "                     (default FILES\\NAME\\); may be given several times\n"
     "  --drive X          write the folders as X:\\... (HOME being the root of drive\n"
@@ -187,6 +189,11 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       DirSpec d;
       size_t eq = v.find('=');
       d.Name = v.substr(0, eq);
+      // quillon upper-cases the name it is given, so a directory is only
+      // reachable under an upper-case name.
+      for (char& c : d.Name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
       if (!ValidName(d.Name)) {
         return UsageError("directory name '" + d.Name + "' must be 1 to 8 DOS file-name characters");
       }

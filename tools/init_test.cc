@@ -148,6 +148,18 @@ TEST_F(ToolInitTest, HomeOpensFromItsOwnFolder) {
             "added as 1\n");
 }
 
+TEST_F(ToolInitTest, NamesAreStoredInUpperCase) {
+  ASSERT_EQ(Init({Home, "--dir", "sl200"}).ExitCode, 0);
+  EXPECT_TRUE(fs::exists(Home + "/DATA/SL200.SL2"));
+  EXPECT_TRUE(fs::is_directory(Home + "/FILES/SL200"));
+  ChildRun run = RunInChild([&] {
+    FakeEnvironment env;
+    CurrentFolderGuard cwd(Home);
+    OpenAsTheRunDoes();
+  });
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+}
+
 TEST_F(ToolInitTest, DriveHomeOpensFromAnywhereThroughDizer) {
   ChildRun made = Init({Home, "--drive", "x", "--nodes", "2", "--dir", "SL200"});
   ASSERT_EQ(made.ExitCode, 0) << made.Output;

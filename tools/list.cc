@@ -11,7 +11,7 @@
 // Text: stored CP437 as the console shows it, control bytes as '?'. Sizes
 // are SizeBlocks x 128, marked "~" (the stored size drops the last partial
 // block). --json prints one object:
-//   {"file", "title", "file_path", "order": "name"|"date", "status",
+//   {"file", "title", "file_path", "order": "name"|"date", "status", "locked",
 //    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
 //               "damage", "leftovers"},
 //    "entries": [{"record", "name", "approx_size", "size_blocks",
@@ -44,7 +44,7 @@ const char kListHelp[] =
     "\n"
     "options:\n"
     "  --by-date  newest first (the date chain) instead of name order\n"
-    "  --json     one JSON object: file, title, file_path, order, status,\n"
+    "  --json     one JSON object: file, title, file_path, order, status, locked,\n"
     "             counts, entries [{record, name, approx_size, size_blocks,\n"
     "             date, description}], warnings\n"
     "  --help     this text\n"
@@ -112,10 +112,11 @@ void WriteListText(const ScanReport& r, const std::vector<ListedEntry>& entries)
 }
 
 std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, int status,
-                     const std::vector<ListedEntry>& entries) {
+                     bool locked, const std::vector<ListedEntry>& entries) {
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
+                    ", \"locked\": " + (locked ? "true" : "false") +
                     ", \"counts\": {\"records\": " + std::to_string(r.Records) +
                     ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
                     ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
@@ -200,11 +201,16 @@ int ToolList(int argc, char** argv) {
   }
   const int status = report.DamageCount > 0 ? 1 : 0;
   if (json) {
-    const std::string out = ListJson(path, report, byDate, status, entries);
+    const std::string out = ListJson(path, report, byDate, status, locked, entries);
     Host.WriteOut(out.data(), out.size());
   } else {
     WriteListText(report, entries);
     ConsoleFlush();
+  }
+  if (!locked) {
+    std::fprintf(stderr,
+                 "quillon-tool list: note: the directory's lock could not be taken; a node"
+                 " writing meanwhile can make the listing look damaged.\n");
   }
   if (report.DamageCount > 0) {
     std::fprintf(stderr,

@@ -162,7 +162,7 @@ TEST(ListCommand, EntryLinesAndCp437) {
   ChildRun json = RunList({path, "--json", "--by-date"});
   EXPECT_EQ(json.ExitCode, 0);
   const std::string& j = json.Output;
-  EXPECT_NE(j.find("\"order\": \"date\", \"status\": 0"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"order\": \"date\", \"status\": 0, \"locked\": true"), std::string::npos) << j;
   const std::string hello =
       "{\"record\": 1, \"name\": \"HELLO.ZIP\", \"approx_size\": 12800, \"size_blocks\": 100, "
       "\"date\": \"2024-05-03\", \"description\": [\"First line\", \"Gr";
