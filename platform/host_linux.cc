@@ -145,13 +145,13 @@ bool DeferCloseWhileLocked(int fd) {
   if (ClassicFiles.empty() || !IdentityOf(fd, id)) return false;
   auto file = ClassicFiles.find(id);
   if (file == ClassicFiles.end()) return false;
-  for (const ClassicRange& r : std::vector<ClassicRange>(file->second.Ranges)) {
-    if (r.Fd != fd) continue;
-    LockCall(fd, F_SETLK, F_UNLCK, r.Pos, r.Len);
-  }
   std::vector<ClassicRange> others;
   for (const ClassicRange& r : file->second.Ranges) {
-    if (r.Fd != fd) others.push_back(r);
+    if (r.Fd == fd) {
+      LockCall(fd, F_SETLK, F_UNLCK, r.Pos, r.Len);
+    } else {
+      others.push_back(r);
+    }
   }
   file->second.Ranges = others;
   if (!others.empty()) {

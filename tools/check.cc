@@ -66,6 +66,15 @@
 //   the chain (each T2 cut leaves one); a record linked nowhere only with
 //   Status 0 (in use) or 255 (free).
 //
+// Kinds (the "kind" of the JSON output):
+//   damage    header, truncated, tree-link-outside, tree-cycle, tree-shared,
+//             tree-order, tree-free-record, chain-link-outside, chain-cycle,
+//             chain-stranger, chain-prev, chain-order, chain-cut,
+//             free-link-outside, free-cycle, free-linked, free-in-use,
+//             stray-record, count-high, count-low
+//   leftover  free-orphan, unlinked-record, freehead-taken, count-low,
+//             not-in-chain, stale-chain-prev
+//
 // The file is read whole under the directory's lock, as a node takes it,
 // so another node's insertion is never seen half done.
 //

@@ -1,5 +1,6 @@
 // quillon-tool check: the scan's verdict on sound, damaged and interrupted
 // directories, and the subcommand's output and exit status.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -30,11 +29,14 @@ constexpr int64_t kChainHeadPos = 12 + 4;
 int64_t At(int32_t n, int field) { return kFirst + static_cast<int64_t>(n - 1) * 256 + field; }
 
 void Put32(std::string& f, int64_t pos, int32_t v) {
-  for (int i = 0; i < 4; ++i) f[static_cast<size_t>(pos + i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    f[static_cast<size_t>(pos + i)] =
+        static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
 }
 int32_t Get32(const std::string& f, int64_t pos) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(f[static_cast<size_t>(pos + i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<uint32_t>(static_cast<uint8_t>(f[static_cast<size_t>(pos + i)])) << (8 * i);
   return static_cast<int32_t>(v);
 }
 void SetName(std::string& f, int32_t n, const std::string& name) {
@@ -59,7 +61,8 @@ std::set<std::string> Kinds(const ScanReport& r, ProblemClass c) {
 std::string Dump(const ScanReport& r) {
   std::string out;
   for (const ScanProblem& p : r.Problems) {
-    out += (p.Class == ProblemClass::Damage ? "damage " : "leftover ") + p.Kind + ": " + p.Message + "\n";
+    out += (p.Class == ProblemClass::Damage ? "damage " : "leftover ") + p.Kind + ": " + p.Message +
+           "\n";
   }
   return out.empty() ? "(no problems)\n" : out;
 }
@@ -141,25 +144,33 @@ struct Breakage {
 
 const Breakage kDamage[] = {
     {"cycle in the name tree", [](std::string& f) { Put32(f, At(6, 1), 1); }, "tree-cycle"},
-    {"record linked twice in the tree", [](std::string& f) { Put32(f, At(6, 1), 2); }, "tree-shared"},
+    {"record linked twice in the tree", [](std::string& f) { Put32(f, At(6, 1), 2); },
+     "tree-shared"},
     {"name out of order", [](std::string& f) { SetName(f, 5, "ZEBRA.ZIP"); }, "tree-order"},
     {"name twice in the tree", [](std::string& f) { SetName(f, 5, "BETA.ZIP"); }, "tree-order"},
-    {"tree link outside the file", [](std::string& f) { Put32(f, At(6, 5), 99); }, "tree-link-outside"},
+    {"tree link outside the file", [](std::string& f) { Put32(f, At(6, 5), 99); },
+     "tree-link-outside"},
     {"negative Root", [](std::string& f) { Put32(f, 12, -3); }, "tree-link-outside"},
-    {"free record in the tree", [](std::string& f) { f[static_cast<size_t>(At(6, 0))] = '\xff'; }, "tree-free-record"},
+    {"free record in the tree", [](std::string& f) { f[static_cast<size_t>(At(6, 0))] = '\xff'; },
+     "tree-free-record"},
     {"Count too high", [](std::string& f) { Put32(f, kCountPos, 7); }, "count-high"},
-    {"Count low without a cut insertion", [](std::string& f) { Put32(f, kCountPos, 5); }, "count-low"},
+    {"Count low without a cut insertion", [](std::string& f) { Put32(f, kCountPos, 5); },
+     "count-low"},
     {"cycle in the date chain", [](std::string& f) { Put32(f, At(4, 13), 3); }, "chain-cycle"},
-    {"chain link to a free record", [](std::string& f) { Put32(f, At(4, 13), 8); }, "chain-stranger"},
-    {"chain link outside the file", [](std::string& f) { Put32(f, At(4, 13), 50); }, "chain-link-outside"},
-    {"ChainPrev naming an older record", [](std::string& f) { Put32(f, At(5, 9), 2); }, "chain-prev"},
+    {"chain link to a free record", [](std::string& f) { Put32(f, At(4, 13), 8); },
+     "chain-stranger"},
+    {"chain link outside the file", [](std::string& f) { Put32(f, At(4, 13), 50); },
+     "chain-link-outside"},
+    {"ChainPrev naming an older record", [](std::string& f) { Put32(f, At(5, 9), 2); },
+     "chain-prev"},
     {"head with a ChainPrev", [](std::string& f) { Put32(f, At(3, 9), 4); }, "chain-prev"},
-    {"chain not newest first",
-     [](std::string& f) { f[static_cast<size_t>(At(6, 206))] = 16; }, "chain-order"},
+    {"chain not newest first", [](std::string& f) { f[static_cast<size_t>(At(6, 206))] = 16; },
+     "chain-order"},
     {"chain cut in the middle", [](std::string& f) { Put32(f, At(6, 13), 0); }, "chain-cut"},
     {"cycle in the free chain", [](std::string& f) { Put32(f, At(10, 2), 7); }, "free-cycle"},
     {"free chain into an entry", [](std::string& f) { Put32(f, At(8, 2), 5); }, "free-linked"},
-    {"free chain link outside the file", [](std::string& f) { Put32(f, 8, 99); }, "free-link-outside"},
+    {"free chain link outside the file", [](std::string& f) { Put32(f, 8, 99); },
+     "free-link-outside"},
     {"FreeHead on a record of unknown Status",
      [](std::string& f) { f[static_cast<size_t>(At(7, 0))] = 5; }, "free-in-use"},
     {"free chain through a record in use",
@@ -168,7 +179,8 @@ const Breakage kDamage[] = {
        Put32(f, At(10, 2), 11);
      },
      "free-in-use"},
-    {"record of unknown Status linked nowhere", [](std::string& f) { AppendRecord(f, 7); }, "stray-record"},
+    {"record of unknown Status linked nowhere", [](std::string& f) { AppendRecord(f, 7); },
+     "stray-record"},
     {"truncated file", [](std::string& f) { f.resize(f.size() - 100); }, "truncated"},
     {"truncated before its first record",
      [](std::string& f) {
@@ -176,7 +188,12 @@ const Breakage kDamage[] = {
        Put32(f, 4, 300);
      },
      "truncated"},
-    {"RecordSize not 256", [](std::string& f) { f[2] = static_cast<char>(128); f[3] = 0; }, "header"},
+    {"RecordSize not 256",
+     [](std::string& f) {
+       f[2] = static_cast<char>(128);
+       f[3] = 0;
+     },
+     "header"},
     {"FirstRecordOffset over the header", [](std::string& f) { Put32(f, 4, 200); }, "header"},
 };
 
@@ -223,7 +240,8 @@ const Interruption kLeftovers[] = {
      },
      {"free-orphan"}},
     {"allocation cut after stamping its record",
-     [](std::string& f) { f[static_cast<size_t>(At(7, 0))] = 0; }, {"freehead-taken"}},
+     [](std::string& f) { f[static_cast<size_t>(At(7, 0))] = 0; },
+     {"freehead-taken"}},
     {"allocation cut after moving FreeHead",
      [](std::string& f) {
        f[static_cast<size_t>(At(7, 0))] = 0;
@@ -231,7 +249,8 @@ const Interruption kLeftovers[] = {
      },
      {"unlinked-record"}},
     {"entry written, never linked",
-     [](std::string& f) { TakeFreeAndWrite(f, "NEW.ZIP", 3, 30); }, {"unlinked-record"}},
+     [](std::string& f) { TakeFreeAndWrite(f, "NEW.ZIP", 3, 30); },
+     {"unlinked-record"}},
     {"linked by name, not counted, not in the chain",
      [](std::string& f) {
        const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 30);
@@ -370,7 +389,8 @@ std::vector<Planned> Spread(int count) {
     seed = seed * 1103515245u + 12345u;
     char name[16];
     std::snprintf(name, sizeof name, "F%05u.ZIP", (seed >> 8) % 100000);
-    out.push_back({name, static_cast<uint8_t>(1 + (seed >> 4) % 12), static_cast<uint8_t>(1 + (seed >> 12) % 28)});
+    out.push_back({name, static_cast<uint8_t>(1 + (seed >> 4) % 12),
+                   static_cast<uint8_t>(1 + (seed >> 12) % 28)});
   }
   return out;
 }
@@ -438,20 +458,40 @@ std::vector<CutScenario> CutScenarios() {
       {"first entry: growth from an empty free chain",
        {},
        {"FIRST.ZIP", 3, 15},
-       {kClean, {"free-orphan"}, kClean, {"free-orphan"}, {"unlinked-record"}, {"not-in-chain"},
-        {"not-in-chain"}, kClean}},
+       {kClean,
+        {"free-orphan"},
+        kClean,
+        {"free-orphan"},
+        {"unlinked-record"},
+        {"not-in-chain"},
+        {"not-in-chain"},
+        kClean}},
       {"fourth entry: taken from the free chain, between two chain neighbours",
        {{"M.ZIP", 3, 10}, {"C.ZIP", 3, 20}, {"T.ZIP", 3, 5}},
        {"K.ZIP", 3, 15},
-       {kClean, {"freehead-taken"}, {"unlinked-record"}, {"unlinked-record"},
-        {"not-in-chain", "count-low"}, {"not-in-chain"}, {"not-in-chain"}, {"stale-chain-prev"},
+       {kClean,
+        {"freehead-taken"},
+        {"unlinked-record"},
+        {"unlinked-record"},
+        {"not-in-chain", "count-low"},
+        {"not-in-chain"},
+        {"not-in-chain"},
+        {"stale-chain-prev"},
         kClean}},
       {"sixteenth entry: takes the last free record and grows the file",
        EvenDays(15),
        {"E07A.ZIP", 3, 15},
-       {kClean, {"freehead-taken"}, {"unlinked-record"}, {"unlinked-record", "free-orphan"},
-        {"unlinked-record"}, {"unlinked-record"}, {"not-in-chain", "count-low"}, {"not-in-chain"},
-        {"not-in-chain"}, {"stale-chain-prev"}, kClean}},
+       {kClean,
+        {"freehead-taken"},
+        {"unlinked-record"},
+        {"unlinked-record", "free-orphan"},
+        {"unlinked-record"},
+        {"unlinked-record"},
+        {"not-in-chain", "count-low"},
+        {"not-in-chain"},
+        {"not-in-chain"},
+        {"stale-chain-prev"},
+        kClean}},
   };
 }
 
@@ -459,7 +499,8 @@ std::set<std::string> NamesInOrder(const std::string& f, const std::vector<int32
   std::set<std::string> names;
   for (int32_t n : order) {
     const int64_t at = At(n, 17);
-    names.insert(f.substr(static_cast<size_t>(at + 1), static_cast<uint8_t>(f[static_cast<size_t>(at)])));
+    names.insert(
+        f.substr(static_cast<size_t>(at + 1), static_cast<uint8_t>(f[static_cast<size_t>(at)])));
   }
   return names;
 }
@@ -514,7 +555,8 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       const std::string after = ReadFileBytes(path);
       const ScanReport r = Scan(after);
       EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << Dump(r);
-      EXPECT_EQ(Kinds(r, ProblemClass::Leftover), sc.AfterWrite[static_cast<size_t>(cut)]) << Dump(r);
+      EXPECT_EQ(Kinds(r, ProblemClass::Leftover), sc.AfterWrite[static_cast<size_t>(cut)])
+          << Dump(r);
       EXPECT_EQ(ScanExitStatus(r), sc.AfterWrite[static_cast<size_t>(cut)].empty() ? 0 : 3);
       std::set<std::string> inTree = NamesInOrder(after, r.NameOrder);
       std::set<std::string> inChain = NamesInOrder(after, r.DateOrder);
@@ -597,7 +639,8 @@ TEST(CheckCommand, ExitStatusAndLines) {
   WriteFileBytes(left, f);
   ChildRun three = RunCheck({left});
   EXPECT_EQ(three.ExitCode, 3) << three.Output;
-  EXPECT_NE(three.Output.find("leftover: FreeHead names record 7"), std::string::npos) << three.Output;
+  EXPECT_NE(three.Output.find("leftover: FreeHead names record 7"), std::string::npos)
+      << three.Output;
 
   Put32(f, At(6, 1), 1);
   const std::string bad = t / "BAD.SL2";
@@ -630,15 +673,22 @@ TEST(CheckCommand, JsonShape) {
   ChildRun run = RunCheck({bad, "--json"});
   EXPECT_EQ(run.ExitCode, 1);
   const std::string& j = run.Output;
-  EXPECT_EQ(j.rfind("{\"file\": \"" + bad + "\", \"status\": 1, \"verdict\": \"damaged\", \"error\": null, \"locked\": true, "
-                    "\"counts\": {\"records\": 10, \"name_tree\": 6, \"date_chain\": 6, \"free_chain\": 3, "
-                    "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"problems\": [", 0), 0u)
+  EXPECT_EQ(
+      j.rfind("{\"file\": \"" + bad +
+                  "\", \"status\": 1, \"verdict\": \"damaged\", \"error\": null, \"locked\": true, "
+                  "\"counts\": {\"records\": 10, \"name_tree\": 6, \"date_chain\": 6, "
+                  "\"free_chain\": 3, "
+                  "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"problems\": [",
+              0),
+      0u)
       << j;
-  EXPECT_NE(j.find("{\"class\": \"damage\", \"kind\": \"tree-cycle\", \"records\": [6, 1], \"message\": \"record 6's Left"),
+  EXPECT_NE(j.find("{\"class\": \"damage\", \"kind\": \"tree-cycle\", \"records\": [6, 1], "
+                   "\"message\": \"record 6's Left"),
             std::string::npos)
       << j;
   const std::string unlinked =
-      "{\"class\": \"leftover\", \"kind\": \"unlinked-record\", \"records\": [7], \"message\": \"record 7 (N";
+      "{\"class\": \"leftover\", \"kind\": \"unlinked-record\", \"records\": [7], \"message\": "
+      "\"record 7 (N";
   EXPECT_TRUE(j.find(unlinked + "\xc3\xbc.ZIP)") != std::string::npos ||
               j.find(unlinked + "\\u0081.ZIP)") != std::string::npos)
       << j;
@@ -646,7 +696,8 @@ TEST(CheckCommand, JsonShape) {
 
   ChildRun missing = RunCheck({t / "NONE.SL2", "--json"});
   EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_NE(missing.Output.find("\"status\": 2, \"verdict\": \"unreadable\", \"error\": \"cannot be read (DOS error 2)\""),
+  EXPECT_NE(missing.Output.find("\"status\": 2, \"verdict\": \"unreadable\", \"error\": \"cannot "
+                                "be read (DOS error 2)\""),
             std::string::npos)
       << missing.Output;
 }
@@ -679,7 +730,8 @@ TEST(CheckCommand, ReadsUnderTheLockWithoutWriting) {
     std::vector<uint8_t> read;
     bool locked = true;
     const int rc = LoadDirectoryFile(path, read, locked);
-    if (rc != 0 || locked || read.size() != bytes.size() || CallCount(HostOp::LockRange) != 46) _exit(62);
+    if (rc != 0 || locked || read.size() != bytes.size() || CallCount(HostOp::LockRange) != 46)
+      _exit(62);
     _exit(0);
   });
   EXPECT_EQ(held.ExitCode, 0);
@@ -696,7 +748,8 @@ TEST(CheckCommand, BinaryChecksADosPathAndExplainsItself) {
   WriteFileBytes(t / "SL201.SL2", f);
   ChildRun bad = RunProgram({ToolBinary(), "check", t.Path + "/sl201.sl2"});
   EXPECT_EQ(bad.ExitCode, 1) << bad.Output;
-  EXPECT_NE(bad.Output.find("damage: record 10's NextFree leads back to record 7"), std::string::npos)
+  EXPECT_NE(bad.Output.find("damage: record 10's NextFree leads back to record 7"),
+            std::string::npos)
       << bad.Output;
   ChildRun help = RunProgram({ToolBinary(), "check", "--help"});
   EXPECT_EQ(help.ExitCode, 0);

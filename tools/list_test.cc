@@ -1,5 +1,6 @@
 // quillon-tool list: name order and newest-first order on a large directory,
 // the entry format, JSON, and damaged files listed without a hang.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bbsdata/date_chain.h"
 #include "platform/console.h"
@@ -23,7 +22,8 @@ int64_t At(int32_t n, int field) { return 268 + static_cast<int64_t>(n - 1) * 25
 
 void Put32(std::string& f, int64_t pos, int32_t v) {
   for (int i = 0; i < 4; ++i) {
-    f[static_cast<size_t>(pos + i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+    f[static_cast<size_t>(pos + i)] =
+        static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
   }
 }
 
@@ -104,9 +104,8 @@ TEST(ListCommand, BothOrdersOfAFewHundredEntries) {
     const FixtureEntry& e = d.Entries[static_cast<size_t>(i)];
     return DayNumber(PackedDate{e.Year, e.Month, e.Day});
   };
-  std::sort(idx.begin(), idx.end(), [&](int a, int b) {
-    return std::make_tuple(day(a), a) > std::make_tuple(day(b), b);
-  });
+  std::sort(idx.begin(), idx.end(),
+            [&](int a, int b) { return std::make_tuple(day(a), a) > std::make_tuple(day(b), b); });
   std::vector<std::string> byDate;
   for (int i : idx) byDate.push_back(d.Entries[static_cast<size_t>(i)].FileName);
 
@@ -130,7 +129,9 @@ TEST(ListCommand, EntryLinesAndCp437) {
   FixtureEntry a;
   a.FileName = "HELLO.ZIP";
   a.DescLine1 = "First line";
-  a.DescLine2 = "Gr\x81\xe1""e";  // CP437 u-umlaut, sharp s
+  a.DescLine2 =
+      "Gr\x81\xe1"
+      "e";  // CP437 u-umlaut, sharp s
   a.SizeBlocks = 100;
   a.Year = 124;
   a.Month = 5;
@@ -157,7 +158,8 @@ TEST(ListCommand, EntryLinesAndCp437) {
             "BELL.TXT                  ~0  1999-12-31  ring??[2J\n"
             "                                          third only\n"
             "HELLO.ZIP            ~12,800  2024-05-03  First line\n"
-            "                                          Gr\x81\xe1""e\n");
+            "                                          Gr\x81\xe1"
+            "e\n");
 
   ChildRun json = RunList({path, "--json", "--by-date"});
   EXPECT_EQ(json.ExitCode, 0);
@@ -166,7 +168,8 @@ TEST(ListCommand, EntryLinesAndCp437) {
   const std::string hello =
       "{\"record\": 1, \"name\": \"HELLO.ZIP\", \"approx_size\": 12800, \"size_blocks\": 100, "
       "\"date\": \"2024-05-03\", \"description\": [\"First line\", \"Gr";
-  EXPECT_TRUE(j.find(hello + "\xc3\xbc\xc3\x9f" "e\", \"\"]}") != std::string::npos ||
+  EXPECT_TRUE(j.find(hello + "\xc3\xbc\xc3\x9f"
+                             "e\", \"\"]}") != std::string::npos ||
               j.find(hello + "\\u0081\\u00e1e\", \"\"]}") != std::string::npos)
       << j;
   EXPECT_NE(j.find("\"ring\\u0007\\u001b[2J\""), std::string::npos) << j;
@@ -197,7 +200,8 @@ TEST(ListCommand, DamagedFileIsListedAsFarAsItGoes) {
 
   ChildRun names = RunProgram({ToolBinary(), "list", path});
   EXPECT_EQ(names.ExitCode, 1);
-  EXPECT_NE(names.Output.find("warning: " + path + " is damaged"), std::string::npos) << names.Output;
+  EXPECT_NE(names.Output.find("warning: " + path + " is damaged"), std::string::npos)
+      << names.Output;
   std::vector<std::string> listed = ListedNames(names.Output);
   ASSERT_FALSE(listed.empty());
   listed.pop_back();  // the warning line
@@ -225,7 +229,8 @@ TEST(ListCommand, UnreadableFilesAndArguments) {
   EXPECT_EQ(RunList({t / "A", t / "B"}).ExitCode, 2);
   ChildRun help = RunProgram({ToolBinary(), "list", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool list DIRFILE [--by-date] [--json]"), std::string::npos);
+  EXPECT_NE(help.Output.find("usage: quillon-tool list DIRFILE [--by-date] [--json]"),
+            std::string::npos);
 }
 
 }  // namespace
