@@ -20,6 +20,7 @@
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/file_directory.h"
 #include "testing/bbs_fixture.h"
+#include "testing/lock_holder.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -360,30 +361,11 @@ TEST(ProgramRun, MissingFileIsAFaultAndKeepsEarlierEntries) {
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
 }
 
-// The node takes the directory's lock after the run opened the directory,
-// so the run meets it at the addition.
+// A node (a classic lock, as under a DOS emulator) takes the directory's lock
+// after the run opened the directory, so the run meets it at the addition.
 TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   Home home({"--nodes", "2", "--wait-method", "3"});
   home.AddFile("B.ZIP", 2);
-  int go[2], locked[2], release[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(locked), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t node = fork();
-  if (node == 0) {
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(1);
-    int fd = open(home.DirFile().c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 12;
-    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
-    if (write(locked[1], &c, 1) != 1) _exit(1);
-    if (read(release[0], &c, 1) < 0) _exit(1);
-    _exit(0);
-  }
   ChildRun r = RunInChild([&] {
     BbsStateGuard state;
     CurrentFolderGuard here(home.Root);
@@ -391,18 +373,13 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
     LoadSubboardList(FileDirFile);
     if (!OpenDirectory("SL200", Directory)) _exit(92);
-    char c = 1;
-    if (write(go[1], &c, 1) != 1 || read(locked[0], &c, 1) != 1) _exit(93);
+    LockHolder node;
+    if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
     ListLine = "B.ZIP/y";
     ImportListLine();
     ConsoleWriteLine(std::to_string(AddedCount) + " " + std::to_string(AddedBytes) + " " +
                      std::to_string(ErrorLineCount));
-    ConsoleFlush();
   });
-  char c = 1;
-  ASSERT_EQ(write(release[1], &c, 1), 1);
-  int status;
-  waitpid(node, &status, 0);
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output, "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\n Error\n0 0 1\n");
   DirView dir(home.DirFile());

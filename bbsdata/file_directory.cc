@@ -19,17 +19,6 @@ void SpareExitHandler() {
   if (SpareRecordFile.IsOpen) CloseRecordFile(SpareRecordFile);
 }
 
-CompareResult CompareBytes(const std::string& x, const std::string& y) {
-  size_t n = x.size() < y.size() ? x.size() : y.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char cx = static_cast<unsigned char>(x[i]);
-    unsigned char cy = static_cast<unsigned char>(y[i]);
-    if (cx != cy) return cx < cy ? Less : Greater;
-  }
-  if (x.size() == y.size()) return Equal;
-  return x.size() < y.size() ? Less : Greater;
-}
-
 }  // namespace
 
 void InitSpareRecordFile() {
@@ -82,7 +71,7 @@ void ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header) {
 void ReadFileEntry(FileEntry& entry, int32_t n) { ReadRecord(Directory.Records, n, entry.Bytes); }
 
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
-  return CompareBytes(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
+  return CompareKeyStrings(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
                       GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
 }
 

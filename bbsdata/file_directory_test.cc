@@ -18,50 +18,12 @@
 #include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
+#include "testing/lock_holder.h"
 #include "testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A process that holds the header lock of `path` until told to let go.
-struct LockHolder {
-  pid_t Pid = -1;
-  int ReleaseFd = -1;
-
-  bool Start(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return false;
-    Pid = fork();
-    if (Pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      HostHandle h = kNoHandle;
-      int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-      if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
-      const char answer = static_cast<char>(rc);
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      char go;
-      while (read(release[0], &go, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    ReleaseFd = release[1];
-    char answer = 1;
-    const bool ok = read(ready[0], &answer, 1) == 1 && answer == 0;
-    close(ready[0]);
-    return ok;
-  }
-  ~LockHolder() {
-    if (Pid <= 0) return;
-    close(ReleaseFd);
-    int status = 0;
-    waitpid(Pid, &status, 0);
-  }
-};
 
 FileEntry MakeEntry(const std::string& name, uint8_t day, uint8_t month = 5,
                     const std::string& desc = "a file") {

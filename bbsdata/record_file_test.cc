@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
+#include "testing/lock_holder.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -28,62 +29,6 @@ void PrintTransferCounts() {
 std::string Counts(int reads, int writes, int opens, int waits) {
   return "reads " + std::to_string(reads) + " writes " + std::to_string(writes) + " opens " +
          std::to_string(opens) + " waits " + std::to_string(waits) + "\n";
-}
-
-// A process that takes the header lock on its own descriptor and keeps it
-// until told to let go.
-struct LockHolder {
-  pid_t Pid = -1;
-  int ReleaseFd = -1;
-
-  bool Start(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return false;
-    Pid = fork();
-    if (Pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      HostHandle h = kNoHandle;
-      int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-      if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
-      const char answer = static_cast<char>(rc);
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      char go;
-      while (read(release[0], &go, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    ReleaseFd = release[1];
-    char answer = 1;
-    const bool ok = read(ready[0], &answer, 1) == 1 && answer == 0;
-    close(ready[0]);
-    return ok;
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    close(ReleaseFd);
-    int status = 0;
-    waitpid(Pid, &status, 0);
-    Pid = -1;
-  }
-  ~LockHolder() { Stop(); }
-};
-
-// The code another process gets when it tries the header lock.
-int LockCodeInOtherProcess(const std::string& path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    HostHandle h = kNoHandle;
-    int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-    if (rc == 0) rc = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class RecordFileTest : public ::testing::Test {

@@ -181,14 +181,6 @@ void SetNodeDrive(SubboardNode& node) {
 }
 
 CompareResult CompareSubboardNames(const uint8_t* a, const uint8_t* b) {
-  std::string x = GetPString(a, kSubNameAt, kSubNameMax);
-  std::string y = GetPString(b, kSubNameAt, kSubNameMax);
-  size_t n = x.size() < y.size() ? x.size() : y.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char cx = static_cast<unsigned char>(x[i]);
-    unsigned char cy = static_cast<unsigned char>(y[i]);
-    if (cx != cy) return cx < cy ? Less : Greater;
-  }
-  if (x.size() == y.size()) return Equal;
-  return x.size() < y.size() ? Less : Greater;
+  return CompareKeyStrings(GetPString(a, kSubNameAt, kSubNameMax),
+                           GetPString(b, kSubNameAt, kSubNameMax));
 }

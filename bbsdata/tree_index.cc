@@ -109,3 +109,14 @@ void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
   }
   UnlockRecordFile(rf);
 }
+
+CompareResult CompareKeyStrings(const std::string& a, const std::string& b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]);
+    const unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? Less : Greater;
+  }
+  if (a.size() == b.size()) return Equal;
+  return a.size() < b.size() ? Less : Greater;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bbsdata/record_file.h"
 
@@ -10,6 +11,10 @@ enum CompareResult : uint8_t { Less = 0, Equal = 1, Greater = 2 };
 
 // Compares two whole records: the first against the second.
 using RecordCompare = CompareResult (*)(const uint8_t* first, const uint8_t* second);
+
+// The order of the BBS's name keys: byte for byte by character code, a
+// prefix before the longer name; letter case counts.
+CompareResult CompareKeyStrings(const std::string& a, const std::string& b);
 
 // 12 bytes at file byte 12.
 struct IndexHeader {
