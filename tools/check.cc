@@ -100,6 +100,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "tools/directory_scan.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -210,35 +211,15 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
   }
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "quillon-tool check: %s\n", message.c_str());
-  std::fprintf(stderr, "usage: quillon-tool check DIRFILE [--json]   ('--help' for more)\n");
-  return 2;
-}
 
 }  // namespace
 
 int ToolCheck(int argc, char** argv) {
   std::string path;
   bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kCheckHelp, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
-    if (!std::strcmp(a, "--json")) {
-      json = true;
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return UsageError(std::string("unknown option '") + a + "'");
-    } else if (!path.empty()) {
-      return UsageError("only one DIRFILE, please");
-    } else {
-      path = a;
-    }
-  }
-  if (path.empty()) return UsageError("no DIRFILE given");
+  const ToolArgsSpec spec = {"check", "quillon-tool check DIRFILE [--json]", kCheckHelp};
+  const int stop = ParseDirFileArgs(argc, argv, spec, {{"--json", &json}}, path);
+  if (stop >= 0) return stop;
 
   BindConsole();
   std::vector<uint8_t> bytes;

@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "tools/directory_scan.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -145,12 +146,6 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   return out;
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "quillon-tool list: %s\n", message.c_str());
-  std::fprintf(stderr,
-               "usage: quillon-tool list DIRFILE [--by-date] [--json]   ('--help' for more)\n");
-  return 2;
-}
 
 }  // namespace
 
@@ -158,26 +153,9 @@ int ToolList(int argc, char** argv) {
   std::string path;
   bool json = false;
   bool byDate = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(kListHelp, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
-    if (!std::strcmp(a, "--json")) {
-      json = true;
-    } else if (!std::strcmp(a, "--by-date")) {
-      byDate = true;
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return UsageError(std::string("unknown option '") + a + "'");
-    } else if (!path.empty()) {
-      return UsageError("only one DIRFILE, please");
-    } else {
-      path = a;
-    }
-  }
-  if (path.empty()) return UsageError("no DIRFILE given");
+  const ToolArgsSpec spec = {"list", "quillon-tool list DIRFILE [--by-date] [--json]", kListHelp};
+  const int stop = ParseDirFileArgs(argc, argv, spec, {{"--json", &json}, {"--by-date", &byDate}}, path);
+  if (stop >= 0) return stop;
 
   BindConsole();
   std::vector<uint8_t> bytes;

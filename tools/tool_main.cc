@@ -17,11 +17,12 @@ const Subcommand kSubcommands[] = {
     {"init", ToolInit, "lay out a working BBS home for trials and tests"},
     {"list", ToolList, "show the entries of a file directory"},
     {"check", ToolCheck, "verify every invariant of a file directory"},
+    {"rebalance", ToolRebalance, "rebuild a directory's name tree to the least depth"},
 };
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: quillon-tool SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
-  for (const auto& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.Name, s.Summary);
+  for (const auto& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.Name, s.Summary);
   std::fprintf(out, "\n'quillon-tool SUBCOMMAND --help' describes each.\n");
 }
 
