@@ -1,8 +1,8 @@
 // Shared pieces of the live-use tests (concurrency, kills, I/O errors):
 // processes started in the background, the verdict on a directory file read
 // from disk, the pieces of NewFiles.Txt, and a log of the host calls of an
-// in-process run. Header-only: the tests link the tools layer for the scan,
-// the helper library does not.
+// in-process run. Header-only: the tests link the tools layer (the scan) and
+// the app layer (the whole run), the helper library does not.
 #pragma once
 
 #include <fcntl.h>
@@ -13,17 +13,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/program_run.h"
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/file_directory.h"
 #include "platform/host.h"
+#include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/test_support.h"
 #include "tools/directory_scan.h"
@@ -173,6 +176,23 @@ inline DirSnapshot Snapshot(const std::string& path) {
   return s;
 }
 
+// A kill inside growth's one write of 16 free records can cut it at a page
+// boundary: the file then ends in part of a free-stamped record that no link
+// reaches and the next growth writes over. check calls that "truncated"
+// damage; this tells it from real truncation.
+inline bool OnlyTornGrowth(const DirSnapshot& s) {
+  if (s.Report.DamageCount != 1) return false;
+  bool truncated = false;
+  for (const ScanProblem& p : s.Report.Problems)
+    if (p.Class == ProblemClass::Damage && p.Kind == "truncated") truncated = true;
+  const int64_t first = s.Report.FirstRecordOffset;
+  const int64_t size = static_cast<int64_t>(s.Bytes.size());
+  if (!truncated || first < kDirectoryFirstRecordOffset || size <= first) return false;
+  const int64_t whole = (size - first) / kFileEntrySize;
+  const int64_t partial = first + whole * kFileEntrySize;
+  return partial < size && static_cast<uint8_t>(s.Bytes[static_cast<size_t>(partial)]) == 255;
+}
+
 // The kinds of leftovers one cut insertion leaves (see tools/check.cc): a
 // set of new leftovers is one insertion's when it is one of these.
 inline bool IsOneInsertionsLeftovers(const std::set<std::string>& fresh) {
@@ -292,13 +312,151 @@ inline bool SplitNewFiles(const std::string& text, const std::map<std::string, s
   return true;
 }
 
+// The names whose status line ended in " Added", from a run's console.
+inline std::set<std::string> AddedNames(const std::string& console) {
+  std::set<std::string> out;
+  std::string current;
+  size_t at = 0;
+  while (at < console.size()) {
+    size_t end = console.find('\n', at);
+    if (end == std::string::npos) end = console.size();
+    const std::string line = console.substr(at, end - at);
+    at = end + 1;
+    const size_t dash = line.find(" - ");
+    if (dash != std::string::npos && !line.empty() && line[0] != ' ')
+      current = line.substr(0, line.find(' '));
+    if (EndsWith(line, " Added")) out.insert(current);
+  }
+  return out;
+}
+
+// --- a BBS home for the kill and fault tests ---------------------------------------
+
+// A home of 2 nodes (locking on) whose waits return at once, with one file
+// directory SL200 holding `oldEntries` entries OLDnnnn.ZIP inserted in a
+// scrambled order (a bushy tree), dated in the past except every
+// `futureEvery`-th one, dated in 2050, so new entries go into the middle of
+// the date chain; `freeRecords` free records follow them. Then a list
+// FILES.BBS of `newLines` lines NEWnnnn.ZIP (the files on disk, sizes and
+// descriptions of at most 100 characters at random), plus the first
+// `presentLines` old names again, which a run skips.
+struct LiveHome {
+  std::string Root;
+  std::string DirFile;
+  std::string NewFiles;
+  std::vector<std::string> OldNames;
+  std::vector<std::string> NewNames;  // in list order
+  std::map<std::string, std::string> Paragraphs;  // NewFiles.Txt paragraph of each new name
+};
+
+inline LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery,
+                               int freeRecords, int newLines, int presentLines, unsigned seed) {
+  std::mt19937 rng(seed);
+  LiveHome h;
+  h.Root = root;
+  FixtureHome fx;
+  fx.Config.NodeCount = 2;
+  fx.Config.WaitMethod = 3;
+  fx.Config.TextPath = "TEXT\\";
+  FixtureHomeDirectory d;
+  d.Name = "SL200";
+  d.FilePath = "FILES\\SL200\\";
+  fx.Directories.push_back(d);
+  LayOutBbsHome(root, fx);
+  std::filesystem::create_directories(root + "/TEXT");
+
+  FixtureDirectory dir;
+  dir.Title = "SL200";
+  dir.FilePath = d.FilePath;
+  dir.FreeRecords = freeRecords;
+  std::vector<int> order(static_cast<size_t>(oldEntries));
+  for (int i = 0; i < oldEntries; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i : order) {
+    char name[16];
+    std::snprintf(name, sizeof name, "OLD%04d.ZIP", i);
+    FixtureEntry e;
+    e.FileName = name;
+    e.DescLine1 = "an old file";
+    e.SizeBlocks = i;
+    const bool future = futureEvery > 0 && i % futureEvery == 0;
+    e.Year = static_cast<uint8_t>(future ? 150 : 90 + rng() % 35);
+    e.Month = static_cast<uint8_t>(1 + rng() % 12);
+    e.Day = static_cast<uint8_t>(1 + rng() % 28);
+    dir.Entries.push_back(e);
+    h.OldNames.push_back(name);
+  }
+  h.DirFile = HostFolder(root, "DATA\\") + "SL200.SL2";
+  WriteFileBytes(h.DirFile, MakeDirectoryBytes(dir));
+  h.NewFiles = root + "/TEXT/NewFiles.Txt";
+
+  const std::string files = HostFolder(root, d.FilePath);
+  std::vector<int> fresh(static_cast<size_t>(newLines));
+  for (int i = 0; i < newLines; ++i) fresh[static_cast<size_t>(i)] = i;
+  std::shuffle(fresh.begin(), fresh.end(), rng);
+  std::string list;
+  for (int i = 0; i < presentLines && i < oldEntries; ++i)
+    list += h.OldNames[static_cast<size_t>(i)] + "/present already\r\n";
+  for (int i : fresh) {
+    char name[16];
+    std::snprintf(name, sizeof name, "NEW%04d.ZIP", i);
+    std::string description = "new file " + std::to_string(i);
+    const size_t length = 10 + rng() % 91;
+    while (description.size() < length) description += " and more words";
+    description.resize(length);
+    while (description.back() == ' ') description.pop_back();
+    const size_t size = rng() % 3000;
+    WriteFileBytes(files + name, std::string(size, 'n'));
+    h.Paragraphs[name] = Paragraph(name, static_cast<long>(size), description, "SL200");
+    list += std::string(name) + "/" + description + "\r\n";
+    h.NewNames.push_back(name);
+  }
+  WriteFileBytes(files + "FILES.BBS", list);
+  return h;
+}
+
+// The names of `names` missing from the tree or the chain of `s`, for a
+// failure message; empty when every one is in both.
+inline std::string MissingFrom(const DirSnapshot& s, const std::vector<std::string>& names) {
+  const std::set<std::string> tree = s.TreeSet(), chain = s.ChainSet();
+  std::string out;
+  for (const std::string& n : names) {
+    if (!tree.count(n)) out += n + " not in the name tree\n";
+    if (!chain.count(n)) out += n + " not in the date chain\n";
+  }
+  return out;
+}
+
+// --- an import run inside a child of the test --------------------------------------
+
+// Runs build/quillon's whole run (ProgramRun) in a forked child from `root`
+// as the current folder, after `setup` (fault plans, the call log) has been
+// applied in the child. The run ends the child itself.
+inline ChildRun RunImportInChild(const std::string& root, const std::vector<std::string>& args,
+                                 const std::function<void()>& setup = {}) {
+  return RunInChild([&] {
+    if (chdir(root.c_str()) != 0) _exit(126);
+    unsetenv("DIZER");
+    if (setup) setup();
+    std::vector<std::string> argv = {"quillon"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    ProgramRun(static_cast<int>(argv.size()), pointers.data());
+  });
+}
+
 // --- host calls of an in-process run ------------------------------------------------
 
 // One line per call of the logged operations, in call order, with the DOS
-// path of the handle (as the program opened it) and, for locks, the mode.
+// path of the handle (as the program opened it), the position and size of
+// transfers and, for locks, the mode.
 struct LoggedCall {
   HostOp Op = HostOp::Open;
   bool Unlock = false;
+  int64_t Position = -1;  // positioned transfers
+  uint32_t Count = 0;     // transfers: bytes asked for
   std::string Path;
 };
 
@@ -308,10 +466,10 @@ inline std::map<HostHandle, std::string> Paths;
 inline std::string Text;
 inline std::string LogFile;
 
-inline void Note(HostOp op, HostHandle h, bool unlock = false) {
+inline void Note(HostOp op, HostHandle h, bool unlock = false, int64_t pos = -1, uint32_t count = 0) {
   auto it = Paths.find(h);
-  Text += std::to_string(static_cast<int>(op)) + (unlock ? " u " : " l ") +
-          (it == Paths.end() ? std::string("?") : it->second) + "\n";
+  Text += std::to_string(static_cast<int>(op)) + (unlock ? " u " : " l ") + std::to_string(pos) + " " +
+          std::to_string(count) + " " + (it == Paths.end() ? std::string("?") : it->second) + "\n";
 }
 inline int Open(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   const int rc = Below.Open(dosPath, mode, out);
@@ -319,16 +477,20 @@ inline int Open(const std::string& dosPath, HostOpenMode mode, HostHandle* out) 
   return rc;
 }
 inline int ReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Note(HostOp::ReadAt, h);
+  Note(HostOp::ReadAt, h, false, pos, count);
   return Below.ReadAt(h, buf, pos, count, done);
 }
 inline int WriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Note(HostOp::WriteAt, h);
+  Note(HostOp::WriteAt, h, false, pos, count);
   return Below.WriteAt(h, buf, pos, count, done);
 }
 inline int Write(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
-  Note(HostOp::Write, h);
+  Note(HostOp::Write, h, false, -1, count);
   return Below.Write(h, buf, count, done);
+}
+inline int Size(HostHandle h, int64_t* size) {
+  Note(HostOp::Size, h);
+  return Below.Size(h, size);
 }
 inline int LockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   Note(HostOp::LockRange, h, mode == HostLockMode::Unlock);
@@ -352,6 +514,7 @@ inline void InstallCallLog(const std::string& logFile) {
   Host.ReadAt = calllog::ReadAt;
   Host.WriteAt = calllog::WriteAt;
   Host.Write = calllog::Write;
+  Host.Size = calllog::Size;
   Host.LockRange = calllog::LockRange;
   Host.Exit = calllog::Exit;
 }
@@ -364,13 +527,18 @@ inline std::vector<LoggedCall> ReadCallLog(const std::string& logFile) {
     const size_t end = text.find('\n', at);
     const std::string line = text.substr(at, end - at);
     at = end == std::string::npos ? text.size() : end + 1;
-    const size_t sp = line.find(' ');
-    if (sp == std::string::npos || line.size() < sp + 3) continue;
-    LoggedCall c;
-    c.Op = static_cast<HostOp>(std::atoi(line.substr(0, sp).c_str()));
-    c.Unlock = line[sp + 1] == 'u';
-    c.Path = line.substr(sp + 3);
-    out.push_back(c);
+    // "op l|u position count path"
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 3);
+    const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+    if (c == std::string::npos) continue;
+    LoggedCall call;
+    call.Op = static_cast<HostOp>(std::atoi(line.substr(0, a).c_str()));
+    call.Unlock = line[a + 1] == 'u';
+    call.Position = std::atoll(line.substr(a + 3, b - a - 3).c_str());
+    call.Count = static_cast<uint32_t>(std::strtoul(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
+    call.Path = line.substr(c + 1);
+    out.push_back(call);
   }
   return out;
 }

@@ -13,6 +13,9 @@ constexpr size_t kConsoleCap = 1 << 20;
 
 struct MemoryFile {
   std::string Bytes;
+  // A file opened by SetMissingFileSize: this size, all zero bytes, held
+  // without storing them; it cannot be written.
+  int64_t PhantomSize = -1;
 };
 
 struct MemoryLock {
@@ -84,9 +87,10 @@ int MemOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   if (it != M.Files.end()) {
     f.File = it->second;
     f.Key = key;
-  } else if (M.MissingSize >= 0) {
+  } else if (M.MissingSize >= 0 && mode != HostOpenMode::CreateNew &&
+             mode != HostOpenMode::AppendCreate) {
     f.File = std::make_shared<MemoryFile>();
-    f.File->Bytes.assign(static_cast<size_t>(M.MissingSize), '\0');
+    f.File->PhantomSize = M.MissingSize;
   } else {
     return kDosFileNotFound;
   }
@@ -100,6 +104,13 @@ int MemReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* do
   if (f == nullptr) return kDosInvalidHandle;
   if (f->Mode == HostOpenMode::AppendCreate) return kDosAccessDenied;
   if (pos < 0) return kDosInvalidParameter;
+  if (f->File->PhantomSize >= 0) {
+    const int64_t left = f->File->PhantomSize - pos;
+    const uint32_t n = left <= 0 ? 0 : left < count ? static_cast<uint32_t>(left) : count;
+    std::memset(buf, 0, n);
+    *done = n;
+    return kDosOk;
+  }
   const std::string& b = f->File->Bytes;
   if (pos >= static_cast<int64_t>(b.size())) return kDosOk;
   const int64_t left = static_cast<int64_t>(b.size()) - pos;
@@ -111,7 +122,7 @@ int MemReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* do
 
 int WriteInto(OpenFile& f, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
   *done = 0;
-  if (f.Mode == HostOpenMode::ReadOnly) return kDosAccessDenied;
+  if (f.Mode == HostOpenMode::ReadOnly || f.File->PhantomSize >= 0) return kDosAccessDenied;
   if (pos < 0) return kDosInvalidParameter;
   if (pos + static_cast<int64_t>(count) > M.Limit) return kIoDiskFull;
   std::string& b = f.File->Bytes;
@@ -146,14 +157,15 @@ int MemSize(HostHandle h, int64_t* size) {
   *size = 0;
   OpenFile* f = HandleOf(h);
   if (f == nullptr) return kDosInvalidHandle;
-  *size = static_cast<int64_t>(f->File->Bytes.size());
+  *size = f->File->PhantomSize >= 0 ? f->File->PhantomSize
+                                    : static_cast<int64_t>(f->File->Bytes.size());
   return kDosOk;
 }
 
 int MemTruncate(HostHandle h, int64_t size) {
   OpenFile* f = HandleOf(h);
   if (f == nullptr) return kDosInvalidHandle;
-  if (f->Mode == HostOpenMode::ReadOnly) return kDosAccessDenied;
+  if (f->Mode == HostOpenMode::ReadOnly || f->File->PhantomSize >= 0) return kDosAccessDenied;
   if (size < 0) return kDosInvalidParameter;
   if (size > M.Limit) return kIoDiskFull;
   f->File->Bytes.resize(static_cast<size_t>(size), '\0');
@@ -220,7 +232,8 @@ int MemLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
 // DOS wildcards of the last component: * any run, ? one character.
 bool Matches(const char* pattern, const char* name) {
   if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
+  if (*pattern == '*')
+    return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
   if (*name == '\0') return false;
   return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
 }

@@ -56,8 +56,9 @@ bool MemoryFileExists(const std::string& dosPath);
 std::string MemoryFileBytes(const std::string& dosPath);
 
 // Opening (ReadWrite, ReadOnly) a path that is not in the table: with a size
-// of 0 or more it opens as a fresh file of that many zero bytes that is not
-// kept; with -1 (the start) the open answers 2, file not found.
+// of 0 or more it opens as a file of that many zero bytes that is neither
+// kept nor stored (so any size is cheap) and refuses writes; with -1 (the
+// start) the open answers 2, file not found.
 void SetMissingFileSize(int64_t size);
 
 // A write that would make a file longer than this answers 101, disk full

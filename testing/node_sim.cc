@@ -4,8 +4,8 @@
 //   quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...
 //     adds an entry per name through AddFileEntry (the directory's lock
 //     around the tree and chain insertion), pausing N microseconds between
-//     two; prints "added NAME RECORD" or "not added NAME"; exit 0 when all
-//     were added, 4 otherwise.
+//     two; prints "added NAME RECORD" or "not added NAME", then how many
+//     lock attempts were refused; exit 0 when all were added, 4 otherwise.
 //   quillon-node-sim lookup HOME DIRNAME STOPFILE NAME...
 //     looks every name up without a lock, pass after pass, and walks the
 //     date chain from its head, until STOPFILE exists; then one last pass in
@@ -41,6 +41,20 @@ namespace {
 
 int Violations = 0;
 const std::string* LookedUp = nullptr;
+
+// Lock attempts and refusals, to show how much the processes met.
+int (*HostLockRange)(HostHandle, HostLockMode, int64_t, int64_t) = nullptr;
+long LockAttempts = 0;
+long LockRefusals = 0;
+
+int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
+  const int rc = HostLockRange(h, mode, pos, len);
+  if (mode == HostLockMode::Lock) {
+    ++LockAttempts;
+    if (rc != kDosOk) ++LockRefusals;
+  }
+  return rc;
+}
 
 void Usage() {
   std::fputs(
@@ -78,6 +92,8 @@ void OpenBbs(const std::string& home, const std::string& dirName) {
     std::perror(home.c_str());
     std::exit(64);
   }
+  HostLockRange = Host.LockRange;
+  Host.LockRange = CountedLockRange;
   InstallErrorReporter();
   BindConsole();
   DetectMultitasker();
@@ -118,6 +134,8 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     }
     if (pauseMicros > 0) usleep(static_cast<useconds_t>(pauseMicros));
   }
+  ConsoleWriteLine("lock attempts " + std::to_string(LockAttempts) + " refused " +
+                   std::to_string(LockRefusals));
   return missed == 0 ? 0 : 4;
 }
 

@@ -1,0 +1,83 @@
+// The in-memory host keeps the host's contract, so what runs on it (the
+// fuzz targets, tests) meets the same answers as on Linux.
+#include "testing/memory_host.h"
+
+#include <gtest/gtest.h>
+
+#include "bbsdata/record_file.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+TEST(MemoryHost, FilesLocksAndTheSearchKeepTheHostContract) {
+  MemoryHostGuard memory;
+  PutMemoryFile("C:\\BBS\\Data.SL2", "0123456789");
+  HostHandle a = kNoHandle, b = kNoHandle, none = kNoHandle;
+  ASSERT_EQ(Host.Open("c:/bbs/DATA.sl2", HostOpenMode::ReadWrite, &a), 0);
+  ASSERT_EQ(Host.Open("C:\\BBS\\DATA.SL2", HostOpenMode::ReadWrite, &b), 0);
+  EXPECT_EQ(Host.Open("C:\\BBS\\OTHER.SL2", HostOpenMode::ReadWrite, &none), kDosFileNotFound);
+
+  char buf[8];
+  uint32_t done = 0;
+  EXPECT_EQ(Host.ReadAt(a, buf, 6, 8, &done), 0);
+  EXPECT_EQ(done, 4u);  // short, not an error
+  EXPECT_EQ(Host.WriteAt(b, "xy", 12, 2, &done), 0);
+  EXPECT_EQ(MemoryFileBytes("C:\\BBS\\DATA.SL2"), std::string("0123456789\0\0xy", 14));
+
+  EXPECT_EQ(Host.LockRange(a, HostLockMode::Lock, 0, 12), 0);
+  EXPECT_EQ(Host.LockRange(b, HostLockMode::Lock, 11, 1), kDosLockViolation);
+  EXPECT_EQ(Host.LockRange(b, HostLockMode::Lock, 12, 4), 0);
+  EXPECT_EQ(Host.LockRange(a, HostLockMode::Lock, 0, 0), kDosInvalidParameter);
+  EXPECT_EQ(Host.Close(a), 0);  // its lock goes with it
+  EXPECT_EQ(Host.LockRange(b, HostLockMode::Lock, 0, 12), 0);
+  EXPECT_EQ(Host.Close(b), 0);
+  EXPECT_EQ(Host.Close(b), kDosInvalidHandle);
+  EXPECT_EQ(MemoryOpenHandles(), 0);
+
+  HostFoundEntry found;
+  EXPECT_EQ(Host.FindFirst("c:\\bbs\\d*.s?2", &found), 0);
+  EXPECT_EQ(found.Size, 14);
+  EXPECT_EQ(Host.FindFirst("C:\\BBS", &found), 0);
+  EXPECT_TRUE(found.IsFolder);
+  EXPECT_EQ(Host.FindFirst("C:\\BBS\\NONE.*", &found), kDosFileNotFound);
+
+  SetMissingFileSize(5000000000LL);  // measured, never stored
+  int64_t size = 0;
+  ASSERT_EQ(Host.Open("ANY\\FILE.ZIP", HostOpenMode::ReadWrite, &a), 0);
+  EXPECT_EQ(Host.Size(a, &size), 0);
+  EXPECT_EQ(size, 5000000000LL);
+  EXPECT_EQ(Host.WriteAt(a, "z", 0, 1, &done), kDosAccessDenied);
+  EXPECT_FALSE(MemoryFileExists("ANY\\FILE.ZIP"));
+
+  SetMemoryFileLimit(100);
+  ASSERT_EQ(Host.Open("C:\\BBS\\DATA.SL2", HostOpenMode::ReadWrite, &b), 0);
+  EXPECT_EQ(Host.WriteAt(b, "z", 100, 1, &done), kIoDiskFull);
+}
+
+// A program end on the memory host comes back to the caller, with the exit
+// handlers run and the fault state reset for the next run.
+TEST(MemoryHost, ProgramEndsComeBackAsExitCodes) {
+  MemoryHostGuard memory;
+  PutMemoryFile("DATA.SL2", std::string("\0\0\x20\0\x18\0\0\0\0\0\0\0", 12) + std::string(24, 'r'));
+  static bool handlerRan = false;
+  handlerRan = false;
+  RecordFile rf;
+  rf.File.Path = "DATA.SL2";
+  const int code = RunUntilExit([&] {
+    ExitProc = [] { handlerRan = true; };
+    ASSERT_TRUE(OpenRecordFile(rf));
+    uint8_t record[32];
+    ReadRecord(rf, 1, record);  // 24 of its 32 bytes exist
+    ADD_FAILURE() << "ReadRecord returned";
+  });
+  EXPECT_EQ(code, 2);
+  EXPECT_TRUE(handlerRan);
+  EXPECT_FALSE(FaultPending);
+  EXPECT_NE(MemoryConsoleText().find("READ Error 100 on file DATA.SL2\n"), std::string::npos);
+  EXPECT_EQ(RunUntilExit([] { RunError(201); }), 201);
+  EXPECT_FALSE(FaultPending);
+  EXPECT_EQ(RunUntilExit([] {}), -1);
+}
+
+}  // namespace
