@@ -6,6 +6,7 @@
 #include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "platform/host.h"
+#include "platform/multitasker.h"
 #include "platform/program_exit.h"
 
 const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -25,6 +26,38 @@ constexpr int kFileNotOpen = 103;
 
 HostHandle NewFilesHandle = kNoHandle;
 
+// Two runs may start together on one NewFiles.Txt (a file processor's hook
+// started for two areas). Cutting the end mark is read, then truncate: the
+// second run's cut could remove the first run's header. So the cut and the
+// header that follows it are done under a lock of one byte far beyond any
+// real size of the file, between our runs only (the nodes do not lock it).
+constexpr int64_t kCutLockPosition = 0x7FFFFFFE;
+constexpr int kCutLockAttempts = 46;
+constexpr int16_t kCutLockWaitTicks = 9;
+HostHandle CutLockHandle = kNoHandle;  // holds that lock until the header is out
+
+// True when the lock is held; false when another run kept it through every
+// attempt. A file system without locks cuts unlocked, as before.
+bool TakeCutLock(HostHandle h, bool& locked) {
+  locked = false;
+  for (int attempt = 1; attempt <= kCutLockAttempts; ++attempt) {
+    const int rc = Host.LockRange(h, HostLockMode::Lock, kCutLockPosition, 1);
+    if (rc == kDosOk) {
+      locked = true;
+      return true;
+    }
+    if (rc != kDosLockViolation && rc != kDosAccessDenied) return true;
+    WaitTicks(kCutLockWaitTicks);
+  }
+  return false;
+}
+
+void ReleaseCutLock() {
+  if (CutLockHandle == kNoHandle) return;
+  Host.Close(CutLockHandle);  // closing the handle drops its lock
+  CutLockHandle = kNoHandle;
+}
+
 const char* DayName(int16_t weekday) {
   return weekday >= 0 && weekday <= 6 ? DayNames[weekday] : "";
 }
@@ -43,11 +76,19 @@ void WritePiece(const std::string& piece) {
   if (done != count) RunError(kIoDiskFull);
 }
 
-// Cuts the file at the first Ctrl-Z among its last 128 bytes, if any.
+// Cuts the file at the first Ctrl-Z among its last 128 bytes, if any. When
+// another run holds the cut lock for good, the mark stays and the block goes
+// after it: nothing is lost.
 void CutEndMark(const std::string& path) {
   HostHandle h = kNoHandle;
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc != kDosOk) RunError(rc);
+  bool locked = false;
+  if (!TakeCutLock(h, locked)) {
+    rc = Host.Close(h);
+    if (rc != kDosOk) RunError(rc);
+    return;
+  }
   int64_t size = 0;
   rc = Host.Size(h, &size);
   if (rc != kDosOk) RunError(rc);
@@ -66,6 +107,10 @@ void CutEndMark(const std::string& path) {
         break;
       }
     }
+  }
+  if (locked) {
+    CutLockHandle = h;
+    return;
   }
   rc = Host.Close(h);
   if (rc != kDosOk) RunError(rc);
@@ -93,6 +138,7 @@ void OpenNewFilesText(const std::string& textPath) {
 }
 
 void CloseNewFilesText() {
+  ReleaseCutLock();
   if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
   const HostHandle h = NewFilesHandle;
   NewFilesHandle = kNoHandle;
@@ -115,6 +161,7 @@ void WriteRunHeader() {
   header += kLineEnd;
   header += kLineEnd;
   WritePiece(header);
+  ReleaseCutLock();
 }
 
 void AnnounceNewFile(const std::string& name, const std::string& description,

@@ -9,7 +9,9 @@
 #include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "platform/host.h"
+#include "platform/multitasker.h"
 #include "testing/fault_host.h"
+#include "testing/lock_holder.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -270,6 +272,36 @@ TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
     EXPECT_EQ(Names(), std::vector<std::string>{"NEWFILES.TXT"});
     std::filesystem::remove(dir_ / "NEWFILES.TXT");
   }
+}
+
+// A second run starting at the same moment must not cut away what the first
+// wrote: the cut and the header that follows are done under a lock of one
+// byte far beyond the file's end.
+TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
+  const std::string path = dir_ / "NewFiles.Txt";
+  const uint8_t savedMethod = WaitMethod;
+  WaitMethod = 3;  // the refused lock's waits return at once
+  {
+    // Another run holds the lock: the mark stays and this block follows it.
+    WriteFileBytes(path, "old\x1a");
+    LockHolder other;
+    ASSERT_TRUE(other.Start(path, LockHolderKind::Platform, 0x7FFFFFFE, 1));
+    OpenNewFilesText(textPath_);
+    WriteRunTrailer();
+    CloseNewFilesText();
+    EXPECT_EQ(ReadFileBytes(path), "old\x1a" + kTrailerZero);
+  }
+  {
+    // Our cut holds the lock until the header is out, then lets go.
+    WriteFileBytes(path, "old\x1a");
+    OpenNewFilesText(textPath_);
+    EXPECT_EQ(ReadFileBytes(path), "old");
+    EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosLockViolation);
+    WriteRunHeader();
+    EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosOk);
+    CloseNewFilesText();
+  }
+  WaitMethod = savedMethod;
 }
 
 // --- failures --------------------------------------------------------------

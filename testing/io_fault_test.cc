@@ -178,8 +178,11 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
       std::string error;
       if (text != textBefore) {
         ASSERT_EQ(text.compare(0, kOldBlock.size(), kOldBlock), 0) << where;
-        EXPECT_TRUE(live::SplitNewFiles(text.substr(kOldBlock.size()), home.Paragraphs, pieces, &error))
-            << where << ": " << error;
+        std::string rest = text.substr(kOldBlock.size());
+        // With every lock refused the end-mark cut is skipped (another run
+        // could be in the middle of its own): the mark stays before the block.
+        if (kind.Op == HostOp::LockRange && !rest.empty() && rest[0] == '\x1a') rest.erase(0, 1);
+        EXPECT_TRUE(live::SplitNewFiles(rest, home.Paragraphs, pieces, &error)) << where << ": " << error;
       }
       const std::set<std::string> tree = dir.TreeSet();
       for (const live::NewFilesPiece& p : pieces) {
