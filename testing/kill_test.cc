@@ -100,10 +100,9 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
     const live::DirSnapshot after = live::Snapshot(home.DirFile);
     const int status = CheckExit(home.DirFile);
     EXPECT_EQ(status, after.Status());
-    const bool torn = status == 1 && live::OnlyTornGrowth(after);
-    if (torn) ++tornGrowths;
-    EXPECT_TRUE(status == 0 || status == 3 || torn) << "kill " << kills << ": check " << status << "\n"
-                                                    << after.Problems();
+    if (live::HasTornGrowth(after)) ++tornGrowths;
+    EXPECT_TRUE(status == 0 || status == 3) << "kill " << kills << ": check " << status << "\n"
+                                            << after.Problems();
     EXPECT_EQ(live::MissingFrom(after, home.OldNames), "") << "kill " << kills;
     EXPECT_EQ(live::Minus(before.TreeSet(), after.TreeSet()), std::set<std::string>())
         << "kill " << kills << ": entries left the name tree";
@@ -177,11 +176,10 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
     });
     ASSERT_EQ(cut.ExitCode, StopExitCode) << where << "\n" << cut.Output;
     const live::DirSnapshot after = live::Snapshot(home.DirFile);
+    ASSERT_TRUE(after.Status() == 0 || after.Status() == 3) << where << "\n" << after.Problems();
     if (stop.Bytes >= 0) {
-      EXPECT_TRUE(live::OnlyTornGrowth(after)) << where << "\n" << after.Problems();
+      EXPECT_TRUE(live::HasTornGrowth(after)) << where << "\n" << after.Problems();
       ++torn;
-    } else {
-      ASSERT_TRUE(after.Status() == 0 || after.Status() == 3) << where << "\n" << after.Problems();
     }
     EXPECT_EQ(live::MissingFrom(after, home.OldNames), "") << where;
     const std::set<std::string> fresh = after.Leftovers();

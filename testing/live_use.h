@@ -180,17 +180,10 @@ inline DirSnapshot Snapshot(const std::string& path) {
 // boundary: the file then ends in part of a free-stamped record that no link
 // reaches and the next growth writes over. check calls that "truncated"
 // damage; this tells it from real truncation.
-inline bool OnlyTornGrowth(const DirSnapshot& s) {
-  if (s.Report.DamageCount != 1) return false;
-  bool truncated = false;
+inline bool HasTornGrowth(const DirSnapshot& s) {
   for (const ScanProblem& p : s.Report.Problems)
-    if (p.Class == ProblemClass::Damage && p.Kind == "truncated") truncated = true;
-  const int64_t first = s.Report.FirstRecordOffset;
-  const int64_t size = static_cast<int64_t>(s.Bytes.size());
-  if (!truncated || first < kDirectoryFirstRecordOffset || size <= first) return false;
-  const int64_t whole = (size - first) / kFileEntrySize;
-  const int64_t partial = first + whole * kFileEntrySize;
-  return partial < size && static_cast<uint8_t>(s.Bytes[static_cast<size_t>(partial)]) == 255;
+    if (p.Class == ProblemClass::Leftover && p.Kind == "torn-growth") return true;
+  return false;
 }
 
 // The kinds of leftovers one cut insertion leaves (see tools/check.cc): a
@@ -198,6 +191,8 @@ inline bool OnlyTornGrowth(const DirSnapshot& s) {
 inline bool IsOneInsertionsLeftovers(const std::set<std::string>& fresh) {
   std::multiset<std::string> kinds;
   for (const std::string& id : fresh) kinds.insert(id.substr(0, id.find(' ')));
+  // A growth cut inside a record adds its torn tail to the growth's set.
+  kinds.erase("torn-growth");
   if (kinds.size() <= 1) return true;
   if (kinds.size() > 2) return false;
   const std::multiset<std::string> pairs[] = {{"not-in-chain", "count-low"},

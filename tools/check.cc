@@ -41,6 +41,9 @@
 //   G1 after A1 A2       unlinked-record f + free-orphan k+1..k+16
 //   G1 on an empty chain free-orphan k+1..k+16; FreeHead stays 0, so the next
 //                        growth appends behind them: 4,096 bytes lost
+//   G1 cut short         the same, and when the cut falls inside a record,
+//                        torn-growth: the file ends in part of a free record,
+//                        which the next growth overwrites (costs nothing)
 //   G2 after A1 A2       unlinked-record f
 //   G2 on an empty chain clean (a whole run on the chain, nothing taken)
 //   A3                   free-orphan k+1 (free-stamped, off the chain)
@@ -72,8 +75,8 @@
 //             chain-stranger, chain-prev, chain-order, chain-cut,
 //             free-link-outside, free-cycle, free-linked, free-in-use,
 //             stray-record, count-high, count-low
-//   leftover  free-orphan, unlinked-record, freehead-taken, count-low,
-//             not-in-chain, stale-chain-prev
+//   leftover  free-orphan, torn-growth, unlinked-record, freehead-taken,
+//             count-low, not-in-chain, stale-chain-prev
 //
 // The file is read whole under the directory's lock, as a node takes it,
 // so another node's insertion is never seen half done.

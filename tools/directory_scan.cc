@@ -383,6 +383,31 @@ const uint8_t* ScanRecordBytes(const uint8_t* data, const ScanReport& report, in
          static_cast<size_t>(n - 1) * static_cast<size_t>(kFileEntrySize);
 }
 
+namespace {
+
+// True when record `target` is reached from the header: as Root or
+// ChainHead, through a link of a record in use, or along the free chain from
+// FreeHead. A growth's own run of free records, off the chain, does not count.
+bool NamedByAnyLink(const uint8_t* data, int64_t first, int64_t whole, int64_t target) {
+  for (int at : {kIndexHeaderPosition + kDirRootAt, kIndexHeaderPosition + kDirChainHeadAt})
+    if (GetI32(data, at) == target) return true;
+  for (int64_t r = 0; r < whole; ++r) {
+    const uint8_t* rec = data + first + r * kFileEntrySize;
+    if (rec[kStatusAt] == kFreeStatus) continue;
+    for (int at : {kLeftAt, kRightAt, kChainPrevAt, kChainNextAt})
+      if (GetI32(rec, at) == target) return true;
+  }
+  int64_t next = GetI32(data, 8);
+  for (int64_t steps = 0; next != 0 && steps <= whole; ++steps) {
+    if (next == target) return true;
+    if (next < 1 || next > whole) return false;
+    next = GetI32(data + first + (next - 1) * kFileEntrySize, 2);
+  }
+  return false;
+}
+
+}  // namespace
+
 void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
   out = ScanReport{};
   if (size < static_cast<size_t>(kHeadersEnd)) {
@@ -430,9 +455,20 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
     const int64_t rest = (total - first) % kFileEntrySize;
     s.N = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
     if (rest != 0) {
-      s.Damage("truncated", {},
-               "the file ends " + Num(rest) + " bytes into record " + Num(whole + 1) +
-                   ": not a whole number of records");
+      // A kill can cut growth's one write of 16 records at a page boundary;
+      // the file then ends inside a record that begins with a free stamp.
+      // Nothing names it, and the next growth starts at its place.
+      const int64_t partial = first + whole * kFileEntrySize;
+      if (data[partial] == kFreeStatus && !NamedByAnyLink(data, first, whole, whole + 1)) {
+        s.Leftover("torn-growth", {},
+                   "the file ends " + Num(rest) + " bytes into record " + Num(whole + 1) +
+                       ", a free record cut short while the file grew: nothing links to it"
+                       " and the next growth writes over it; costs nothing");
+      } else {
+        s.Damage("truncated", {},
+                 "the file ends " + Num(rest) + " bytes into record " + Num(whole + 1) +
+                     ": not a whole number of records");
+      }
     }
   }
   out.Records = s.N;
