@@ -1,8 +1,8 @@
-# Front door: `make`, `make test`, `make test-asan`, `make demo`.
+# Front door: `make`, `make test`, `make test-asan`, `make demo`, `make fuzz`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build test test-asan demo clean
+.PHONY: all build test test-asan demo fuzz clean
 
 all: build
 
@@ -21,5 +21,27 @@ test-asan:
 demo: build
 	@bash tools/demo.sh
 
+# libFuzzer targets (fuzz/), built with clang in build-fuzz and run side by
+# side for FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++
+fuzz:
+	@$(CMAKE) -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS)
+	@bash fuzz/run.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
+
+# Benchmarks against the floor of the system calls the format requires
+# (bench/README.md): built in build-bench, never by `make` or `make test`.
+# BENCH_ARGS go to quillon-bench, e.g. BENCH_ARGS="--dir /var/tmp --details".
+.PHONY: bench clean-bench
+bench:
+	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCH=ON >/dev/null
+	@$(CMAKE) --build build-bench -j $(JOBS) --target quillon quillon-tool quillon-bench
+	@build-bench/quillon-bench $(BENCH_ARGS)
+
+clean: clean-bench
+clean-bench:
+	rm -rf build-bench

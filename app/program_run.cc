@@ -102,9 +102,12 @@ bool ListFileExists() {
   if (ListPath.empty()) return false;
   const char last = ListPath.back();
   if (last == '\\' || last == '/' || last == ':') return false;
-  if (!FileExists(ListPath)) return false;
+  // One search answers both questions: FileExists's (missing only for 2, 3
+  // and 18) and whether the name is a folder.
   HostFoundEntry found;
-  return !(Host.FindFirst(ListPath, &found) == kDosOk && found.IsFolder);
+  const int rc = Host.FindFirst(ListPath, &found);
+  if (rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles) return false;
+  return !(rc == kDosOk && found.IsFolder);
 }
 
 void PrintUsage() {

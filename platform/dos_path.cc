@@ -176,6 +176,64 @@ int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::
   return kDosOk;
 }
 
+// The setting of `drive` as written: QUILLON_DRIVE_X, or "/" for C without
+// one; false when the drive has no mapping.
+bool DriveSetting(int drive, std::string* value) {
+  if (drive < 1 || drive > 26) return false;
+  std::string name = "QUILLON_DRIVE_";
+  name.push_back(static_cast<char>('A' + drive - 1));
+  if (!Host.GetEnv(name.c_str(), value) || value->empty()) {
+    if (drive != kDriveC) return false;
+    *value = "/";
+  }
+  return true;
+}
+
+// The common case in one lstat: when every component exists as spelt, the
+// full way would find exactly these names, so neither the current folder,
+// nor the drive's canonical root (a readlink per folder of it), nor a look
+// at each folder on the way is needed. Paths with "..", rooted paths
+// without a drive and X:name paths (both need the current drive) and paths
+// that do not exist as spelt go the full way. Without `cwd` a relative path
+// stays relative to the process's current folder.
+bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
+  const SplitDrive split = TakeDrive(dosPath);
+  const std::string& rest = split.Rest;
+  const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
+  std::string host;
+  if (split.Drive != 0 && fromRoot) {
+    if (!DriveSetting(split.Drive, &host)) return false;
+    if (host[0] != '/' && cwd != nullptr) host = *cwd + "/" + host;
+    host = TidySlashes(host);
+  } else if (split.Drive == 0 && !fromRoot) {
+    if (cwd != nullptr) {
+      if (cwd->empty()) return false;
+      host = *cwd;
+    }
+  } else {
+    return false;
+  }
+  std::string part;
+  auto take = [&]() {
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") host = host.empty() ? part : Join(host, part);
+    part.clear();
+    return true;
+  };
+  for (char c : rest) {
+    if (!IsSeparator(c)) {
+      part.push_back(c);
+    } else if (!take()) {
+      return false;
+    }
+  }
+  if (!take() || host.empty()) return false;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return false;
+  *hostPath = host;
+  return true;
+}
+
 void FillFound(const std::string& folder, const std::string& name, HostFoundEntry* found) {
   if (found == nullptr) return;
   const std::string path = Join(folder, name);
@@ -189,14 +247,8 @@ void FillFound(const std::string& folder, const std::string& name, HostFoundEntr
 }  // namespace
 
 bool DriveRoot(int drive, const std::string& cwd, std::string* root) {
-  if (drive < 1 || drive > 26) return false;
-  std::string name = "QUILLON_DRIVE_";
-  name.push_back(static_cast<char>('A' + drive - 1));
   std::string value;
-  if (!Host.GetEnv(name.c_str(), &value) || value.empty()) {
-    if (drive != kDriveC) return false;
-    value = "/";
-  }
+  if (!DriveSetting(drive, &value)) return false;
   if (value[0] != '/') value = cwd + "/" + value;
   // The canonical form, so that it compares with getcwd()'s answer; a root
   // that does not exist (yet) is kept as written.
@@ -230,11 +282,15 @@ std::string CurrentHostFolder() {
 
 int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,
                        std::string* hostPath) {
+  if (ResolveAsSpelt(&cwd, dosPath, hostPath)) return kDosOk;
   return Resolve(cwd, dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
 }
 
+// Every open of a file goes through here: a path that exists as spelt costs
+// one lstat and no getcwd.
 int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath) {
-  return ResolveDosPathFrom(CurrentHostFolder(), dosPath, forCreate, hostPath);
+  if (ResolveAsSpelt(nullptr, dosPath, hostPath)) return kDosOk;
+  return Resolve(CurrentHostFolder(), dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
 }
 
 bool HasDosWildcard(const std::string& name) {
@@ -281,7 +337,7 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
     name = split.Rest.substr(cut + 1);
   }
   std::string folder;
-  int err = Resolve(cwd, folderPart, Want::Folder, &folder);
+  int err = ResolveAsSpelt(&cwd, folderPart, &folder) ? kDosOk : Resolve(cwd, folderPart, Want::Folder, &folder);
   if (err != kDosOk) return kDosPathNotFound;
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;

@@ -67,6 +67,14 @@ struct HostFoundEntry {
   bool IsFolder = false;
 };
 
+// g++ takes [[noreturn]] on the Exit entry (a pointer); clang refuses the
+// attribute there, and the entry then only promises it in words.
+#if defined(__clang__)
+#define HOST_NORETURN_ENTRY
+#else
+#define HOST_NORETURN_ENTRY [[noreturn]]
+#endif
+
 struct HostServices {
   // --- files -----------------------------------------------------------
   int (*Open)(const std::string& dosPath, HostOpenMode mode, HostHandle* out);
@@ -119,7 +127,7 @@ struct HostServices {
   // --- console byte stream and process end ------------------------------
   void (*WriteOut)(const char* data, size_t len);  // standard output, unbuffered
   bool (*OutIsTerminal)();
-  [[noreturn]] void (*Exit)(int code);
+  HOST_NORETURN_ENTRY void (*Exit)(int code);  // never returns
 };
 
 extern HostServices Host;

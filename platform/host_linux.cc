@@ -375,7 +375,8 @@ void ForgetClassicRanges(std::map<FileIdentity, ClassicLockedFile>::iterator fil
       continue;
     }
     if (r.Pos < pos) kept.push_back(ClassicRange{fd, r.Pos, pos - r.Pos});
-    if (r.Pos + r.Len > pos + len) kept.push_back(ClassicRange{fd, pos + len, r.Pos + r.Len - (pos + len)});
+    const int64_t end = pos + len;
+    if (r.Pos + r.Len > end) kept.push_back(ClassicRange{fd, end, r.Pos + r.Len - end});
   }
   file->second.Ranges = kept;
   if (!kept.empty()) return;
