@@ -1,0 +1,857 @@
+// quillon-bench: what an import costs, against the floor of the system calls
+// the file format requires (make bench; see bench/README.md).
+//
+// The import itself runs in this process, through the program's own
+// ImportListLine on a home laid out by quillon-tool init, so a line's cost
+// is measured without the process start around it; the real binary runs as
+// a child for the system-call counts (strace), the peak memory (wait4) and
+// the start-to-exit figures. Every figure and its reference are measured in
+// the same run, alternately, on fresh copies of the same files.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/announce.h"
+#include "app/list_import.h"
+#include "app/program_run.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
+#include "bench/bench_fixture.h"
+#include "bench/bench_process.h"
+#include "bench/host_trace.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+
+#ifndef QUILLON_BIN_DIR
+#define QUILLON_BIN_DIR "."
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "usage: quillon-bench [--dir FOLDER] [--reps N] [--only 1,2,...] [--quick] [--check]\n"
+    "                     [--details] [--keep]\n"
+    "\n"
+    "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
+    "                program, not the disk)\n"
+    "  --reps N      timed repetitions of each import and its floor (default 7)\n"
+    "  --only LIST   run only these cases (1 to 6; 3 needs 1)\n"
+    "  --quick       smaller directories and lists, for a trial of the bench itself\n"
+    "  --check       verify every directory built and imported with quillon-tool check\n"
+    "  --details     after the table, the system calls of each case by name\n"
+    "  --keep        keep the work folder\n";
+
+struct Options {
+  std::string Folder = "/dev/shm";
+  int Reps = 7;
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6};
+  bool Quick = false;
+  bool Check = false;
+  bool Details = false;
+  bool Keep = false;
+};
+
+struct Row {
+  std::string Case, Measure, Program, Reference, Ratio;
+};
+
+struct Bench {
+  Options Opt;
+  std::string Work, Home, Bin, Tool, Strace, ConsoleLog;
+  std::string EmptyDirectory;  // init's SL200.SL2: FileHeader and DirectoryHeader
+  std::string FileDirOriginal;
+  std::vector<std::string> NewNames, NewLines;
+  std::vector<std::string> Names100k;  // the names of the largest random directory
+  std::string Fixture100k;
+  BenchRandom Rng{20240501};
+  FILE* Out = stdout;
+  std::vector<Row> Rows;
+  std::vector<std::string> Goals;
+  std::vector<std::string> Details;
+  const char* Phase = "start-up";
+  // figures the goals are judged on
+  double Ratio10k = 0, UserShare10k = -1, PeakSmall = 0, PeakLarge = 0;
+  std::map<std::string, uint64_t> Strace10k;
+  size_t Lines10k = 0, Added10k = 0;
+  uint64_t ConsoleWrites = 0, ConsoleLines = 0, TextWrites = 0, TextPieces = 0;
+  bool HaveHolds = false;
+  std::vector<double> Holds100k, FloorHolds100k;
+};
+Bench B;
+
+std::string Format(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string Thousands(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+std::string Micro(double seconds) { return Format("%.2f us", seconds * 1e6); }
+std::string Milli(double seconds) { return Format("%.2f ms", seconds * 1e3); }
+std::string Ratio(double a, double b) { return b > 0 ? Format("%.2f", a / b) : std::string("-"); }
+
+void AddRow(const std::string& c, const std::string& measure, const std::string& program,
+            const std::string& reference, const std::string& ratio) {
+  B.Rows.push_back(Row{c, measure, program, reference, ratio});
+}
+
+void Progress(const std::string& what) {
+  B.Phase = "";
+  std::fprintf(stderr, "quillon-bench: %s\n", what.c_str());
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "quillon-bench: %s\n", what.c_str());
+  std::exit(3);
+}
+
+// The program's own ends (Halt, RunError) land here instead of ending the
+// benchmark silently.
+[[noreturn]] void BenchExit(int code) {
+  ConsoleFlush();
+  std::fprintf(stderr, "quillon-bench: the program ended with exit code %d; its console output is in %s\n",
+               code, B.ConsoleLog.c_str());
+  _exit(3);
+}
+
+std::string HomePathOf(const std::string& rel) { return B.Home + "/" + rel; }
+std::string DirectoryFilePath() { return HomePathOf("DATA/SL200.SL2"); }
+
+void InstallFixture(const std::string& bytes) {
+  WriteWholeFile(DirectoryFilePath(), bytes);
+  unlink(HomePathOf("TEXT/NewFiles.Txt").c_str());
+}
+
+void WriteList(const std::vector<std::string>& lines, size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count && i < lines.size(); ++i) {
+    bytes += lines[i];
+    bytes += "\r\n";
+  }
+  WriteWholeFile(HomePathOf("FILES/SL200/BENCH.LST"), bytes);
+}
+
+void CheckDirectory(const std::string& what) {
+  if (!B.Opt.Check) return;
+  ChildResult r = RunChild({B.Tool, "check", "DATA\\SL200.SL2"}, B.Home, B.Work + "/check.log");
+  if (r.ExitCode != 0) Die("quillon-tool check found problems in " + what + " (see " + B.Work + "/check.log)");
+  std::fprintf(stderr, "quillon-bench: quillon-tool check: %s is sound\n", what.c_str());
+}
+
+// --- the import in this process ------------------------------------------------
+
+struct InProcessRun {
+  double Seconds = 0, User = 0, System = 0;
+  HostHandle DirHandle = kNoHandle;
+  std::string DirPath;
+  int32_t Added = 0;
+};
+
+double TimeOf(const struct timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
+
+void OpenRun() {
+  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes}))
+    Die("could not open the home's CONFIG.SL2 and NODES.SL2");
+  LoadSubboardList(FileDirFile);
+}
+
+// With `memoryBytes` the loop runs on the host table served from memory
+// (StartMemoryFiles), the directory being those bytes.
+InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* trace,
+                             std::vector<double>* holds, std::string* memoryBytes = nullptr,
+                             const std::map<std::string, int64_t>* memorySizes = nullptr) {
+  InProcessRun run;
+  if (ftruncate(1, 0) != 0) Die("cannot truncate the console log");
+  OpenRun();
+  if (!OpenDirectory("SL200", Directory)) Die("could not open the directory SL200");
+  OpenNewFilesText(ConfigTextPath());
+  WriteRunHeader();
+  AddedCount = 0;
+  AddedBytes = 0;
+  ErrorLineCount = 0;
+  run.DirHandle = Directory.Records.File.Handle;
+  run.DirPath = Directory.Records.File.Path;
+
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  if (trace != nullptr) {
+    trace->Clear();
+    StartRecording(trace);
+  } else if (holds != nullptr) {
+    StartLockTiming(holds);
+  } else if (memoryBytes != nullptr) {
+    StartMemoryFiles(run.DirHandle, run.DirPath, memoryBytes, *memorySizes);
+  }
+  const double start = MonotonicSeconds();
+  for (const std::string& line : lines) {
+    ListLine = line;
+    ImportListLine();
+    if (trace != nullptr) trace->LineEnds.push_back(trace->Entries.size());
+  }
+  run.Seconds = MonotonicSeconds() - start;
+  if (trace != nullptr) StopRecording();
+  if (holds != nullptr) StopLockTiming();
+  if (memoryBytes != nullptr) StopMemoryFiles();
+  getrusage(RUSAGE_SELF, &after);
+  run.User = TimeOf(after.ru_utime) - TimeOf(before.ru_utime);
+  run.System = TimeOf(after.ru_stime) - TimeOf(before.ru_stime);
+
+  CloseDirectory(Directory);
+  CloseConfigFiles();
+  WriteRunTrailer();
+  CloseNewFilesText();
+  ConsoleFlush();
+  run.Added = AddedCount;
+  return run;
+}
+
+// --- the floor ------------------------------------------------------------------
+
+struct FloorRun {
+  double Seconds = 0, User = 0, System = 0;
+  std::string DirBytes;
+};
+
+FloorRun RunFloor(const FloorProgram& floor, HostHandle dirHandle, const std::string& fixture,
+                  std::vector<double>* holds, bool keepBytes) {
+  const std::string dir = B.Work + "/floor";
+  const std::string dirFile = dir + "/SL200.SL2";
+  WriteWholeFile(dirFile, fixture);
+  FloorFiles files;
+  int dirFd = open(dirFile.c_str(), O_RDWR | O_CLOEXEC);
+  int textFd = open((dir + "/NewFiles.Txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  int consoleFd = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (dirFd < 0 || textFd < 0 || consoleFd < 0) Die("cannot open the floor's files");
+  if (dirHandle != kNoHandle) files.Handles[dirHandle] = dirFd;
+  for (HostHandle h : floor.TextHandles) files.Handles[h] = textFd;
+  files.Console = consoleFd;
+  FloorRun run;
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  run.Seconds = ReplayFloor(floor, files, holds);
+  getrusage(RUSAGE_SELF, &after);
+  run.User = TimeOf(after.ru_utime) - TimeOf(before.ru_utime);
+  run.System = TimeOf(after.ru_stime) - TimeOf(before.ru_stime);
+  close(dirFd);
+  close(textFd);
+  close(consoleFd);
+  if (keepBytes) run.DirBytes = ReadWholeFile(dirFile);
+  return run;
+}
+
+// The program's system calls per line: the real binary under strace, from
+// the NewFiles.Txt header to its trailer (the list file's open and reads
+// included, a few calls in all).
+bool StraceImport(const std::vector<std::string>& lines, size_t count, const std::string& fixture,
+                  std::map<std::string, uint64_t>* perName, uint64_t* total) {
+  if (B.Strace.empty()) return false;
+  InstallFixture(fixture);
+  WriteList(lines, count);
+  std::vector<TracedCall> calls;
+  int code = -1;
+  if (!TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null", B.Work + "/strace.txt",
+                  &calls, &code) ||
+      code != 0) {
+    std::fprintf(stderr, "quillon-bench: strace run failed (exit code %d); counts left out\n", code);
+    return false;
+  }
+  const size_t from = FindCall(calls, "The following were received");
+  const size_t to = FindCall(calls, "\\\\gr-- ", true);
+  if (from == std::string::npos || to == std::string::npos || to <= from) return false;
+  *perName = CountCalls(calls, from + 1, to);
+  *total = to - from - 1;
+  return true;
+}
+
+std::string PerLine(uint64_t n, size_t lines) {
+  return Format("%.2f", static_cast<double>(n) / static_cast<double>(lines));
+}
+
+void AddDetails(const std::string& title, const std::map<std::string, uint64_t>& counts, size_t lines) {
+  std::string text = title + ":";
+  for (const auto& [name, n] : counts) text += " " + name + " " + PerLine(n, lines);
+  B.Details.push_back(text);
+}
+
+struct ImportFigures {
+  double ProgramPerLine = 0, FloorPerLine = 0, MemoryPerLine = 0, UserShare = 0;
+  std::vector<double> Holds, FloorHolds;
+};
+
+ImportFigures MeasureImport(const std::string& caseName, const std::string& fixture,
+                            const std::vector<std::string>& lines, int reps, size_t straceLines,
+                            bool wantHolds) {
+  B.Phase = "import";
+  ImportFigures fig;
+  const size_t n = lines.size();
+
+  // One recorded run: the trace the floor is made of.
+  InstallFixture(fixture);
+  CheckDirectory(caseName + " (as built)");
+  HostTrace trace;
+  InProcessRun recorded = ImportInProcess(lines, &trace, nullptr);
+  if (recorded.Added != static_cast<int32_t>(n)) {
+    Die(caseName + ": " + std::to_string(recorded.Added) + " of " + std::to_string(n) + " lines added");
+  }
+  CheckDirectory(caseName + " (imported)");
+  const std::string imported = ReadWholeFile(DirectoryFilePath());
+  FloorProgram floor;
+  std::string problem;
+  if (!BuildFloor(trace, {{recorded.DirHandle, recorded.DirPath}}, &floor, &problem)) Die(caseName + ": " + problem);
+  // The floor makes the same file: nothing the format needs was left out.
+  if (RunFloor(floor, recorded.DirHandle, fixture, nullptr, true).DirBytes != imported)
+    Die(caseName + ": the floor's replay does not reproduce the imported directory file");
+
+  FloorProgram bare;
+  if (!BuildFloor(trace, {{recorded.DirHandle, recorded.DirPath}}, &bare, &problem, SIZE_MAX, true))
+    Die(caseName + ": " + problem);
+
+  // The strace run may cover only the first lines: their own floor.
+  const size_t straced = std::min(straceLines, n);
+  FloorProgram floorStraced;
+  if (!BuildFloor(trace, {{recorded.DirHandle, recorded.DirPath}}, &floorStraced, &problem,
+                  trace.LineEnds[straced - 1])) {
+    Die(caseName + ": " + problem);
+  }
+  const double floorStracedCalls = static_cast<double>(floorStraced.SystemCalls) / static_cast<double>(straced);
+  floorStraced = FloorProgram();
+
+  uint64_t newlines = static_cast<uint64_t>(std::count(trace.ConsoleData.begin(), trace.ConsoleData.end(), '\n'));
+  B.ConsoleWrites += trace.Calls[kWriteOut];
+  B.ConsoleLines += newlines + (trace.ConsoleData.empty() || trace.ConsoleData.back() == '\n' ? 0 : 1);
+  B.TextWrites += trace.Calls[kWrite];
+  B.TextPieces += static_cast<uint64_t>(recorded.Added);
+
+  std::map<std::string, uint64_t> hostCalls;
+  for (int e = 0; e < kHostEntryCount; ++e) {
+    if (trace.Calls[e] != 0) hostCalls[HostEntryName(e)] = trace.Calls[e];
+  }
+  // The sizes of the measured files, for the run served from memory.
+  std::map<std::string, int64_t> fileSizes;
+  for (const std::string& path : trace.Paths) {
+    std::string hostPath;
+    struct stat st;
+    if (path != recorded.DirPath && ResolveDosPath(path, false, &hostPath) == kDosOk &&
+        stat(hostPath.c_str(), &st) == 0) {
+      fileSizes[path] = static_cast<int64_t>(st.st_size);
+    }
+  }
+  const size_t hostCallCount = trace.Entries.size();
+  trace = HostTrace();  // a degenerate directory's trace is large
+
+  std::vector<double> programTimes, floorTimes, memoryTimes, bareTimes;
+  double user = 0, sys = 0, floorUser = 0, floorSys = 0;
+  for (int r = 0; r < reps; ++r) {
+    InstallFixture(fixture);
+    InProcessRun run = ImportInProcess(lines, nullptr, wantHolds ? &fig.Holds : nullptr);
+    programTimes.push_back(run.Seconds);
+    user += run.User;
+    sys += run.System;
+    FloorRun f = RunFloor(floor, recorded.DirHandle, fixture, wantHolds ? &fig.FloorHolds : nullptr, false);
+    floorTimes.push_back(f.Seconds);
+    floorUser += f.User;
+    floorSys += f.System;
+    bareTimes.push_back(RunFloor(bare, recorded.DirHandle, fixture, nullptr, false).Seconds);
+    InstallFixture(fixture);
+    std::string bytes;
+    bytes.reserve(fixture.size() + (n / 16 + 2) * 16 * kFileEntrySize);
+    bytes = fixture;
+    memoryTimes.push_back(ImportInProcess(lines, nullptr, nullptr, &bytes, &fileSizes).Seconds);
+  }
+  // User and system time are sampled at the clock tick (4 ms): their split
+  // needs a second or two of work to be worth a figure.
+  for (int extra = 0; (user + sys < 2.0 || floorUser + floorSys < 2.0) && extra < 60; ++extra) {
+    InstallFixture(fixture);
+    InProcessRun run = ImportInProcess(lines, nullptr, nullptr);
+    user += run.User;
+    sys += run.System;
+    FloorRun f = RunFloor(floor, recorded.DirHandle, fixture, nullptr, false);
+    floorUser += f.User;
+    floorSys += f.System;
+  }
+  fig.ProgramPerLine = Median(programTimes) / static_cast<double>(n);
+  fig.FloorPerLine = Median(floorTimes) / static_cast<double>(n);
+  fig.MemoryPerLine = Median(memoryTimes) / static_cast<double>(n);
+  fig.UserShare = fig.MemoryPerLine / fig.ProgramPerLine;
+  const double rusageShare = user + sys > 0 ? user / (user + sys) : 0;
+  const double floorShare = floorUser + floorSys > 0 ? floorUser / (floorUser + floorSys) : 0;
+
+  AddRow(caseName, "time per line", Micro(fig.ProgramPerLine), Micro(fig.FloorPerLine),
+         Ratio(fig.ProgramPerLine, fig.FloorPerLine));
+  std::map<std::string, uint64_t> traced;
+  uint64_t total = 0;
+  if (StraceImport(lines, straced, fixture, &traced, &total)) {
+    const double program = static_cast<double>(total) / static_cast<double>(straced);
+    AddRow("", straced == n ? "system calls per line" : "system calls per line (first " + Thousands(straced) + ")",
+           Format("%.2f", program), Format("%.2f", floorStracedCalls), Ratio(program, floorStracedCalls));
+    AddDetails(caseName + ", program (strace, per line)", traced, straced);
+    if (caseName.find("10,000 entries") != std::string::npos && caseName.find("name order") == std::string::npos) {
+      B.Strace10k = traced;
+      B.Lines10k = straced;
+    }
+  } else {
+    const double host = static_cast<double>(hostCallCount);
+    AddRow("", "host calls per line (no strace)", Format("%.2f", host / static_cast<double>(n)),
+           Format("%.2f", static_cast<double>(floor.SystemCalls) / static_cast<double>(n)), "-");
+  }
+  const double barePerLine = Median(bareTimes) / static_cast<double>(n);
+  AddRow("", "its host calls replayed bare", Micro(barePerLine), Micro(fig.FloorPerLine),
+         Ratio(barePerLine, fig.FloorPerLine));
+  AddRow("", "user-space time per line", Micro(fig.MemoryPerLine), Format("%.1f%%", fig.UserShare * 100),
+         "");
+  AddRow("", "user share by rusage", Format("%.1f%%", rusageShare * 100), Format("%.1f%%", floorShare * 100), "");
+  AddDetails(caseName + ", host table calls per line", hostCalls, n);
+  std::map<std::string, uint64_t> floorCounts;
+  for (const TraceEntry& s : floor.Steps) {
+    static const char* const kStepNames[] = {"open",  "pread",    "pwrite", "write", "", "", "close", "",
+                                             "fdatasync", "", "lock", "unlock", "", "console write", "fstat", "lstat"};
+    ++floorCounts[kStepNames[static_cast<int>(s.Op)]];
+  }
+  AddDetails(caseName + ", floor per line", floorCounts, n);
+  AddDetails(caseName + ", left out of the floor, per line", floor.LeftOut, n);
+  return fig;
+}
+
+// --- the cases ------------------------------------------------------------------
+
+void CaseImport() {
+  const std::vector<size_t> sizes = B.Opt.Quick ? std::vector<size_t>{0, 10000, 20000}
+                                                : std::vector<size_t>{0, 10000, 100000};
+  for (size_t size : sizes) {
+    Progress("case 1: 1,000 lines into " + Thousands(size) + " entries");
+    BenchRandom rng(1000 + size);
+    std::vector<std::string> names = DistinctNames(rng, size, B.NewNames);
+    std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
+    const bool largest = size == sizes.back();
+    ImportFigures fig = MeasureImport("1 import, " + Thousands(size) + " entries (random)", fixture, B.NewLines,
+                                      B.Opt.Reps, B.NewLines.size(), largest);
+    if (size == 10000) {
+      B.Ratio10k = fig.ProgramPerLine / fig.FloorPerLine;
+      B.UserShare10k = fig.UserShare;
+    }
+    if (largest) {
+      B.Holds100k = fig.Holds;
+      B.FloorHolds100k = fig.FloorHolds;
+      B.HaveHolds = true;
+      B.Names100k = names;
+      B.Fixture100k = fixture;
+    }
+  }
+}
+
+void CaseDegenerate() {
+  Progress("case 2: 1,000 lines into 10,000 entries added in name order");
+  BenchRandom rng(2000);
+  std::vector<std::string> names = DistinctNames(rng, B.Opt.Quick ? 2000 : 10000, B.NewNames);
+  std::sort(names.begin(), names.end());
+  std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
+  MeasureImport("2 import, " + Thousands(names.size()) + " entries (name order)", fixture, B.NewLines,
+                std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
+}
+
+void CaseLockHold() {
+  if (!B.HaveHolds) {
+    AddRow("3 lock hold", "(needs case 1)", "", "", "");
+    return;
+  }
+  const std::string name = "3 lock hold, " + Thousands(B.Names100k.size()) + " entries";
+  AddRow(name, "median per addition", Micro(Median(B.Holds100k)), Micro(Median(B.FloorHolds100k)),
+         Ratio(Median(B.Holds100k), Median(B.FloorHolds100k)));
+  AddRow("", "99th percentile", Micro(Percentile(B.Holds100k, 0.99)), Micro(Percentile(B.FloorHolds100k, 0.99)),
+         Ratio(Percentile(B.Holds100k, 0.99), Percentile(B.FloorHolds100k, 0.99)));
+}
+
+// Lines naming entries already present, with the new lines spread in.
+void WriteMixedList(size_t count, BenchRandom& rng) {
+  std::uniform_int_distribution<size_t> pick(0, B.Names100k.size() - 1);
+  std::uniform_int_distribution<size_t> where(0, count - 1);
+  std::set<size_t> positions;
+  while (positions.size() < B.NewLines.size()) positions.insert(where(rng));
+  std::string bytes;
+  bytes.reserve(count * 110);
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (positions.count(i) != 0) {
+      bytes += B.NewLines[next++];
+    } else {
+      bytes += ListLineFor(B.Names100k[pick(rng)], RandomDescription(rng, 20, 160));
+    }
+    bytes += "\r\n";
+  }
+  WriteWholeFile(HomePathOf("FILES/SL200/BENCH.LST"), bytes);
+}
+
+void CaseMemory() {
+  if (B.Fixture100k.empty()) {
+    Progress("case 4: building the directory of case 1");
+    BenchRandom rng(1000 + (B.Opt.Quick ? 20000 : 100000));
+    B.Names100k = DistinctNames(rng, B.Opt.Quick ? 20000 : 100000, B.NewNames);
+    B.Fixture100k = BuildDirectoryFile(B.EmptyDirectory, B.Names100k, rng);
+  }
+  B.Phase = "memory";
+  const size_t small = B.Opt.Quick ? 10000 : 100000;
+  const size_t large = B.Opt.Quick ? 100000 : 1000000;
+  ChildResult base = MeasurePeak({B.Bin}, B.Home, "/dev/null");
+  BenchRandom rng(4000);
+  ChildResult runs[2];
+  const size_t counts[2] = {small, large};
+  for (int i = 0; i < 2; ++i) {
+    Progress("case 4: a list of " + Thousands(counts[i]) + " lines into " + Thousands(B.Names100k.size()) +
+             " entries");
+    InstallFixture(B.Fixture100k);
+    WriteMixedList(counts[i], rng);
+    runs[i] = MeasurePeak({B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null");
+    if (runs[i].ExitCode != 0) Die("case 4: the import ended with exit code " + std::to_string(runs[i].ExitCode));
+  }
+  unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
+  auto mb = [](long kb) { return Format("%.2f MB", static_cast<double>(kb) / 1024.0); };
+  const std::string name = "4 peak memory, " + Thousands(B.Names100k.size()) + " entries";
+  AddRow(name, "peak RSS, " + Thousands(small) + " lines", mb(runs[0].PeakKilobytes), mb(base.PeakKilobytes),
+         Ratio(static_cast<double>(runs[0].PeakKilobytes), static_cast<double>(base.PeakKilobytes)));
+  AddRow("", "peak RSS, " + Thousands(large) + " lines", mb(runs[1].PeakKilobytes), mb(runs[0].PeakKilobytes),
+         Ratio(static_cast<double>(runs[1].PeakKilobytes), static_cast<double>(runs[0].PeakKilobytes)));
+  AddRow("", "time per line, " + Thousands(large) + " lines", Micro(runs[1].Seconds / static_cast<double>(large)),
+         "", "");
+  B.PeakSmall = static_cast<double>(runs[0].PeakKilobytes);
+  B.PeakLarge = static_cast<double>(runs[1].PeakKilobytes);
+}
+
+void MeasureLoad(const std::string& caseName, const std::vector<std::string>& names, const std::string& filePathPrefix,
+                 int reps) {
+  B.Phase = "subboard list";
+  WriteWholeFile(HomePathOf("DATA/FILEDIR.SL2"), BuildFileDirList(names, "C:\\DATA\\", filePathPrefix));
+  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes}))
+    Die("could not open the home's CONFIG.SL2 and NODES.SL2");
+  HostTrace trace;
+  StartRecording(&trace);
+  LoadSubboardList(FileDirFile);
+  StopRecording();
+  if (SubboardCount != names.size()) Die(caseName + ": " + std::to_string(SubboardCount) + " subboards loaded");
+  FloorProgram floor;
+  std::string problem;
+  if (!BuildFloor(trace, {}, &floor, &problem)) Die(caseName + ": " + problem);
+  std::vector<double> programTimes, floorTimes;
+  for (int r = 0; r < reps; ++r) {
+    const double start = MonotonicSeconds();
+    LoadSubboardList(FileDirFile);
+    programTimes.push_back(MonotonicSeconds() - start);
+    floorTimes.push_back(RunFloor(floor, kNoHandle, std::string(), nullptr, false).Seconds);
+  }
+  FreeSubboardList();
+  CloseConfigFiles();
+  const double program = Median(programTimes), floorTime = Median(floorTimes);
+  AddRow(caseName, "time per load", Milli(program), Milli(floorTime), Ratio(program, floorTime));
+  const double reads = static_cast<double>(trace.Calls[kReadAt]) / static_cast<double>(names.size());
+  std::string calls = Format("%.2f", reads);
+  AddRow("", "reads per subboard", calls, "", "");
+  if (trace.Calls[kCurrentDrive] != 0) {
+    AddRow("", "current-drive queries", Thousands(trace.Calls[kCurrentDrive]), "0", "");
+  }
+  std::map<std::string, uint64_t> hostCalls;
+  for (int e = 0; e < kHostEntryCount; ++e) {
+    if (trace.Calls[e] != 0) hostCalls[HostEntryName(e)] = trace.Calls[e];
+  }
+  AddDetails(caseName + ", host table calls per subboard", hostCalls, names.size());
+}
+
+void CaseSubboards() {
+  Progress("case 5: loading FILEDIR.SL2 of 5,000 subboards");
+  B.FileDirOriginal = ReadWholeFile(HomePathOf("DATA/FILEDIR.SL2"));
+  BenchRandom rng(5000);
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  std::uniform_int_distribution<int> letter(0, 25);
+  while (names.size() < 5000) {
+    std::string n;
+    for (int i = 0; i < 6; ++i) n.push_back(static_cast<char>('A' + letter(rng)));
+    if (seen.insert(n).second) names.push_back(n);
+  }
+  const int reps = std::max(3, B.Opt.Reps * 3);
+  MeasureLoad("5 load 5,000 subboards, random", names, "C:\\FILES\\", reps);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  MeasureLoad("5 load 5,000 subboards, name order", sorted, "C:\\FILES\\", reps);
+  MeasureLoad("5 same, random, FilePath without drive", names, "FILES\\", reps);
+  WriteWholeFile(HomePathOf("DATA/FILEDIR.SL2"), B.FileDirOriginal);
+}
+
+void CaseWholeRun() {
+  Progress("case 6: start to exit, 10 lines into 1,000 entries");
+  B.Phase = "whole run";
+  BenchRandom rng(6000);
+  std::vector<std::string> names = DistinctNames(rng, 1000, B.NewNames);
+  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
+  const int runs = std::max(5, B.Opt.Reps * 3);
+  std::vector<double> program, reference;
+  for (int r = 0; r < runs; ++r) {
+    InstallFixture(fixture);
+    WriteList(B.NewLines, 10);
+    ChildResult run = RunChild({B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null");
+    if (run.ExitCode != 0) Die("case 6: the run ended with exit code " + std::to_string(run.ExitCode));
+    program.push_back(run.Seconds);
+    reference.push_back(RunChild({B.Bin}, B.Home, "/dev/null").Seconds);
+  }
+  AddRow("6 start to exit, 10 lines, 1,000 entries", "time (no-argument run)", Milli(Median(program)),
+         Milli(Median(reference)), Ratio(Median(program), Median(reference)));
+  if (!B.Strace.empty()) {
+    std::vector<TracedCall> calls, usage;
+    int code = -1, usageCode = -1;
+    InstallFixture(fixture);
+    WriteList(B.NewLines, 10);
+    const bool ok = TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null",
+                               B.Work + "/strace.txt", &calls, &code) &&
+                    TraceChild(B.Strace, {B.Bin}, B.Home, "/dev/null", B.Work + "/strace.txt", &usage, &usageCode);
+    if (ok && code == 0) {
+      AddRow("", "system calls (no-argument run)", Thousands(calls.size()), Thousands(usage.size()),
+             Ratio(static_cast<double>(calls.size()), static_cast<double>(usage.size())));
+      AddDetails("6 whole run, system calls", CountCalls(calls, 0, calls.size()), 1);
+    }
+  }
+  unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
+}
+
+// --- goals -------------------------------------------------------------------------
+
+void JudgeGoals() {
+  auto verdict = [](bool met) { return met ? "met   " : "MISSED"; };
+  if (B.Lines10k > 0) {
+    const auto& c = B.Strace10k;
+    auto get = [&](const char* n) {
+      auto it = c.find(n);
+      return it == c.end() ? uint64_t{0} : it->second;
+    };
+    const uint64_t seeks = get("lseek") + get("_llseek"), reads = get("read"), transfers = get("pread64") + get("pwrite64");
+    B.Goals.push_back(Format("%s positioned transfers: %s pread/pwrite, %s lseek, %s read over %s lines",
+                             verdict(seeks == 0 && reads == 0), Thousands(transfers).c_str(), Thousands(seeks).c_str(),
+                             Thousands(reads).c_str(), Thousands(B.Lines10k).c_str()));
+    const double lines = static_cast<double>(B.Lines10k);
+    const double fstats = static_cast<double>(get("fstat")) / lines;
+    const double stats = static_cast<double>(get("stat(path)")) / lines;
+    const double opens = static_cast<double>(get("openat") + get("open")) / lines;
+    const double closes = static_cast<double>(get("close")) / lines;
+    // Every 16th addition grows the file: the end-of-file resynchronisation
+    // opens a second handle (open, two fstat, close) and the growth counts
+    // the records (fstat).
+    const double growth = 1.0 / 16;
+    B.Goals.push_back(Format("%s per added file: %.2f open, %.2f fstat, %.2f close, %.2f stat by path "
+                             "(wanted 1, 1, 1, 0, and at each 16th the growth's %.2f, %.2f, %.2f)",
+                             verdict(fstats <= 1 + 3 * growth + 0.01 && stats < 0.01 && opens <= 1 + growth + 0.01 &&
+                                     closes <= 1 + growth + 0.01),
+                             opens, fstats, closes, stats, growth, 3 * growth, growth));
+  }
+  if (B.ConsoleLines > 0) {
+    B.Goals.push_back(Format("%s console: %s writes for %s lines", verdict(B.ConsoleWrites <= B.ConsoleLines),
+                             Thousands(B.ConsoleWrites).c_str(), Thousands(B.ConsoleLines).c_str()));
+    B.Goals.push_back(Format("%s NewFiles.Txt: %s writes for %s paragraphs", verdict(B.TextWrites == B.TextPieces),
+                             Thousands(B.TextWrites).c_str(), Thousands(B.TextPieces).c_str()));
+  }
+  if (B.Ratio10k > 0) {
+    B.Goals.push_back(Format("%s import within 1.25x the floor at 10,000 entries: %.2fx", verdict(B.Ratio10k <= 1.25),
+                             B.Ratio10k));
+  }
+  if (B.UserShare10k >= 0) {
+    B.Goals.push_back(Format("%s user CPU under 10%% at 10,000 entries: %.1f%%", verdict(B.UserShare10k < 0.10),
+                             B.UserShare10k * 100));
+  }
+  if (B.PeakLarge > 0) {
+    const bool flat = B.PeakLarge <= B.PeakSmall * 1.05 + 64;
+    B.Goals.push_back(Format("%s peak memory under 8 MB and flat: %.2f MB, %.2f MB for 10x the lines",
+                             verdict(B.PeakLarge < 8 * 1024 && flat), B.PeakSmall / 1024, B.PeakLarge / 1024));
+  }
+}
+
+void PrintTable() {
+  const char* const heads[5] = {"case", "measure", "program", "floor / reference", "ratio"};
+  size_t width[5];
+  for (int i = 0; i < 5; ++i) width[i] = std::strlen(heads[i]);
+  for (const Row& r : B.Rows) {
+    const std::string* cells[5] = {&r.Case, &r.Measure, &r.Program, &r.Reference, &r.Ratio};
+    for (int i = 0; i < 5; ++i) width[i] = std::max(width[i], cells[i]->size());
+  }
+  auto line = [&](const std::string* cells[5]) {
+    std::string out;
+    for (int i = 0; i < 5; ++i) {
+      std::string c = *cells[i];
+      if (i >= 2) {
+        c.insert(0, width[i] - c.size(), ' ');
+      } else {
+        c.append(width[i] - c.size(), ' ');
+      }
+      out += c;
+      if (i < 4) out += "  ";
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    std::fprintf(B.Out, "%s\n", out.c_str());
+  };
+  std::string h[5];
+  for (int i = 0; i < 5; ++i) h[i] = heads[i];
+  const std::string* hp[5] = {&h[0], &h[1], &h[2], &h[3], &h[4]};
+  line(hp);
+  std::string rule[5];
+  for (int i = 0; i < 5; ++i) rule[i] = std::string(width[i], '-');
+  const std::string* rp[5] = {&rule[0], &rule[1], &rule[2], &rule[3], &rule[4]};
+  line(rp);
+  for (const Row& r : B.Rows) {
+    const std::string* cells[5] = {&r.Case, &r.Measure, &r.Program, &r.Reference, &r.Ratio};
+    line(cells);
+  }
+  if (!B.Goals.empty()) {
+    std::fprintf(B.Out, "\ngoals\n");
+    for (const std::string& g : B.Goals) std::fprintf(B.Out, "  %s\n", g.c_str());
+  }
+  if (B.Opt.Details && !B.Details.empty()) {
+    std::fprintf(B.Out, "\ndetails\n");
+    for (const std::string& d : B.Details) std::fprintf(B.Out, "  %s\n", d.c_str());
+  }
+  std::fflush(B.Out);
+}
+
+// --- set-up ---------------------------------------------------------------------------
+
+bool ParseOptions(int argc, char** argv, Options* opt) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--dir" && value(&v)) {
+      opt->Folder = v;
+    } else if (a == "--reps" && value(&v)) {
+      opt->Reps = std::atoi(v.c_str());
+      if (opt->Reps < 1) return false;
+    } else if (a == "--only" && value(&v)) {
+      opt->Cases.clear();
+      for (char c : v) {
+        if (c >= '1' && c <= '6') opt->Cases.insert(c - '0');
+      }
+    } else if (a == "--quick") {
+      opt->Quick = true;
+    } else if (a == "--check") {
+      opt->Check = true;
+    } else if (a == "--details") {
+      opt->Details = true;
+    } else if (a == "--keep") {
+      opt->Keep = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SetUp() {
+  B.Bin = std::string(QUILLON_BIN_DIR) + "/quillon";
+  B.Tool = std::string(QUILLON_BIN_DIR) + "/quillon-tool";
+  if (access(B.Bin.c_str(), X_OK) != 0 || access(B.Tool.c_str(), X_OK) != 0)
+    Die("quillon and quillon-tool must be built in " + std::string(QUILLON_BIN_DIR));
+  B.Strace = FindStrace();
+  if (B.Strace.empty()) std::fprintf(stderr, "quillon-bench: no strace: system calls are counted at the host table\n");
+
+  std::string pattern = B.Opt.Folder + "/quillon-bench.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) Die("cannot make a work folder in " + B.Opt.Folder + ": " + std::strerror(errno));
+  B.Work = buf.data();
+  B.Home = B.Work + "/home";
+  MakeFolders(B.Work + "/floor");
+
+  // A BBS of two nodes (locking on) whose folders are written as C:\...,
+  // the home standing for drive C, as on the DOS machines.
+  ChildResult init = RunChild({B.Tool, "init", B.Home, "--dir", "SL200", "--nodes", "2", "--drive", "C"}, "",
+                              B.Work + "/init.log");
+  if (init.ExitCode != 0) Die("quillon-tool init failed (see " + B.Work + "/init.log)");
+  setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
+  setenv("DIZER", "C:\\", 1);
+  setenv("NO_COLOR", "1", 1);
+  if (chdir(B.Home.c_str()) != 0) Die("cannot enter " + B.Home);
+  B.EmptyDirectory = ReadWholeFile(DirectoryFilePath());
+
+  // The 1,000 new files: real files of a few KB in the directory's folder.
+  B.NewNames = DistinctNames(B.Rng, 1000);
+  std::uniform_int_distribution<size_t> size(1024, 8191);
+  const std::string filler(8192, 'q');
+  for (const std::string& name : B.NewNames) {
+    WriteWholeFile(HomePathOf("FILES/SL200/" + name), filler.substr(0, size(B.Rng)));
+    B.NewLines.push_back(ListLineFor(name, RandomDescription(B.Rng, 20, 160)));
+  }
+
+  // The table goes to the real standard output; the program's console (fd 1)
+  // to a log on the same file system.
+  int table = dup(1);
+  if (table < 0 || (B.Out = fdopen(table, "w")) == nullptr) Die("cannot keep standard output");
+  B.ConsoleLog = B.Work + "/console.log";
+  int log = open(B.ConsoleLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0 || dup2(log, 1) < 0) Die("cannot open the console log");
+  close(log);
+  StartUp();
+  Host.Exit = BenchExit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOptions(argc, argv, &B.Opt)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  SetUp();
+  const double start = MonotonicSeconds();
+  if (B.Opt.Cases.count(1) != 0) CaseImport();
+  if (B.Opt.Cases.count(2) != 0) CaseDegenerate();
+  if (B.Opt.Cases.count(3) != 0) CaseLockHold();
+  if (B.Opt.Cases.count(4) != 0) CaseMemory();
+  if (B.Opt.Cases.count(5) != 0) CaseSubboards();
+  if (B.Opt.Cases.count(6) != 0) CaseWholeRun();
+  JudgeGoals();
+  std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n", B.Opt.Folder.c_str(), B.Opt.Reps,
+               MonotonicSeconds() - start);
+  PrintTable();
+  if (!B.Opt.Keep) RemoveTree(B.Work);
+  return 0;
+}
