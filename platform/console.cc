@@ -21,6 +21,7 @@ constexpr int kDefaultColor = 7;  // light grey, as DOS starts
 std::string Pending;
 bool ColorEnabled = false;
 bool TranslateUtf8 = false;
+bool ShowControlsAsMarks = false;  // on a terminal
 int TextColor = kDefaultColor;
 int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
 
@@ -81,6 +82,20 @@ void WriteOutText(const char* data, size_t len) {
   }
 }
 
+// Text on a terminal never carries control bytes of its own: a name or a
+// folder from a damaged BBS file could otherwise send escape sequences to
+// the sysop's terminal. The console's own colour escapes do not come this way.
+void AppendText(const std::string& text) {
+  if (!ShowControlsAsMarks) {
+    Pending += text;
+    return;
+  }
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    Pending.push_back((b < 32 && c != '\n') || b == 127 ? '?' : c);
+  }
+}
+
 // Writes out every complete line; a started line waits for its end.
 void WriteCompleteLines() {
   const size_t end = Pending.rfind('\n');
@@ -97,6 +112,7 @@ void BindConsole() {
   const bool terminal = Host.OutIsTerminal();
   ColorEnabled = terminal && !Host.GetEnv("NO_COLOR", &ignored);
   TranslateUtf8 = terminal && LocaleIsUtf8();
+  ShowControlsAsMarks = terminal;
   if (TranslateUtf8) BuildTable();
   EmittedColor = -1;
 }
@@ -115,12 +131,12 @@ void SetTextColor(int color) {
 int CurrentTextColor() { return TextColor; }
 
 void ConsoleWrite(const std::string& text) {
-  Pending += text;
+  AppendText(text);
   WriteCompleteLines();
 }
 
 void ConsoleWriteLine(const std::string& text) {
-  Pending += text;
+  AppendText(text);
   Pending += '\n';
   WriteCompleteLines();
 }

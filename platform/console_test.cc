@@ -112,12 +112,25 @@ TEST_F(ConsoleTest, NoColourOffATerminalOrWithNoColor) {
   }
 }
 
+// Text from a damaged BBS file must not drive the sysop's terminal.
+TEST_F(ConsoleTest, ControlBytesOfTextAreMarkedOnATerminalOnly) {
+  const std::string text = std::string("No ") + "\x1b[2J\x0e\x7f" + "X";
+  Bind(true);
+  SetTextColor(2);
+  ConsoleWriteLine(text);
+  ConsoleShutdown();
+  EXPECT_EQ(Out, "\x1b[32mNo ?[2J??X\n\x1b[0m");
+  Bind(false);
+  ConsoleWriteLine(text);
+  EXPECT_EQ(Out, text + "\n");  // a log gets the bytes as they are
+}
+
 TEST_F(ConsoleTest, Cp437IsShownAsUtf8OnlyOnAUtf8Terminal) {
   LocaleSetting utf8("C.UTF-8");
   Bind(true);
   ConsoleWriteLine("caf\x82 \x1b\x01\x7f");
-  if (Out == "caf\x82 \x1b\x01\x7f\n") GTEST_SKIP() << "no UTF-8 locale on this machine";
-  EXPECT_EQ(Out, "caf\xc3\xa9 \x1b\x01\x7f\n");
+  if (Out == "caf\x82 ???\n") GTEST_SKIP() << "no UTF-8 locale on this machine";
+  EXPECT_EQ(Out, "caf\xc3\xa9 ???\n");  // controls of text are marked on a terminal
   // The program's own locale stays "C" (its upper-casing must not change).
   EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 
