@@ -54,12 +54,24 @@ void CloseBinary(BinaryFile& file, bool& open) {
 // Size in whole records, as the signed 16-bit count the node numbers use.
 // A file too long for that count reads as 32767 records: a wrapped, negative
 // count would make the growth below write at negative positions.
-int16_t WholeRecords(BinaryFile& file, int recordSize) {
+int64_t WholeRecordsOf(BinaryFile& file, int recordSize) {
   int64_t size = 0;
   int code = Host.Size(file.Handle, &size);
   if (code != kDosOk) RunError(code);
-  int64_t records = size / recordSize;
+  return size / recordSize;
+}
+
+int16_t WholeRecords(BinaryFile& file, int recordSize) {
+  const int64_t records = WholeRecordsOf(file, recordSize);
   return records > 32767 ? int16_t{32767} : static_cast<int16_t>(records);
+}
+
+// Zero records from the first missing one up to NodeCount. The count is
+// compared uncut: a file holding 32768 records or more has nothing missing.
+void GrowToNodeCount(BinaryFile& file, int recordSize, const uint8_t* zeros,
+                     void (*write)(const uint8_t*, int16_t)) {
+  const int64_t present = WholeRecordsOf(file, recordSize);
+  for (int64_t n = present; n <= NodeCount; ++n) write(zeros, static_cast<int16_t>(n));
 }
 
 }  // namespace
@@ -161,11 +173,8 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     } else {
       NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.
-      int16_t present = NodeRecordCount();
-      if (present <= NodeCount) {
-        std::memset(NodeRecord, 0, sizeof NodeRecord);
-        for (int n = present; n <= NodeCount; ++n) WriteNodeRecord(NodeRecord, static_cast<int16_t>(n));
-      }
+      std::memset(NodeRecord, 0, sizeof NodeRecord);
+      GrowToNodeCount(NodesFile, kNodeRecordSize, NodeRecord, WriteNodeRecord);
       ReadNodeRecord(NodeRecord, NodeNumber);
     }
   }
@@ -185,11 +194,8 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     if (!opened) {
       ok = false;
     } else {
-      int16_t present = ChatRecordCount();
-      if (present <= NodeCount) {
-        uint8_t zeros[kChatRecordSize] = {};
-        for (int n = present; n <= NodeCount; ++n) WriteChatRecord(zeros, static_cast<int16_t>(n));
-      }
+      const uint8_t zeros[kChatRecordSize] = {};
+      GrowToNodeCount(ChatFile, kChatRecordSize, zeros, WriteChatRecord);
       ChatFileOpen = true;
     }
   }

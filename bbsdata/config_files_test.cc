@@ -187,6 +187,8 @@ TEST_F(ConfigFilesTest, NodesFileGrowsWithZeroRecordsToNodeCountPlusOne) {
       {640, 3, 640, 640},    // already 5 records: nothing written
       {512, 3, 512, 512},    // exactly NodeCount + 1
       {0, 300, 38528, 0},    // 301 records, the last at byte 38400
+      // More records than a 16-bit count holds: none is missing, none rewritten.
+      {32768 * 128, 32767, 32768 * 128, 32768 * 128},
   };
   const std::string nodes = T / "QROOT/DATA/NODES.SL2";
   for (const auto& c : cases) {
