@@ -220,8 +220,8 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
 int ToolCheck(int argc, char** argv) {
   std::string path;
   bool json = false;
-  const ToolArgsSpec spec = {"check", "quillon-tool check DIRFILE [--json]", kCheckHelp};
-  const int stop = ParseDirFileArgs(argc, argv, spec, {{"--json", &json}}, path);
+  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--json]", kCheckHelp};
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}}, path);
   if (stop >= 0) return stop;
 
   BindConsole();

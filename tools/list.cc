@@ -153,8 +153,8 @@ int ToolList(int argc, char** argv) {
   std::string path;
   bool json = false;
   bool byDate = false;
-  const ToolArgsSpec spec = {"list", "quillon-tool list DIRFILE [--by-date] [--json]", kListHelp};
-  const int stop = ParseDirFileArgs(argc, argv, spec, {{"--json", &json}, {"--by-date", &byDate}}, path);
+  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE [--by-date] [--json]", kListHelp};
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path);
   if (stop >= 0) return stop;
 
   BindConsole();

@@ -528,9 +528,9 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 int ToolRebalance(int argc, char** argv) {
   std::string path;
   bool dryRun = false;
-  const ToolArgsSpec spec = {"rebalance", "quillon-tool rebalance DIRFILE [--dry-run]",
+  const ToolSyntax syntax = {"rebalance", "quillon-tool rebalance DIRFILE [--dry-run]",
                              kRebalanceHelp};
-  const int stop = ParseDirFileArgs(argc, argv, spec, {{"--dry-run", &dryRun}}, path);
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path);
   if (stop >= 0) return stop;
 
   BindConsole();

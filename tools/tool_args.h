@@ -10,7 +10,7 @@ struct ToolFlag {
   bool* Value;       // set when the flag is given
 };
 
-struct ToolArgsSpec {
+struct ToolSyntax {
   const char* Subcommand;  // "check"
   const char* Usage;       // "quillon-tool check DIRFILE [--json]"
   const char* Help;        // the --help text
@@ -18,5 +18,5 @@ struct ToolArgsSpec {
 
 // Fills `path` and the flags. Returns -1 to go on; otherwise the exit code
 // to end with: 0 after --help, 2 after a usage error on standard error.
-int ParseDirFileArgs(int argc, char** argv, const ToolArgsSpec& spec,
+int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path);
