@@ -44,57 +44,17 @@ struct BoundedRun {
   bool TimedOut = false;
 };
 
-// RunProgram with a deadline: a child still running then is killed.
+// A run with a deadline, without DIZER or colours; sanitizer reports end
+// with codes that no program end uses.
 BoundedRun RunBounded(const std::vector<std::string>& argv, const std::string& cwd) {
   BoundedRun r;
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("DIZER");
-    setenv("NO_COLOR", "1", 1);
-    // Sanitizer reports end with codes no program end uses.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:exitcode=250", 1);
-    setenv("UBSAN_OPTIONS", "exitcode=251:halt_on_error=1:print_stacktrace=1", 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  char buf[4096];
-  for (;;) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long left = kBoundSeconds * 1000L - ((now.tv_sec - start.tv_sec) * 1000L +
-                                               (now.tv_nsec - start.tv_nsec) / 1000000L);
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      r.TimedOut = true;
-      break;
-    }
-    struct pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.Run.Output.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.Run.ExitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.Run.Signal = WTERMSIG(status);
+  r.Run = RunProgram(argv, cwd,
+                     {{"-DIZER", ""},
+                      {"NO_COLOR", "1"},
+                      {"ASAN_OPTIONS", "detect_leaks=0:exitcode=250"},
+                      {"UBSAN_OPTIONS", "exitcode=251:halt_on_error=1:print_stacktrace=1"}},
+                     kBoundSeconds);
+  r.TimedOut = r.Run.TimedOut;
   return r;
 }
 

@@ -1,12 +1,15 @@
 #include "testing/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,8 +78,33 @@ ChildRun RunInChild(const std::function<void()>& body) {
   return r;
 }
 
+// Everything the child writes until it closes its end, or until the
+// deadline (milliseconds from now, <= 0 = none); false when the deadline came.
+static bool DrainFdUntil(int fd, long deadlineMs, std::string& out) {
+  if (deadlineMs <= 0) {
+    out = DrainFd(fd);
+    return true;
+  }
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  char buf[4096];
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long left = deadlineMs - ((now.tv_sec - start.tv_sec) * 1000L +
+                                    (now.tv_nsec - start.tv_nsec) / 1000000L);
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env, int deadlineSeconds) {
   ChildRun r;
   int fds[2];
   if (pipe(fds) != 0) std::abort();
@@ -102,7 +130,10 @@ ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd
     _exit(127);
   }
   close(fds[1]);
-  r.Output = DrainFd(fds[0]);
+  if (!DrainFdUntil(fds[0], deadlineSeconds * 1000L, r.Output)) {
+    kill(pid, SIGKILL);
+    r.TimedOut = true;
+  }
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

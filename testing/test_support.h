@@ -19,6 +19,7 @@ struct TempDir {
 struct ChildRun {
   int ExitCode = -1;  // -1 when ended by a signal
   int Signal = 0;
+  bool TimedOut = false;  // killed at its deadline
   std::string Output;  // standard output (and standard error for programs)
 };
 
@@ -29,9 +30,10 @@ ChildRun RunInChild(const std::function<void()>& body);
 
 // Runs a program, capturing standard output and standard error together.
 // `env` entries are added to (or, with an empty value and a leading '-',
-// removed from) the environment.
+// removed from) the environment. With a deadline (seconds, 0 = none) a
+// program still running then is killed and TimedOut set.
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
-                    const std::map<std::string, std::string>& env = {});
+                    const std::map<std::string, std::string>& env = {}, int deadlineSeconds = 0);
 
 // build/quillon and build/quillon-tool of the build that holds the tests.
 std::string QuillonBinary();
