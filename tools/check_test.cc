@@ -16,33 +16,20 @@
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
+#include "testing/directory_bytes.h"
 #include "testing/test_support.h"
 #include "tools/directory_scan.h"
 #include "tools/tool_commands.h"
 
 namespace {
 
+using namespace directory_bytes;
+
 constexpr int64_t kFirst = 268;
 constexpr int64_t kCountPos = 12 + 8;
 constexpr int64_t kChainHeadPos = 12 + 4;
 
-int64_t At(int32_t n, int field) { return kFirst + static_cast<int64_t>(n - 1) * 256 + field; }
 
-void Put32(std::string& f, int64_t pos, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    f[static_cast<size_t>(pos + i)] =
-        static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-}
-int32_t Get32(const std::string& f, int64_t pos) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(f[static_cast<size_t>(pos + i)])) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-void SetName(std::string& f, int32_t n, const std::string& name) {
-  f[static_cast<size_t>(At(n, 17))] = static_cast<char>(name.size());
-  f.replace(static_cast<size_t>(At(n, 18)), name.size(), name);
-}
 
 ScanReport Scan(const std::string& f) {
   ScanReport r;

@@ -12,20 +12,16 @@
 #include "bbsdata/date_chain.h"
 #include "platform/console.h"
 #include "testing/bbs_fixture.h"
+#include "testing/directory_bytes.h"
 #include "testing/test_support.h"
 #include "tools/directory_scan.h"
 #include "tools/tool_commands.h"
 
 namespace {
 
-int64_t At(int32_t n, int field) { return 268 + static_cast<int64_t>(n - 1) * 256 + field; }
+using namespace directory_bytes;
 
-void Put32(std::string& f, int64_t pos, int32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    f[static_cast<size_t>(pos + i)] =
-        static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  }
-}
+
 
 ChildRun RunList(const std::vector<std::string>& args) {
   return RunInChild([&] {
