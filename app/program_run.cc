@@ -127,9 +127,9 @@ void PrintUsage() {
 
 }  // namespace
 
-void StartUp() {
+void StartUp(bool withSignalHandlers) {
   InstallErrorReporter();
-  InstallSignalHandlers();
+  if (withSignalHandlers) InstallSignalHandlers();
   BindConsole();
   DetectMultitasker();
   InitRecordFiles();

@@ -12,7 +12,8 @@ extern int32_t AddedBytes;  // bytes of the files added in this run
 
 extern const char* const VersionText;  // "2.03", banner and trailer alike
 
-// The start-up steps in their fixed order.
-void StartUp();
+// The start-up steps in their fixed order. Without signal handlers for
+// drivers (the fuzzers) that leave faults to the sanitizers.
+void StartUp(bool withSignalHandlers = true);
 // The whole run; returns only by ending the program.
 [[noreturn]] void ProgramRun(int argc, char** argv);

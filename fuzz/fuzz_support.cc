@@ -26,13 +26,7 @@ void BeginFuzzInput() {
   ExitProc = nullptr;
   ExitCode = 0;
   FaultPending = false;
-  InstallErrorReporter();
-  BindConsole();
-  DetectMultitasker();
-  InitRecordFiles();
-  InitConfigFiles();
-  InitSpareRecordFile();
-  InitFileDirectory();
+  StartUp(/*withSignalHandlers=*/false);
   FreeSubboardList();
   AddedCount = 0;
   AddedBytes = 0;
