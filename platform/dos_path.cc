@@ -189,14 +189,11 @@ bool DriveSetting(int drive, std::string* value) {
   return true;
 }
 
-// The common case in one lstat: when every component exists as spelt, the
-// full way would find exactly these names, so neither the current folder,
-// nor the drive's canonical root (a readlink per folder of it), nor a look
-// at each folder on the way is needed. Paths with "..", rooted paths
-// without a drive and X:name paths (both need the current drive) and paths
-// that do not exist as spelt go the full way. Without `cwd` a relative path
-// stays relative to the process's current folder.
-bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
+// The host path of `dosPath` if every component is taken as spelt, without
+// a system call; false for the forms whose meaning needs the current drive
+// or the folders themselves: "..", rooted paths without a drive, X:name.
+// Without `cwd` a relative path stays relative to the process's folder.
+bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
   const SplitDrive split = TakeDrive(dosPath);
   const std::string& rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
@@ -228,6 +225,17 @@ bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::str
     }
   }
   if (!take() || host.empty()) return false;
+  *hostPath = host;
+  return true;
+}
+
+// The common case in one lstat: when every component exists as spelt, the
+// full way would find exactly these names, so neither the current folder,
+// nor the drive's canonical root (a readlink per folder of it), nor a look
+// at each folder on the way is needed. Anything else goes the full way.
+bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
+  std::string host;
+  if (!SpeltPath(cwd, dosPath, &host)) return false;
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return false;
   *hostPath = host;
