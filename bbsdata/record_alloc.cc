@@ -55,6 +55,7 @@ void GrowRecordFile(RecordFile& rf, int32_t count) {
   WriteBytesAt(rf.File, run.data(), at, static_cast<uint32_t>(run.size()));
   // The new records are on disk before the header names them.
   CommitRecordFile(rf);
+  if (k + count > rf.KnownRecords) rf.KnownRecords = k + count;
   rf.Header.FreeHead = k + 1;
   WriteFileHeader(rf, rf.Header);
 }

@@ -68,6 +68,7 @@ bool OpenRecordFile(RecordFile& rf) {
   rf.File.Handle = h;
   rf.IsOpen = true;
   rf.LockCount = 0;
+  rf.KnownRecords = 0;
   // A header that could not be read under the lock, or one that describes no
   // usable record layout, leaves the file unusable: report the open as failed.
   if (!ReadHeaderUnderLock(rf, rf.Header) || rf.Header.RecordSize == 0 ||

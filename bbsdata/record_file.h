@@ -30,6 +30,10 @@ struct RecordFile {
   uint16_t RecordSize = 0;
   int32_t FirstRecordOffset = 0;
   FileHeader Header;
+  // Records the file held when last counted: a lower bound, since record
+  // files never shrink. Walks bound themselves by it and count afresh only
+  // when they reach it, so a lookup costs no size query.
+  int32_t KnownRecords = 0;
 };
 
 enum class FileOp { Lock, Unlock, Read, Write };

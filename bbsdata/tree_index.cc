@@ -28,22 +28,24 @@ int32_t TreeRoot(RecordFile& rf) {
   return header.Root;
 }
 
-void BeginRecordWalk(RecordFile&, RecordWalk& walk) {
-  // The count is taken at the first step, so an empty tree or chain costs
-  // no size query; nothing is read before that step.
-  walk.Limit = -1;
+void BeginRecordWalk(RecordFile& rf, RecordWalk& walk) {
+  walk.Limit = rf.KnownRecords;
   walk.Steps = 0;
-  walk.Recounted = false;
+  walk.Counts = 0;
 }
 
+// A walk longer than the file has records runs in a cycle. The bound is the
+// count known before the walk; reaching it, the walk counts afresh (a node
+// may have appended meanwhile), once to bring a stale bound up to date and
+// once more as the re-read before the walk is called damage.
 void StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
   if (n < 1) ReportDamage(rf);
-  if (walk.Limit < 0) walk.Limit = RecordCount(rf);
   if (walk.Steps >= walk.Limit) {
-    if (walk.Recounted) ReportDamage(rf);
-    walk.Recounted = true;
-    walk.Limit = RecordCount(rf);
-    if (walk.Steps >= walk.Limit) ReportDamage(rf);
+    const int32_t fresh = RecordCount(rf);
+    if (fresh > rf.KnownRecords) rf.KnownRecords = fresh;
+    if (walk.Steps >= fresh || walk.Counts >= 2) ReportDamage(rf);
+    walk.Limit = fresh;
+    ++walk.Counts;
   }
   ++walk.Steps;
 }

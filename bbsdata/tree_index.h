@@ -54,7 +54,7 @@ void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
 struct RecordWalk {
   int32_t Limit = 0;
   int32_t Steps = 0;
-  bool Recounted = false;
+  int Counts = 0;  // fresh counts taken by this walk
 };
 void BeginRecordWalk(RecordFile& rf, RecordWalk& walk);
 // Call before reading record n of the walk.
