@@ -372,3 +372,7 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   FillFound(folder, first, found);
   return kDosOk;
 }
+
+bool DosPathAsSpelt(const std::string& dosPath, std::string* hostPath) {
+  return SpeltPath(nullptr, dosPath, hostPath);
+}

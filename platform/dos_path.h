@@ -35,6 +35,12 @@ int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool 
                        std::string* hostPath);
 // The same against the process's current folder.
 int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath);
+
+// The host path of `dosPath` with every component taken as spelt, without a
+// system call; false for the forms that need the current drive or a look at
+// the folders ("..", rooted paths without a drive, X:name). A caller that
+// finds nothing there resolves the full way.
+bool DosPathAsSpelt(const std::string& dosPath, std::string* hostPath);
 // The process's current folder; empty when it cannot be read.
 std::string CurrentHostFolder();
 

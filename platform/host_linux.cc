@@ -188,17 +188,26 @@ int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
       create = true;
       break;
   }
+  int fd = -1;
+  // An existing file is opened as spelt first: the full resolution (a look
+  // at each folder for a case-insensitive match) only when that finds none.
   std::string path;
-  int err = ResolveDosPath(dosPath, create, &path);
-  if (err != kDosOk) return err;
-  int fd;
-  while ((fd = open(path.c_str(), flags, 0666)) < 0) {
-    if (errno != EINTR) return Failed(HostCallKind::General);
-    CheckPendingStop();
+  if (!create && DosPathAsSpelt(dosPath, &path)) {
+    while ((fd = open(path.c_str(), flags, 0666)) < 0 && errno == EINTR) CheckPendingStop();
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Failed(HostCallKind::General);
   }
-  // A folder opens read-only on Linux; DOS refuses to open one at all.
+  if (fd < 0) {
+    int err = ResolveDosPath(dosPath, create, &path);
+    if (err != kDosOk) return err;
+    while ((fd = open(path.c_str(), flags, 0666)) < 0) {
+      if (errno != EINTR) return Failed(HostCallKind::General);
+      CheckPendingStop();
+    }
+  }
+  // A folder opens read-only on Linux (for writing it fails with EISDIR);
+  // DOS refuses to open one at all.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kDosAccessDenied;
   }
