@@ -13,6 +13,11 @@ uint16_t SubboardCount = 0;
 
 namespace {
 
+// While a list loads the current drive is asked once: it cannot change
+// meanwhile, and each question costs the host a look at the drive mappings.
+bool Loading = false;
+uint16_t LoadingDrive = 0;
+
 SubboardNode* ListTail = nullptr;
 
 std::string Cut(std::string s, size_t max) {
@@ -122,12 +127,15 @@ void LoadSubboardList(uint8_t kind) {
   RecordFile rf;
   rf.File.Path = ConfigSystemDataPath() + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
   if (!OpenRecordFile(rf)) return;
+  Loading = true;
+  LoadingDrive = 0;
   // Records shorter than the fields read, or longer than the buffer, mean
   // a file of another layout: the list stays empty.
   if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
     int32_t root = TreeRoot(rf);
     if (root != 0) WalkTree(rf, root, kind);
   }
+  Loading = false;
   CloseRecordFile(rf);
 }
 
@@ -162,7 +170,12 @@ void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
   if (!dataPathOverride.empty()) node->DataPath = Cut(dataPathOverride, kSubDataPathMax);
 }
 
-uint16_t CurrentDrive() { return static_cast<uint16_t>(Host.CurrentDrive()); }
+uint16_t CurrentDrive() {
+  if (Loading && LoadingDrive != 0) return LoadingDrive;
+  const uint16_t drive = static_cast<uint16_t>(Host.CurrentDrive());
+  if (Loading) LoadingDrive = drive;
+  return drive;
+}
 
 void SetNodeDrive(SubboardNode& node) {
   size_t colon = node.FilePath.find(':');
