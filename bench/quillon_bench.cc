@@ -490,6 +490,14 @@ void CaseDegenerate() {
   std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
   MeasureImport("2 import, " + Thousands(names.size()) + " entries (name order)", fixture, B.NewLines,
                 std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
+
+  // The same directory after quillon-tool rebalance: what the rebuild gains.
+  InstallFixture(fixture);
+  ChildResult rb = RunChild({B.Tool, "rebalance", "DATA\\SL200.SL2"}, B.Home, B.Work + "/rebalance.log");
+  if (rb.ExitCode != 0) Die("case 2: quillon-tool rebalance ended with exit code " + std::to_string(rb.ExitCode));
+  MeasureImport("2 import, " + Thousands(names.size()) + " entries (name order, rebalanced)",
+                ReadWholeFile(DirectoryFilePath()), B.NewLines, std::max(1, std::min(B.Opt.Reps, 3)), 100,
+                false);
 }
 
 void CaseLockHold() {
