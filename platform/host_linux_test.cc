@@ -463,7 +463,10 @@ void ExpectFault(const std::function<void()>& fault, int code) {
 
 TEST(HostSignals, FaultsEndWithTheirCodeAndAFaultLine) {
   ExpectFault([] { raise(SIGFPE); }, 200);
-  ExpectFault([] { *reinterpret_cast<volatile int*>(16) = 1; }, 204);
+  ExpectFault([] {
+    volatile uintptr_t nowhere = 16;  // an address the compiler cannot see through
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  }, 204);
   ExpectFault([] { raise(SIGBUS); }, 204);
   ExpectFault([] { raise(SIGILL); }, 204);
 #if !defined(__SANITIZE_ADDRESS__)

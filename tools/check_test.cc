@@ -582,7 +582,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
   const int cuts[] = {1, 4, 3, 6, 2, 7, 5, 1, 4};
   std::vector<Planned> kept = {{"M.ZIP", 3, 10}, {"C.ZIP", 3, 20}};
   for (int i = 0; i < static_cast<int>(std::size(cuts)); ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "K%02d.ZIP", i);
     RunInChild([&] {
       OpenTestDirectory(path);

@@ -163,6 +163,7 @@ TreeWalk WalkTree(const std::string& f) {
 std::string DiffOutsideLinks(const std::string& before, const std::string& after,
                              const std::vector<int32_t>& treeRecords) {
   if (before.size() != after.size()) return "size changed";
+  if (before.size() < static_cast<size_t>(kDirectoryFirstRecordOffset)) return "shorter than its headers";
   std::vector<uint8_t> mayChange(before.size(), 0);
   for (size_t i = 12; i < 16; ++i) mayChange[i] = 1;
   for (int32_t n : treeRecords) {
