@@ -122,7 +122,7 @@ void OpenNewFilesText(const std::string& textPath) {
   std::string path = textPath + kFileName;
   HostFoundEntry found;
   const int rc = Host.FindFirst(path, &found);
-  const bool missing = rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles;
+  const bool missing = SearchFoundNothing(rc);
   if (!missing) {
     // Open the file under the name it has, whatever the letter case. Any
     // other search error falls through to the open, which then reports it.

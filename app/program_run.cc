@@ -106,7 +106,7 @@ bool ListFileExists() {
   // and 18) and whether the name is a folder.
   HostFoundEntry found;
   const int rc = Host.FindFirst(ListPath, &found);
-  if (rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles) return false;
+  if (SearchFoundNothing(rc)) return false;
   return !(rc == kDosOk && found.IsFolder);
 }
 

@@ -59,10 +59,11 @@ std::string TrimRight(const std::string& text) {
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-bool FileExists(const std::string& path) {
-  int rc = Host.FindFirst(path, nullptr);
-  return !(rc == kDosFileNotFound || rc == kDosPathNotFound || rc == kDosNoMoreFiles);
+bool SearchFoundNothing(int dosError) {
+  return dosError == kDosFileNotFound || dosError == kDosPathNotFound || dosError == kDosNoMoreFiles;
 }
+
+bool FileExists(const std::string& path) { return !SearchFoundNothing(Host.FindFirst(path, nullptr)); }
 
 std::string UpperCase(const std::string& text) {
   std::string out = text;

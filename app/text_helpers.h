@@ -32,6 +32,9 @@ std::string TrimRight(const std::string& text);
 // and 18, so an unexpected error counts as existing. Folders and wildcard
 // matches count.
 bool FileExists(const std::string& path);
+// The directory search's answer for "nothing there": 2, 3 or 18. Any other
+// failure counts as existing, and the open that follows reports it.
+bool SearchFoundNothing(int dosError);
 
 // a-z become A-Z; every other byte, those above 127 included, stays.
 std::string UpperCase(const std::string& text);
