@@ -72,7 +72,7 @@ void ReadFileEntry(FileEntry& entry, int32_t n) { ReadRecord(Directory.Records, 
 
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
   return CompareKeyStrings(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
-                      GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
+                           GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
 }
 
 CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b) {
