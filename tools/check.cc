@@ -154,23 +154,13 @@ const char* VerdictOf(int status) {
   }
 }
 
-std::string CountsJson(const ScanReport& r) {
-  return "{\"records\": " + std::to_string(r.Records) +
-         ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
-         ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
-         ", \"free_chain\": " + std::to_string(r.FreeOnChain) +
-         ", \"count\": " + std::to_string(r.Count) +
-         ", \"damage\": " + std::to_string(r.DamageCount) +
-         ", \"leftovers\": " + std::to_string(r.LeftoverCount) + "}";
-}
-
 std::string CheckJson(const std::string& path, const ScanReport& r, int status,
                       const std::string& error, bool locked) {
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
                     ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
                     (error.empty() ? std::string("null") : JsonString(error)) +
                     ", \"locked\": " + (locked ? "true" : "false") +
-                    ", \"counts\": " + CountsJson(r) + ", \"problems\": [";
+                    ", \"counts\": " + ScanCountsJson(r) + ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];
     out += i == 0 ? "\n  " : ",\n  ";

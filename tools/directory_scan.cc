@@ -598,3 +598,13 @@ std::string FormatPackedDate(uint8_t year, uint8_t month, uint8_t day) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + year, month, day);
   return buf;
 }
+
+std::string ScanCountsJson(const ScanReport& r) {
+  return "{\"records\": " + std::to_string(r.Records) +
+         ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
+         ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
+         ", \"free_chain\": " + std::to_string(r.FreeOnChain) +
+         ", \"count\": " + std::to_string(r.Count) +
+         ", \"damage\": " + std::to_string(r.DamageCount) +
+         ", \"leftovers\": " + std::to_string(r.LeftoverCount) + "}";
+}

@@ -77,6 +77,8 @@ std::string JsonString(const std::string& cp437);
 // A JSON string literal of text that is already in the host's character set
 // (a path typed by the user): only escaped.
 std::string JsonHostString(const std::string& text);
+// The "counts" object of check's and list's JSON output.
+std::string ScanCountsJson(const ScanReport& r);
 // 1234567 -> "1,234,567".
 std::string GroupThousands(int64_t value);
 // "YYYY-MM-DD" of a PackedDate as stored (year byte + 1900).

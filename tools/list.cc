@@ -118,13 +118,7 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
                     ", \"locked\": " + (locked ? "true" : "false") +
-                    ", \"counts\": {\"records\": " + std::to_string(r.Records) +
-                    ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
-                    ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
-                    ", \"free_chain\": " + std::to_string(r.FreeOnChain) +
-                    ", \"count\": " + std::to_string(r.Count) +
-                    ", \"damage\": " + std::to_string(r.DamageCount) +
-                    ", \"leftovers\": " + std::to_string(r.LeftoverCount) + "},\n \"entries\": [";
+                    ", \"counts\": " + ScanCountsJson(r) + ",\n \"entries\": [";
   for (size_t i = 0; i < entries.size(); ++i) {
     const ListedEntry& e = entries[i];
     out += i == 0 ? "\n  " : ",\n  ";
