@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,63 @@ TEST(ArchiveDescription, OtherArchiveFormats) {
     EXPECT_TRUE(r.Found) << r.Reason;
     EXPECT_EQ(r.Description, kDiz);
   }
+}
+
+// A ustar header for a regular file of `size` bytes whose data is absent.
+std::string TarHeaderWithoutData(const std::string& name, int64_t size) {
+  std::string h(512, '\0');
+  auto put = [&](size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+  auto octal = [](int64_t v, int width) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%0*llo", width, static_cast<long long>(v));
+    return std::string(buffer);
+  };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, octal(size, 11));
+  put(136, octal(767000000, 11));
+  put(148, "        ");
+  h[156] = '0';
+  put(257, "ustar");
+  put(263, "00");
+  unsigned sum = 0;
+  for (const char c : h) sum += static_cast<unsigned char>(c);
+  put(148, octal(sum, 6));
+  h[154] = '\0';
+  return h;
+}
+
+TEST(ArchiveDescription, SearchStopsAtItsBounds) {
+  TempDir dir;
+  // At most 65,536 entries are looked at: the last one still counts.
+  std::vector<Member> members(65535, Member{"", "", false});
+  for (size_t i = 0; i < members.size(); ++i) members[i].Name = "F" + std::to_string(i);
+  members.push_back({"FILE_ID.DIZ", kDiz});
+  ASSERT_EQ(WriteArchive(dir / "last.cpio", members, "cpio"), "");
+  Result r = Read(dir / "last.cpio");
+  EXPECT_TRUE(r.Found) << r.Reason;
+  EXPECT_EQ(r.Description, kDiz);
+
+  members.insert(members.begin(), Member{"FIRST", "", false});
+  ASSERT_EQ(WriteArchive(dir / "beyond.cpio", members, "cpio"), "");
+  r = Read(dir / "beyond.cpio");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason, "archive too large to search");
+
+  // Members declaring more than 1 GB in all are not passed over (that could
+  // mean decompressing them); the declared data need not even be there.
+  std::string tar = TarHeaderWithoutData("HUGE.BIN", (int64_t{1} << 30) + 1);
+  WriteFileBytes(dir / "huge.tar", tar);
+  r = Read(dir / "huge.tar");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason, "archive too large to search");
+  // Just under the bound the same archive is passed over to its (missing) end.
+  WriteFileBytes(dir / "big.tar", TarHeaderWithoutData("BIG.BIN", int64_t{1} << 30));
+  r = Read(dir / "big.tar");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
 }
 
 TEST(ArchiveDescription, EncryptedArchive) {
