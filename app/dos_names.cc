@@ -15,6 +15,23 @@ std::string CharacterText(unsigned char c) {
   return std::string("character '") + static_cast<char>(c) + "'";
 }
 
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// DOS opens the device for these whatever the extension: a download of
+// AUX.ZIP would read the serial port.
+bool IsDeviceName(const std::string& base) {
+  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  const std::string upper = UpperAscii(base);
+  for (const char* d : kDevices)
+    if (upper == d) return true;
+  return false;
+}
+
 }  // namespace
 
 bool CheckDosFileName(const std::string& name, std::string* reason) {
@@ -58,6 +75,10 @@ bool CheckDosFileName(const std::string& name, std::string* reason) {
       *reason = "extension longer than 3 characters";
       return false;
     }
+  }
+  if (IsDeviceName(name.substr(0, baseLength))) {
+    *reason = UpperAscii(name.substr(0, baseLength)) + " is a DOS device name";
+    return false;
   }
   return true;
 }

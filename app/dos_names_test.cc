@@ -54,6 +54,15 @@ TEST(DosNames, CheckDosFileName) {
       {"A\tB", "control byte 0x09 not allowed in DOS names"},
       {"A\x1f", "control byte 0x1F not allowed in DOS names"},
       {"A\0B"s, "control byte 0x00 not allowed in DOS names"},
+      {"CON", "CON is a DOS device name"},
+      {"aux.zip", "AUX is a DOS device name"},
+      {"Nul.Txt", "NUL is a DOS device name"},
+      {"COM1.ARJ", "COM1 is a DOS device name"},
+      {"LPT3", "LPT3 is a DOS device name"},
+      {"CLOCK$", "CLOCK$ is a DOS device name"},
+      {"COM5.ZIP", ""},
+      {"CONSOLE.ZIP", ""},
+      {"ZCON.ZIP", ""},
       // A forbidden character is named before the shape of the name.
       {"A VERY LONG NAME.TEXT", "character ' ' not allowed in DOS names"},
   };
