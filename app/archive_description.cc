@@ -167,7 +167,6 @@ bool ReadDescription(archive* a, int openResult, std::string* description, std::
     } else if (wanted) {
       std::string text, failure;
       if (!ReadMemberText(a, &text, &failure)) {
-        if (archive_entry_is_encrypted(entry) != 0) failure = "encrypted";
         stop = failure;
         break;
       }
@@ -184,7 +183,8 @@ bool ReadDescription(archive* a, int openResult, std::string* description, std::
       }
     }
     if (archive_entry_size_is_set(entry) != 0) {
-      passed += std::max<int64_t>(0, archive_entry_size(entry));
+      // Clamped: a declared size near 2^63 must not overflow the sum.
+      passed += std::clamp<int64_t>(archive_entry_size(entry), 0, kMaxPassedBytes + 1);
     } else if (!PassUnsizedMember(a, &passed)) {
       stop = "archive too large to search";
       break;
