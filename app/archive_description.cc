@@ -1,0 +1,281 @@
+#include "app/archive_description.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Bounds on the work one archive may cost: the entries looked at, and the
+// bytes of other members passed over on the way to the description (their
+// declared sizes, or what was read of a member whose size is not known
+// before its end), since passing over a member of a solid or compressed
+// stream means decompressing it.
+constexpr int kMaxEntries = 65536;
+constexpr int64_t kMaxPassedBytes = int64_t{1} << 30;
+
+enum class Member { Other, Diz, Sdi };
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Only a regular file at the top level counts; "./" in front is how tar
+// writes a top-level name when given ".". DOS archivers may store "\" as the
+// folder separator, so it is one here too.
+Member DescriptionMember(archive_entry* entry) {
+  if (archive_entry_filetype(entry) != AE_IFREG) return Member::Other;
+  const char* path = archive_entry_pathname(entry);
+  if (path == nullptr) return Member::Other;
+  std::string_view name(path);
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.find_first_of("/\\") != std::string_view::npos) return Member::Other;
+  if (EqualsIgnoringCase(name, "FILE_ID.DIZ")) return Member::Diz;
+  if (EqualsIgnoringCase(name, "DESC.SDI")) return Member::Sdi;
+  return Member::Other;
+}
+
+std::string ErrorText(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr && *text != '\0' ? text : "unknown error";
+}
+
+// Every format archive_read_support_format_all enables but mtree: an mtree
+// file is a text listing of files on this machine's disk, which its reader
+// opens (a FIFO named there would block). Only the compressions libarchive
+// decodes itself: lrzip, lzop and grzip would run external programs.
+archive* NewReader() {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_warc(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_compress(a);
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_lz4(a);
+  archive_read_support_filter_lzip(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_rpm(a);
+  archive_read_support_filter_uu(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_zstd(a);
+  return a;
+}
+
+// Up to kMaxDescriptionBytes of the current member. False with the reason
+// when the read fails.
+bool ReadMemberText(archive* a, std::string* text, std::string* reason) {
+  text->clear();
+  char buffer[8192];
+  while (text->size() < kMaxDescriptionBytes) {
+    const size_t want = std::min(sizeof buffer, kMaxDescriptionBytes - text->size());
+    const la_ssize_t got = archive_read_data(a, buffer, want);
+    if (got == 0) return true;
+    if (got < 0) {
+      *reason = "damaged archive: " + ErrorText(a);
+      return false;
+    }
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// Reads a member whose size is not known ahead through a scratch buffer,
+// adding to `passed`, and stops at the budget. False when it ran out.
+bool PassUnsizedMember(archive* a, int64_t* passed) {
+  char buffer[16384];
+  for (;;) {
+    if (*passed > kMaxPassedBytes) return false;
+    const la_ssize_t got = archive_read_data(a, buffer, sizeof buffer);
+    if (got <= 0) return true;  // a failure shows again at the next header
+    *passed += got;
+  }
+}
+
+bool ReadDescription(archive* a, int openResult, std::string* description, std::string* reason) {
+  description->clear();
+  reason->clear();
+  // libarchive's words when no reader recognised the first bytes (some
+  // bidders leave a format code behind, so archive_format() cannot say).
+  // The open already picks the format.
+  if (openResult < ARCHIVE_WARN) {
+    *reason = ErrorText(a) == "Unrecognized archive format" ? "not an archive"
+                                                            : "damaged archive: " + ErrorText(a);
+    return false;
+  }
+
+  std::string sdi;
+  bool sdiFound = false;
+  bool dizEmpty = false;
+  bool encrypted = false;
+  std::string stop;  // why the search ended before the end of the archive
+  int64_t passed = 0;
+  int headersRead = 0;
+  for (int entries = 0;; ++entries) {
+    if (entries >= kMaxEntries || passed > kMaxPassedBytes) {
+      stop = "archive too large to search";
+      break;
+    }
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) {
+      if (headersRead == 0 && archive_format(a) == ARCHIVE_FORMAT_EMPTY) stop = "not an archive";
+      break;
+    }
+    if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED) continue;  // this entry only
+    if (r == ARCHIVE_FATAL) {
+      if (headersRead == 0 && ErrorText(a) == "Unrecognized archive format")
+        stop = "not an archive";
+      else if (archive_read_has_encrypted_entries(a) > 0)
+        stop = "encrypted";
+      else
+        stop = "damaged archive: " + ErrorText(a);
+      break;
+    }
+    ++headersRead;
+
+    const Member member = DescriptionMember(entry);
+    const bool wanted = member == Member::Diz || (member == Member::Sdi && !sdiFound);
+    if (wanted && (archive_entry_is_encrypted(entry) != 0)) {
+      encrypted = true;
+    } else if (wanted) {
+      std::string text, failure;
+      if (!ReadMemberText(a, &text, &failure)) {
+        stop = failure;
+        break;
+      }
+      const std::string joined = JoinDescriptionText(text);
+      if (member == Member::Diz) {
+        if (!joined.empty()) {
+          *description = joined;
+          return true;
+        }
+        dizEmpty = true;
+      } else {
+        sdiFound = true;
+        sdi = joined;
+      }
+    }
+    if (archive_entry_size_is_set(entry) != 0) {
+      // Clamped: a declared size near 2^63 must not overflow the sum.
+      passed += std::clamp<int64_t>(archive_entry_size(entry), 0, kMaxPassedBytes + 1);
+    } else if (!PassUnsizedMember(a, &passed)) {
+      stop = "archive too large to search";
+      break;
+    }
+  }
+
+  if (!sdi.empty()) {
+    *description = sdi;
+    return true;
+  }
+  if (!stop.empty())
+    *reason = stop;
+  else if (encrypted)
+    *reason = "encrypted";
+  else if (dizEmpty)
+    *reason = "empty FILE_ID.DIZ";
+  else if (sdiFound)
+    *reason = "empty DESC.SDI";
+  else
+    *reason = "no FILE_ID.DIZ";
+  return false;
+}
+
+}  // namespace
+
+std::string JoinDescriptionText(const std::string& text) {
+  std::string out;
+  std::string line;
+  auto endLine = [&] {
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      const size_t last = line.find_last_not_of(' ');
+      if (!out.empty()) out += ' ';
+      out.append(line, first, last - first + 1);
+    }
+    line.clear();
+  };
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x1A) break;
+    if (byte == '\r' || byte == '\n')
+      endLine();
+    else if (byte == '\t')
+      line += ' ';
+    else if (byte >= 0x20 && byte != 0x7F)
+      line += c;
+  }
+  endLine();
+  return out;
+}
+
+bool ReadArchiveDescription(const std::string& linuxPath, std::string* description,
+                            std::string* reason) {
+  description->clear();
+  reason->clear();
+  // O_NONBLOCK: a FIFO in the folder must not hang the open.
+  const int fd = open(linuxPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *reason = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *reason = "not a regular file";
+    return false;
+  }
+  archive* a = NewReader();
+  bool found = false;
+  if (a == nullptr) {
+    *reason = "out of memory";
+  } else {
+    found = ReadDescription(a, archive_read_open_fd(a, fd, 65536), description, reason);
+    archive_read_free(a);
+  }
+  close(fd);
+  return found;
+}
+
+bool ReadArchiveDescriptionFromMemory(const void* data, size_t size, std::string* description,
+                                      std::string* reason) {
+  description->clear();
+  reason->clear();
+  static const char kNothing = 0;
+  archive* a = NewReader();
+  if (a == nullptr) {
+    *reason = "out of memory";
+    return false;
+  }
+  const bool found = ReadDescription(
+      a, archive_read_open_memory(a, size == 0 ? &kNothing : data, size), description, reason);
+  archive_read_free(a);
+  return found;
+}

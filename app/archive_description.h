@@ -1,0 +1,34 @@
+// The description an uploaded archive carries for itself: its top-level
+// FILE_ID.DIZ, else its DESC.SDI, read through libarchive (ZIP, 7-Zip, LHA,
+// RAR, CAB, tar, cpio, ISO 9660 and the compressions around them) without
+// extracting anything to disk.
+//
+// Nothing is refused on the archive's account: a damaged, encrypted or
+// oversized archive, a file that is no archive and one without a description
+// all give an empty description and a short reason in words; the caller
+// decides what that means.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// At most this much of the description member is read; the rest is cut.
+constexpr size_t kMaxDescriptionBytes = 64 * 1024;
+
+// The description of the archive at `linuxPath`. True when one was found:
+// `description` holds it (CP437 bytes as stored, one line) and `reason` is
+// empty. False otherwise: `description` is empty and `reason` says why, e.g.
+// "no FILE_ID.DIZ", "not an archive", "encrypted",
+// "damaged archive: <libarchive's message>".
+bool ReadArchiveDescription(const std::string& linuxPath, std::string* description,
+                            std::string* reason);
+
+// The same for an archive held in memory.
+bool ReadArchiveDescriptionFromMemory(const void* data, size_t size, std::string* description,
+                                      std::string* reason);
+
+// A description member's text as one line: the text ends at the first
+// Ctrl-Z (DOS end of file); CR and LF break lines; a tab counts as a blank;
+// other control bytes (below 32, and 127) are dropped; each line is trimmed
+// of blanks and the non-empty lines are joined with single blanks.
+std::string JoinDescriptionText(const std::string& text);

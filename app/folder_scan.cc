@@ -1,0 +1,89 @@
+#include "app/folder_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/dos_names.h"
+
+namespace {
+
+// The list files a scan must never take for uploads.
+const std::vector<std::string> kListFilePatterns = {"*.BBS", "*.DSC"};
+
+// fnmatch(3) reads "[" as a bracket expression; a DOS pattern has none, so
+// it is matched as itself. FNM_NOESCAPE: "\" is no escape either.
+std::string FnmatchPattern(const std::string& dosPattern) {
+  std::string out;
+  for (const char c : dosPattern) {
+    if (c == '[')
+      out += "[[]";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns) {
+  for (const std::string& p : patterns)
+    if (fnmatch(FnmatchPattern(p).c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0)
+      return true;
+  return false;
+}
+
+bool ListScanCandidates(const std::string& folderPath,
+                        const std::vector<std::string>& excludePatterns,
+                        std::vector<ScanCandidate>* candidates, std::string* reason) {
+  candidates->clear();
+  reason->clear();
+  DIR* dir = opendir(folderPath.c_str());
+  if (dir == nullptr) {
+    *reason = "cannot read folder " + folderPath + ": " + std::strerror(errno);
+    return false;
+  }
+  const int dirFd = dirfd(dir);
+  std::vector<std::pair<std::string, std::string>> names;  // upper-cased, stored
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        *reason = "cannot read folder " + folderPath + ": " + std::strerror(errno);
+        closedir(dir);
+        return false;
+      }
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (MatchesAnyPattern(name, kListFilePatterns) || MatchesAnyPattern(name, excludePatterns))
+      continue;
+    names.emplace_back(UpperAscii(name), name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  candidates->reserve(names.size());
+  for (const auto& [upper, name] : names) {
+    ScanCandidate c;
+    c.Name = name;
+    c.DosNameOk = CheckDosFileName(name, &c.DosNameReason);
+    candidates->push_back(std::move(c));
+  }
+  return true;
+}

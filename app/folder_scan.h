@@ -1,0 +1,25 @@
+// The files of a directory's file folder that a scan would consider.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScanCandidate {
+  std::string Name;           // as stored in the folder
+  bool DosNameOk = false;     // CheckDosFileName (app/dos_names.h)
+  std::string DosNameReason;  // why not, when not
+};
+
+// True when a name matches one of the DOS-style patterns (* and ?, case
+// ignored; every other character stands for itself).
+bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns);
+
+// The regular files of the folder at `folderPath` (a Linux path; a symbolic
+// link counts as what it points to, so a dangling one is left out), in the
+// byte order of their upper-cased names (ties in stored byte order). Left
+// out: folders and other kinds of file, list files (*.BBS, *.DSC) and names
+// matching an `excludePatterns` entry. False with the reason when the folder
+// cannot be read; `candidates` is then empty.
+bool ListScanCandidates(const std::string& folderPath,
+                        const std::vector<std::string>& excludePatterns,
+                        std::vector<ScanCandidate>* candidates, std::string* reason);

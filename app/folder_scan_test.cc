@@ -1,0 +1,103 @@
+#include "app/folder_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<ScanCandidate>& candidates) {
+  std::vector<std::string> out;
+  for (const ScanCandidate& c : candidates) out.push_back(c.Name);
+  return out;
+}
+
+TEST(FolderScan, RegularFilesInUpperCasedNameOrder) {
+  TempDir dir;
+  for (const char* name : {"b.zip", "A.ZIP", "C.ZIP", "_UNDER.ZIP", "a1.zip", "~TILDE.ZIP",
+                           "FILES.BBS", "files.bbs.old", "Old.Dsc", "long file name.zip"})
+    WriteFileBytes(dir / name, "x");
+  ASSERT_EQ(mkdir((dir / "SUBDIR").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "DIR.ZIP").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "FIFO.ZIP").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("A.ZIP", (dir / "LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(symlink("GONE.ZIP", (dir / "DANGLE.ZIP").c_str()), 0);
+
+  std::vector<ScanCandidate> candidates;
+  std::string reason = "stale";
+  ASSERT_TRUE(ListScanCandidates(dir.Path, {}, &candidates, &reason));
+  EXPECT_EQ(reason, "");
+  // '_' (0x5F) sorts after the letters once they are upper-cased, '~' last.
+  EXPECT_EQ(Names(candidates),
+            (std::vector<std::string>{"A.ZIP", "a1.zip", "b.zip", "C.ZIP", "files.bbs.old",
+                                      "LINK.ZIP", "long file name.zip", "_UNDER.ZIP",
+                                      "~TILDE.ZIP"}));
+  for (const ScanCandidate& c : candidates) {
+    if (c.Name == "long file name.zip") {
+      EXPECT_FALSE(c.DosNameOk);
+      EXPECT_EQ(c.DosNameReason, "character ' ' not allowed in DOS names");
+    } else if (c.Name == "files.bbs.old") {
+      EXPECT_FALSE(c.DosNameOk);
+      EXPECT_EQ(c.DosNameReason, "more than one dot");
+    } else {
+      EXPECT_TRUE(c.DosNameOk) << c.Name;
+      EXPECT_EQ(c.DosNameReason, "") << c.Name;
+    }
+  }
+}
+
+TEST(FolderScan, NamesDifferingOnlyInCaseKeepAStableOrder) {
+  TempDir dir;
+  for (const char* name : {"game.zip", "GAME.ZIP", "Game.zip"}) WriteFileBytes(dir / name, "x");
+  std::vector<ScanCandidate> candidates;
+  std::string reason;
+  ASSERT_TRUE(ListScanCandidates(dir.Path, {}, &candidates, &reason));
+  EXPECT_EQ(Names(candidates), (std::vector<std::string>{"GAME.ZIP", "Game.zip", "game.zip"}));
+}
+
+TEST(FolderScan, ExcludePatterns) {
+  struct Case {
+    std::vector<std::string> Patterns;
+    std::vector<std::string> Left;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"A.TXT", "B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
+      {{"*.txt"}, {"B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
+      {{"?.zip"}, {"A.TXT", "BB.ZIP", "C[1].ZIP", "README"}},
+      {{"b*", "readme"}, {"A.TXT", "C[1].ZIP"}},
+      {{"*.*"}, {"README"}},
+      {{"*"}, {}},
+      {{"c[1].zip"}, {"A.TXT", "B.ZIP", "BB.ZIP", "README"}},  // "[" is itself
+      {{"[ab]*"}, {"A.TXT", "B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
+      {{"NOMATCH"}, {"A.TXT", "B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
+  };
+  TempDir dir;
+  for (const char* name : {"A.TXT", "B.ZIP", "BB.ZIP", "C[1].ZIP", "README", "FILES.BBS"})
+    WriteFileBytes(dir / name, "x");
+  for (const Case& c : cases) {
+    std::vector<ScanCandidate> candidates;
+    std::string reason;
+    ASSERT_TRUE(ListScanCandidates(dir.Path, c.Patterns, &candidates, &reason));
+    EXPECT_EQ(Names(candidates), c.Left) << (c.Patterns.empty() ? "" : c.Patterns[0]);
+  }
+}
+
+TEST(FolderScan, UnreadableFolder) {
+  TempDir dir;
+  std::vector<ScanCandidate> candidates = {ScanCandidate{}};
+  std::string reason;
+  EXPECT_FALSE(ListScanCandidates(dir / "missing", {}, &candidates, &reason));
+  EXPECT_TRUE(candidates.empty());
+  EXPECT_EQ(reason, "cannot read folder " + (dir / "missing") + ": No such file or directory");
+
+  WriteFileBytes(dir / "plain", "x");
+  EXPECT_FALSE(ListScanCandidates(dir / "plain", {}, &candidates, &reason));
+  EXPECT_EQ(reason, "cannot read folder " + (dir / "plain") + ": Not a directory");
+}
+
+}  // namespace
