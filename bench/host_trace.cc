@@ -176,21 +176,13 @@ void StartRecording(HostTrace* trace) {
   Saved = Host;
   Installed = true;
   Trace = trace;
-  Host = Forward::Over(Saved,
-                       {.Open = RecOpen,
-                        .ReadAt = RecReadAt,
-                        .WriteAt = RecWriteAt,
-                        .Write = RecWrite,
-                        .Size = RecSize,
-                        .Truncate = RecTruncate,
-                        .Close = RecClose,
-                        .Duplicate = RecDuplicate,
-                        .Commit = RecCommit,
-                        .Erase = RecErase,
-                        .LockRange = RecLockRange,
-                        .FindFirst = RecFindFirst,
-                        .WriteOut = RecWriteOut},
-                       {.Before = CountCall});
+  // The file calls are kept with their arguments; every call is counted.
+  const HostServices recorders = {
+      .Open = RecOpen, .ReadAt = RecReadAt, .WriteAt = RecWriteAt, .Write = RecWrite,
+      .Size = RecSize, .Truncate = RecTruncate, .Close = RecClose, .Duplicate = RecDuplicate,
+      .Commit = RecCommit, .Erase = RecErase, .LockRange = RecLockRange,
+      .FindFirst = RecFindFirst, .WriteOut = RecWriteOut};
+  Host = Forward::Over(Saved, recorders, {.Before = CountCall});
 }
 
 void StopRecording() {
@@ -517,14 +509,9 @@ void StartMemoryFiles(HostHandle directoryHandle, const std::string& directoryPa
   Memory.DirectoryPath = directoryPath;
   Memory.Bytes = directoryBytes;
   Memory.Sizes = &fileSizes;
-  Host = Forward::Over(Saved, {.Open = MemOpen,
-                               .ReadAt = MemReadAt,
-                               .WriteAt = MemWriteAt,
-                               .Write = MemWrite,
-                               .Size = MemSize,
-                               .Close = MemClose,
-                               .Commit = MemGranted,
-                               .LockRange = MemLockRange,
+  Host = Forward::Over(Saved, {.Open = MemOpen, .ReadAt = MemReadAt, .WriteAt = MemWriteAt,
+                               .Write = MemWrite, .Size = MemSize, .Close = MemClose,
+                               .Commit = MemGranted, .LockRange = MemLockRange,
                                .WriteOut = MemWriteOut});
 }
 

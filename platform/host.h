@@ -158,6 +158,16 @@ struct HostServices {
 #undef QUILLON_HOST_MEMBER
 };
 
+// The entries of a whole table, each the function of its name with the
+// prefix QUILLON_HOST_PREFIX before it, so an implementation that lacks one
+// fails to compile:
+//   #define QUILLON_HOST_PREFIX Linux   // .Open = LinuxOpen, ...
+//   constexpr HostServices kLinuxHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#define QUILLON_HOST_CAT2(a, b) a##b
+#define QUILLON_HOST_CAT(a, b) QUILLON_HOST_CAT2(a, b)
+#define QUILLON_HOST_PREFIXED(ret, name, params, args, attr) \
+  .name = QUILLON_HOST_CAT(QUILLON_HOST_PREFIX, name),
+
 // One id per entry, in the order of the list (the names of the entries).
 enum class HostOp : int {
 #define QUILLON_HOST_OP(ret, name, params, args, attr) name,

@@ -637,11 +637,9 @@ constexpr auto LinuxDesqViewRelease = LinuxNoOp;
 constexpr auto LinuxDoubleDosRelease = LinuxNoOp;
 constexpr auto LinuxEnableInterrupts = LinuxNoOp;
 
-constexpr HostServices kLinuxHost = {
-#define QUILLON_LINUX_ENTRY(ret, name, params, args, attr) .name = Linux##name,
-    QUILLON_HOST_ENTRIES(QUILLON_LINUX_ENTRY)
-#undef QUILLON_LINUX_ENTRY
-};
+#define QUILLON_HOST_PREFIX Linux
+constexpr HostServices kLinuxHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#undef QUILLON_HOST_PREFIX
 
 }  // namespace
 

@@ -160,14 +160,11 @@ void InstallFaults(const FaultPlan& plan) {
   Plan = plan;
   RuleMatches.assign(Plan.Rules.size(), 0);
   ResetCallCounts();
-  Host = Forward::Over(Saved,
-                       {.GetDosVersion = FGetDosVersion,
-                        .ReadTickCount = FReadTickCount,
-                        .DesqViewRelease = FDesqViewRelease,
-                        .DoubleDosRelease = FDoubleDosRelease,
-                        .VmRelease = FVmRelease,
-                        .DosIdle = FDosIdle},
-                       {.Before = BeforeCall, .After = AfterCall});
+  const HostServices planned = {
+      .GetDosVersion = FGetDosVersion, .ReadTickCount = FReadTickCount,
+      .DesqViewRelease = FDesqViewRelease, .DoubleDosRelease = FDoubleDosRelease,
+      .VmRelease = FVmRelease, .DosIdle = FDosIdle};
+  Host = Forward::Over(Saved, planned, {.Before = BeforeCall, .After = AfterCall});
 }
 
 void RemoveFaults() {

@@ -304,7 +304,11 @@ uint8_t MemDesqViewCheck() { return 0xFF; }
 uint8_t MemWindowsEnhancedCheck() { return 0x00; }
 uint16_t MemWindowsStandardCheck() { return 0x4680; }
 uint8_t MemDoubleDosStatus() { return 0x00; }
-void MemNoOp() {}
+void MemDoubleDosInvisible() {}
+void MemDesqViewRelease() {}
+void MemDoubleDosRelease() {}
+void MemDosIdle() {}
+void MemEnableInterrupts() {}
 uint8_t MemVmRelease() { return 0x00; }
 
 void MemWriteOut(const char* data, size_t len) {
@@ -314,19 +318,11 @@ void MemWriteOut(const char* data, size_t len) {
 bool MemOutIsTerminal() { return false; }
 [[noreturn]] void MemExit(int code) { throw MemoryHostExit{code}; }
 
-constexpr auto MemDoubleDosInvisible = MemNoOp;
-constexpr auto MemDesqViewRelease = MemNoOp;
-constexpr auto MemDoubleDosRelease = MemNoOp;
-constexpr auto MemDosIdle = MemNoOp;
-constexpr auto MemEnableInterrupts = MemNoOp;
-
 // A whole host, not a layer: an entry without its Mem function fails to
 // compile rather than reach the disk.
-constexpr HostServices kMemoryHost = {
-#define QUILLON_MEMORY_ENTRY(ret, name, params, args, attr) .name = Mem##name,
-    QUILLON_HOST_ENTRIES(QUILLON_MEMORY_ENTRY)
-#undef QUILLON_MEMORY_ENTRY
-};
+#define QUILLON_HOST_PREFIX Mem
+constexpr HostServices kMemoryHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#undef QUILLON_HOST_PREFIX
 
 }  // namespace
 
