@@ -4,8 +4,8 @@
 // the table `Host`: files, byte-range locks, commit, the directory search, the
 // date, the clocks, the environment, the console's byte stream and the end of
 // the process. `Host` starts as the Linux table (host_linux.cc); tests replace
-// single entries with fakes or fault injectors and put them back afterwards
-// (testing/fault_host.h).
+// single entries with fakes and put them back afterwards; layers over the
+// whole table (fault injection, tracing) are built with host_forward.h.
 //
 // Every file operation answers a DOS error number (0 = success); the Linux
 // table maps errno onto them (see host_linux.cc for the table). Paths handed
