@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/dos_path.h"
+#include "platform/host_forward.h"
 
 namespace {
 
@@ -23,14 +24,19 @@ HostTrace* Trace = nullptr;
 std::vector<double>* Holds = nullptr;
 std::map<HostHandle, double> LockedAt;
 
-void Count(int entry) { ++Trace->Calls[entry]; }
+struct TraceLayer {};
+using Forward = HostForward<TraceLayer>;
+
+bool CountCall(HostCall& call) {
+  ++Trace->Calls[static_cast<int>(call.Op)];
+  return false;
+}
 
 void Keep(TraceOp op, HostHandle h, uint32_t count, int64_t pos, uint8_t mode = 0) {
   Trace->Entries.push_back(TraceEntry{op, mode, static_cast<int16_t>(h), count, pos});
 }
 
 int RecOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
-  Count(kOpen);
   const int rc = Saved.Open(dosPath, mode, out);
   Trace->Paths.push_back(dosPath);
   Keep(TraceOp::Open, rc == kDosOk ? *out : kNoHandle, 0,
@@ -39,160 +45,67 @@ int RecOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
 }
 
 int RecReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Count(kReadAt);
   Keep(TraceOp::ReadAt, h, count, pos);
   return Saved.ReadAt(h, buf, pos, count, done);
 }
 
 int RecWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Count(kWriteAt);
   Keep(TraceOp::WriteAt, h, count, pos);
   Trace->FileData.append(static_cast<const char*>(buf), count);
   return Saved.WriteAt(h, buf, pos, count, done);
 }
 
 int RecWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
-  Count(kWrite);
   Keep(TraceOp::Write, h, count, 0);
   Trace->FileData.append(static_cast<const char*>(buf), count);
   return Saved.Write(h, buf, count, done);
 }
 
 int RecSize(HostHandle h, int64_t* size) {
-  Count(kSize);
   Keep(TraceOp::Size, h, 0, 0);
   return Saved.Size(h, size);
 }
 
 int RecTruncate(HostHandle h, int64_t size) {
-  Count(kTruncate);
   Keep(TraceOp::Truncate, h, 0, size);
   return Saved.Truncate(h, size);
 }
 
 int RecClose(HostHandle h) {
-  Count(kClose);
   Keep(TraceOp::Close, h, 0, 0);
   return Saved.Close(h);
 }
 
 int RecDuplicate(HostHandle h, HostHandle* out) {
-  Count(kDuplicate);
   Keep(TraceOp::Duplicate, h, 0, 0);
   return Saved.Duplicate(h, out);
 }
 
 int RecCommit(HostHandle h) {
-  Count(kCommit);
   Keep(TraceOp::Commit, h, 0, 0);
   return Saved.Commit(h);
 }
 
 int RecErase(const std::string& dosPath) {
-  Count(kErase);
   Keep(TraceOp::Erase, kNoHandle, 0, 0);
   return Saved.Erase(dosPath);
 }
 
 int RecLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
-  Count(kLockRange);
   Keep(mode == HostLockMode::Lock ? TraceOp::Lock : TraceOp::Unlock, h, static_cast<uint32_t>(len), pos);
   return Saved.LockRange(h, mode, pos, len);
 }
 
 int RecFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
-  Count(kFindFirst);
   Keep(TraceOp::FindFirst, kNoHandle, 0, 0);
   return Saved.FindFirst(dosPattern, found);
 }
 
-void RecGetDosVersion(int* major, int* minor) {
-  Count(kGetDosVersion);
-  Saved.GetDosVersion(major, minor);
-}
-HostDate RecGetDate() {
-  Count(kGetDate);
-  return Saved.GetDate();
-}
-HostTime RecGetTime() {
-  Count(kGetTime);
-  return Saved.GetTime();
-}
-void RecSetDate(const HostDate& d) {
-  Count(kSetDate);
-  Saved.SetDate(d);
-}
-bool RecGetEnv(const char* name, std::string* value) {
-  Count(kGetEnv);
-  return Saved.GetEnv(name, value);
-}
-int RecCurrentDrive() {
-  Count(kCurrentDrive);
-  return Saved.CurrentDrive();
-}
-uint16_t RecReadClockCounter(bool* midnight) {
-  Count(kReadClockCounter);
-  return Saved.ReadClockCounter(midnight);
-}
-uint8_t RecReadDosHundredths() {
-  Count(kReadDosHundredths);
-  return Saved.ReadDosHundredths();
-}
-uint32_t RecReadTickCount() {
-  Count(kReadTickCount);
-  return Saved.ReadTickCount();
-}
-uint8_t RecDesqViewCheck() {
-  Count(kMultitaskerCalls);
-  return Saved.DesqViewCheck();
-}
-uint8_t RecWindowsEnhancedCheck() {
-  Count(kMultitaskerCalls);
-  return Saved.WindowsEnhancedCheck();
-}
-uint16_t RecWindowsStandardCheck() {
-  Count(kMultitaskerCalls);
-  return Saved.WindowsStandardCheck();
-}
-uint8_t RecDoubleDosStatus() {
-  Count(kMultitaskerCalls);
-  return Saved.DoubleDosStatus();
-}
-void RecDoubleDosInvisible() {
-  Count(kMultitaskerCalls);
-  Saved.DoubleDosInvisible();
-}
-void RecDesqViewRelease() {
-  Count(kMultitaskerCalls);
-  Saved.DesqViewRelease();
-}
-void RecDoubleDosRelease() {
-  Count(kMultitaskerCalls);
-  Saved.DoubleDosRelease();
-}
-uint8_t RecVmRelease() {
-  Count(kMultitaskerCalls);
-  return Saved.VmRelease();
-}
-void RecDosIdle() {
-  Count(kDosIdle);
-  Saved.DosIdle();
-}
-void RecEnableInterrupts() {
-  Count(kMultitaskerCalls);
-  Saved.EnableInterrupts();
-}
 void RecWriteOut(const char* data, size_t len) {
-  Count(kWriteOut);
   Keep(TraceOp::WriteOut, kNoHandle, static_cast<uint32_t>(len), 0);
   Trace->ConsoleData.append(data, len);
   Saved.WriteOut(data, len);
 }
-bool RecOutIsTerminal() {
-  Count(kOutIsTerminal);
-  return Saved.OutIsTerminal();
-}
-
 int TimedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   const int rc = Saved.LockRange(h, mode, pos, len);
   const double now = MonotonicSeconds();
@@ -226,14 +139,21 @@ int OfdLock(int fd, short type, int64_t pos, uint32_t len) {
 
 }  // namespace
 
-const char* HostEntryName(int entry) {
-  static const char* const kNames[kHostEntryCount] = {
-      "Open",        "ReadAt",        "WriteAt",           "Write",           "Size",
-      "Truncate",    "Close",         "Duplicate",         "Commit",          "Erase",
-      "LockRange",   "FindFirst",     "GetDosVersion",     "GetDate",         "GetTime",
-      "SetDate",     "GetEnv",        "CurrentDrive",      "ReadClockCounter", "ReadDosHundredths",
-      "ReadTickCount", "multitasker", "DosIdle",           "WriteOut",        "OutIsTerminal"};
-  return entry >= 0 && entry < kHostEntryCount ? kNames[entry] : "?";
+const char* HostCallGroup(HostOp op) {
+  switch (op) {
+    case HostOp::DesqViewCheck:
+    case HostOp::WindowsEnhancedCheck:
+    case HostOp::WindowsStandardCheck:
+    case HostOp::DoubleDosStatus:
+    case HostOp::DoubleDosInvisible:
+    case HostOp::DesqViewRelease:
+    case HostOp::DoubleDosRelease:
+    case HostOp::VmRelease:
+    case HostOp::EnableInterrupts:
+      return "multitasker";
+    default:
+      return HostOpName(op);
+  }
 }
 
 void HostTrace::Clear() {
@@ -256,39 +176,13 @@ void StartRecording(HostTrace* trace) {
   Saved = Host;
   Installed = true;
   Trace = trace;
-  Host.Open = RecOpen;
-  Host.ReadAt = RecReadAt;
-  Host.WriteAt = RecWriteAt;
-  Host.Write = RecWrite;
-  Host.Size = RecSize;
-  Host.Truncate = RecTruncate;
-  Host.Close = RecClose;
-  Host.Duplicate = RecDuplicate;
-  Host.Commit = RecCommit;
-  Host.Erase = RecErase;
-  Host.LockRange = RecLockRange;
-  Host.FindFirst = RecFindFirst;
-  Host.GetDosVersion = RecGetDosVersion;
-  Host.GetDate = RecGetDate;
-  Host.GetTime = RecGetTime;
-  Host.SetDate = RecSetDate;
-  Host.GetEnv = RecGetEnv;
-  Host.CurrentDrive = RecCurrentDrive;
-  Host.ReadClockCounter = RecReadClockCounter;
-  Host.ReadDosHundredths = RecReadDosHundredths;
-  Host.ReadTickCount = RecReadTickCount;
-  Host.DesqViewCheck = RecDesqViewCheck;
-  Host.WindowsEnhancedCheck = RecWindowsEnhancedCheck;
-  Host.WindowsStandardCheck = RecWindowsStandardCheck;
-  Host.DoubleDosStatus = RecDoubleDosStatus;
-  Host.DoubleDosInvisible = RecDoubleDosInvisible;
-  Host.DesqViewRelease = RecDesqViewRelease;
-  Host.DoubleDosRelease = RecDoubleDosRelease;
-  Host.VmRelease = RecVmRelease;
-  Host.DosIdle = RecDosIdle;
-  Host.EnableInterrupts = RecEnableInterrupts;
-  Host.WriteOut = RecWriteOut;
-  Host.OutIsTerminal = RecOutIsTerminal;
+  // The file calls are kept with their arguments; every call is counted.
+  const HostServices recorders = {
+      .Open = RecOpen, .ReadAt = RecReadAt, .WriteAt = RecWriteAt, .Write = RecWrite,
+      .Size = RecSize, .Truncate = RecTruncate, .Close = RecClose, .Duplicate = RecDuplicate,
+      .Commit = RecCommit, .Erase = RecErase, .LockRange = RecLockRange,
+      .FindFirst = RecFindFirst, .WriteOut = RecWriteOut};
+  Host = Forward::Over(Saved, recorders, {.Before = CountCall});
 }
 
 void StopRecording() {
@@ -304,7 +198,7 @@ void StartLockTiming(std::vector<double>* holdSeconds) {
   Installed = true;
   Holds = holdSeconds;
   LockedAt.clear();
-  Host.LockRange = TimedLockRange;
+  Host = Forward::Over(Saved, {.LockRange = TimedLockRange});
 }
 
 void StopLockTiming() {
@@ -615,15 +509,10 @@ void StartMemoryFiles(HostHandle directoryHandle, const std::string& directoryPa
   Memory.DirectoryPath = directoryPath;
   Memory.Bytes = directoryBytes;
   Memory.Sizes = &fileSizes;
-  Host.Open = MemOpen;
-  Host.ReadAt = MemReadAt;
-  Host.WriteAt = MemWriteAt;
-  Host.Write = MemWrite;
-  Host.Size = MemSize;
-  Host.Close = MemClose;
-  Host.Commit = MemGranted;
-  Host.LockRange = MemLockRange;
-  Host.WriteOut = MemWriteOut;
+  Host = Forward::Over(Saved, {.Open = MemOpen, .ReadAt = MemReadAt, .WriteAt = MemWriteAt,
+                               .Write = MemWrite, .Size = MemSize, .Close = MemClose,
+                               .Commit = MemGranted, .LockRange = MemLockRange,
+                               .WriteOut = MemWriteOut});
 }
 
 void StopMemoryFiles() {

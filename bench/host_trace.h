@@ -1,7 +1,7 @@
 // What the program asks of the machine, and the floor under it.
 //
-// Recording puts wrappers into every entry of `Host` that the import can
-// reach: each call is counted, and the file calls (with their handles,
+// Recording puts a forwarding table (platform/host_forward.h) over `Host`:
+// each call of every entry is counted, and the file calls (with their handles,
 // positions, sizes and written bytes) are kept in order. From such a trace
 // BuildFloor keeps the calls the file format requires and nothing else:
 //   - every positioned read and write of the data files (pread/pwrite of the
@@ -41,21 +41,17 @@ struct TraceEntry {
   int64_t Pos;     // position; Open: index into Paths
 };
 
-// Every entry of the host table, for the per-entry call counts.
-enum HostEntry : int {
-  kOpen, kReadAt, kWriteAt, kWrite, kSize, kTruncate, kClose, kDuplicate, kCommit, kErase,
-  kLockRange, kFindFirst, kGetDosVersion, kGetDate, kGetTime, kSetDate, kGetEnv, kCurrentDrive,
-  kReadClockCounter, kReadDosHundredths, kReadTickCount, kMultitaskerCalls, kDosIdle,
-  kWriteOut, kOutIsTerminal, kHostEntryCount
-};
-const char* HostEntryName(int entry);
+// The name under which a call is counted in the reports: the entry's own,
+// or "multitasker" for the installation checks and release calls.
+const char* HostCallGroup(HostOp op);
 
 struct HostTrace {
   std::vector<TraceEntry> Entries;
   std::vector<std::string> Paths;  // DOS paths of the opens
   std::string FileData;            // bytes of every WriteAt and Write, in order
   std::string ConsoleData;         // bytes of every WriteOut, in order
-  uint64_t Calls[kHostEntryCount] = {};
+  uint64_t Calls[kHostOpCount] = {};  // by HostOp
+  uint64_t CallsOf(HostOp op) const { return Calls[static_cast<int>(op)]; }
   std::vector<size_t> LineEnds;    // Entries.size() after each list line (imports)
   void Clear();
 };

@@ -360,14 +360,14 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
   floorStraced = FloorProgram();
 
   uint64_t newlines = static_cast<uint64_t>(std::count(trace.ConsoleData.begin(), trace.ConsoleData.end(), '\n'));
-  B.ConsoleWrites += trace.Calls[kWriteOut];
+  B.ConsoleWrites += trace.CallsOf(HostOp::WriteOut);
   B.ConsoleLines += newlines + (trace.ConsoleData.empty() || trace.ConsoleData.back() == '\n' ? 0 : 1);
-  B.TextWrites += trace.Calls[kWrite];
+  B.TextWrites += trace.CallsOf(HostOp::Write);
   B.TextPieces += static_cast<uint64_t>(recorded.Added);
 
   std::map<std::string, uint64_t> hostCalls;
-  for (int e = 0; e < kHostEntryCount; ++e) {
-    if (trace.Calls[e] != 0) hostCalls[HostEntryName(e)] = trace.Calls[e];
+  for (int op = 0; op < kHostOpCount; ++op) {
+    if (trace.Calls[op] != 0) hostCalls[HostCallGroup(static_cast<HostOp>(op))] += trace.Calls[op];
   }
   // The sizes of the measured files, for the run served from memory.
   std::map<std::string, int64_t> fileSizes;
@@ -592,15 +592,15 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   CloseConfigFiles();
   const double program = Median(programTimes), floorTime = Median(floorTimes);
   AddRow(caseName, "time per load", Milli(program), Milli(floorTime), Ratio(program, floorTime));
-  const double reads = static_cast<double>(trace.Calls[kReadAt]) / static_cast<double>(names.size());
+  const double reads = static_cast<double>(trace.CallsOf(HostOp::ReadAt)) / static_cast<double>(names.size());
   std::string calls = Format("%.2f", reads);
   AddRow("", "reads per subboard", calls, "", "");
-  if (trace.Calls[kCurrentDrive] != 0) {
-    AddRow("", "current-drive queries", Thousands(trace.Calls[kCurrentDrive]), "0", "");
+  if (trace.CallsOf(HostOp::CurrentDrive) != 0) {
+    AddRow("", "current-drive queries", Thousands(trace.CallsOf(HostOp::CurrentDrive)), "0", "");
   }
   std::map<std::string, uint64_t> hostCalls;
-  for (int e = 0; e < kHostEntryCount; ++e) {
-    if (trace.Calls[e] != 0) hostCalls[HostEntryName(e)] = trace.Calls[e];
+  for (int op = 0; op < kHostOpCount; ++op) {
+    if (trace.Calls[op] != 0) hostCalls[HostCallGroup(static_cast<HostOp>(op))] += trace.Calls[op];
   }
   AddDetails(caseName + ", host table calls per subboard", hostCalls, names.size());
 }

@@ -4,8 +4,8 @@
 // the table `Host`: files, byte-range locks, commit, the directory search, the
 // date, the clocks, the environment, the console's byte stream and the end of
 // the process. `Host` starts as the Linux table (host_linux.cc); tests replace
-// single entries with fakes or fault injectors and put them back afterwards
-// (testing/fault_host.h).
+// single entries with fakes and put them back afterwards; layers over the
+// whole table (fault injection, tracing) are built with host_forward.h.
 //
 // Every file operation answers a DOS error number (0 = success); the Linux
 // table maps errno onto them (see host_linux.cc for the table). Paths handed
@@ -75,60 +75,111 @@ struct HostFoundEntry {
 #define HOST_NORETURN_ENTRY [[noreturn]]
 #endif
 
+// The host table, declared once: every entry as
+//   X(return type, name, (parameters), (arguments), attribute)
+// From this list come the members of HostServices, the Linux table
+// (host_linux.cc), the operation ids HostOp and their names, and the
+// forwarding tables of host_forward.h. An entry added here is an entry
+// everywhere; one forgotten in an implementation fails to compile.
+#define QUILLON_HOST_ENTRIES(X)                                                                  \
+  /* --- files ---------------------------------------------------------- */                     \
+  X(int, Open, (const std::string& dosPath, HostOpenMode mode, HostHandle* out),                 \
+    (dosPath, mode, out), )                                                                      \
+  /* One positioned transfer each (pread/pwrite). *done receives the bytes moved. */             \
+  X(int, ReadAt, (HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done),         \
+    (h, buf, pos, count, done), )                                                                \
+  X(int, WriteAt, (HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done),  \
+    (h, buf, pos, count, done), )                                                                \
+  /* A write at the current position (at the end for AppendCreate handles). */                   \
+  X(int, Write, (HostHandle h, const void* buf, uint32_t count, uint32_t* done),                 \
+    (h, buf, count, done), )                                                                     \
+  X(int, Size, (HostHandle h, int64_t* size), (h, size), )                                       \
+  X(int, Truncate, (HostHandle h, int64_t size), (h, size), )                                    \
+  X(int, Close, (HostHandle h), (h), )                                                           \
+  X(int, Duplicate, (HostHandle h, HostHandle* out), (h, out), )                                 \
+  X(int, Commit, (HostHandle h), (h), )                                                          \
+  X(int, Erase, (const std::string& dosPath), (dosPath), )                                       \
+  /* Write lock or unlock of a byte range; never blocks. A range another */                      \
+  /* process holds answers kDosLockViolation. */                                                 \
+  X(int, LockRange, (HostHandle h, HostLockMode mode, int64_t pos, int64_t len),                 \
+    (h, mode, pos, len), )                                                                       \
+  /* Find-first: DOS wildcards * and ? in the last component, any letter case, */                \
+  /* every attribute admitted, folders match too. 2, 3 or 18 when nothing is */                  \
+  /* found. `found` may be null. */                                                              \
+  X(int, FindFirst, (const std::string& dosPattern, HostFoundEntry* found),                      \
+    (dosPattern, found), )                                                                       \
+  /* Renames a file; an existing file of the new name is replaced. */                            \
+  X(int, Rename, (const std::string& fromDosPath, const std::string& toDosPath),                 \
+    (fromDosPath, toDosPath), )                                                                  \
+  /* Makes the names in the folder `dosPath` (a folder's path, not a file's) */                  \
+  /* durable: a file created, renamed or erased there survives a power cut. */                   \
+  X(int, SyncFolder, (const std::string& dosPath), (dosPath), )                                  \
+                                                                                                 \
+  /* --- system --------------------------------------------------------- */                     \
+  X(void, GetDosVersion, (int* major, int* minor), (major, minor), )                             \
+  X(HostDate, GetDate, (), (), )                                                                 \
+  X(HostTime, GetTime, (), (), )                                                                 \
+  /* Never changes the host's date on Linux. */                                                  \
+  X(void, SetDate, (const HostDate& date), (date), )                                             \
+  X(bool, GetEnv, (const char* name, std::string* value), (name, value), )                       \
+  X(int, CurrentDrive, (), (), ) /* 1 = A */                                                     \
+                                                                                                 \
+  /* --- timer and multitasker services -------------------------------- */                     \
+  /* BIOS clock counter: ticks since midnight (18.2065 a second); *midnight is */                \
+  /* the rolled-over flag, cleared by the read. */                                               \
+  X(uint16_t, ReadClockCounter, (bool* midnight), (midnight), )                                  \
+  X(uint8_t, ReadDosHundredths, (), (), )   /* 0-99 */                                           \
+  X(uint32_t, ReadTickCount, (), (), )      /* BIOS data area tick count */                      \
+  /* Installation checks and release calls; the value is the register that */                    \
+  /* the caller tests (AL or AX). */                                                             \
+  X(uint8_t, DesqViewCheck, (), (), )          /* AL after INT 21h AX=2B01h */                   \
+  X(uint8_t, WindowsEnhancedCheck, (), (), )   /* AL after INT 2Fh AX=1600h */                   \
+  X(uint16_t, WindowsStandardCheck, (), (), )  /* AX after INT 2Fh AX=4680h */                   \
+  X(uint8_t, DoubleDosStatus, (), (), )        /* AL after INT 21h AH=E4h */                     \
+  X(void, DoubleDosInvisible, (), (), )        /* INT 21h AH=EAh */                              \
+  X(void, DesqViewRelease, (), (), )           /* INT 15h AX=1000h */                            \
+  X(void, DoubleDosRelease, (), (), )          /* INT 21h AX=EE01h */                            \
+  X(uint8_t, VmRelease, (), (), )  /* AL after INT 2Fh AX=1680h (0 = supported) */               \
+  X(void, DosIdle, (), (), )       /* INT 28h */                                                 \
+  X(void, EnableInterrupts, (), (), )                                                            \
+                                                                                                 \
+  /* --- console byte stream and process end ---------------------------- */                    \
+  /* Standard output, unbuffered. */                                                             \
+  X(void, WriteOut, (const char* data, size_t len), (data, len), )                               \
+  X(bool, OutIsTerminal, (), (), )                                                               \
+  /* Never returns. */                                                                           \
+  X(void, Exit, (int code), (code), HOST_NORETURN_ENTRY)
+
+// Entries left out of an initialiser are null (a forwarding table's
+// overrides, host_forward.h).
 struct HostServices {
-  // --- files -----------------------------------------------------------
-  int (*Open)(const std::string& dosPath, HostOpenMode mode, HostHandle* out);
-  // One positioned transfer each (pread/pwrite). *done receives the bytes moved.
-  int (*ReadAt)(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done);
-  int (*WriteAt)(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done);
-  // A write at the current position (at the end for AppendCreate handles).
-  int (*Write)(HostHandle h, const void* buf, uint32_t count, uint32_t* done);
-  int (*Size)(HostHandle h, int64_t* size);
-  int (*Truncate)(HostHandle h, int64_t size);
-  int (*Close)(HostHandle h);
-  int (*Duplicate)(HostHandle h, HostHandle* out);
-  int (*Commit)(HostHandle h);
-  int (*Erase)(const std::string& dosPath);
-  // Write lock or unlock of a byte range; never blocks. A range another
-  // process holds answers kDosLockViolation.
-  int (*LockRange)(HostHandle h, HostLockMode mode, int64_t pos, int64_t len);
-  // Find-first: DOS wildcards * and ? in the last component, any letter case,
-  // every attribute admitted, folders match too. 2, 3 or 18 when nothing is
-  // found. `found` may be null.
-  int (*FindFirst)(const std::string& dosPattern, HostFoundEntry* found);
-
-  // --- system ----------------------------------------------------------
-  void (*GetDosVersion)(int* major, int* minor);
-  HostDate (*GetDate)();
-  HostTime (*GetTime)();
-  void (*SetDate)(const HostDate& date);  // never changes the host's date on Linux
-  bool (*GetEnv)(const char* name, std::string* value);
-  int (*CurrentDrive)();  // 1 = A
-
-  // --- timer and multitasker services ---------------------------------
-  // BIOS clock counter: ticks since midnight (18.2065 a second); *midnight is
-  // the rolled-over flag, cleared by the read.
-  uint16_t (*ReadClockCounter)(bool* midnight);
-  uint8_t (*ReadDosHundredths)();  // 0-99
-  uint32_t (*ReadTickCount)();     // BIOS data area tick count
-  // Installation checks and release calls; the value is the register that
-  // the caller tests (AL or AX).
-  uint8_t (*DesqViewCheck)();          // AL after INT 21h AX=2B01h
-  uint8_t (*WindowsEnhancedCheck)();   // AL after INT 2Fh AX=1600h
-  uint16_t (*WindowsStandardCheck)();  // AX after INT 2Fh AX=4680h
-  uint8_t (*DoubleDosStatus)();        // AL after INT 21h AH=E4h
-  void (*DoubleDosInvisible)();        // INT 21h AH=EAh
-  void (*DesqViewRelease)();           // INT 15h AX=1000h
-  void (*DoubleDosRelease)();          // INT 21h AX=EE01h
-  uint8_t (*VmRelease)();              // AL after INT 2Fh AX=1680h (0 = supported)
-  void (*DosIdle)();                   // INT 28h
-  void (*EnableInterrupts)();
-
-  // --- console byte stream and process end ------------------------------
-  void (*WriteOut)(const char* data, size_t len);  // standard output, unbuffered
-  bool (*OutIsTerminal)();
-  HOST_NORETURN_ENTRY void (*Exit)(int code);  // never returns
+#define QUILLON_HOST_MEMBER(ret, name, params, args, attr) attr ret(*name) params = nullptr;
+  QUILLON_HOST_ENTRIES(QUILLON_HOST_MEMBER)
+#undef QUILLON_HOST_MEMBER
 };
+
+// The entries of a whole table, each the function of its name with the
+// prefix QUILLON_HOST_PREFIX before it, so an implementation that lacks one
+// fails to compile:
+//   #define QUILLON_HOST_PREFIX Linux   // .Open = LinuxOpen, ...
+//   constexpr HostServices kLinuxHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#define QUILLON_HOST_CAT2(a, b) a##b
+#define QUILLON_HOST_CAT(a, b) QUILLON_HOST_CAT2(a, b)
+#define QUILLON_HOST_PREFIXED(ret, name, params, args, attr) \
+  .name = QUILLON_HOST_CAT(QUILLON_HOST_PREFIX, name),
+
+// One id per entry, in the order of the list (the names of the entries).
+enum class HostOp : int {
+#define QUILLON_HOST_OP(ret, name, params, args, attr) name,
+  QUILLON_HOST_ENTRIES(QUILLON_HOST_OP)
+#undef QUILLON_HOST_OP
+  Count_  // number of operations, not an operation
+};
+
+constexpr int kHostOpCount = static_cast<int>(HostOp::Count_);
+
+// Name of an operation for messages ("ReadAt"); "?" for no operation.
+const char* HostOpName(HostOp op);
 
 extern HostServices Host;
 

@@ -308,6 +308,44 @@ int LinuxErase(const std::string& dosPath) {
   return kDosOk;
 }
 
+int LinuxRename(const std::string& fromDosPath, const std::string& toDosPath) {
+  CheckPendingStop();
+  std::string from, to;
+  int err = ResolveDosPath(fromDosPath, false, &from);
+  if (err != kDosOk) return err;
+  err = ResolveDosPath(toDosPath, true, &to);
+  if (err != kDosOk) return err;
+  if (rename(from.c_str(), to.c_str()) != 0) return Failed(HostCallKind::General);
+  return kDosOk;
+}
+
+// The folder is opened and fsync'ed: on Linux that is what makes a rename,
+// creation or erase in it durable. A folder that does not exist answers 3,
+// even when only its last component is missing.
+int LinuxSyncFolder(const std::string& dosPath) {
+  CheckPendingStop();
+  std::string path;
+  int err = ResolveDosPath(dosPath, false, &path);
+  if (err == kDosFileNotFound) return kDosPathNotFound;
+  if (err != kDosOk) return err;
+  int fd;
+  while ((fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if (errno == ENOENT) return kDosPathNotFound;
+    if (errno != EINTR) return Failed(HostCallKind::General);
+    CheckPendingStop();
+  }
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) {
+      const int code = Failed(HostCallKind::Write);
+      close(fd);
+      return code;
+    }
+    CheckPendingStop();
+  }
+  close(fd);
+  return kDosOk;
+}
+
 // DOS record locks become open-file-description (OFD) locks where the file
 // system has them, else classic POSIX (F_SETLK) locks. The pitfall of
 // classic locks: they belong to the process, and the kernel drops ALL of the
@@ -593,42 +631,15 @@ bool LinuxOutIsTerminal() { return isatty(1) == 1; }
   _exit(code & 0xFF);
 }
 
-constexpr HostServices kLinuxHost = {
-    LinuxOpen,
-    LinuxReadAt,
-    LinuxWriteAt,
-    LinuxWrite,
-    LinuxSize,
-    LinuxTruncate,
-    LinuxClose,
-    LinuxDuplicate,
-    LinuxCommit,
-    LinuxErase,
-    LinuxLockRange,
-    LinuxFindFirst,
-    LinuxGetDosVersion,
-    LinuxGetDate,
-    LinuxGetTime,
-    LinuxSetDate,
-    LinuxGetEnv,
-    LinuxCurrentDrive,
-    LinuxReadClockCounter,
-    LinuxReadDosHundredths,
-    LinuxReadTickCount,
-    LinuxDesqViewCheck,
-    LinuxWindowsEnhancedCheck,
-    LinuxWindowsStandardCheck,
-    LinuxDoubleDosStatus,
-    LinuxNoOp,  // DoubleDosInvisible
-    LinuxNoOp,  // DesqViewRelease
-    LinuxNoOp,  // DoubleDosRelease
-    LinuxVmRelease,
-    LinuxDosIdle,
-    LinuxNoOp,  // EnableInterrupts
-    LinuxWriteOut,
-    LinuxOutIsTerminal,
-    LinuxExit,
-};
+// The entries that do nothing on Linux.
+constexpr auto LinuxDoubleDosInvisible = LinuxNoOp;
+constexpr auto LinuxDesqViewRelease = LinuxNoOp;
+constexpr auto LinuxDoubleDosRelease = LinuxNoOp;
+constexpr auto LinuxEnableInterrupts = LinuxNoOp;
+
+#define QUILLON_HOST_PREFIX Linux
+constexpr HostServices kLinuxHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#undef QUILLON_HOST_PREFIX
 
 }  // namespace
 

@@ -118,6 +118,42 @@ TEST_F(HostFiles, CreateReadWriteAndErase) {
   EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 2);
 }
 
+TEST_F(HostFiles, RenameReplacesTheTargetAndSyncFolderNamesAFolder) {
+  ASSERT_EQ(mkdir((dir_ / "Folder").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir_ / "Sub").c_str(), 0777), 0);
+  WriteFileBytes(dir_ / "Old.Dat", "old");
+  WriteFileBytes(dir_ / "Folder/Target.Dat", "target");
+  EXPECT_EQ(Host.Rename("D:\\OLD.DAT", "d:\\folder\\TARGET.DAT"), 0);
+  EXPECT_FALSE(PathExists(dir_ / "Old.Dat"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "Folder/Target.Dat"), "old");  // replaced, spelling kept
+
+  struct {
+    const char* From;
+    const char* To;
+    int Error;
+  } renames[] = {
+      {"D:\\MISSING.DAT", "D:\\NEW.DAT", 2},
+      {"D:\\NODIR\\X.DAT", "D:\\NEW.DAT", 3},
+      {"D:\\FOLDER\\TARGET.DAT", "D:\\NODIR\\X.DAT", 3},
+      {"D:\\FOLDER\\TARGET.DAT", "D:\\SUB", 5},  // a folder is never replaced
+  };
+  for (const auto& c : renames) {
+    EXPECT_EQ(Host.Rename(c.From, c.To), c.Error) << c.From << " -> " << c.To;
+  }
+  EXPECT_TRUE(PathExists(dir_ / "Folder/Target.Dat"));
+
+  struct {
+    const char* Folder;
+    int Error;
+  } syncs[] = {
+      {"D:\\FOLDER", 0}, {"d:\\folder\\", 0}, {"D:\\", 0},
+      {"D:\\NODIR", 3},  {"D:\\NODIR\\DEEPER", 3}, {"D:\\FOLDER\\TARGET.DAT", 3},
+  };
+  for (const auto& c : syncs) {
+    EXPECT_EQ(Host.SyncFolder(c.Folder), c.Error) << c.Folder;
+  }
+}
+
 TEST_F(HostFiles, OpenFailures) {
   ASSERT_EQ(mkdir((dir_ / "Folder").c_str(), 0777), 0);
   WriteFileBytes(dir_ / "file", "x");

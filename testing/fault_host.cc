@@ -4,11 +4,15 @@
 
 #include <array>
 
+#include "platform/host_forward.h"
 #include "platform/multitasker.h"
 
 namespace {
 
-constexpr int kOps = static_cast<int>(HostOp::Count_);
+constexpr int kOps = kHostOpCount;
+
+struct FaultLayer {};
+using Forward = HostForward<FaultLayer>;
 
 bool Installed = false;
 HostServices Saved;  // the table as it was before installation
@@ -20,15 +24,11 @@ uint32_t FakeTicks = 0;
 
 int Index(HostOp op) { return static_cast<int>(op); }
 
-// What the rules decided for one call.
-struct Decision {
-  const FaultRule* Rule = nullptr;  // null: pass the call on unchanged
-};
-
-Decision Decide(HostOp op, HostHandle h, const std::string* path) {
+// The rule that decides this call, or null: pass the call on unchanged.
+const FaultRule* Decide(HostOp op, HostHandle h, const std::string* path) {
   ++Calls[Index(op)];
   if (RuleMatches.size() < Plan.Rules.size()) RuleMatches.resize(Plan.Rules.size(), 0);
-  Decision d;
+  const FaultRule* rule = nullptr;
   for (size_t i = 0; i < Plan.Rules.size(); ++i) {
     const FaultRule& r = Plan.Rules[i];
     if (r.Op != op) continue;
@@ -36,142 +36,46 @@ Decision Decide(HostOp op, HostHandle h, const std::string* path) {
     if (!r.PathContains.empty() && (path == nullptr || path->find(r.PathContains) == std::string::npos))
       continue;
     const int nth = ++RuleMatches[i];
-    if (d.Rule != nullptr) continue;  // counted for later rules, decided by the first
+    if (rule != nullptr) continue;  // counted for later rules, decided by the first
     if (nth < r.FromCall) continue;
     if (r.Times != kForever && nth >= r.FromCall + r.Times) continue;
-    d.Rule = &r;
+    rule = &r;
   }
-  if (d.Rule != nullptr) ++Hits[Index(op)];
-  if (d.Rule != nullptr && d.Rule->Action == FaultAction::StopBefore) _exit(StopExitCode);
-  return d;
+  if (rule != nullptr) ++Hits[Index(op)];
+  if (rule != nullptr && rule->Action == FaultAction::StopBefore) _exit(StopExitCode);
+  return rule;
 }
 
-void StopIfAfter(const Decision& d) {
-  if (d.Rule != nullptr && d.Rule->Action == FaultAction::StopAfter) _exit(StopExitCode);
+// Bytes to hand to the host for a transfer of `count` under `rule`.
+uint32_t Limit(const FaultRule* rule, uint32_t count) {
+  if (rule == nullptr || rule->ShortTo < 0) return count;
+  if (rule->Action != FaultAction::Short && rule->Action != FaultAction::StopAfter) return count;
+  return rule->ShortTo < static_cast<int64_t>(count) ? static_cast<uint32_t>(rule->ShortTo) : count;
 }
 
-// Bytes to hand to the host for a transfer of `count` under decision `d`.
-uint32_t Limit(const Decision& d, uint32_t count) {
-  if (d.Rule == nullptr || d.Rule->ShortTo < 0) return count;
-  if (d.Rule->Action != FaultAction::Short && d.Rule->Action != FaultAction::StopAfter) return count;
-  return d.Rule->ShortTo < static_cast<int64_t>(count) ? static_cast<uint32_t>(d.Rule->ShortTo) : count;
-}
-
-bool Fails(const Decision& d) { return d.Rule != nullptr && d.Rule->Action == FaultAction::Fail; }
-
-// The code a transfer answers: the rule's code for Short, else the host's.
-int TransferCode(const Decision& d, int hostCode) {
-  if (d.Rule != nullptr && d.Rule->Action == FaultAction::Short && d.Rule->Code != 0) return d.Rule->Code;
-  return hostCode;
-}
-
-int FOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
-  Decision d = Decide(HostOp::Open, kNoHandle, &dosPath);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Open(dosPath, mode, out);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Decision d = Decide(HostOp::ReadAt, h, nullptr);
-  if (Fails(d)) {
-    *done = 0;
-    return d.Rule->Code;
+bool BeforeCall(HostCall& call) {
+  const FaultRule* rule = Decide(call.Op, call.Handle, call.Path);
+  call.Mark = rule;
+  if (rule != nullptr && rule->Action == FaultAction::Fail) {
+    if (call.Done != nullptr) *call.Done = 0;
+    call.Result = rule->Code;
+    return true;
   }
-  int rc = TransferCode(d, Saved.ReadAt(h, buf, pos, Limit(d, count), done));
-  StopIfAfter(d);
-  return rc;
+  if (call.Count != nullptr) *call.Count = Limit(rule, *call.Count);
+  return false;
 }
 
-int FWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  Decision d = Decide(HostOp::WriteAt, h, nullptr);
-  if (Fails(d)) {
-    *done = 0;
-    return d.Rule->Code;
-  }
-  int rc = TransferCode(d, Saved.WriteAt(h, buf, pos, Limit(d, count), done));
-  StopIfAfter(d);
-  return rc;
+void AfterCall(HostCall& call) {
+  const FaultRule* rule = static_cast<const FaultRule*>(call.Mark);
+  if (rule == nullptr) return;
+  // A transfer made short answers the rule's code when it has one.
+  if (rule->Action == FaultAction::Short && rule->Code != 0 && call.Count != nullptr)
+    call.Result = rule->Code;
+  if (rule->Action == FaultAction::StopAfter) _exit(StopExitCode);
 }
 
-int FWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
-  Decision d = Decide(HostOp::Write, h, nullptr);
-  if (Fails(d)) {
-    *done = 0;
-    return d.Rule->Code;
-  }
-  int rc = TransferCode(d, Saved.Write(h, buf, Limit(d, count), done));
-  StopIfAfter(d);
-  return rc;
-}
-
-int FSize(HostHandle h, int64_t* size) {
-  Decision d = Decide(HostOp::Size, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Size(h, size);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FTruncate(HostHandle h, int64_t size) {
-  Decision d = Decide(HostOp::Truncate, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Truncate(h, size);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FClose(HostHandle h) {
-  Decision d = Decide(HostOp::Close, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Close(h);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FDuplicate(HostHandle h, HostHandle* out) {
-  Decision d = Decide(HostOp::Duplicate, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Duplicate(h, out);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FCommit(HostHandle h) {
-  Decision d = Decide(HostOp::Commit, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Commit(h);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FErase(const std::string& dosPath) {
-  Decision d = Decide(HostOp::Erase, kNoHandle, &dosPath);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.Erase(dosPath);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
-  Decision d = Decide(HostOp::LockRange, h, nullptr);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.LockRange(h, mode, pos, len);
-  StopIfAfter(d);
-  return rc;
-}
-
-int FFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
-  Decision d = Decide(HostOp::FindFirst, kNoHandle, &dosPattern);
-  if (Fails(d)) return d.Rule->Code;
-  int rc = Saved.FindFirst(dosPattern, found);
-  StopIfAfter(d);
-  return rc;
-}
-
+// The plan's machine, below the counting: a DOS version, a clock, releases.
 void FGetDosVersion(int* major, int* minor) {
-  Decide(HostOp::GetDosVersion, kNoHandle, nullptr);
   if (Plan.FakeDosMajor >= 0) {
     *major = Plan.FakeDosMajor;
     *minor = Plan.FakeDosMinor;
@@ -180,18 +84,7 @@ void FGetDosVersion(int* major, int* minor) {
   Saved.GetDosVersion(major, minor);
 }
 
-uint16_t FReadClockCounter(bool* midnight) {
-  Decide(HostOp::ReadClockCounter, kNoHandle, nullptr);
-  return Saved.ReadClockCounter(midnight);
-}
-
-uint8_t FReadDosHundredths() {
-  Decide(HostOp::ReadDosHundredths, kNoHandle, nullptr);
-  return Saved.ReadDosHundredths();
-}
-
 uint32_t FReadTickCount() {
-  Decide(HostOp::ReadTickCount, kNoHandle, nullptr);
   if (Plan.TickStep != 0) {
     // Restart below the wrap so a wait never sees the midnight restart.
     if (FakeTicks > 0x7FFFFFFFu) FakeTicks = 0;
@@ -202,37 +95,23 @@ uint32_t FReadTickCount() {
 }
 
 void FDesqViewRelease() {
-  Decide(HostOp::DesqViewRelease, kNoHandle, nullptr);
   if (!Plan.MuteReleases) Saved.DesqViewRelease();
 }
 
 void FDoubleDosRelease() {
-  Decide(HostOp::DoubleDosRelease, kNoHandle, nullptr);
   if (!Plan.MuteReleases) Saved.DoubleDosRelease();
 }
 
 uint8_t FVmRelease() {
-  Decide(HostOp::VmRelease, kNoHandle, nullptr);
   if (Plan.MuteReleases) return 0;
   return Saved.VmRelease();
 }
 
 void FDosIdle() {
-  Decide(HostOp::DosIdle, kNoHandle, nullptr);
   if (!Plan.MuteReleases) Saved.DosIdle();
 }
 
 }  // namespace
-
-const char* HostOpName(HostOp op) {
-  static const char* const kNames[kOps] = {
-      "Open",          "ReadAt",          "WriteAt",          "Write",           "Size",
-      "Truncate",      "Close",           "Duplicate",        "Commit",          "Erase",
-      "LockRange",     "FindFirst",       "GetDosVersion",    "ReadClockCounter", "ReadDosHundredths",
-      "ReadTickCount", "DesqViewRelease", "DoubleDosRelease", "VmRelease",       "DosIdle"};
-  const int i = Index(op);
-  return i >= 0 && i < kOps ? kNames[i] : "?";
-}
 
 FaultRule FailCalls(HostOp op, int code, int fromCall, int times) {
   FaultRule r;
@@ -281,26 +160,11 @@ void InstallFaults(const FaultPlan& plan) {
   Plan = plan;
   RuleMatches.assign(Plan.Rules.size(), 0);
   ResetCallCounts();
-  Host.Open = FOpen;
-  Host.ReadAt = FReadAt;
-  Host.WriteAt = FWriteAt;
-  Host.Write = FWrite;
-  Host.Size = FSize;
-  Host.Truncate = FTruncate;
-  Host.Close = FClose;
-  Host.Duplicate = FDuplicate;
-  Host.Commit = FCommit;
-  Host.Erase = FErase;
-  Host.LockRange = FLockRange;
-  Host.FindFirst = FFindFirst;
-  Host.GetDosVersion = FGetDosVersion;
-  Host.ReadClockCounter = FReadClockCounter;
-  Host.ReadDosHundredths = FReadDosHundredths;
-  Host.ReadTickCount = FReadTickCount;
-  Host.DesqViewRelease = FDesqViewRelease;
-  Host.DoubleDosRelease = FDoubleDosRelease;
-  Host.VmRelease = FVmRelease;
-  Host.DosIdle = FDosIdle;
+  const HostServices planned = {
+      .GetDosVersion = FGetDosVersion, .ReadTickCount = FReadTickCount,
+      .DesqViewRelease = FDesqViewRelease, .DoubleDosRelease = FDoubleDosRelease,
+      .VmRelease = FVmRelease, .DosIdle = FDosIdle};
+  Host = Forward::Over(Saved, planned, {.Before = BeforeCall, .After = AfterCall});
 }
 
 void RemoveFaults() {

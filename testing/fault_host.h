@@ -1,8 +1,8 @@
 // Fault injection over the host table, for tests of the I/O error paths.
 //
-// Installing a plan puts counting wrappers into the entries of `Host` listed
-// in HostOp (the table as it stood is kept and called through, so fakes that a
-// test installed before keep working). Every call is counted per operation;
+// Installing a plan puts a forwarding table (platform/host_forward.h) over
+// every entry of `Host` (the table as it stood is kept and called through,
+// so fakes that a test installed before keep working). Every call is counted per operation;
 // rules of the plan make chosen calls fail with a DOS code, move fewer bytes
 // than asked, or stop the process before or after the call.
 //
@@ -24,34 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-
-enum class HostOp : int {
-  Open,
-  ReadAt,
-  WriteAt,
-  Write,
-  Size,
-  Truncate,
-  Close,
-  Duplicate,
-  Commit,
-  Erase,
-  LockRange,
-  FindFirst,
-  GetDosVersion,
-  ReadClockCounter,
-  ReadDosHundredths,
-  ReadTickCount,
-  DesqViewRelease,
-  DoubleDosRelease,
-  VmRelease,
-  DosIdle,
-  Count_  // number of operations, not an operation
-};
-
-// Name of an operation for messages ("ReadAt").
-const char* HostOpName(HostOp op);
+#include "platform/host.h"  // HostOp, HostOpName
 
 enum class FaultAction {
   Fail,        // return Code without calling the host
@@ -70,7 +43,8 @@ struct FaultRule {
   FaultAction Action = FaultAction::Fail;
   int64_t ShortTo = -1;         // bytes really moved (Short, StopAfter); -1 = all
   HostHandle Handle = kNoHandle;  // only calls on this handle (kNoHandle: any)
-  std::string PathContains;       // Open, Erase, FindFirst: only paths containing this
+  std::string PathContains;       // calls with a path (Open, Erase, FindFirst, Rename's old
+                                  // name, SyncFolder): only paths containing this
 };
 
 // Shorthands for the common rules.

@@ -229,6 +229,26 @@ int MemLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   return kDosOk;
 }
 
+// Replaces a file of the new name; open handles keep the bytes they had.
+int MemRename(const std::string& fromDosPath, const std::string& toDosPath) {
+  auto from = M.Files.find(KeyOf(fromDosPath));
+  if (from == M.Files.end()) return kDosFileNotFound;
+  std::shared_ptr<MemoryFile> file = from->second;
+  M.Files.erase(from);
+  M.Files[KeyOf(toDosPath)] = file;
+  return kDosOk;
+}
+
+// Nothing here is lost in a power cut; a folder is there when a file is in it.
+int MemSyncFolder(const std::string& dosPath) {
+  std::string folder = KeyOf(dosPath);
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  for (const auto& entry : M.Files) {
+    if (entry.first.compare(0, folder.size(), folder) == 0) return kDosOk;
+  }
+  return kDosPathNotFound;
+}
+
 // DOS wildcards of the last component: * any run, ? one character.
 bool Matches(const char* pattern, const char* name) {
   if (*pattern == '\0') return *name == '\0';
@@ -284,7 +304,11 @@ uint8_t MemDesqViewCheck() { return 0xFF; }
 uint8_t MemWindowsEnhancedCheck() { return 0x00; }
 uint16_t MemWindowsStandardCheck() { return 0x4680; }
 uint8_t MemDoubleDosStatus() { return 0x00; }
-void MemNoOp() {}
+void MemDoubleDosInvisible() {}
+void MemDesqViewRelease() {}
+void MemDoubleDosRelease() {}
+void MemDosIdle() {}
+void MemEnableInterrupts() {}
 uint8_t MemVmRelease() { return 0x00; }
 
 void MemWriteOut(const char* data, size_t len) {
@@ -294,46 +318,19 @@ void MemWriteOut(const char* data, size_t len) {
 bool MemOutIsTerminal() { return false; }
 [[noreturn]] void MemExit(int code) { throw MemoryHostExit{code}; }
 
+// A whole host, not a layer: an entry without its Mem function fails to
+// compile rather than reach the disk.
+#define QUILLON_HOST_PREFIX Mem
+constexpr HostServices kMemoryHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)};
+#undef QUILLON_HOST_PREFIX
+
 }  // namespace
 
 void InstallMemoryHost() {
   if (!M.Installed) M.Kept = Host;
   M.Installed = true;
   ClearMemoryHost();
-  Host.Open = MemOpen;
-  Host.ReadAt = MemReadAt;
-  Host.WriteAt = MemWriteAt;
-  Host.Write = MemWrite;
-  Host.Size = MemSize;
-  Host.Truncate = MemTruncate;
-  Host.Close = MemClose;
-  Host.Duplicate = MemDuplicate;
-  Host.Commit = MemCommit;
-  Host.Erase = MemErase;
-  Host.LockRange = MemLockRange;
-  Host.FindFirst = MemFindFirst;
-  Host.GetDosVersion = MemGetDosVersion;
-  Host.GetDate = MemGetDate;
-  Host.GetTime = MemGetTime;
-  Host.SetDate = MemSetDate;
-  Host.GetEnv = MemGetEnv;
-  Host.CurrentDrive = MemCurrentDrive;
-  Host.ReadClockCounter = MemReadClockCounter;
-  Host.ReadDosHundredths = MemReadDosHundredths;
-  Host.ReadTickCount = MemReadTickCount;
-  Host.DesqViewCheck = MemDesqViewCheck;
-  Host.WindowsEnhancedCheck = MemWindowsEnhancedCheck;
-  Host.WindowsStandardCheck = MemWindowsStandardCheck;
-  Host.DoubleDosStatus = MemDoubleDosStatus;
-  Host.DoubleDosInvisible = MemNoOp;
-  Host.DesqViewRelease = MemNoOp;
-  Host.DoubleDosRelease = MemNoOp;
-  Host.VmRelease = MemVmRelease;
-  Host.DosIdle = MemNoOp;
-  Host.EnableInterrupts = MemNoOp;
-  Host.WriteOut = MemWriteOut;
-  Host.OutIsTerminal = MemOutIsTerminal;
-  Host.Exit = MemExit;
+  Host = kMemoryHost;
 }
 
 void RemoveMemoryHost() {

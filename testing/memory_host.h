@@ -1,6 +1,6 @@
 // An in-memory host: the file entries of `Host` (open, positioned and
 // appending transfers, size, truncate, close, duplicate, commit, erase,
-// byte-range locks, find-first) work on byte strings kept in a table by DOS
+// byte-range locks, find-first, rename, folder sync) work on byte strings kept in a table by DOS
 // path, and the rest of the machine is made still and fast: a fixed date,
 // clocks that move on at every read, releases that return at once, the
 // console captured, and an Exit that throws instead of ending the process.
