@@ -88,9 +88,6 @@ def status_name(st):
 
 # --- smbd -------------------------------------------------------------------
 
-RECOMMENDED = ["oplocks = no", "level2 oplocks = no", "smb2 leases = no"]
-
-
 def smbd_program():
     return os.environ.get("QUILLON_INTEROP_SMBD") or shutil.which("smbd") or "/usr/sbin/smbd"
 
@@ -175,9 +172,11 @@ class Smbd:
                     return True
                 except OSError:
                     time.sleep(0.1)
+            self.last_exit = self.proc.poll()
             self.stop()
         with open(self.log, errors="replace") as f:
-            self.why = "smbd did not start: " + " | ".join(f.read().strip().splitlines()[-5:])
+            self.why = "smbd did not start (exit %s): %s" % (
+                self.last_exit, " | ".join(f.read().strip().splitlines()[-5:]))
         return False
 
     def stop(self):
@@ -648,7 +647,9 @@ def check_quillon_lock_refuses_node(node, bbs):
     node.close(fid)
 
 
-def check_grants(node, setting, expect_grants, bbs):
+def check_grants(node, setting, expect_oplock, expect_lease, bbs, trap=False):
+    """Opens the .SL2 file with each oplock and lease request; the grants
+    must be those doctor_samba predicts for the setting."""
     d = node.dialect_name
     granted = []
     if isinstance(node, Smb2Node):
@@ -660,31 +661,44 @@ def check_grants(node, setting, expect_grants, bbs):
     else:
         requests = [("batch oplock", dict(oplock_flags=NT_CREATE_REQUEST_OPLOCK | NT_CREATE_REQUEST_OPBATCH)),
                     ("exclusive oplock", dict(oplock_flags=NT_CREATE_REQUEST_OPLOCK))]
+    oplocks = leases = 0
     for what, kw in requests:
         fid, st, level, lease = node.open(DIR_FILE, **kw)
-        if not check(fid is not None, "%s open with a %s request: %s" % (d, what, status_name(st))):
+        if not check(fid is not None, "%s %s open with a %s request: %s" % (setting, d, what, status_name(st))):
             continue
         got = lease if "lease" in kw else level
         if got:
-            granted.append(what)
-        if "lease" in kw:
-            figure("%s %s: %s requested, lease state %d granted" % (setting, d, what, lease))
-        else:
-            figure("%s %s: %s requested, oplock level %d granted" % (setting, d, what, level))
-        if got and what.startswith("batch"):
-            # The coherence trap: a local write by Quillon breaks no oplock.
-            name = "%s%s.ZIP" % (d, "DEF" if expect_grants else "REC")
-            bbs.list_file("%s.BBS" % name[:-4], [(name, "written while the node caches")])
-            rc, _ = bbs.quillon("%s.BBS" % name[:-4])
-            figure("%s %s: breaks sent to the node during Quillon's local addition: %d (exit %d)"
-                   % (setting, d, node.pending_notifications(1.0), rc))
+            granted.append("%s (%s %d)" % (what, "state" if "lease" in kw else "level", got))
+            if "lease" in kw:
+                leases += 1
+            else:
+                oplocks += 1
+        if got and trap and what.startswith("batch"):
+            # The coherence trap: Quillon's local addition breaks no oplock.
+            name = "%sT%s.ZIP" % (d, setting[:3].upper())
+            bbs.list_file(name[:-4] + ".BBS", [(name, "written while the node caches")])
+            rc, _ = bbs.quillon(name[:-4] + ".BBS")
+            figure("%s %s: breaks sent to the node holding a batch oplock during Quillon's local "
+                   "addition: %d (exit %d)" % (setting, d, node.pending_notifications(1.0), rc))
         node.close(fid)
-    if expect_grants:
-        check(len(granted) > 0, "%s %s: Samba's defaults grant on the .SL2 file: %s" % (setting, d, ", ".join(granted)))
-    else:
-        check(not granted, "%s %s: nothing granted on the .SL2 file%s" % (
-            setting, d, "" if not granted else " (granted: " + ", ".join(granted) + ")"))
-    return len(granted), len(requests)
+    lease_requests = sum(1 for _, kw in requests if "lease" in kw)
+    check((oplocks > 0) == expect_oplock and (leases > 0) == (expect_lease and lease_requests > 0),
+          "%s %s: oplocks %s, leases %s granted on the .SL2 file, as doctor_samba predicts; granted: %s"
+          % (setting, d, "are" if oplocks else "not", "are" if leases else "not", ", ".join(granted) or "none"))
+    return len(granted), len(requests), granted
+
+
+# (name, [global] lines, [bbs] lines, oplocks granted, leases granted): the
+# grants doctor_samba predicts for each setting.
+GRANT_SETTINGS = [
+    ("defaults", [], [], True, True),
+    ("recommended", ["smb2 leases = no"], ["oplocks = no", "level2 oplocks = no"], False, False),
+    ("oplocks=no", [], ["oplocks = no"], False, False),
+    ("smb2-leases=no", ["smb2 leases = no"], [], True, False),
+    ("veto-oplock-files", [], ["veto oplock files = /*.sl2/"], False, False),
+    ("kernel-oplocks", [], ["kernel oplocks = yes"], True, False),
+    ("fake-oplocks", [], ["oplocks = no", "fake oplocks = yes"], True, False),
+]
 
 
 LOCK_FIGURES = {}
@@ -727,10 +741,10 @@ def main():
             print(out)
 
         grants = {}
-        for setting, extra in (("defaults", []), ("recommended", RECOMMENDED)):
+        for setting, glob, share, expect_oplock, expect_lease in GRANT_SETTINGS:
             sroot = os.path.join(scratch, "smbd-" + setting)
             os.makedirs(sroot)
-            server = Smbd(sroot, bbs.home, extra, [])
+            server = Smbd(sroot, bbs.home, glob, share)
             servers.append(server)
             if not server.start():
                 skip(server.why)
@@ -745,8 +759,9 @@ def main():
                         tag = "S2" if cls is Smb2Node else "S1"
                         check_node_lock_refuses_quillon(node, bbs, tag, local_lines)
                         check_quillon_lock_refuses_node(node, bbs)
-                    grants[(setting, cls.dialect_name)] = check_grants(node, setting, setting == "defaults", bbs)
-                    figure("%s %s dialect: %s" % (setting, cls.dialect_name, node.dialect))
+                        figure("%s dialect: %s" % (cls.dialect_name, node.dialect))
+                    grants[(setting, cls.dialect_name)] = check_grants(
+                        node, setting, expect_oplock, expect_lease, bbs, trap=setting == "defaults")
                 finally:
                     node.bye()
             server.stop()
@@ -759,8 +774,9 @@ def main():
             print("  %s: %d lock requests and reads tried" % (d, len(items)))
             for item in items:
                 print("    " + item)
-        for (setting, d), (n, of) in grants.items():
-            print("  %s %s: %d of %d oplock/lease requests granted" % (setting, d, n, of))
+        for (setting, d), (n, of, which) in grants.items():
+            print("  %-18s %s: %d of %d oplock/lease requests granted%s"
+                  % (setting, d, n, of, (": " + ", ".join(which)) if which else ""))
         for f in FIGURES:
             print("  " + f)
         print("  whole test %.1f s" % (time.time() - started))
