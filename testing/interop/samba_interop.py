@@ -65,10 +65,13 @@ STATUS_NAMES = {
 USER, PASSWORD = "root", "interop-pw1"
 DIR_FILE = "DATA\\SL200.SL2"
 LOCK_LINE = "LOCK Error 33 on file DATA\\SL200.SL2"
+SMBD_LIFETIME = 160  # seconds; the whole test takes about 12
+TEST_DEADLINE = 150
 WAIT_GRANT_LIMIT = 3.0  # smbd retries a waiting lock against local locks about once a second
 
 FAILURES = []
 FIGURES = []
+NOT_TESTED = []  # parts this machine cannot run: the test then ends as skipped
 
 
 def check(ok, what):
@@ -160,8 +163,10 @@ class Smbd:
                 self.why = "smbpasswd failed: " + pw.stdout.decode(errors="replace").strip()
                 return False
             out = open(self.log, "ab")
+            # timeout(1) bounds smbd's life even when this test is killed outright.
+            bound = ["timeout", "--kill-after=5", str(SMBD_LIFETIME)] if shutil.which("timeout") else []
             self.proc = subprocess.Popen(
-                [smbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", self.conf],
+                bound + [smbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", self.conf],
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                 start_new_session=True)  # setsid: its children stay in its own group
             out.close()
@@ -586,13 +591,19 @@ def check_node_lock_refuses_quillon(node, bbs, tag, local_before_run_output):
     # file; it waits in the measurement of the second while the node locks.
     first, second = "%sB1.ZIP" % tag, "%sB2.ZIP" % tag
     bbs.list_file("%sB.BBS" % tag, [(first, "added before the node locks"), (second, "meets the lock")])
-    pause = OpenPause(os.path.join(bbs.files, second))
+    try:
+        pause = OpenPause(os.path.join(bbs.files, second))
+    except OSError as e:
+        NOT_TESTED.append("%s lock mid-run: no file lease to pause quillon with (%s)" % (d, e))
+        node.close(fid)
+        return
     p = bbs.quillon("%sB.BBS" % tag, wait=False)
     paused = pause.wait_for_open()
     st = node.lock(fid) if paused else None
     pause.release()
     rc, out = bbs.finish(p)
-    if check(paused and st == STATUS_SUCCESS, "%s lock mid-run: %s" % (d, status_name(st or 0))):
+    if check(paused and st == STATUS_SUCCESS, "%s lock mid-run: %s" % (
+            d, status_name(st) if paused else "quillon never opened " + second)):
         figure_lock(d, "lock 0-11 mid-run", st)
         tail = lines_after(out, second)
         check(rc == 0 and first + " " in out and out.count(" Added") == 1 and len(tail) >= 3
@@ -723,6 +734,11 @@ def main():
     if not shutil.which("smbpasswd"):
         skip("smbpasswd not installed (Debian package samba-common-bin)")
 
+    def stop_now(signum, _frame):
+        raise SystemExit("stopped by signal %d (deadline %d s)" % (signum, TEST_DEADLINE))
+    signal.signal(signal.SIGALRM, stop_now)
+    signal.signal(signal.SIGTERM, stop_now)
+    signal.alarm(TEST_DEADLINE)  # the finally below still stops every smbd
     scratch = tempfile.mkdtemp(prefix="quillon-interop-")
     started = time.time()
     servers = []
@@ -791,6 +807,9 @@ def main():
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))
         return 1
+    if NOT_TESTED:
+        print("skipped: " + "; ".join(NOT_TESTED))
+        return SKIP
     print("passed")
     return 0
 
