@@ -329,12 +329,15 @@ bool CheckSambaShares(const std::vector<std::string>& bbsLinuxPaths, const std::
     *err = "testparm not found (Debian package samba-common-bin)";
     return false;
   }
-  if (code != 0) {
-    *err = "testparm failed (exit " + std::to_string(code) + "): " + LastLines(errText, 3);
+  // testparm's complaints about the rest of the configuration are its own
+  // business as long as it dumped the shares.
+  std::vector<TestparmSection> sections;
+  std::string parseErr;
+  if (!ParseTestparmOutput(text, &sections, &parseErr)) {
+    *err = code != 0 ? "testparm failed (exit " + std::to_string(code) + "): " + LastLines(errText, 3)
+                     : "testparm: " + parseErr;
     return false;
   }
-  std::vector<TestparmSection> sections;
-  if (!ParseTestparmOutput(text, &sections, err)) return false;
   FindSambaShares(sections, bbsLinuxPaths, out);
   return true;
 }

@@ -21,7 +21,6 @@ Exit 0 passed, 1 failed, 77 skipped (smbd, impacket or a login missing).
 """
 
 import argparse
-import errno
 import fcntl
 import os
 import shutil
