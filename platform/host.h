@@ -89,6 +89,8 @@ struct HostServices {
   int (*Duplicate)(HostHandle h, HostHandle* out);
   int (*Commit)(HostHandle h);
   int (*Erase)(const std::string& dosPath);
+  int (*Rename)(const std::string& fromDosPath, const std::string& toDosPath);  // rename(2), replaces target
+  int (*SyncFolder)(const std::string& dosPath);  // fsync of the folder dosPath names
   // Write lock or unlock of a byte range; never blocks. A range another
   // process holds answers kDosLockViolation.
   int (*LockRange)(HostHandle h, HostLockMode mode, int64_t pos, int64_t len);

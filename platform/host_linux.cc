@@ -308,6 +308,38 @@ int LinuxErase(const std::string& dosPath) {
   return kDosOk;
 }
 
+int LinuxRename(const std::string& fromDosPath, const std::string& toDosPath) {
+  CheckPendingStop();
+  std::string from, to;
+  int err = ResolveDosPath(fromDosPath, false, &from);
+  if (err != kDosOk) return err;
+  err = ResolveDosPath(toDosPath, true, &to);
+  if (err != kDosOk) return err;
+  if (rename(from.c_str(), to.c_str()) != 0) return Failed(HostCallKind::General);
+  return kDosOk;
+}
+
+// A folder that cannot be synced (not every file system syncs folders)
+// answers the error; callers that only want durability may ignore it.
+int LinuxSyncFolder(const std::string& dosPath) {
+  CheckPendingStop();
+  std::string path;
+  int err = ResolveDosPath(dosPath, false, &path);
+  if (err != kDosOk) return err;
+  if (path.empty()) path = ".";  // "." or a drive's current folder
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(HostCallKind::General);
+  int rc = kDosOk;
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) {
+      rc = Failed(HostCallKind::Write);
+      break;
+    }
+  }
+  close(fd);
+  return rc;
+}
+
 // DOS record locks become open-file-description (OFD) locks where the file
 // system has them, else classic POSIX (F_SETLK) locks. The pitfall of
 // classic locks: they belong to the process, and the kernel drops ALL of the
@@ -604,6 +636,8 @@ constexpr HostServices kLinuxHost = {
     LinuxDuplicate,
     LinuxCommit,
     LinuxErase,
+    LinuxRename,
+    LinuxSyncFolder,
     LinuxLockRange,
     LinuxFindFirst,
     LinuxGetDosVersion,

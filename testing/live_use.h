@@ -29,7 +29,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 
 namespace live {
 

@@ -18,7 +18,7 @@
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {

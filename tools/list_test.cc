@@ -14,7 +14,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {

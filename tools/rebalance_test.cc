@@ -1,7 +1,8 @@
 // quillon-tool rebalance: the least depth with every other byte kept, the
 // tree sound after every single link write, refusals, interrupted runs and
 // their restore, and the lock held for the whole rewrite.
-#include "tools/rebalance.h"
+#include "bbsdata/tree_rebalance.h"
+#include "bbsdata/display_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {
