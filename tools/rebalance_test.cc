@@ -691,3 +691,85 @@ TEST(RebalanceCommand, BinaryExplainsItselfDryRunsAndTakesADosPath) {
 }
 
 }  // namespace
+
+// The protocol's rename and folder syncs, failed or cut through the host
+// table itself: the rename refused leaves the directory and its folder as
+// they were; a folder sync that fails is only lost durability; a run cut at
+// the first sync (right after the rename) leaves the whole backup and an
+// untouched directory.
+namespace renamefault {
+std::vector<std::string> Synced;
+int RefuseRename(const std::string&, const std::string&) { return kDosAccessDenied; }
+int FailSync(const std::string& dosPath) {
+  Synced.push_back(dosPath);
+  return kDosWriteFault;
+}
+int CutAtSync(const std::string&) { _exit(77); }
+
+// ToolRebalance on `path` in a child, with `swap` applied to the host table
+// and the table put back afterwards; the folders synced follow the output.
+ChildRun RunSwapped(const std::string& path, const std::function<void()>& swap) {
+  return RunInChild([&] {
+    WaitMethod = 3;
+    const HostServices saved = Host;
+    swap();
+    std::string a0 = "rebalance", a1 = path;
+    char* argv[] = {a0.data(), a1.data()};
+    const int rc = ToolRebalance(2, argv);
+    Host = saved;
+    ConsoleFlush();
+    std::printf("\nsyncs:");
+    for (const std::string& s : Synced) std::printf(" [%s]", s.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    _exit(rc);
+  });
+}
+}  // namespace renamefault
+
+TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
+  const std::string original = NameOrderDirectory(50);
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    WriteFileBytes(path, original);
+    ChildRun run = renamefault::RunSwapped(path, [] { Host.Rename = renamefault::RefuseRename; });
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Output.find(path + ": refused: the copy " + path + ".BAK.TMP cannot be renamed to " +
+                              path + ".BAK (DOS error 5); nothing changed."),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_FALSE(PathExists(path + ".BAK"));
+    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
+  }
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    WriteFileBytes(path, original);
+    ChildRun run =
+        renamefault::RunSwapped(path, [] { Host.SyncFolder = renamefault::FailSync; });
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("rebalanced the name tree"), std::string::npos) << run.Output;
+    // After the rename of the copy and after its removal, both in its folder.
+    EXPECT_NE(run.Output.find("syncs: [" + t.Path + "] [" + t.Path + "]\n"), std::string::npos)
+        << run.Output;
+    EXPECT_FALSE(PathExists(path + ".BAK"));
+    EXPECT_LE(WalkTree(ReadFileBytes(path)).Depth, LeastDepth(50));
+  }
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    WriteFileBytes(path, original);
+    ChildRun run =
+        renamefault::RunSwapped(path, [] { Host.SyncFolder = renamefault::CutAtSync; });
+    EXPECT_EQ(run.ExitCode, 77) << run.Output;
+    EXPECT_EQ(ReadFileBytes(path), original);
+    ASSERT_TRUE(PathExists(path + ".BAK"));
+    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
+    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
+    ChildRun refused = RunRebalance({path});
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
+  }
+}
