@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 

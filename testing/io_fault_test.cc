@@ -15,6 +15,7 @@
 
 #include "platform/error_report.h"
 #include "testing/fault_host.h"
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/fault_host.h"
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
