@@ -20,6 +20,10 @@ inline void Put32(std::string& f, int64_t pos, int32_t v) {
   PutI32(reinterpret_cast<uint8_t*>(f.data()), static_cast<int>(pos), v);
 }
 
+inline void Put16(std::string& f, int64_t pos, uint16_t v) {
+  PutU16(reinterpret_cast<uint8_t*>(f.data()), static_cast<int>(pos), v);
+}
+
 inline int32_t Get32(const std::string& f, int64_t pos) {
   return GetI32(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(pos));
 }

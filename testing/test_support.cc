@@ -103,6 +103,21 @@ static bool DrainFdUntil(int fd, long deadlineMs, std::string& out) {
   }
 }
 
+ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
+                        const std::vector<std::string>& args, const std::function<void()>& before) {
+  return RunInChild([&] {
+    if (before) before();
+    std::vector<std::string> all = {name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    const int rc = tool(static_cast<int>(argv.size()), argv.data());
+    ConsoleFlush();
+    std::fflush(stdout);
+    _exit(rc);
+  });
+}
+
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                     const std::map<std::string, std::string>& env, int deadlineSeconds) {
   ChildRun r;

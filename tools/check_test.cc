@@ -600,16 +600,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
 // --- the subcommand ---------------------------------------------------------------------
 
 ChildRun RunCheck(const std::vector<std::string>& args) {
-  return RunInChild([&] {
-    std::vector<std::string> all = {"check"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    const int rc = ToolCheck(static_cast<int>(argv.size()), argv.data());
-    ConsoleFlush();
-    std::fflush(stdout);
-    _exit(rc);
-  });
+  return RunToolInChild(ToolCheck, "check", args);
 }
 
 TEST(CheckCommand, ExitStatusAndLines) {

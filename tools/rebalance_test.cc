@@ -191,17 +191,9 @@ bool MissesOneRunAtMost(const std::vector<int32_t>& reached, const std::vector<i
 
 ChildRun RunRebalance(const std::vector<std::string>& args,
                       const std::function<void()>& before = nullptr) {
-  return RunInChild([&] {
+  return RunToolInChild(ToolRebalance, "rebalance", args, [&] {
     WaitMethod = 3;  // a refused lock is retried without waiting
     if (before) before();
-    std::vector<std::string> all = {"rebalance"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    const int rc = ToolRebalance(static_cast<int>(argv.size()), argv.data());
-    ConsoleFlush();
-    std::fflush(stdout);
-    _exit(rc);
   });
 }
 
