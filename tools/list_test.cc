@@ -21,8 +21,6 @@ namespace {
 
 using namespace directory_bytes;
 
-
-
 ChildRun RunList(const std::vector<std::string>& args) {
   return RunToolInChild(ToolList, "list", args);
 }

@@ -22,6 +22,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
+#include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
@@ -31,22 +32,6 @@ namespace {
 using namespace directory_bytes;
 
 constexpr int64_t kFirst = 268;
-
-
-
-ScanReport Scan(const std::string& f) {
-  ScanReport r;
-  ScanDirectory(reinterpret_cast<const uint8_t*>(f.data()), f.size(), r);
-  return r;
-}
-
-std::string Dump(const ScanReport& r) {
-  std::string out;
-  for (const ScanProblem& p : r.Problems) {
-    out += (p.Class == ProblemClass::Damage ? "damage " : "leftover ") + p.Kind + ": " + p.Message + "\n";
-  }
-  return out.empty() ? "(no problems)\n" : out;
-}
 
 std::multiset<std::string> Kinds(const ScanReport& r) {
   std::multiset<std::string> out;
