@@ -683,9 +683,12 @@ int FailSync(const std::string& dosPath) {
 }
 int CutAtSync(const std::string&) { _exit(77); }
 
-// ToolRebalance on `path` in a child, with `swap` applied to the host table
-// and the table put back afterwards; the folders synced follow the output.
-ChildRun RunSwapped(const std::string& path, const std::function<void()>& swap) {
+// ToolRebalance on `path`, written anew with `original`, in a child with
+// `swap` applied to the host table and the table put back afterwards; the
+// folders synced follow the output.
+ChildRun RunSwapped(const std::string& path, const std::string& original,
+                    const std::function<void()>& swap) {
+  WriteFileBytes(path, original);
   return RunInChild([&] {
     WaitMethod = 3;
     const HostServices saved = Host;
@@ -709,8 +712,7 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    WriteFileBytes(path, original);
-    ChildRun run = renamefault::RunSwapped(path, [] { Host.Rename = renamefault::RefuseRename; });
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.Rename = renamefault::RefuseRename; });
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find(path + ": refused: the copy " + path + ".BAK.TMP cannot be renamed to " +
                               path + ".BAK (DOS error 5); nothing changed."),
@@ -723,9 +725,7 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    WriteFileBytes(path, original);
-    ChildRun run =
-        renamefault::RunSwapped(path, [] { Host.SyncFolder = renamefault::FailSync; });
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::FailSync; });
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("rebalanced the name tree"), std::string::npos) << run.Output;
     // After the rename of the copy and after its removal, both in its folder.
@@ -737,9 +737,7 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    WriteFileBytes(path, original);
-    ChildRun run =
-        renamefault::RunSwapped(path, [] { Host.SyncFolder = renamefault::CutAtSync; });
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::CutAtSync; });
     EXPECT_EQ(run.ExitCode, 77) << run.Output;
     EXPECT_EQ(ReadFileBytes(path), original);
     ASSERT_TRUE(PathExists(path + ".BAK"));
