@@ -111,8 +111,7 @@ int RefuseForBackup(SafeRewrite& run) {
   bool locked = false;
   if (run.Texts.OnlyOwnChanges && LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
       LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
-    ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged
-                                                        : run.Texts.Changed);
+    ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
   WriteRestoreAdvice(run);
   ConsoleFlush();
@@ -300,8 +299,8 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
 }
 
 bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
-                      const std::vector<PlannedWrite>& writes,
-                      const std::vector<uint8_t>& expected, int* status) {
+                      const std::vector<PlannedWrite>& writes, const std::vector<uint8_t>& expected,
+                      int* status) {
   // From the copy to its removal, a stop signal waits for the end.
   BeginOneStep();
   run.InOneStep = true;

@@ -63,9 +63,9 @@ struct SafeRewrite {
   std::string BakTarget;                  // the DOS path the .TMP is renamed to (HostBak)
   std::string HostDir, HostBak, HostTmp;  // absolute host paths
   RecordFile Records;                     // the directory, locked while the run lasts
-  bool WritingBackup = false;  // the .TMP is being written; the directory is untouched
-  bool BackupInPlace = false;  // from the rename of the .TMP until the .BAK is erased
-  bool InOneStep = false;      // between the copy and its removal (stop signals wait)
+  bool WritingBackup = false;             // the .TMP is being written; the directory is untouched
+  bool BackupInPlace = false;             // from the rename of the .TMP until the .BAK is erased
+  bool InOneStep = false;                 // between the copy and its removal (stop signals wait)
   bool HandlerInstalled = false;
   ExitHandler SavedExit = nullptr;
 };
@@ -90,8 +90,8 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
 // verified (the messages said, the run finished; the backup stays where the
 // directory may have changed).
 bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
-                      const std::vector<PlannedWrite>& writes,
-                      const std::vector<uint8_t>& expected, int* status);
+                      const std::vector<PlannedWrite>& writes, const std::vector<uint8_t>& expected,
+                      int* status);
 
 // Closes the directory (releasing the lock), removes the exit handler,
 // flushes the console and leaves the one-step region; answers `status`.

@@ -210,8 +210,8 @@ bool DiffersOnlyInLinks(const std::vector<uint8_t>& a, const std::vector<uint8_t
   return true;
 }
 
-bool PlannedTreeChecksOut(const std::vector<uint8_t>& bytes, const ScanReport& report,
-                          int status, const RebalancePlan& plan, std::vector<uint8_t>& image) {
+bool PlannedTreeChecksOut(const std::vector<uint8_t>& bytes, const ScanReport& report, int status,
+                          const RebalancePlan& plan, std::vector<uint8_t>& image) {
   image = bytes;
   ApplyLinkWrites(image, plan.Writes, plan.Writes.size());
   ScanReport after;

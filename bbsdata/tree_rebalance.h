@@ -66,8 +66,7 @@ int32_t LeastDepth(int64_t n);
 // The writes for the directory file in `data`, already scanned into
 // `report` and free of damage. No writes when the tree already has the
 // least depth for its entries.
-void PlanRebalance(const uint8_t* data, size_t size, const ScanReport& report,
-                   RebalancePlan& plan);
+void PlanRebalance(const uint8_t* data, size_t size, const ScanReport& report, RebalancePlan& plan);
 
 // Applies writes [0, count) of `writes` to a copy of the file.
 void ApplyLinkWrites(std::vector<uint8_t>& image, const std::vector<LinkWrite>& writes,
@@ -85,5 +84,5 @@ bool DiffersOnlyInLinks(const std::vector<uint8_t>& a, const std::vector<uint8_t
 // `plan` applied to `bytes` (scanned into `report`, status `status`) in
 // `image`; true when the result scans as before (same entries in the same
 // order, same leftovers) with the least depth and only links changed.
-bool PlannedTreeChecksOut(const std::vector<uint8_t>& bytes, const ScanReport& report,
-                          int status, const RebalancePlan& plan, std::vector<uint8_t>& image);
+bool PlannedTreeChecksOut(const std::vector<uint8_t>& bytes, const ScanReport& report, int status,
+                          const RebalancePlan& plan, std::vector<uint8_t>& image);

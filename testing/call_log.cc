@@ -16,8 +16,9 @@ std::string LogFile;
 
 void Note(HostOp op, HostHandle h, bool unlock = false, int64_t pos = -1, uint32_t count = 0) {
   auto it = Paths.find(h);
-  Text += std::to_string(static_cast<int>(op)) + (unlock ? " u " : " l ") + std::to_string(pos) + " " +
-          std::to_string(count) + " " + (it == Paths.end() ? std::string("?") : it->second) + "\n";
+  Text += std::to_string(static_cast<int>(op)) + (unlock ? " u " : " l ") + std::to_string(pos) +
+          " " + std::to_string(count) + " " + (it == Paths.end() ? std::string("?") : it->second) +
+          "\n";
 }
 int Open(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   const int rc = Below.Open(dosPath, mode, out);
@@ -82,7 +83,8 @@ std::vector<LoggedCall> ReadCallLog(const std::string& logFile) {
     call.Op = static_cast<HostOp>(std::atoi(line.substr(0, a).c_str()));
     call.Unlock = line[a + 1] == 'u';
     call.Position = std::atoll(line.substr(a + 3, b - a - 3).c_str());
-    call.Count = static_cast<uint32_t>(std::strtoul(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
+    call.Count =
+        static_cast<uint32_t>(std::strtoul(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
     call.Path = line.substr(c + 1);
     out.push_back(call);
   }

@@ -13,8 +13,8 @@
 
 namespace live {
 
-LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery,
-                               int freeRecords, int newLines, int presentLines, unsigned seed) {
+LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
+                        int newLines, int presentLines, unsigned seed) {
   std::mt19937 rng(seed);
   LiveHome h;
   h.Root = root;
@@ -80,7 +80,7 @@ LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery
 }
 
 ChildRun RunImportInChild(const std::string& root, const std::vector<std::string>& args,
-                                 const std::function<void()>& setup) {
+                          const std::function<void()>& setup) {
   return RunInChild([&] {
     if (chdir(root.c_str()) != 0) _exit(126);
     unsetenv("DIZER");

@@ -30,12 +30,12 @@ struct LiveHome {
   std::string DirFile;
   std::string NewFiles;
   std::vector<std::string> OldNames;
-  std::vector<std::string> NewNames;  // in list order
+  std::vector<std::string> NewNames;              // in list order
   std::map<std::string, std::string> Paragraphs;  // NewFiles.Txt paragraph of each new name
 };
 
-LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery,
-                        int freeRecords, int newLines, int presentLines, unsigned seed);
+LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
+                        int newLines, int presentLines, unsigned seed);
 
 // Runs build/quillon's whole run (ProgramRun) in a forked child from `root`
 // as the current folder, after `setup` (fault plans, the call log) has been

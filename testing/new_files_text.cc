@@ -9,7 +9,7 @@ namespace live {
 
 // The paragraph of one added file: broken once, at the last blank within
 std::string Paragraph(const std::string& name, long size, const std::string& description,
-                             const std::string& dirName) {
+                      const std::string& dirName) {
   std::string first = description, rest;
   if (description.size() > 50) {
     const size_t blank = description.rfind(' ', 49);
@@ -34,7 +34,6 @@ std::string Paragraph(const std::string& name, long size, const std::string& des
   if (!rest.empty()) p += "          " + rest + "\r\n";
   return p + "\r\n";
 }
-
 
 bool SplitNewFiles(const std::string& text, const std::map<std::string, std::string>& paragraphs,
                    std::vector<NewFilesPiece>& pieces, std::string* error) {
@@ -73,7 +72,8 @@ bool SplitNewFiles(const std::string& text, const std::map<std::string, std::str
       piece.Name = text.substr(at + kFile.size(), nameEnd - at - kFile.size());
       auto it = paragraphs.find(piece.Name);
       if (it == paragraphs.end()) return fail("a paragraph of an unknown file");
-      if (text.compare(at, it->second.size(), it->second) != 0) return fail("a paragraph not whole");
+      if (text.compare(at, it->second.size(), it->second) != 0)
+        return fail("a paragraph not whole");
       at += it->second.size();
     } else {
       return fail("no piece starts");

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 double Seconds(const struct timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
@@ -54,13 +53,14 @@ void Reap(pid_t pid, double start, ChildResult* result) {
 }
 
 ChildResult SpawnMeasured(const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::string& outputPath) {
+                          const std::string& outputPath) {
   ChildResult result;
   std::vector<char*> args = ArgVector(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const double start = MonotonicSeconds();
@@ -88,7 +88,8 @@ std::string CallName(const std::string& line) {
   const size_t paren = line.find('(');
   if (paren == std::string::npos || paren == 0) return std::string();
   std::string name = line.substr(0, paren);
-  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) return std::string();
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+    return std::string();
   if (name == "newfstatat" || name == "fstatat64" || name == "statx") {
     // By descriptor: newfstatat(5, "", ..., AT_EMPTY_PATH).
     return line.find(", \"\",") != std::string::npos ? "fstat" : "stat(path)";
@@ -103,7 +104,7 @@ std::string CallName(const std::string& line) {
 std::string NodeSimBinary() { return std::string(QUILLON_BIN_DIR) + "/quillon-node-sim"; }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::string& outFile, int* pipeOut) {
+            const std::string& outFile, int* pipeOut) {
   int fds[2] = {-1, -1};
   if (outFile.empty() && pipe(fds) != 0) std::abort();
   fflush(stdout);
@@ -181,7 +182,8 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // --- measured runs ----------------------------------------------------------------
@@ -232,7 +234,8 @@ ChildResult MeasurePeak(const std::vector<std::string>& argv, const std::string&
       break;
     }
     if (signal == SIGTRAP && (status >> 16) == 0 && result.PeakKilobytes == 0) {
-      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
       result.PeakKilobytes = -1;  // options set once, at the exec stop
       signal = 0;
     }
@@ -250,8 +253,8 @@ std::string FindStrace() {
 }
 
 bool TraceChild(const std::string& strace, const std::vector<std::string>& argv,
-                const std::string& cwd, const std::string& outputPath,
-                const std::string& traceFile, std::vector<TracedCall>* calls, int* exitCode) {
+                const std::string& cwd, const std::string& outputPath, const std::string& traceFile,
+                std::vector<TracedCall>* calls, int* exitCode) {
   std::vector<std::string> full = {strace, "-qq", "-s", "80", "-o", traceFile, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   unlink(traceFile.c_str());
@@ -269,7 +272,8 @@ bool TraceChild(const std::string& strace, const std::vector<std::string>& argv,
   return !calls->empty();
 }
 
-std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from, size_t to) {
+std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from,
+                                           size_t to) {
   std::map<std::string, uint64_t> counts;
   for (size_t i = from; i < to && i < calls.size(); ++i) ++counts[calls[i].Name];
   return counts;

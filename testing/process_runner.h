@@ -38,8 +38,8 @@ bool EndsWith(const std::string& text, const std::string& tail);
 // --- measured runs ----------------------------------------------------------------
 
 struct ChildResult {
-  int ExitCode = -1;       // -1: ended by a signal
-  double Seconds = 0;      // fork to reaped
+  int ExitCode = -1;   // -1: ended by a signal
+  double Seconds = 0;  // fork to reaped
   double UserSeconds = 0;
   double SystemSeconds = 0;
   long PeakKilobytes = 0;  // MeasurePeak only: VmHWM of the program's own image
@@ -71,11 +71,12 @@ struct TracedCall {
 // Runs argv under strace (no -f: the program is one process) and answers
 // its system calls in order. False when strace failed to run.
 bool TraceChild(const std::string& strace, const std::vector<std::string>& argv,
-                const std::string& cwd, const std::string& outputPath,
-                const std::string& traceFile, std::vector<TracedCall>* calls, int* exitCode);
+                const std::string& cwd, const std::string& outputPath, const std::string& traceFile,
+                std::vector<TracedCall>* calls, int* exitCode);
 
 // Counts by name of calls[from, to).
-std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from, size_t to);
+std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from,
+                                           size_t to);
 
 // The index of the first (or last) call whose line contains `text`; npos when none.
 size_t FindCall(const std::vector<TracedCall>& calls, const std::string& text, bool last = false);

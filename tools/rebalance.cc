@@ -137,12 +137,10 @@ int ToolRebalance(int argc, char** argv) {
     return SafeRewriteFinish(Run, 1);
   }
 
-  const std::string change = "depth " + GroupThousands(plan.DepthBefore) + " -> " +
-                             GroupThousands(plan.DepthAfter) + ", the least for " + entries +
-                             " (" +
-                             Plural(static_cast<int64_t>(plan.Writes.size()), "link write",
-                                    "link writes") +
-                             ")";
+  const std::string change =
+      "depth " + GroupThousands(plan.DepthBefore) + " -> " + GroupThousands(plan.DepthAfter) +
+      ", the least for " + entries + " (" +
+      Plural(static_cast<int64_t>(plan.Writes.size()), "link write", "link writes") + ")";
   if (dryRun) {
     ConsoleWriteLine(path + ": dry run: would rebalance the name tree, " + change +
                      "; nothing written.");
@@ -153,8 +151,7 @@ int ToolRebalance(int argc, char** argv) {
   ConsoleWriteLine(path + ": rebalanced the name tree, " + change + "; backup removed.");
   if (report.LeftoverCount > 0) {
     ConsoleWriteLine("Leftovers of interrupted insertions stay as they were (" +
-                     GroupThousands(report.LeftoverCount) +
-                     "; 'quillon-tool check' lists them).");
+                     GroupThousands(report.LeftoverCount) + "; 'quillon-tool check' lists them).");
   }
   return SafeRewriteFinish(Run, 0);
 }
