@@ -7,7 +7,6 @@
 
 namespace live {
 
-// The paragraph of one added file: broken once, at the last blank within
 std::string Paragraph(const std::string& name, long size, const std::string& description,
                       const std::string& dirName) {
   std::string first = description, rest;

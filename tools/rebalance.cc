@@ -6,7 +6,6 @@
 // are exactly those the tree reaches now, in name order; records in use but
 // off the tree (leftovers of cut insertions) stay off it.
 //
-//
 // The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
 // its write order are bbsdata/tree_rebalance.h's.
 #include <string>
