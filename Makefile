@@ -30,7 +30,7 @@ fuzz:
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
 	@bash fuzz/run.sh $(FUZZ_SECONDS)
 
-clean:
+clean: clean-bench
 	rm -rf build build-asan build-fuzz
 
 # Benchmarks against the floor of the system calls the format requires
@@ -41,7 +41,5 @@ bench:
 	@$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCH=ON >/dev/null
 	@$(CMAKE) --build build-bench -j $(JOBS) --target quillon quillon-tool quillon-bench
 	@build-bench/quillon-bench $(BENCH_ARGS)
-
-clean: clean-bench
 clean-bench:
 	rm -rf build-bench

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bbsdata/record_test_files.h"
+#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bbsdata/record_alloc.h"
-#include "bbsdata/record_test_files.h"
+#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"

@@ -30,12 +30,13 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
+#include "bbsdata/display_text.h"
 #include "bench/bench_fixture.h"
-#include "bench/bench_process.h"
 #include "bench/host_trace.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "testing/process_runner.h"
 
 #ifndef QUILLON_BIN_DIR
 #define QUILLON_BIN_DIR "."
@@ -101,16 +102,6 @@ std::string Format(const char* format, ...) {
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
   return buf;
-}
-
-std::string Thousands(uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string s;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-    s += digits[i];
-  }
-  return s;
 }
 
 double Median(std::vector<double> v) {
@@ -425,7 +416,7 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
   uint64_t total = 0;
   if (StraceImport(lines, straced, fixture, &traced, &total)) {
     const double program = static_cast<double>(total) / static_cast<double>(straced);
-    AddRow("", straced == n ? "system calls per line" : "system calls per line (first " + Thousands(straced) + ")",
+    AddRow("", straced == n ? "system calls per line" : "system calls per line (first " + GroupThousands(straced) + ")",
            Format("%.2f", program), Format("%.2f", floorStracedCalls), Ratio(program, floorStracedCalls));
     AddDetails(caseName + ", program (strace, per line)", traced, straced);
     if (caseName.find("10,000 entries") != std::string::npos && caseName.find("name order") == std::string::npos) {
@@ -461,12 +452,12 @@ void CaseImport() {
   const std::vector<size_t> sizes = B.Opt.Quick ? std::vector<size_t>{0, 10000, 20000}
                                                 : std::vector<size_t>{0, 10000, 100000};
   for (size_t size : sizes) {
-    Progress("case 1: 1,000 lines into " + Thousands(size) + " entries");
+    Progress("case 1: 1,000 lines into " + GroupThousands(size) + " entries");
     BenchRandom rng(1000 + size);
     std::vector<std::string> names = DistinctNames(rng, size, B.NewNames);
     std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
     const bool largest = size == sizes.back();
-    ImportFigures fig = MeasureImport("1 import, " + Thousands(size) + " entries (random)", fixture, B.NewLines,
+    ImportFigures fig = MeasureImport("1 import, " + GroupThousands(size) + " entries (random)", fixture, B.NewLines,
                                       B.Opt.Reps, B.NewLines.size(), largest);
     if (size == 10000) {
       B.Ratio10k = fig.ProgramPerLine / fig.FloorPerLine;
@@ -488,14 +479,14 @@ void CaseDegenerate() {
   std::vector<std::string> names = DistinctNames(rng, B.Opt.Quick ? 2000 : 10000, B.NewNames);
   std::sort(names.begin(), names.end());
   std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
-  MeasureImport("2 import, " + Thousands(names.size()) + " entries (name order)", fixture, B.NewLines,
+  MeasureImport("2 import, " + GroupThousands(names.size()) + " entries (name order)", fixture, B.NewLines,
                 std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
 
   // The same directory after quillon-tool rebalance: what the rebuild gains.
   InstallFixture(fixture);
   ChildResult rb = RunChild({B.Tool, "rebalance", "DATA\\SL200.SL2"}, B.Home, B.Work + "/rebalance.log");
   if (rb.ExitCode != 0) Die("case 2: quillon-tool rebalance ended with exit code " + std::to_string(rb.ExitCode));
-  MeasureImport("2 import, " + Thousands(names.size()) + " entries (name order, rebalanced)",
+  MeasureImport("2 import, " + GroupThousands(names.size()) + " entries (name order, rebalanced)",
                 ReadWholeFile(DirectoryFilePath()), B.NewLines, std::max(1, std::min(B.Opt.Reps, 3)), 100,
                 false);
 }
@@ -505,7 +496,7 @@ void CaseLockHold() {
     AddRow("3 lock hold", "(needs case 1)", "", "", "");
     return;
   }
-  const std::string name = "3 lock hold, " + Thousands(B.Names100k.size()) + " entries";
+  const std::string name = "3 lock hold, " + GroupThousands(B.Names100k.size()) + " entries";
   AddRow(name, "median per addition", Micro(Median(B.Holds100k)), Micro(Median(B.FloorHolds100k)),
          Ratio(Median(B.Holds100k), Median(B.FloorHolds100k)));
   AddRow("", "99th percentile", Micro(Percentile(B.Holds100k, 0.99)), Micro(Percentile(B.FloorHolds100k, 0.99)),
@@ -547,7 +538,7 @@ void CaseMemory() {
   ChildResult runs[2];
   const size_t counts[2] = {small, large};
   for (int i = 0; i < 2; ++i) {
-    Progress("case 4: a list of " + Thousands(counts[i]) + " lines into " + Thousands(B.Names100k.size()) +
+    Progress("case 4: a list of " + GroupThousands(counts[i]) + " lines into " + GroupThousands(B.Names100k.size()) +
              " entries");
     InstallFixture(B.Fixture100k);
     WriteMixedList(counts[i], rng);
@@ -556,12 +547,12 @@ void CaseMemory() {
   }
   unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
   auto mb = [](long kb) { return Format("%.2f MB", static_cast<double>(kb) / 1024.0); };
-  const std::string name = "4 peak memory, " + Thousands(B.Names100k.size()) + " entries";
-  AddRow(name, "peak RSS, " + Thousands(small) + " lines", mb(runs[0].PeakKilobytes), mb(base.PeakKilobytes),
+  const std::string name = "4 peak memory, " + GroupThousands(B.Names100k.size()) + " entries";
+  AddRow(name, "peak RSS, " + GroupThousands(small) + " lines", mb(runs[0].PeakKilobytes), mb(base.PeakKilobytes),
          Ratio(static_cast<double>(runs[0].PeakKilobytes), static_cast<double>(base.PeakKilobytes)));
-  AddRow("", "peak RSS, " + Thousands(large) + " lines", mb(runs[1].PeakKilobytes), mb(runs[0].PeakKilobytes),
+  AddRow("", "peak RSS, " + GroupThousands(large) + " lines", mb(runs[1].PeakKilobytes), mb(runs[0].PeakKilobytes),
          Ratio(static_cast<double>(runs[1].PeakKilobytes), static_cast<double>(runs[0].PeakKilobytes)));
-  AddRow("", "time per line, " + Thousands(large) + " lines", Micro(runs[1].Seconds / static_cast<double>(large)),
+  AddRow("", "time per line, " + GroupThousands(large) + " lines", Micro(runs[1].Seconds / static_cast<double>(large)),
          "", "");
   B.PeakSmall = static_cast<double>(runs[0].PeakKilobytes);
   B.PeakLarge = static_cast<double>(runs[1].PeakKilobytes);
@@ -596,7 +587,7 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   std::string calls = Format("%.2f", reads);
   AddRow("", "reads per subboard", calls, "", "");
   if (trace.CallsOf(HostOp::CurrentDrive) != 0) {
-    AddRow("", "current-drive queries", Thousands(trace.CallsOf(HostOp::CurrentDrive)), "0", "");
+    AddRow("", "current-drive queries", GroupThousands(trace.CallsOf(HostOp::CurrentDrive)), "0", "");
   }
   std::map<std::string, uint64_t> hostCalls;
   for (int op = 0; op < kHostOpCount; ++op) {
@@ -653,7 +644,7 @@ void CaseWholeRun() {
                                B.Work + "/strace.txt", &calls, &code) &&
                     TraceChild(B.Strace, {B.Bin}, B.Home, "/dev/null", B.Work + "/strace.txt", &usage, &usageCode);
     if (ok && code == 0) {
-      AddRow("", "system calls (no-argument run)", Thousands(calls.size()), Thousands(usage.size()),
+      AddRow("", "system calls (no-argument run)", GroupThousands(calls.size()), GroupThousands(usage.size()),
              Ratio(static_cast<double>(calls.size()), static_cast<double>(usage.size())));
       AddDetails("6 whole run, system calls", CountCalls(calls, 0, calls.size()), 1);
     }
@@ -673,8 +664,8 @@ void JudgeGoals() {
     };
     const uint64_t seeks = get("lseek") + get("_llseek"), reads = get("read"), transfers = get("pread64") + get("pwrite64");
     B.Goals.push_back(Format("%s positioned transfers: %s pread/pwrite, %s lseek, %s read over %s lines",
-                             verdict(seeks == 0 && reads == 0), Thousands(transfers).c_str(), Thousands(seeks).c_str(),
-                             Thousands(reads).c_str(), Thousands(B.Lines10k).c_str()));
+                             verdict(seeks == 0 && reads == 0), GroupThousands(transfers).c_str(), GroupThousands(seeks).c_str(),
+                             GroupThousands(reads).c_str(), GroupThousands(B.Lines10k).c_str()));
     const double lines = static_cast<double>(B.Lines10k);
     const double fstats = static_cast<double>(get("fstat")) / lines;
     const double stats = static_cast<double>(get("stat(path)")) / lines;
@@ -692,9 +683,9 @@ void JudgeGoals() {
   }
   if (B.ConsoleLines > 0) {
     B.Goals.push_back(Format("%s console: %s writes for %s lines", verdict(B.ConsoleWrites <= B.ConsoleLines),
-                             Thousands(B.ConsoleWrites).c_str(), Thousands(B.ConsoleLines).c_str()));
+                             GroupThousands(B.ConsoleWrites).c_str(), GroupThousands(B.ConsoleLines).c_str()));
     B.Goals.push_back(Format("%s NewFiles.Txt: %s writes for %s paragraphs", verdict(B.TextWrites == B.TextPieces),
-                             Thousands(B.TextWrites).c_str(), Thousands(B.TextPieces).c_str()));
+                             GroupThousands(B.TextWrites).c_str(), GroupThousands(B.TextPieces).c_str()));
   }
   if (B.Ratio10k > 0) {
     B.Goals.push_back(Format("%s import within 1.25x the floor at 10,000 entries: %.2fx", verdict(B.Ratio10k <= 1.25),

@@ -24,7 +24,7 @@
 #include "testing/damage_check.h"
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {

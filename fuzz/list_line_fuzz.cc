@@ -26,7 +26,7 @@
 #include "fuzz/fuzz_support.h"
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 
 namespace {
 

@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "testing/bbs_fixture.h"
+#include "testing/directory_bytes.h"
 #include "testing/sample_bbs.h"
 #include "testing/test_support.h"
 
 namespace {
 
-void Put32(std::string& b, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-}
-void Put16(std::string& b, size_t at, int16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xFF);
-}
+using directory_bytes::Put16;
+using directory_bytes::Put32;
 
 void Write(const std::string& root, const std::string& target, const std::string& name,
            const std::string& bytes) {

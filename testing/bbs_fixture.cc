@@ -1,4 +1,5 @@
 #include "testing/bbs_fixture.h"
+#include "testing/directory_bytes.h"
 
 #include <unistd.h>
 
@@ -23,20 +24,9 @@
 // more, so a wrong offset there shows up as a test failure.
 namespace {
 
-void Put16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
-void Put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-int32_t Get32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
-  return static_cast<int32_t>(v);
-}
+using directory_bytes::Get32;
+using directory_bytes::Put16;
+using directory_bytes::Put32;
 
 // Length byte and characters; the room behind them keeps what it holds.
 void PutString(std::string& b, size_t at, size_t max, const std::string& s) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
@@ -101,25 +102,25 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
 
   // The reader first, so it walks the directory from its first insertion on.
   std::vector<pid_t> pids;
-  const pid_t reader = live::Spawn(
-      {live::NodeSimBinary(), "lookup", root, "SL200", stop, "@" + t / "all.txt"}, root, t / "reader.out");
+  const pid_t reader = Spawn(
+      {NodeSimBinary(), "lookup", root, "SL200", stop, "@" + t / "all.txt"}, root, t / "reader.out");
   for (int k = 0; k < kNodes; ++k) {
-    pids.push_back(live::Spawn({live::NodeSimBinary(), "insert", root, "SL200", "--pause-us", "10000",
+    pids.push_back(Spawn({NodeSimBinary(), "insert", root, "SL200", "--pause-us", "10000",
                                 "@" + t / ("node" + std::to_string(k + 1) + ".txt")},
                                root, t / ("node" + std::to_string(k + 1) + ".out")));
   }
   for (int i = 0; i < kImporters; ++i) {
-    pids.push_back(live::Spawn({QuillonBinary(), "SL200", "LIST" + std::to_string(i + 1) + ".BBS"}, root,
+    pids.push_back(Spawn({QuillonBinary(), "SL200", "LIST" + std::to_string(i + 1) + ".BBS"}, root,
                                t / ("importer" + std::to_string(i + 1) + ".out")));
   }
-  const std::vector<live::Ended> ended = live::WaitAll(pids, 100);
+  const std::vector<Ended> ended = WaitAll(pids, 100);
   WriteFileBytes(stop, "");
-  const live::Ended readerEnd = live::WaitAll({reader}, 20)[0];
+  const Ended readerEnd = WaitAll({reader}, 20)[0];
 
   for (int k = 0; k < kNodes; ++k) {
     const std::string out = ReadFileBytes(t / ("node" + std::to_string(k + 1) + ".out"));
     EXPECT_EQ(ended[k].ExitCode, 0) << out;
-    EXPECT_EQ(live::CountOf(out, "added "), kPerNode) << out;
+    EXPECT_EQ(CountOf(out, "added "), kPerNode) << out;
     const size_t locks = out.find("lock attempts");
     std::printf("[ figures  ] node %d: %s", k + 1,
                 locks == std::string::npos ? "\n" : out.substr(locks).c_str());
@@ -128,8 +129,8 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
     Importer& im = importers[i];
     im.Output = ReadFileBytes(t / ("importer" + std::to_string(i + 1) + ".out"));
     EXPECT_EQ(ended[kNodes + i].ExitCode, 0) << im.Output;
-    EXPECT_EQ(live::CountOf(im.Output, " Added\n"), kPerImporter) << im.Output;
-    EXPECT_EQ(live::CountOf(im.Output, "Error"), 0) << im.Output;
+    EXPECT_EQ(CountOf(im.Output, " Added\n"), kPerImporter) << im.Output;
+    EXPECT_EQ(CountOf(im.Output, "Error"), 0) << im.Output;
   }
   const std::string readerOut = ReadFileBytes(t / "reader.out");
   EXPECT_EQ(readerEnd.ExitCode, 0) << readerOut;

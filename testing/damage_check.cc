@@ -1,4 +1,5 @@
 #include "testing/damage_check.h"
+#include "testing/directory_bytes.h"
 
 #include <cstdint>
 #include <set>
@@ -10,13 +11,7 @@ constexpr int64_t kHeadersEnd = 268;
 constexpr int64_t kIndexEnd = 24;
 constexpr int64_t kChainHeadAt = 16;
 
-int32_t Get32(const std::string& b, int64_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(b[static_cast<size_t>(at + i)])) << (8 * i);
-  }
-  return static_cast<int32_t>(v);
-}
+using directory_bytes::Get32;
 
 std::string At(int64_t i) { return "byte " + std::to_string(i); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/byte_fields.h"
 #include "bbsdata/file_directory.h"
 
 namespace directory_bytes {
@@ -14,16 +15,17 @@ inline int64_t At(int32_t n, int field) {
   return kDirectoryFirstRecordOffset + static_cast<int64_t>(n - 1) * kFileEntrySize + field;
 }
 
+// The fields of bbsdata/byte_fields.h over the string's bytes.
 inline void Put32(std::string& f, int64_t pos, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    f[static_cast<size_t>(pos + i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  PutI32(reinterpret_cast<uint8_t*>(f.data()), static_cast<int>(pos), v);
+}
+
+inline void Put16(std::string& f, int64_t pos, uint16_t v) {
+  PutU16(reinterpret_cast<uint8_t*>(f.data()), static_cast<int>(pos), v);
 }
 
 inline int32_t Get32(const std::string& f, int64_t pos) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(f[static_cast<size_t>(pos + i)])) << (8 * i);
-  return static_cast<int32_t>(v);
+  return GetI32(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(pos));
 }
 
 inline void SetName(std::string& f, int32_t n, const std::string& name) {

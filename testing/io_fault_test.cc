@@ -15,6 +15,7 @@
 
 #include "platform/error_report.h"
 #include "testing/fault_host.h"
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
@@ -121,7 +122,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         const bool transfer = kind.Op == HostOp::ReadAt || kind.Op == HostOp::WriteAt;
         if (transfer && IsSharedRecordFile(hit.Path)) {
           EXPECT_EQ(r.ExitCode, 2) << where << "\n" << r.Output;
-          EXPECT_TRUE(live::EndsWith(r.Output, std::string(kind.Op == HostOp::ReadAt ? "READ" : "WRITE") +
+          EXPECT_TRUE(EndsWith(r.Output, std::string(kind.Op == HostOp::ReadAt ? "READ" : "WRITE") +
                                                    " Error " + std::to_string(kind.Code) + " on file " +
                                                    hit.Path + "\n" + ErrorText(2) + "\n"))
               << where << "\n" << r.Output;
@@ -143,7 +144,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           EXPECT_EQ(r.ExitCode, 1) << where << "\n" << r.Output;
           EXPECT_NE(r.Output.find("LOCK Error 33 on file " + locks[refused].Path + "\n"), std::string::npos)
               << where << "\n" << r.Output;
-          EXPECT_TRUE(live::EndsWith(r.Output, "could not open SL200\n" + ErrorText(1) + "\n"))
+          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n" + ErrorText(1) + "\n"))
               << where << "\n" << r.Output;
         } else {
           std::set<std::string> expected;
@@ -152,7 +153,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
-          EXPECT_EQ(live::CountOf(r.Output, "\nLOCK Error 33 on file " + kDirPath + "\n Error\n"), refused)
+          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + kDirPath + "\n Error\n"), refused)
               << where << "\n" << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/fault_host.h"
+#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
@@ -37,7 +38,7 @@ int CheckExit(const std::string& dirFile) {
 bool KillDuringAddition(const std::string& root, int lines, std::chrono::microseconds delay,
                         std::string& console) {
   int out = -1;
-  const pid_t pid = live::Spawn({QuillonBinary(), "SL200", "FILES.BBS"}, root, "", &out);
+  const pid_t pid = Spawn({QuillonBinary(), "SL200", "FILES.BBS"}, root, "", &out);
   console.clear();
   int started = 0;
   size_t scanned = 0;
@@ -120,7 +121,7 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
   // The last run, without a kill, adds everything still missing.
   ChildRun last = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root, {{"-DIZER", ""}});
   EXPECT_EQ(last.ExitCode, 0) << last.Output;
-  EXPECT_EQ(live::CountOf(last.Output, "Error"), 0) << last.Output;
+  EXPECT_EQ(CountOf(last.Output, "Error"), 0) << last.Output;
   const live::DirSnapshot end = live::Snapshot(home.DirFile);
   EXPECT_EQ(live::MissingFrom(end, home.OldNames), "");
   const std::set<std::string> tree = end.TreeSet();

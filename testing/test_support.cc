@@ -54,27 +54,44 @@ static void FillResult(int status, ChildRun& r) {
   }
 }
 
-ChildRun RunInChild(const std::function<void()>& body) {
-  ChildRun r;
+// A child whose standard output (and error, with `withStderr`) goes into a
+// pipe: 0 in the child, its pid in the parent, which gets the reading end.
+static pid_t ForkOntoPipe(bool withStderr, int* readEnd) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   fflush(stdout);
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 1);
+    if (withStderr) dup2(fds[1], 2);
     close(fds[1]);
-    body();
-    ConsoleFlush();
-    _exit(0);
+    return 0;
   }
   close(fds[1]);
-  r.Output = DrainFd(fds[0]);
-  close(fds[0]);
+  *readEnd = fds[0];
+  return pid;
+}
+
+static void Reap(pid_t pid, ChildRun& r) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   FillResult(status, r);
+}
+
+ChildRun RunInChild(const std::function<void()>& body) {
+  ChildRun r;
+  int out = -1;
+  const pid_t pid = ForkOntoPipe(false, &out);
+  if (pid == 0) {
+    body();
+    ConsoleFlush();
+    _exit(0);
+  }
+  r.Output = DrainFd(out);
+  close(out);
+  Reap(pid, r);
   return r;
 }
 
@@ -103,18 +120,27 @@ static bool DrainFdUntil(int fd, long deadlineMs, std::string& out) {
   }
 }
 
+ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
+                        const std::vector<std::string>& args, const std::function<void()>& before) {
+  return RunInChild([&] {
+    if (before) before();
+    std::vector<std::string> all = {name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    const int rc = tool(static_cast<int>(argv.size()), argv.data());
+    ConsoleFlush();
+    std::fflush(stdout);
+    _exit(rc);
+  });
+}
+
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                     const std::map<std::string, std::string>& env, int deadlineSeconds) {
   ChildRun r;
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  fflush(stdout);
-  pid_t pid = fork();
+  int out = -1;
+  const pid_t pid = ForkOntoPipe(true, &out);
   if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [k, v] : env) {
       if (!k.empty() && k[0] == '-') {
@@ -129,16 +155,12 @@ ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd
     execv(args[0], args.data());
     _exit(127);
   }
-  close(fds[1]);
-  if (!DrainFdUntil(fds[0], deadlineSeconds * 1000L, r.Output)) {
+  if (!DrainFdUntil(out, deadlineSeconds * 1000L, r.Output)) {
     kill(pid, SIGKILL);
     r.TimedOut = true;
   }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  FillResult(status, r);
+  close(out);
+  Reap(pid, r);
   return r;
 }
 

@@ -27,6 +27,11 @@ struct ChildRun {
 // program's ends (Halt, RunError) end the child; a body that returns ends it
 // with code 0 after flushing the console.
 ChildRun RunInChild(const std::function<void()>& body);
+// `tool` (a quillon-tool subcommand) run as `name args...` in a child, after
+// `before`; the child ends with the subcommand's answer as exit code.
+ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
+                        const std::vector<std::string>& args,
+                        const std::function<void()>& before = nullptr);
 
 // Runs a program, capturing standard output and standard error together.
 // `env` entries are added to (or, with an empty value and a leading '-',

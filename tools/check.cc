@@ -9,65 +9,8 @@
 // free (on the free chain); Count equal to the tree's entries; the file a
 // whole number of records.
 //
-// Some breaches are not damage: a run can be killed between two writes (a
-// kill, unlike SIGINT, cannot wait for the end of an insertion), and the
-// write orders leave only a few kinds of inconsistency then, none of which
-// loses an entry or misleads a node. They are "leftovers of an interrupted
-// insertion", reported as their own class.
-//
-// The writes of one AddFileEntry (each one positioned write):
-//   allocation (AllocateRecord, inside TreeInsert, before the entry goes in)
-//     chain with a next record (FreeHead f, f's NextFree g != 0):
-//       A1 f's stamp, Status 0            A2 FileHeader: FreeHead = g
-//     f the last free record (NextFree 0): A1, A2 (FreeHead = 0), then growth:
-//       G1 16 free-stamped records k+1..k+16, chained up, the last to 0; commit
-//       G2 FileHeader: FreeHead = k+1
-//     empty chain (FreeHead 0): G1, G2, then
-//       A3 FileHeader: FreeHead = k+2 (k+1 taken, its stamp as growth wrote it)
-//   name tree (TreeInsert)
-//     T1 the entry into record n, Left and Right 0
-//     T2 the parent's Left or Right = n (no write when the tree was empty)
-//     T3 IndexHeader: Count + 1 (and Root = n for an empty tree)
-//   date chain (ChainInsertByDate), between newer p and older c
-//     C1 the entry again, ChainPrev p, ChainNext c
-//     C2 p's ChainNext = n, or IndexHeader ChainHead = n when p = 0
-//     C3 c's ChainPrev = n (no write when c = 0)
-//
-// What a kill right after each write leaves (kinds as in the output):
-//   before A1 / G1       clean
-//   A1                   freehead-taken: FreeHead names f, Status 0, linked
-//                        nowhere; the next allocation takes f again (free)
-//   A2                   unlinked-record f (its stamp only): 256 bytes lost
-//   G1 after A1 A2       unlinked-record f + free-orphan k+1..k+16
-//   G1 on an empty chain free-orphan k+1..k+16; FreeHead stays 0, so the next
-//                        growth appends behind them: 4,096 bytes lost
-//   G1 cut short         the same, and when the cut falls inside a record,
-//                        torn-growth: the file ends in part of a free record,
-//                        which the next growth overwrites (costs nothing)
-//   G2 after A1 A2       unlinked-record f
-//   G2 on an empty chain clean (a whole run on the chain, nothing taken)
-//   A3                   free-orphan k+1 (free-stamped, off the chain)
-//   T1                   unlinked-record n (the entry, never linked)
-//   T2                   not-in-chain n + count-low (Count one below)
-//   T3                   not-in-chain n (found by name, so a later run skips
-//                        it; missing from the newest-first order)
-//   C1                   not-in-chain n (its own links name p and c, neither
-//                        of which names it)
-//   C2                   stale-chain-prev at c (ChainPrev still p); clean
-//                        when c = 0
-//   C3                   clean
-// Nothing puts a record back on the free chain, so orphans stay; a later
-// insertion directly before c mends a stale ChainPrev, the next allocation
-// takes a freehead-taken record; Count is never mended. Kills add up.
-//
-// The classing follows those patterns exactly; anything else is damage:
-//   a record on the free chain in use is a leftover only at FreeHead with
-//   Status 0 and linked nowhere; a stale ChainPrev only names a record
-//   further up the chain (or none); an entry off the chain is a leftover only
-//   if its own chain links name 0 or chain records (else the chain is cut);
-//   Count below the tree only by as many as the tree's entries missing from
-//   the chain (each T2 cut leaves one); a record linked nowhere only with
-//   Status 0 (in use) or 255 (free).
+// The classes, and why each leftover kind is one, are explained beside the
+// classifier (bbsdata/directory_verify.h).
 //
 // Kinds (the "kind" of the JSON output):
 //   damage    header, truncated, tree-link-outside, tree-cycle, tree-shared,
@@ -102,7 +45,9 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
+#include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
@@ -177,13 +122,9 @@ std::string CheckJson(const std::string& path, const ScanReport& r, int status,
   return out;
 }
 
-std::string Plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
-  ConsoleWriteLine(path + ": " + Plural(r.Records, "record", "records") + "; name tree " +
-                   Plural(static_cast<int64_t>(r.NameOrder.size()), "entry", "entries") +
+  ConsoleWriteLine(path + ": " + Plural(r.Records, "record", "records", false) + "; name tree " +
+                   Plural(static_cast<int64_t>(r.NameOrder.size()), "entry", "entries", false) +
                    ", date chain " + std::to_string(r.DateOrder.size()) + ", free chain " +
                    std::to_string(r.FreeOnChain) + "; Count " + std::to_string(r.Count));
   for (const ScanProblem& p : r.Problems) {
@@ -194,12 +135,12 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
     ConsoleWriteLine("result: clean, every invariant holds");
   } else if (status == 3) {
     ConsoleWriteLine("result: " +
-                     Plural(r.LeftoverCount, "leftover", "leftovers") +
+                     Plural(r.LeftoverCount, "leftover", "leftovers", false) +
                      " of interrupted insertions and no damage: no entry is lost, no node is"
                      " misled");
   } else {
-    std::string line = "result: DAMAGED, " + Plural(r.DamageCount, "problem", "problems");
-    if (r.LeftoverCount > 0) line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers") + ")";
+    std::string line = "result: DAMAGED, " + Plural(r.DamageCount, "problem", "problems", false);
+    if (r.LeftoverCount > 0) line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers", false) + ")";
     ConsoleWriteLine(line);
   }
 }

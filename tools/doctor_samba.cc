@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tools/directory_scan.h"
+#include "tools/tool_json.h"
 
 const char* const kSambaRecommendedLines =
     "   posix locking = yes\n"

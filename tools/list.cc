@@ -26,7 +26,9 @@
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/host.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
+#include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 

@@ -14,26 +14,15 @@
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {
 
 using namespace directory_bytes;
 
-
-
 ChildRun RunList(const std::vector<std::string>& args) {
-  return RunInChild([&] {
-    std::vector<std::string> all = {"list"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    const int rc = ToolList(static_cast<int>(argv.size()), argv.data());
-    ConsoleFlush();
-    std::fflush(stdout);
-    _exit(rc);
-  });
+  return RunToolInChild(ToolList, "list", args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

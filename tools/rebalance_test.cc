@@ -1,7 +1,8 @@
 // quillon-tool rebalance: the least depth with every other byte kept, the
 // tree sound after every single link write, refusals, interrupted runs and
 // their restore, and the lock held for the whole rewrite.
-#include "tools/rebalance.h"
+#include "bbsdata/tree_rebalance.h"
+#include "bbsdata/display_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,8 +22,9 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
+#include "testing/scan_fixture.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -30,22 +32,6 @@ namespace {
 using namespace directory_bytes;
 
 constexpr int64_t kFirst = 268;
-
-
-
-ScanReport Scan(const std::string& f) {
-  ScanReport r;
-  ScanDirectory(reinterpret_cast<const uint8_t*>(f.data()), f.size(), r);
-  return r;
-}
-
-std::string Dump(const ScanReport& r) {
-  std::string out;
-  for (const ScanProblem& p : r.Problems) {
-    out += (p.Class == ProblemClass::Damage ? "damage " : "leftover ") + p.Kind + ": " + p.Message + "\n";
-  }
-  return out.empty() ? "(no problems)\n" : out;
-}
 
 std::multiset<std::string> Kinds(const ScanReport& r) {
   std::multiset<std::string> out;
@@ -190,17 +176,9 @@ bool MissesOneRunAtMost(const std::vector<int32_t>& reached, const std::vector<i
 
 ChildRun RunRebalance(const std::vector<std::string>& args,
                       const std::function<void()>& before = nullptr) {
-  return RunInChild([&] {
+  return RunToolInChild(ToolRebalance, "rebalance", args, [&] {
     WaitMethod = 3;  // a refused lock is retried without waiting
     if (before) before();
-    std::vector<std::string> all = {"rebalance"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    const int rc = ToolRebalance(static_cast<int>(argv.size()), argv.data());
-    ConsoleFlush();
-    std::fflush(stdout);
-    _exit(rc);
   });
 }
 
@@ -690,3 +668,83 @@ TEST(RebalanceCommand, BinaryExplainsItselfDryRunsAndTakesADosPath) {
 }
 
 }  // namespace
+
+// The protocol's rename and folder syncs, failed or cut through the host
+// table itself: the rename refused leaves the directory and its folder as
+// they were; a folder sync that fails is only lost durability; a run cut at
+// the first sync (right after the rename) leaves the whole backup and an
+// untouched directory.
+namespace renamefault {
+std::vector<std::string> Synced;
+int RefuseRename(const std::string&, const std::string&) { return kDosAccessDenied; }
+int FailSync(const std::string& dosPath) {
+  Synced.push_back(dosPath);
+  return kDosWriteFault;
+}
+int CutAtSync(const std::string&) { _exit(77); }
+
+// ToolRebalance on `path`, written anew with `original`, in a child with
+// `swap` applied to the host table and the table put back afterwards; the
+// folders synced follow the output.
+ChildRun RunSwapped(const std::string& path, const std::string& original,
+                    const std::function<void()>& swap) {
+  WriteFileBytes(path, original);
+  return RunInChild([&] {
+    WaitMethod = 3;
+    const HostServices saved = Host;
+    swap();
+    std::string a0 = "rebalance", a1 = path;
+    char* argv[] = {a0.data(), a1.data()};
+    const int rc = ToolRebalance(2, argv);
+    Host = saved;
+    ConsoleFlush();
+    std::printf("\nsyncs:");
+    for (const std::string& s : Synced) std::printf(" [%s]", s.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    _exit(rc);
+  });
+}
+}  // namespace renamefault
+
+TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
+  const std::string original = NameOrderDirectory(50);
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.Rename = renamefault::RefuseRename; });
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Output.find(path + ": refused: the copy " + path + ".BAK.TMP cannot be renamed to " +
+                              path + ".BAK (DOS error 5); nothing changed."),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_FALSE(PathExists(path + ".BAK"));
+    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
+  }
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::FailSync; });
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("rebalanced the name tree"), std::string::npos) << run.Output;
+    // After the rename of the copy and after its removal, both in its folder.
+    EXPECT_NE(run.Output.find("syncs: [" + t.Path + "] [" + t.Path + "]\n"), std::string::npos)
+        << run.Output;
+    EXPECT_FALSE(PathExists(path + ".BAK"));
+    EXPECT_LE(WalkTree(ReadFileBytes(path)).Depth, LeastDepth(50));
+  }
+  {
+    TempDir t;
+    const std::string path = t / "SL200.SL2";
+    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::CutAtSync; });
+    EXPECT_EQ(run.ExitCode, 77) << run.Output;
+    EXPECT_EQ(ReadFileBytes(path), original);
+    ASSERT_TRUE(PathExists(path + ".BAK"));
+    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
+    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
+    ChildRun refused = RunRebalance({path});
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
+  }
+}

@@ -1,9 +1,11 @@
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
+
 
 #include <cstdio>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/date_chain.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_alloc.h"
 #include "bbsdata/record_file.h"
@@ -533,78 +535,4 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool
   if (locked) Host.LockRange(h, HostLockMode::Unlock, 0, kFileHeaderSize);
   Host.Close(h);
   return code;
-}
-
-std::string PrintableText(const std::string& cp437) {
-  std::string out = cp437;
-  for (char& c : out) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return out;
-}
-
-namespace {
-
-// `raw`: bytes from 128 up are given as code points of the same value.
-std::string EscapeJson(const std::string& text, bool raw) {
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 32 || b == 127 || (raw && b >= 128)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
-std::string JsonString(const std::string& cp437) {
-  const std::string utf8 = Cp437ToUtf8(cp437);
-  bool high = false;
-  for (char c : cp437) high = high || static_cast<unsigned char>(c) >= 128;
-  // Without a CP437 table the bytes come back unchanged; they are then given
-  // as code points of the same value rather than as broken UTF-8.
-  return EscapeJson(utf8, high && utf8 == cp437);
-}
-
-std::string JsonHostString(const std::string& text) { return EscapeJson(text, false); }
-
-std::string GroupThousands(int64_t value) {
-  const bool negative = value < 0;
-  uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string digits = std::to_string(v);
-  std::string out;
-  const size_t n = digits.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return negative ? "-" + out : out;
-}
-
-std::string FormatPackedDate(uint8_t year, uint8_t month, uint8_t day) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + year, month, day);
-  return buf;
-}
-
-std::string ScanCountsJson(const ScanReport& r) {
-  return "{\"records\": " + std::to_string(r.Records) +
-         ", \"name_tree\": " + std::to_string(r.NameOrder.size()) +
-         ", \"date_chain\": " + std::to_string(r.DateOrder.size()) +
-         ", \"free_chain\": " + std::to_string(r.FreeOnChain) +
-         ", \"count\": " + std::to_string(r.Count) +
-         ", \"damage\": " + std::to_string(r.DamageCount) +
-         ", \"leftovers\": " + std::to_string(r.LeftoverCount) + "}";
 }

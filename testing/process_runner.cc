@@ -1,6 +1,7 @@
-#include "bench/bench_process.h"
+#include "testing/process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -9,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include "bench/host_trace.h"
+#include <thread>
 
 namespace {
 
@@ -23,6 +24,10 @@ double Seconds(const struct timeval& tv) {
 }
 
 extern "C" char** environ;
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::vector<char*> ArgVector(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -42,19 +47,20 @@ void Reap(pid_t pid, double start, ChildResult* result) {
     }
   }
   result->Seconds = MonotonicSeconds() - start;
-  result->ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result->ExitCode = Decode(status).ExitCode;
   result->UserSeconds = Seconds(usage.ru_utime);
   result->SystemSeconds = Seconds(usage.ru_stime);
 }
 
-ChildResult Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::string& outputPath) {
+ChildResult SpawnMeasured(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::string& outputPath) {
   ChildResult result;
   std::vector<char*> args = ArgVector(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const double start = MonotonicSeconds();
@@ -82,7 +88,8 @@ std::string CallName(const std::string& line) {
   const size_t paren = line.find('(');
   if (paren == std::string::npos || paren == 0) return std::string();
   std::string name = line.substr(0, paren);
-  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) return std::string();
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+    return std::string();
   if (name == "newfstatat" || name == "fstatat64" || name == "statx") {
     // By descriptor: newfstatat(5, "", ..., AT_EMPTY_PATH).
     return line.find(", \"\",") != std::string::npos ? "fstat" : "stat(path)";
@@ -94,9 +101,96 @@ std::string CallName(const std::string& line) {
 
 }  // namespace
 
+std::string NodeSimBinary() { return std::string(QUILLON_BIN_DIR) + "/quillon-node-sim"; }
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::string& outFile, int* pipeOut) {
+  int fds[2] = {-1, -1};
+  if (outFile.empty() && pipe(fds) != 0) std::abort();
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int out = -1;
+    if (outFile.empty()) {
+      close(fds[0]);
+      out = fds[1];
+    } else {
+      out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) _exit(126);
+    }
+    dup2(out, 1);
+    dup2(out, 2);
+    close(out);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("NO_COLOR", "1", 1);
+    unsetenv("DIZER");
+    std::vector<char*> args = ArgVector(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (outFile.empty()) {
+    close(fds[1]);
+    *pipeOut = fds[0];
+  }
+  return pid;
+}
+
+Ended Decode(int status) {
+  Ended e;
+  if (WIFEXITED(status)) e.ExitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) e.Signal = WTERMSIG(status);
+  return e;
+}
+
+std::vector<Ended> WaitAll(const std::vector<pid_t>& pids, int seconds) {
+  std::vector<Ended> out(pids.size());
+  std::vector<bool> done(pids.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t left = pids.size();
+  while (left > 0) {
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (done[i]) continue;
+      int status = 0;
+      if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        out[i] = Decode(status);
+        done[i] = true;
+        --left;
+      }
+    }
+    if (left == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (size_t i = 0; i < pids.size(); ++i) {
+        if (done[i]) continue;
+        kill(pids[i], SIGKILL);
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        out[i] = Decode(status);
+        done[i] = true;
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return out;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// --- measured runs ----------------------------------------------------------------
+
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::string& outputPath) {
-  return Spawn(argv, cwd, outputPath);
+  return SpawnMeasured(argv, cwd, outputPath);
 }
 
 ChildResult MeasurePeak(const std::vector<std::string>& argv, const std::string& cwd,
@@ -130,7 +224,7 @@ ChildResult MeasurePeak(const std::vector<std::string>& argv, const std::string&
     if (!WIFSTOPPED(status)) {
       // Ended before the exit stop: reap below cannot; report what we have.
       result.Seconds = MonotonicSeconds() - start;
-      result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.ExitCode = Decode(status).ExitCode;
       return result;
     }
     int signal = WSTOPSIG(status);
@@ -140,7 +234,8 @@ ChildResult MeasurePeak(const std::vector<std::string>& argv, const std::string&
       break;
     }
     if (signal == SIGTRAP && (status >> 16) == 0 && result.PeakKilobytes == 0) {
-      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
       result.PeakKilobytes = -1;  // options set once, at the exec stop
       signal = 0;
     }
@@ -158,12 +253,12 @@ std::string FindStrace() {
 }
 
 bool TraceChild(const std::string& strace, const std::vector<std::string>& argv,
-                const std::string& cwd, const std::string& outputPath,
-                const std::string& traceFile, std::vector<TracedCall>* calls, int* exitCode) {
+                const std::string& cwd, const std::string& outputPath, const std::string& traceFile,
+                std::vector<TracedCall>* calls, int* exitCode) {
   std::vector<std::string> full = {strace, "-qq", "-s", "80", "-o", traceFile, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   unlink(traceFile.c_str());
-  ChildResult r = Spawn(full, cwd, outputPath);
+  ChildResult r = SpawnMeasured(full, cwd, outputPath);
   *exitCode = r.ExitCode;
   std::ifstream in(traceFile);
   if (!in) return false;
@@ -177,7 +272,8 @@ bool TraceChild(const std::string& strace, const std::vector<std::string>& argv,
   return !calls->empty();
 }
 
-std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from, size_t to) {
+std::map<std::string, uint64_t> CountCalls(const std::vector<TracedCall>& calls, size_t from,
+                                           size_t to) {
   std::map<std::string, uint64_t> counts;
   for (size_t i = from; i < to && i < calls.size(); ++i) ++counts[calls[i].Name];
   return counts;

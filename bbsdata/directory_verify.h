@@ -1,0 +1,129 @@
+// An independent verdict on a file directory: the whole file is taken as a
+// byte buffer and every link is followed in memory, with bounds and visited
+// sets, so a damaged or truncated file can be examined (and listed) without
+// the program's own readers, which end the program at the first bad link.
+//
+// The format is bbsdata's: offsets from file_directory.h and tree_index.h,
+// the name order of CompareFileNames, the date order of DayNumber.
+//
+// Some breaches are not damage: a run can be killed between two writes (a
+// kill, unlike SIGINT, cannot wait for the end of an insertion), and the
+// write orders leave only a few kinds of inconsistency then, none of which
+// loses an entry or misleads a node. They are "leftovers of an interrupted
+// insertion", reported as their own class.
+//
+// The writes of one AddFileEntry (each one positioned write):
+//   allocation (AllocateRecord, inside TreeInsert, before the entry goes in)
+//     chain with a next record (FreeHead f, f's NextFree g != 0):
+//       A1 f's stamp, Status 0            A2 FileHeader: FreeHead = g
+//     f the last free record (NextFree 0): A1, A2 (FreeHead = 0), then growth:
+//       G1 16 free-stamped records k+1..k+16, chained up, the last to 0; commit
+//       G2 FileHeader: FreeHead = k+1
+//     empty chain (FreeHead 0): G1, G2, then
+//       A3 FileHeader: FreeHead = k+2 (k+1 taken, its stamp as growth wrote it)
+//   name tree (TreeInsert)
+//     T1 the entry into record n, Left and Right 0
+//     T2 the parent's Left or Right = n (no write when the tree was empty)
+//     T3 IndexHeader: Count + 1 (and Root = n for an empty tree)
+//   date chain (ChainInsertByDate), between newer p and older c
+//     C1 the entry again, ChainPrev p, ChainNext c
+//     C2 p's ChainNext = n, or IndexHeader ChainHead = n when p = 0
+//     C3 c's ChainPrev = n (no write when c = 0)
+//
+// What a kill right after each write leaves (kinds as in the output):
+//   before A1 / G1       clean
+//   A1                   freehead-taken: FreeHead names f, Status 0, linked
+//                        nowhere; the next allocation takes f again (free)
+//   A2                   unlinked-record f (its stamp only): 256 bytes lost
+//   G1 after A1 A2       unlinked-record f + free-orphan k+1..k+16
+//   G1 on an empty chain free-orphan k+1..k+16; FreeHead stays 0, so the next
+//                        growth appends behind them: 4,096 bytes lost
+//   G1 cut short         the same, and when the cut falls inside a record,
+//                        torn-growth: the file ends in part of a free record,
+//                        which the next growth overwrites (costs nothing)
+//   G2 after A1 A2       unlinked-record f
+//   G2 on an empty chain clean (a whole run on the chain, nothing taken)
+//   A3                   free-orphan k+1 (free-stamped, off the chain)
+//   T1                   unlinked-record n (the entry, never linked)
+//   T2                   not-in-chain n + count-low (Count one below)
+//   T3                   not-in-chain n (found by name, so a later run skips
+//                        it; missing from the newest-first order)
+//   C1                   not-in-chain n (its own links name p and c, neither
+//                        of which names it)
+//   C2                   stale-chain-prev at c (ChainPrev still p); clean
+//                        when c = 0
+//   C3                   clean
+// Nothing puts a record back on the free chain, so orphans stay; a later
+// insertion directly before c mends a stale ChainPrev, the next allocation
+// takes a freehead-taken record; Count is never mended. Kills add up.
+//
+// The classing follows those patterns exactly; anything else is damage:
+//   a record on the free chain in use is a leftover only at FreeHead with
+//   Status 0 and linked nowhere; a stale ChainPrev only names a record
+//   further up the chain (or none); an entry off the chain is a leftover only
+//   if its own chain links name 0 or chain records (else the chain is cut);
+//   Count below the tree only by as many as the tree's entries missing from
+//   the chain (each T2 cut leaves one); a record linked nowhere only with
+//   Status 0 (in use) or 255 (free).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ProblemClass { Damage, Leftover };
+
+struct ScanProblem {
+  ProblemClass Class = ProblemClass::Damage;
+  std::string Kind;              // stable short name, e.g. "tree-cycle" (see tools/check.cc)
+  std::vector<int32_t> Records;  // record numbers involved, ascending where it matters
+  std::string Message;           // one line; file names as stored (CP437)
+};
+
+struct ScanReport {
+  // False when the file is shorter than its two headers (268 bytes): nothing
+  // else below is meaningful then, and Error says why.
+  bool Readable = false;
+  std::string Error;
+
+  // FileHeader and DirectoryHeader fields as stored.
+  uint16_t RecordSize = 0;
+  int32_t FirstRecordOffset = 0;
+  int32_t FreeHead = 0;
+  int32_t Root = 0;
+  int32_t ChainHead = 0;
+  int32_t Count = 0;
+  std::string Title;     // CP437
+  std::string FilePath;  // CP437
+
+  // Whole 256-byte records in the file (0 when the layout is unusable).
+  int32_t Records = 0;
+  // The name tree in order and the date chain from its head, each as far as
+  // it could be walked; every record appears at most once in each.
+  std::vector<int32_t> NameOrder;
+  std::vector<int32_t> DateOrder;
+  int32_t FreeOnChain = 0;  // records reached on the free chain
+
+  std::vector<ScanProblem> Problems;
+  int DamageCount = 0;
+  int LeftoverCount = 0;
+};
+
+// Pure function over the bytes of a whole directory file; never reads
+// outside [data, data + size), always ends.
+void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out);
+
+// The 256 bytes of record n (1 <= n <= report.Records) inside `data`.
+const uint8_t* ScanRecordBytes(const uint8_t* data, const ScanReport& report, int32_t n);
+
+// 0 clean, 3 only leftovers of interrupted insertions, 1 damage, 2 unreadable.
+int ScanExitStatus(const ScanReport& report);
+
+// Reads the whole file through the host, never writing. The read is made
+// under the directory's lock (bytes 0-11, as every node takes it), so no
+// insertion of another node is seen half done; `locked` is false when the
+// lock could not be taken (refused 46 times, or a file only readable), and
+// the file was read all the same. Answers 0 or a DOS error code (2 not
+// found, 3 path not found, 5 access denied...).
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked);

@@ -1,0 +1,16 @@
+// Text for people, shared by the verifier's messages, the tools, the tests
+// and the bench: not part of any file format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Control bytes (0-31, 127) of stored text replaced by '?', so a stored name
+// or description can neither break a line nor send a terminal escape.
+std::string PrintableText(const std::string& cp437);
+// 1234567 -> "1,234,567".
+std::string GroupThousands(int64_t value);
+// "1 entry", "1,234 entries" ("1234 entries" when not `grouped`).
+std::string Plural(int64_t n, const char* one, const char* many, bool grouped = true);
+// "YYYY-MM-DD" of a PackedDate as stored (year byte + 1900).
+std::string FormatPackedDate(uint8_t year, uint8_t month, uint8_t day);

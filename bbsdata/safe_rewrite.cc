@@ -1,0 +1,342 @@
+#include "bbsdata/safe_rewrite.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bbsdata/display_text.h"
+#include "bbsdata/file_directory.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 1u << 20;
+
+// The run the exit handler speaks for.
+SafeRewrite* Active = nullptr;
+
+std::string AbsoluteHostPath(const std::string& dosPath, bool forCreate) {
+  std::string host;
+  ResolveDosPath(dosPath, forCreate, &host);
+  if (!host.empty() && host[0] != '/') {
+    const std::string cwd = CurrentHostFolder();
+    if (!cwd.empty()) host = cwd + (cwd.back() == '/' ? "" : "/") + host;
+  }
+  return host;
+}
+
+// The folder part of a DOS or host path, separator included ("" for a bare
+// name).
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos) return path.substr(0, slash + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  return "";
+}
+
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder `path` lies in, as a path the host resolves.
+std::string FolderOf(const std::string& path) {
+  std::string folder = FolderPart(path);
+  if (folder.empty()) return ".";
+  if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') &&
+      folder[folder.size() - 2] != ':')
+    folder.pop_back();
+  return folder;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+void WriteRestoreAdvice(const SafeRewrite& run) {
+  ConsoleWriteLine("To restore it, stop every BBS node first, then run:");
+  ConsoleWriteLine("  cp " + ShellQuote(run.HostBak) + " " + ShellQuote(run.HostDir) + " && rm " +
+                   ShellQuote(run.HostBak));
+  ConsoleWriteLine(
+      "(cp, not mv: cp writes into the file that nodes keep open, mv would put another in its"
+      " place.) Then run quillon-tool " +
+      run.Texts.Command + " again.");
+}
+
+// Makes a rename or removal in the folder durable; not every file system
+// syncs folders, so a failure changes nothing.
+void SyncFolderOf(const std::string& dosPath) { (void)Host.SyncFolder(FolderOf(dosPath)); }
+
+void SafeRewriteExitHandler() {
+  SafeRewrite& run = *Active;
+  ExitProc = run.SavedExit;
+  run.HandlerInstalled = false;
+  if (run.WritingBackup) {
+    Host.Erase(run.TmpPath);
+    ConsoleWriteLine(run.Texts.Command + " stopped while copying " + run.DirPath +
+                     ": nothing in it was changed.");
+  } else if (run.BackupInPlace) {
+    ConsoleWriteLine(run.Texts.Command + " stopped before it finished: " + run.DirPath +
+                     " may hold " + run.Texts.HalfDoneStop + "; its copy from before the " +
+                     run.Texts.Command + " is " + run.HostBak + ".");
+    WriteRestoreAdvice(run);
+  }
+  CloseRecordFile(run.Records);  // releases the lock
+}
+
+void RemoveExitHandler(SafeRewrite& run) {
+  if (!run.HandlerInstalled) return;
+  ExitProc = run.SavedExit;
+  run.HandlerInstalled = false;
+}
+
+bool Exists(const std::string& dosPath) { return Host.FindFirst(dosPath, nullptr) == kDosOk; }
+
+int RefuseForBackup(SafeRewrite& run) {
+  ConsoleWriteLine(run.DirPath + ": refused: " + run.HostBak + " is present, the copy an earlier " +
+                   run.Texts.Command + " made before " + run.Texts.Rewriting + ". That " +
+                   run.Texts.Command + " did not finish: the directory may hold " +
+                   run.Texts.HalfDone + ".");
+  std::vector<uint8_t> dir, bak;
+  bool locked = false;
+  if (run.Texts.OnlyOwnChanges && LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
+      LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
+    ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
+  }
+  WriteRestoreAdvice(run);
+  ConsoleFlush();
+  return 1;
+}
+
+// Whole-file transfers in chunks the host takes in one call.
+void ReadWhole(BinaryFile& file, uint8_t* data, int64_t size) {
+  for (int64_t at = 0; at < size; at += kChunk) {
+    const int64_t left = size - at;
+    const uint32_t count = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
+    ReadBytesAt(file, data + at, at, count);
+  }
+}
+
+void WriteWhole(BinaryFile& file, const uint8_t* data, int64_t size) {
+  for (int64_t at = 0; at < size; at += kChunk) {
+    const int64_t left = size - at;
+    const uint32_t count = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
+    WriteBytesAt(file, data + at, at, count);
+  }
+}
+
+// The whole file through the locked handle.
+bool ReadWholeFile(RecordFile& rf, std::vector<uint8_t>& bytes, std::string& why) {
+  int64_t size = 0;
+  const int code = Host.Size(rf.File.Handle, &size);
+  if (code != kDosOk) {
+    why = "its size cannot be read (DOS error " + std::to_string(code) + ")";
+    return false;
+  }
+  if (size > INT32_MAX) {
+    why = "it is larger than a directory file can be (2 GB)";
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(size), 0);
+  ReadWhole(rf.File, bytes.data(), size);
+  return true;
+}
+
+// Step 3: true when the whole copy is on disk as .BAK.
+bool WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
+  run.WritingBackup = true;
+  BinaryFile tmp;
+  tmp.Path = run.TmpPath;
+  int code = Host.Open(tmp.Path, HostOpenMode::CreateNew, &tmp.Handle);
+  if (code != kDosOk) {
+    run.WritingBackup = false;
+    ConsoleWriteLine(run.DirPath + ": refused: the copy " + run.TmpPath +
+                     " cannot be created (DOS error " + std::to_string(code) +
+                     "); nothing changed.");
+    return false;
+  }
+  run.HostTmp = AbsoluteHostPath(run.TmpPath, false);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  WriteWhole(tmp, bytes.data(), size);
+  std::string failure;
+  code = Host.Commit(tmp.Handle);
+  if (code != kDosOk) {
+    failure = "cannot be committed to disk (DOS error " + std::to_string(code) + ")";
+  } else {
+    std::vector<uint8_t> again(bytes.size());
+    ReadWhole(tmp, again.data(), size);
+    if (again != bytes) failure = "does not read back as written";
+  }
+  Host.Close(tmp.Handle);
+  if (failure.empty()) {
+    code = Host.Rename(run.TmpPath, run.BakTarget);
+    if (code != kDosOk) {
+      failure = "cannot be renamed to " + run.HostBak + " (DOS error " + std::to_string(code) + ")";
+    }
+  }
+  if (!failure.empty()) {
+    Host.Erase(run.TmpPath);
+    run.WritingBackup = false;
+    ConsoleWriteLine(run.DirPath + ": refused: the copy " + run.TmpPath + " " + failure +
+                     "; nothing changed.");
+    return false;
+  }
+  run.WritingBackup = false;
+  run.BackupInPlace = true;
+  SyncFolderOf(run.BakTarget);
+  return true;
+}
+
+}  // namespace
+
+int SafeRewriteFinish(SafeRewrite& run, int status) {
+  CloseRecordFile(run.Records);
+  RemoveExitHandler(run);
+  ConsoleFlush();
+  if (run.InOneStep) {
+    run.InOneStep = false;
+    EndOneStep();
+  }
+  return status;
+}
+
+bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
+                     int* status) {
+  run = SafeRewrite{};
+  run.Texts = texts;
+  run.DirPath = path;
+  run.BakPath = path + ".BAK";
+  run.TmpPath = path + ".BAK.TMP";
+  run.HostDir = AbsoluteHostPath(path, true);
+  run.HostBak = Exists(run.BakPath) ? AbsoluteHostPath(run.BakPath, false) : run.HostDir + ".BAK";
+  run.HostTmp = run.HostDir + ".BAK.TMP";
+  // The backup takes the directory's name as it is spelt on the host.
+  run.BakTarget = FolderPart(path) + NamePart(run.HostDir) + ".BAK";
+
+  if (Exists(run.BakPath)) {
+    *status = RefuseForBackup(run);
+    return false;
+  }
+  if (Exists(run.TmpPath)) {
+    // Cut while the copy was being written: the directory was not touched.
+    Host.Erase(run.TmpPath);
+    ConsoleWriteLine("removed " + run.TmpPath + ", the unfinished copy of an earlier " +
+                     run.Texts.Command + " that stopped before changing anything");
+  }
+
+  Active = &run;
+  run.SavedExit = ExitProc;
+  ExitProc = SafeRewriteExitHandler;
+  run.HandlerInstalled = true;
+  run.Records = RecordFile{};
+  run.Records.File.Path = path;
+  // Opened without the lock (a busy lock would read as a failed open), then
+  // locked for real for the whole run.
+  MultiNode = false;
+  if (!OpenRecordFile(run.Records)) {
+    std::fprintf(stderr, "quillon-tool %s: %s: cannot be opened as a record file\n",
+                 run.Texts.Command.c_str(), path.c_str());
+    *status = SafeRewriteFinish(run, 2);
+    return false;
+  }
+  MultiNode = true;
+  if (!LockRecordFile(run.Records)) {
+    ConsoleWriteLine(path + ": refused: its lock is held by another node; run " +
+                     run.Texts.Command + " again when the BBS is quiet.");
+    *status = SafeRewriteFinish(run, 1);
+    return false;
+  }
+  return true;
+}
+
+bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& report,
+                     int* scanStatus, int* status) {
+  const std::string& path = run.DirPath;
+  const char* command = run.Texts.Command.c_str();
+  std::string why;
+  if (!ReadWholeFile(run.Records, bytes, why)) {
+    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), why.c_str());
+    *status = SafeRewriteFinish(run, 2);
+    return false;
+  }
+  ScanDirectory(bytes.data(), bytes.size(), report);
+  *scanStatus = ScanExitStatus(report);
+  if (*scanStatus == 2) {
+    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), report.Error.c_str());
+    *status = SafeRewriteFinish(run, 2);
+    return false;
+  }
+  if (*scanStatus == 1) {
+    ConsoleWriteLine(path + ": refused: the directory is damaged (" +
+                     Plural(report.DamageCount, "problem", "problems") + "); " +
+                     run.Texts.DamageRisk + ".");
+    int shown = 0;
+    for (const ScanProblem& p : report.Problems) {
+      if (p.Class == ProblemClass::Damage && shown++ < 10) ConsoleWriteLine("damage: " + p.Message);
+    }
+    if (shown > 10) ConsoleWriteLine("... and " + GroupThousands(shown - 10) + " more.");
+    ConsoleWriteLine("'quillon-tool check " + path + "' gives the full report.");
+    *status = SafeRewriteFinish(run, 1);
+    return false;
+  }
+  if (run.Records.RecordSize != report.RecordSize ||
+      run.Records.FirstRecordOffset != report.FirstRecordOffset) {
+    ConsoleWriteLine(path + ": refused: its header changed while it was opened.");
+    *status = SafeRewriteFinish(run, 1);
+    return false;
+  }
+  return true;
+}
+
+bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
+                      const std::vector<PlannedWrite>& writes, const std::vector<uint8_t>& expected,
+                      int* status) {
+  // From the copy to its removal, a stop signal waits for the end.
+  BeginOneStep();
+  run.InOneStep = true;
+  if (!WriteBackup(run, current)) {
+    *status = SafeRewriteFinish(run, 1);
+    return false;
+  }
+  for (const PlannedWrite& w : writes) {
+    WriteBytesAt(run.Records.File, w.Bytes.data(), w.Position,
+                 static_cast<uint32_t>(w.Bytes.size()));
+  }
+  std::string failure, why;
+  const int commit = Host.Commit(run.Records.File.Handle);
+  std::vector<uint8_t> written;
+  if (commit != kDosOk) {
+    failure = run.Texts.Written + " cannot be committed to disk (DOS error " +
+              std::to_string(commit) + ")";
+  } else if (!ReadWholeFile(run.Records, written, why)) {
+    failure = "it cannot be read back: " + why;
+  } else if (written != expected) {
+    failure = "it does not read back as planned";
+  } else if (int code = Host.Erase(run.BakPath); code != kDosOk) {
+    failure = "the " + run.Texts.Command +
+              " is complete, but its copy cannot be removed (DOS error " + std::to_string(code) +
+              "); remove " + run.HostBak + " by hand";
+  }
+  if (!failure.empty()) {
+    run.BackupInPlace = false;  // said here, not again by the exit handler
+    ConsoleWriteLine(run.DirPath + ": " + failure + ". The copy from before the " +
+                     run.Texts.Command + " is " + run.HostBak + ".");
+    if (written != expected) WriteRestoreAdvice(run);
+    *status = SafeRewriteFinish(run, 1);
+    return false;
+  }
+  run.BackupInPlace = false;
+  SyncFolderOf(run.BakTarget);
+  UnlockRecordFile(run.Records);
+  return true;
+}

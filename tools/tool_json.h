@@ -1,0 +1,14 @@
+// The JSON writers of check's and list's --json output.
+#pragma once
+
+#include <string>
+
+#include "bbsdata/directory_verify.h"
+
+// A JSON string literal (with quotes) of CP437 text, converted to UTF-8.
+std::string JsonString(const std::string& cp437);
+// A JSON string literal of text that is already in the host's character set
+// (a path typed by the user): only escaped.
+std::string JsonHostString(const std::string& text);
+// The "counts" object of check's and list's JSON output.
+std::string ScanCountsJson(const ScanReport& r);
