@@ -44,7 +44,7 @@ void CutDescriptionLines(const std::string& description, std::string& line1,
 bool IsFileInDirectory(const std::string& name) {
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry(name, found, n);
+  FindFileEntry(Directory, name, found, n);
   return n != 0;
 }
 
@@ -99,7 +99,7 @@ void ImportListLine() {
   SetEntryAddedDate(entry, today);
 
   int32_t n = 0;
-  AddFileEntry(entry, n);
+  AddFileEntry(Directory, entry, n);
 
   if (n == 0) {
     EndWithError();

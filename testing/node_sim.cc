@@ -125,7 +125,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    AddFileEntry(entry, n);
+    AddFileEntry(Directory, entry, n);
     if (n != 0) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {

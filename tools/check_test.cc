@@ -361,7 +361,7 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       if (n == 0) _exit(52);
     }
     CloseDirectory(Directory);
@@ -407,7 +407,7 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       if (n == 0) _exit(52);
     }
   });
@@ -500,7 +500,7 @@ int MissingByLookup(const std::string& path, const std::vector<Planned>& entries
     for (const Planned& p : entries) {
       FileEntry e;
       int32_t n = 0;
-      FindFileEntry(p.Name, e, n);
+      FindFileEntry(Directory, p.Name, e, n);
       if (n == 0) ++missing;
     }
     _exit(missing);
@@ -521,7 +521,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       _exit(n == 0 ? 100 : CallCount(HostOp::WriteAt));
     });
     const int writes = counted.ExitCode;
@@ -535,7 +535,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(e, n);
+        AddFileEntry(Directory, e, n);
       });
       ASSERT_EQ(stopped.ExitCode, StopExitCode);
 
@@ -558,9 +558,9 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         OpenTestDirectory(path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(e, n);
+        AddFileEntry(Directory, e, n);
         FileEntry later = NewEntry("LATER.ZIP", 124, 3, 16);
-        AddFileEntry(later, n);
+        AddFileEntry(Directory, later, n);
         _exit(n == 0 ? 53 : 0);
       });
       ASSERT_EQ(again.ExitCode, 0);
@@ -589,7 +589,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
     });
     const ScanReport r = Scan(ReadFileBytes(path));
     EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << "after cut " << i << "\n" << Dump(r);
