@@ -227,6 +227,33 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   EXPECT_EQ(n, 3);
 }
 
+// A tool's directory: a failed write is answered, not fatal, and the
+// directory passed in is the one used (not the import's).
+TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram) {
+  WriteDirectory(Filled({E("ALPHA.ZIP")}));
+  ChildRun run = RunInChild([&] {
+    DirectoryFile dir;
+    dir.Records.File.Policy = FailurePolicy::Report;
+    if (!OpenDirectory("SL200", dir)) return;
+    FileEntry e = MakeEntry("BETA.ZIP", 10);
+    int32_t n = -1;
+    bool done = false;
+    {
+      FaultGuard faults({FailCalls(HostOp::WriteAt, kDosWriteFault)});
+      done = AddFileEntry(dir, e, n);
+    }
+    ConsoleWriteLine(std::string(done ? "added" : "failed") + " n " + std::to_string(n) + " exit " +
+                     std::to_string(dir.Records.File.Failure.ExitCode) + " " +
+                     dir.Records.File.Failure.Text);
+    FileEntry found;
+    done = FindFileEntry(dir, "ALPHA.ZIP", found, n);
+    ConsoleWriteLine(std::string(done ? "found" : "stopped") + " open " +
+                     (Directory.Records.IsOpen ? "import" : "tool only"));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, "failed n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
+}
+
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   // A populated directory as the BBS leaves it: non-zero bytes in every
   // unused field, two free records waiting.
