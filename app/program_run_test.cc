@@ -375,10 +375,11 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     if (!OpenDirectory("SL200", Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
-    ListLine = "B.ZIP/y";
-    ImportListLine();
-    ConsoleWriteLine(std::to_string(AddedCount) + " " + std::to_string(AddedBytes) + " " +
-                     std::to_string(ErrorLineCount));
+    ImportRun run;
+    run.ListLine = "B.ZIP/y";
+    ImportListLine(run);
+    ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
+                     std::to_string(run.ErrorLineCount));
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output, "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\n Error\n0 0 1\n");

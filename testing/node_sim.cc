@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -94,21 +95,12 @@ void OpenBbs(const std::string& home, const std::string& dirName) {
   }
   HostLockRange = Host.LockRange;
   Host.LockRange = CountedLockRange;
-  InstallErrorReporter();
-  BindConsole();
-  DetectMultitasker();
-  InitRecordFiles();
-  InitConfigFiles();
-  InitFileDirectory();
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) {
-    ConsoleWriteLine("could not open config or nodes file..");
-    Halt(1);
-  }
-  LoadSubboardList(FileDirFile);
-  if (!OpenDirectory(dirName, Directory)) {
-    ConsoleWriteLine("could not open " + dirName);
-    Halt(1);
-  }
+  // The program's start-up, without its stop-signal handlers: a node is
+  // stopped by the tests at any point, as a crashed node would be.
+  StartUp(/*withSignalHandlers=*/false);
+  ImportRun run;
+  run.DirArgument = dirName;
+  OpenImportFiles(run);
 }
 
 PackedDate Today() {
