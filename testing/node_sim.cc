@@ -1,5 +1,6 @@
-// quillon-node-sim: a BBS node stand-in for the live-use tests, built on the
-// bbsdata modules alone, so it follows exactly the protocol a node follows.
+// quillon-node-sim: a BBS node stand-in for the live-use tests: the
+// program's own start-up and opening steps, then the bbsdata modules alone,
+// so it follows exactly the protocol a node follows.
 //
 //   quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...
 //     adds an entry per name through AddFileEntry (the directory's lock
@@ -85,9 +86,9 @@ std::vector<std::string> Names(int argc, char** argv, int from) {
   return out;
 }
 
-// The start-up of the program's modules and the opening of the directory,
-// as a node does it: configuration (locking on with several nodes, the
-// configured wait method), the file directory list, the directory file.
+// The program's start-up and the opening of the directory, as a node does
+// it: configuration (locking on with several nodes, the configured wait
+// method), the file directory list, the directory file.
 void OpenBbs(const std::string& home, const std::string& dirName) {
   if (chdir(home.c_str()) != 0) {
     std::perror(home.c_str());
