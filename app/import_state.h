@@ -35,7 +35,9 @@ struct ImportRun {
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run
   int32_t ErrorLineCount = 0;  // lines that ended as " Error"
-  DirectoryFile* Dir = &Directory;  // the directory imported into
+  // The directory imported into. The import's own is the one the exit
+  // handler closes; a tool that points this elsewhere closes its own.
+  DirectoryFile* Dir = &Directory;
   NewFilesText NewFiles;
   ListReader List;
 };
