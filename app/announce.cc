@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "platform/program_exit.h"
+
+const char* const VersionText = "2.03";
 
 const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
@@ -24,8 +25,6 @@ constexpr int64_t kEndMarkWindow = 128;
 constexpr char kCtrlZ = 26;
 constexpr int kFileNotOpen = 103;
 
-HostHandle NewFilesHandle = kNoHandle;
-
 // Two runs may start together on one NewFiles.Txt (a file processor's hook
 // started for two areas). Cutting the end mark is read, then truncate: the
 // second run's cut could remove the first run's header. So the cut and the
@@ -34,7 +33,6 @@ HostHandle NewFilesHandle = kNoHandle;
 constexpr int64_t kCutLockPosition = 0x7FFFFFFE;
 constexpr int kCutLockAttempts = 46;
 constexpr int16_t kCutLockWaitTicks = 9;
-HostHandle CutLockHandle = kNoHandle;  // holds that lock until the header is out
 
 // True when the lock is held; false when another run kept it through every
 // attempt. A file system without locks cuts unlocked, as before.
@@ -52,10 +50,10 @@ bool TakeCutLock(HostHandle h, bool& locked) {
   return false;
 }
 
-void ReleaseCutLock() {
-  if (CutLockHandle == kNoHandle) return;
-  Host.Close(CutLockHandle);  // closing the handle drops its lock
-  CutLockHandle = kNoHandle;
+void ReleaseCutLock(NewFilesText& text) {
+  if (text.CutLockHandle == kNoHandle) return;
+  Host.Close(text.CutLockHandle);  // closing the handle drops its lock
+  text.CutLockHandle = kNoHandle;
 }
 
 const char* DayName(int16_t weekday) {
@@ -67,11 +65,11 @@ const char* MonthName(int16_t month) {
 }
 
 // One write per piece keeps concurrent runs from splitting each other's.
-void WritePiece(const std::string& piece) {
-  if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
+void WritePiece(NewFilesText& text, const std::string& piece) {
+  if (text.Handle == kNoHandle) RunError(kFileNotOpen);
   uint32_t done = 0;
   const uint32_t count = static_cast<uint32_t>(piece.size());
-  int rc = Host.Write(NewFilesHandle, piece.data(), count, &done);
+  int rc = Host.Write(text.Handle, piece.data(), count, &done);
   if (rc != kDosOk) RunError(rc);
   if (done != count) RunError(kIoDiskFull);
 }
@@ -79,7 +77,7 @@ void WritePiece(const std::string& piece) {
 // Cuts the file at the first Ctrl-Z among its last 128 bytes, if any. When
 // another run holds the cut lock for good, the mark stays and the block goes
 // after it: nothing is lost.
-void CutEndMark(const std::string& path) {
+void CutEndMark(NewFilesText& text, const std::string& path) {
   HostHandle h = kNoHandle;
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc != kDosOk) RunError(rc);
@@ -109,7 +107,7 @@ void CutEndMark(const std::string& path) {
     }
   }
   if (locked) {
-    CutLockHandle = h;
+    text.CutLockHandle = h;
     return;
   }
   rc = Host.Close(h);
@@ -118,7 +116,7 @@ void CutEndMark(const std::string& path) {
 
 }  // namespace
 
-void OpenNewFilesText(const std::string& textPath) {
+void OpenNewFilesText(ImportRun& run, const std::string& textPath) {
   std::string path = textPath + kFileName;
   HostFoundEntry found;
   const int rc = Host.FindFirst(path, &found);
@@ -127,26 +125,26 @@ void OpenNewFilesText(const std::string& textPath) {
     // Open the file under the name it has, whatever the letter case. Any
     // other search error falls through to the open, which then reports it.
     if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
-    CutEndMark(path);
+    CutEndMark(run.NewFiles, path);
   }
   // Append-or-create even when it exists: a run that creates it at the same
   // time as another must never truncate the other's block.
   HostHandle h = kNoHandle;
   const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
   if (openRc != kDosOk) RunError(openRc);
-  NewFilesHandle = h;
+  run.NewFiles.Handle = h;
 }
 
-void CloseNewFilesText() {
-  ReleaseCutLock();
-  if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
-  const HostHandle h = NewFilesHandle;
-  NewFilesHandle = kNoHandle;
+void CloseNewFilesText(ImportRun& run) {
+  ReleaseCutLock(run.NewFiles);
+  if (run.NewFiles.Handle == kNoHandle) RunError(kFileNotOpen);
+  const HostHandle h = run.NewFiles.Handle;
+  run.NewFiles.Handle = kNoHandle;
   const int rc = Host.Close(h);
   if (rc != kDosOk) RunError(rc);
 }
 
-void WriteRunHeader() {
+void WriteRunHeader(ImportRun& run) {
   // Each date part is its own call of the date helpers.
   std::string header = "\\gyThe following were received on ";
   header += "\\wh";
@@ -160,13 +158,13 @@ void WriteRunHeader() {
   header += "\\gy.";
   header += kLineEnd;
   header += kLineEnd;
-  WritePiece(header);
-  ReleaseCutLock();
+  WritePiece(run.NewFiles, header);
+  ReleaseCutLock(run.NewFiles);
 }
 
-void AnnounceNewFile(const std::string& name, const std::string& description,
+void AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
                      const std::string& sizeText, const std::string& dirName) {
-  AddedCount += 1;
+  run.AddedCount += 1;
   std::string first, rest;
   WrapDescription(description, first, rest);
   first = TrimLeft(TrimRight(first));
@@ -188,21 +186,21 @@ void AnnounceNewFile(const std::string& name, const std::string& description,
     paragraph += kLineEnd;
   }
   paragraph += kLineEnd;
-  WritePiece(paragraph);
+  WritePiece(run.NewFiles, paragraph);
 }
 
-void WriteRunTrailer() {
+void WriteRunTrailer(ImportRun& run) {
   std::string trailer = "\\gr-- \\wh";
-  trailer += std::to_string(AddedCount);
+  trailer += std::to_string(run.AddedCount);
   trailer += "\\gy files totalling \\wh";
-  trailer += std::to_string(AddedBytes);
+  trailer += std::to_string(run.AddedBytes);
   trailer += " \\gybytes";
   trailer += "\\bk -- Quillon v";
   trailer += VersionText;
   trailer += " by Orwyn\\no";
   trailer += kLineEnd;
   trailer += kLineEnd;
-  WritePiece(trailer);
+  WritePiece(run.NewFiles, trailer);
 }
 
 void WrapDescription(const std::string& description, std::string& first, std::string& rest) {

@@ -11,6 +11,11 @@
 
 #include <string>
 
+#include "app/import_state.h"
+
+// "2.03": the banner and the trailer alike.
+extern const char* const VersionText;
+
 // Indexed by TodayWeekday, 0 = Sunday.
 extern const char* const DayNames[7];
 // Indexed by TodayMonth, 1 = January; entry 0 is empty.
@@ -21,17 +26,17 @@ extern const char* const MonthNames[13];
 // as "NewFiles.Txt". A Ctrl-Z among the last 128 bytes of an existing file is
 // cut off first (at the first one of them) so the new block replaces the
 // end-of-file mark.
-void OpenNewFilesText(const std::string& textPath);
-void CloseNewFilesText();
+void OpenNewFilesText(ImportRun& run, const std::string& textPath);
+void CloseNewFilesText(ImportRun& run);
 
 // The header line with today's date, then an empty line.
-void WriteRunHeader();
-// Counts the file in AddedCount, then writes its paragraph. sizeText is
+void WriteRunHeader(ImportRun& run);
+// Counts the file in run.AddedCount, then writes its paragraph. sizeText is
 // FormatThousands(size, 6); its leading blanks are dropped.
-void AnnounceNewFile(const std::string& name, const std::string& description,
+void AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
                      const std::string& sizeText, const std::string& dirName);
-// The totals line from AddedCount and AddedBytes, then an empty line.
-void WriteRunTrailer();
+// The totals line from run.AddedCount and run.AddedBytes, then an empty line.
+void WriteRunTrailer(ImportRun& run);
 
 // Breaks a description once, at the last blank within its first 50
 // characters (or after the 50th when there is none); the blank belongs to

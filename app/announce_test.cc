@@ -47,14 +47,14 @@ class AnnounceTest : public ::testing::Test {
     Pieces.clear();
     OpenModes.clear();
     Today = {1994, 3, 7, 1};
-    AddedCount = 0;
-    AddedBytes = 0;
+    Run.AddedCount = 0;
+    Run.AddedBytes = 0;
     textPath_ = dir_.Path + "\\";
   }
   void TearDown() override {
     Host = Real;
-    AddedCount = 0;
-    AddedBytes = 0;
+    Run.AddedCount = 0;
+    Run.AddedBytes = 0;
   }
 
   // Names of the files in the text folder.
@@ -68,27 +68,28 @@ class AnnounceTest : public ::testing::Test {
   // One paragraph as AnnounceNewFile writes it, through a fresh file.
   std::string Paragraph(const std::string& name, const std::string& desc, int32_t size,
                         const std::string& dirName = "SL200") {
-    OpenNewFilesText(textPath_);
+    OpenNewFilesText(Run, textPath_);
     Pieces.clear();
-    AnnounceNewFile(name, desc, FormatThousands(size, 6), dirName);
-    CloseNewFilesText();
+    AnnounceNewFile(Run, name, desc, FormatThousands(size, 6), dirName);
+    CloseNewFilesText(Run);
     std::filesystem::remove(dir_ / "NewFiles.Txt");
     EXPECT_EQ(Pieces.size(), 1u);
     return Pieces.empty() ? std::string() : Pieces[0];
   }
 
+  ImportRun Run;
   TempDir dir_;
   std::string textPath_;
 };
 
 TEST_F(AnnounceTest, WholeBlockOfARunInExactBytes) {
-  OpenNewFilesText(textPath_);
-  WriteRunHeader();
-  AnnounceNewFile("FIRST.ZIP", "A first file", FormatThousands(1000, 6), "SL200");
-  AnnounceNewFile("SECOND.ARJ", "Second", FormatThousands(2345, 6), "SL200");
-  AddedBytes = 3345;  // counted by the list import
-  WriteRunTrailer();
-  CloseNewFilesText();
+  OpenNewFilesText(Run, textPath_);
+  WriteRunHeader(Run);
+  AnnounceNewFile(Run, "FIRST.ZIP", "A first file", FormatThousands(1000, 6), "SL200");
+  AnnounceNewFile(Run, "SECOND.ARJ", "Second", FormatThousands(2345, 6), "SL200");
+  Run.AddedBytes = 3345;  // counted by the list import
+  WriteRunTrailer(Run);
+  CloseNewFilesText(Run);
 
   const std::string header =
       "\\gyThe following were received on \\whMonday March 7\\gy,\\wh 1994\\gy.\r\n\r\n";
@@ -100,7 +101,7 @@ TEST_F(AnnounceTest, WholeBlockOfARunInExactBytes) {
       "\\gy    Desc: \\grSecond\r\n\r\n";
   const std::string trailer =
       "\\gr-- \\wh2\\gy files totalling \\wh3345 \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
-  EXPECT_EQ(AddedCount, 2);
+  EXPECT_EQ(Run.AddedCount, 2);
   EXPECT_EQ(Pieces, (std::vector<std::string>{header, first, second, trailer}));
   EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"), header + first + second + trailer);
   EXPECT_EQ(Names(), std::vector<std::string>{"NewFiles.Txt"});
@@ -117,22 +118,22 @@ TEST_F(AnnounceTest, HeaderNamesTheDayWithoutLeadingZero) {
       {{1999, 5, 19, 3}, "\\whWednesday May 19\\gy,\\wh 1999\\gy."},
       {{1999, 11, 20, 6}, "\\whSaturday November 20\\gy,\\wh 1999\\gy."},
   };
-  OpenNewFilesText(textPath_);
+  OpenNewFilesText(Run, textPath_);
   for (const Case& c : cases) {
     Today = c.date;
     Pieces.clear();
-    WriteRunHeader();
+    WriteRunHeader(Run);
     ASSERT_EQ(Pieces.size(), 1u);
     EXPECT_EQ(Pieces[0], std::string("\\gyThe following were received on ") + c.line + "\r\n\r\n");
   }
-  CloseNewFilesText();
+  CloseNewFilesText(Run);
 }
 
 TEST_F(AnnounceTest, RunWithoutFilesWritesHeaderAndZeroTrailer) {
-  OpenNewFilesText(textPath_);
-  WriteRunHeader();
-  WriteRunTrailer();
-  CloseNewFilesText();
+  OpenNewFilesText(Run, textPath_);
+  WriteRunHeader(Run);
+  WriteRunTrailer(Run);
+  CloseNewFilesText(Run);
   EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"),
             "\\gyThe following were received on \\whMonday March 7\\gy,\\wh 1994\\gy.\r\n\r\n" +
                 kTrailerZero);
@@ -182,7 +183,7 @@ TEST_F(AnnounceTest, DescriptionIsWrappedOnceAtTheLastBlankWithin50) {
     expected += "\r\n";
     EXPECT_EQ(Paragraph("F.ZIP", c.desc, 1), expected);
   }
-  EXPECT_EQ(AddedCount, 8);
+  EXPECT_EQ(Run.AddedCount, 8);
 }
 
 TEST(AnnounceWrap, WrapDescriptionSplitsBeforeTrimming) {
@@ -228,17 +229,17 @@ TEST(AnnounceTables, DayAndMonthNames) {
 // --- opening ---------------------------------------------------------------
 
 TEST_F(AnnounceTest, CreatesNewFilesTxtWithAppendCreate) {
-  OpenNewFilesText(textPath_);
-  CloseNewFilesText();
+  OpenNewFilesText(Run, textPath_);
+  CloseNewFilesText(Run);
   EXPECT_EQ(Names(), std::vector<std::string>{"NewFiles.Txt"});
   EXPECT_EQ(OpenModes, std::vector<HostOpenMode>{HostOpenMode::AppendCreate});
 }
 
 TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
   WriteFileBytes(dir_ / "newfiles.txt", "old block\r\n");
-  OpenNewFilesText(textPath_);
-  WriteRunHeader();
-  CloseNewFilesText();
+  OpenNewFilesText(Run, textPath_);
+  WriteRunHeader(Run);
+  CloseNewFilesText(Run);
   EXPECT_EQ(Names(), std::vector<std::string>{"newfiles.txt"});
   EXPECT_EQ(ReadFileBytes(dir_ / "newfiles.txt"), "old block\r\n" + Pieces[0]);
   EXPECT_EQ(OpenModes,
@@ -264,10 +265,10 @@ TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_ / "NEWFILES.TXT", c.before);
-    OpenNewFilesText(textPath_);
-    AddedCount = 0;
-    WriteRunTrailer();
-    CloseNewFilesText();
+    OpenNewFilesText(Run, textPath_);
+    Run.AddedCount = 0;
+    WriteRunTrailer(Run);
+    CloseNewFilesText(Run);
     EXPECT_EQ(ReadFileBytes(dir_ / "NEWFILES.TXT"), c.after + kTrailerZero);
     EXPECT_EQ(Names(), std::vector<std::string>{"NEWFILES.TXT"});
     std::filesystem::remove(dir_ / "NEWFILES.TXT");
@@ -286,20 +287,20 @@ TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
     WriteFileBytes(path, "old\x1a");
     LockHolder other;
     ASSERT_TRUE(other.Start(path, LockHolderKind::Platform, 0x7FFFFFFE, 1));
-    OpenNewFilesText(textPath_);
-    WriteRunTrailer();
-    CloseNewFilesText();
+    OpenNewFilesText(Run, textPath_);
+    WriteRunTrailer(Run);
+    CloseNewFilesText(Run);
     EXPECT_EQ(ReadFileBytes(path), "old\x1a" + kTrailerZero);
   }
   {
     // Our cut holds the lock until the header is out, then lets go.
     WriteFileBytes(path, "old\x1a");
-    OpenNewFilesText(textPath_);
+    OpenNewFilesText(Run, textPath_);
     EXPECT_EQ(ReadFileBytes(path), "old");
     EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosLockViolation);
-    WriteRunHeader();
+    WriteRunHeader(Run);
     EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosOk);
-    CloseNewFilesText();
+    CloseNewFilesText(Run);
   }
   WaitMethod = savedMethod;
 }
@@ -329,18 +330,18 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
     if (c.existing) WriteFileBytes(dir_ / "NewFiles.Txt", "old\x1a");
     ChildRun r = RunInChild([&] {
       FaultGuard faults(c.rules);
-      OpenNewFilesText(textPath_);
-      WriteRunHeader();
-      CloseNewFilesText();
+      OpenNewFilesText(Run, textPath_);
+      WriteRunHeader(Run);
+      CloseNewFilesText(Run);
     });
     EXPECT_EQ(r.ExitCode, c.exitCode) << r.Output;
   }
 
   // A folder that does not exist cannot take the new file.
-  ChildRun r = RunInChild([&] { OpenNewFilesText(dir_.Path + "\\NOWHERE\\"); });
+  ChildRun r = RunInChild([&] { OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"); });
   EXPECT_EQ(r.ExitCode, 3) << r.Output;
   // Writing after the close is a fault, not a lost block.
-  r = RunInChild([&] { WriteRunTrailer(); });
+  r = RunInChild([&] { WriteRunTrailer(Run); });
   EXPECT_EQ(r.ExitCode, 103) << r.Output;
 }
 

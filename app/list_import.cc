@@ -1,12 +1,8 @@
 #include "app/list_import.h"
 
 #include "app/announce.h"
-#include "app/program_run.h"
 #include "app/text_helpers.h"
-#include "bbsdata/file_directory.h"
 #include "platform/console.h"
-
-int32_t ErrorLineCount = 0;
 
 namespace {
 
@@ -15,6 +11,14 @@ enum ConsoleColor { kGreen = 2, kRed = 4, kLightGrey = 7, kWhite = 15 };
 std::string Cut(const std::string& s, size_t from, size_t count) {
   if (from >= s.size()) return std::string();
   return s.substr(from, count);
+}
+
+// Console steps a and b.
+void ShowName(const std::string& name) {
+  SetTextColor(kWhite);
+  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
+  SetTextColor(kLightGrey);
+  ConsoleWrite(" - ");
 }
 
 // Console steps c to e for a line whose file is not present.
@@ -26,10 +30,18 @@ void ShowDescriptionLines(const std::string& line1, const std::string& line2,
   if (!line3.empty()) ConsoleWrite("   " + line3);
 }
 
-void EndWithError() {
+void EndWithError(ImportRun& run) {
   SetTextColor(kRed);
   ConsoleWriteLine(" Error");
-  ++ErrorLineCount;
+  ++run.ErrorLineCount;
+}
+
+PackedDate Today() {
+  PackedDate today;
+  today.Year = static_cast<uint8_t>(TodayYear() - 1900);
+  today.Month = static_cast<uint8_t>(TodayMonth());
+  today.Day = static_cast<uint8_t>(TodayDay());
+  return today;
 }
 
 }  // namespace
@@ -41,10 +53,10 @@ void CutDescriptionLines(const std::string& description, std::string& line1,
   line3 = TrimRight(Cut(description, 100, 60));
 }
 
-bool IsFileInDirectory(const std::string& name) {
+bool IsFileInDirectory(DirectoryFile& dir, const std::string& name) {
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry(name, found, n);
+  FindFileEntry(dir, name, found, n);
   return n != 0;
 }
 
@@ -53,61 +65,95 @@ bool IsPlainFileName(const std::string& name) {
   return name.find_first_of("\\:") == std::string::npos;
 }
 
-void ImportListLine() {
-  const size_t slash = ListLine.find('/');
-  const std::string name =
-      slash == std::string::npos ? std::string() : UpperCase(TrimRight(TrimLeft(ListLine.substr(0, slash))));
-  const std::string description =
-      TrimLeft(slash == std::string::npos ? ListLine : ListLine.substr(slash + 1));
+void SplitListLine(const std::string& listLine, ListLineParts& parts) {
+  const size_t slash = listLine.find('/');
+  parts.Name = slash == std::string::npos ? std::string()
+                                          : UpperCase(TrimRight(TrimLeft(listLine.substr(0, slash))));
+  parts.Description = TrimLeft(slash == std::string::npos ? listLine : listLine.substr(slash + 1));
+  CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
+}
 
-  SetTextColor(kWhite);
-  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
-  SetTextColor(kLightGrey);
-  ConsoleWrite(" - ");
-
-  std::string line1, line2, line3;
-  CutDescriptionLines(description, line1, line2, line3);
-
+bool LookUpListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision) {
+  decision = LineDecision{};
   // A line without a name has nothing to measure (the path would be the
-  // folder itself): it is shown like a file already present.
-  if (name.empty() || IsFileInDirectory(name)) {
+  // folder itself): it is taken like a file already present.
+  if (parts.Name.empty()) return true;
+  FileEntry found;
+  int32_t n = 0;
+  if (!FindFileEntry(dir, parts.Name, found, n)) return false;
+  decision.Outcome = n != 0 ? LineOutcome::Skipped : LineOutcome::Add;
+  return true;
+}
+
+void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision) {
+  // The name is appended to the directory's folder: one that names another
+  // folder or drive would measure and announce a file outside the directory.
+  if (!IsPlainFileName(parts.Name)) {
+    decision.Outcome = LineOutcome::Error;
+    decision.Why = LineError::NotPlainName;
+    return;
+  }
+  FileEntry& entry = decision.Entry;
+  entry = FileEntry{};  // every byte zero
+  SetEntryFileName(entry, parts.Name.substr(0, 12));
+  SetEntryDescLine1(entry, parts.Line1);
+  SetEntryDescLine2(entry, parts.Line2);
+  SetEntryDescLine3(entry, parts.Line3);
+  decision.Size = FileSizeOf(DirFilePath(dir.DirHeader) + parts.Name);
+  SetEntrySizeBlocks(entry, decision.Size / 128);
+  SetEntryAddedDate(entry, Today());
+  decision.Outcome = LineOutcome::Add;
+}
+
+bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision) {
+  if (!LookUpListLine(dir, parts, decision)) return false;
+  if (decision.Outcome == LineOutcome::Add) MeasureListLine(dir, parts, decision);
+  return true;
+}
+
+void ImportListLine(ImportRun& run) {
+  DirectoryFile& dir = *run.Dir;
+  ListLineParts parts;
+  SplitListLine(run.ListLine, parts);
+  ShowName(parts.Name);
+
+  LineDecision decision;
+  LookUpListLine(dir, parts, decision);
+  if (decision.Outcome == LineOutcome::Skipped) {
     SetTextColor(kWhite);
     ConsoleWriteLine("Skipped");
     return;
   }
 
-  ShowDescriptionLines(line1, line2, line3);
-
-  // The name is appended to the directory's folder: one that names another
-  // folder or drive would measure and announce a file outside the directory.
-  if (!IsPlainFileName(name)) {
-    EndWithError();
+  ShowDescriptionLines(parts.Line1, parts.Line2, parts.Line3);
+  MeasureListLine(dir, parts, decision);
+  if (decision.Outcome == LineOutcome::Error) {
+    EndWithError(run);
     return;
   }
 
-  FileEntry entry;  // every byte zero
-  SetEntryFileName(entry, name.substr(0, 12));
-  SetEntryDescLine1(entry, line1);
-  SetEntryDescLine2(entry, line2);
-  SetEntryDescLine3(entry, line3);
-  const int32_t size = FileSizeOf(DirFilePath(Directory.DirHeader) + name);
-  SetEntrySizeBlocks(entry, size / 128);
-  PackedDate today;
-  today.Year = static_cast<uint8_t>(TodayYear() - 1900);
-  today.Month = static_cast<uint8_t>(TodayMonth());
-  today.Day = static_cast<uint8_t>(TodayDay());
-  SetEntryAddedDate(entry, today);
-
-  int32_t n = 0;
-  AddFileEntry(entry, n);
-
-  if (n == 0) {
-    EndWithError();
+  ApplyListLine(run, parts, decision);
+  if (decision.Outcome == LineOutcome::Error) {
+    EndWithError(run);
     return;
   }
   SetTextColor(kRed);
-  // 32 bits as the trailer has always shown them; wraps instead of overflowing.
-  AddedBytes = static_cast<int32_t>(static_cast<uint32_t>(AddedBytes) + static_cast<uint32_t>(size));
-  AnnounceNewFile(name, description, FormatThousands(size, 6), UpperCase(Directory.DirName));
   ConsoleWriteLine(" Added");
+}
+
+bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision) {
+  DirectoryFile& dir = *run.Dir;
+  int32_t n = 0;
+  const bool done = AddFileEntry(dir, decision.Entry, n);
+  if (n == 0) {
+    decision.Outcome = LineOutcome::Error;
+    decision.Why = LineError::NotAdded;
+    return done;
+  }
+  // 32 bits as the trailer has always shown them; wraps instead of overflowing.
+  run.AddedBytes =
+      static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) + static_cast<uint32_t>(decision.Size));
+  AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
+                  UpperCase(dir.DirName));
+  return true;
 }

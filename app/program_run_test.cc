@@ -375,16 +375,86 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     if (!OpenDirectory("SL200", Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
-    ListLine = "B.ZIP/y";
-    ImportListLine();
-    ConsoleWriteLine(std::to_string(AddedCount) + " " + std::to_string(AddedBytes) + " " +
-                     std::to_string(ErrorLineCount));
+    ImportRun run;
+    run.ListLine = "B.ZIP/y";
+    ImportListLine(run);
+    ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
+                     std::to_string(run.ErrorLineCount));
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output, "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\n Error\n0 0 1\n");
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.Count(), 0);
   EXPECT_FALSE(PathExists(home.NewFiles()));
+}
+
+// A dry run decides every kind of line without writing anything anywhere;
+// applying a decision then adds, counts and announces without console text.
+TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
+  Home home;
+  home.AddFile("NEW.ZIP", 300);
+  home.AddFile("OLD.ZIP", 10);
+  ChildRun r = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    BindConsole();
+    ImportRun run;
+    run.DirArgument = "SL200";
+    OpenImportFiles(run);
+    BeginAnnouncement(run);
+    run.ListLine = "OLD.ZIP/was here";
+    ImportListLine(run);
+    const std::string before = ReadFileBytes(home.DirFile());
+    const std::string announced = ReadFileBytes(home.NewFiles());
+    struct Case {
+      std::string Line;
+      LineOutcome Outcome;
+      LineError Why;
+    } cases[] = {
+        {"OLD.ZIP/again", LineOutcome::Skipped, LineError::None},
+        {"no slash at all", LineOutcome::Skipped, LineError::None},
+        {"..\\X.ZIP/outside", LineOutcome::Error, LineError::NotPlainName},
+        {" new.zip /" + std::string(45, 'd') + " and more", LineOutcome::Add, LineError::None},
+    };
+    for (const Case& c : cases) {
+      ListLineParts parts;
+      SplitListLine(c.Line, parts);
+      LineDecision d;
+      if (!DecideListLine(*run.Dir, parts, d)) _exit(94);
+      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
+                       std::to_string(static_cast<int>(d.Why)) + " size " + std::to_string(d.Size) +
+                       " blocks " + std::to_string(EntrySizeBlocks(d.Entry)) + " [" +
+                       EntryDescLine1(d.Entry) + "|" + EntryDescLine2(d.Entry) + "]");
+      if (d.Outcome != c.Outcome || d.Why != c.Why) _exit(95);
+    }
+    if (ReadFileBytes(home.DirFile()) != before || ReadFileBytes(home.NewFiles()) != announced) _exit(96);
+    if (run.AddedCount != 1 || run.ErrorLineCount != 0) _exit(97);
+
+    ListLineParts parts;
+    SplitListLine("NEW.ZIP/the new one", parts);
+    LineDecision d;
+    DecideListLine(*run.Dir, parts, d);
+    ApplyListLine(run, parts, d);
+    ConsoleWriteLine("applied " + std::to_string(static_cast<int>(d.Outcome)) + " count " +
+                     std::to_string(run.AddedCount) + " bytes " + std::to_string(run.AddedBytes));
+    // The same decision once more: the name is there now, nothing is added.
+    ApplyListLine(run, parts, d);
+    ConsoleWriteLine("again " + std::to_string(static_cast<int>(d.Outcome)) + " " +
+                     std::to_string(static_cast<int>(d.Why)) + " count " + std::to_string(run.AddedCount));
+    FinishImport(run);
+  });
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output,
+            "OLD.ZIP      - was here\n   \n Added\n"
+            "OLD.ZIP: 0 0 size 0 blocks 0 [|]\n"
+            ": 0 0 size 0 blocks 0 [|]\n"
+            "..\\X.ZIP: 2 1 size 0 blocks 0 [|]\n"
+            "NEW.ZIP: 1 0 size 300 blocks 2 [" + std::string(40, 'd') + "|ddddd and more]\n"
+            "applied 1 count 2 bytes 310\n"
+            "again 2 2 count 2\n");
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {

@@ -21,43 +21,57 @@ int32_t DaysBetween(PackedDate a, PackedDate b) {
   return static_cast<int32_t>(DayNumber(a)) - static_cast<int32_t>(DayNumber(b));
 }
 
-void ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                       int32_t& placed) {
+namespace {
+
+// ChainInsertByDate's work under the lock; false on a failure reported back.
+bool ChainLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t& n) {
   std::vector<uint8_t> buffer(rf.RecordSize);
+  IndexHeader header;
+  if (!ReadIndexHeader(rf, header)) return false;
+  int32_t current = header.ChainHead;
+  int32_t previous = 0;
+  RecordWalk walk;
+  BeginRecordWalk(rf, walk);
+  while (current != 0) {
+    if (!StepRecordWalk(rf, walk, current)) return false;
+    if (!ReadRecord(rf, current, buffer.data())) return false;
+    if (compare(rec, buffer.data()) != Less) break;
+    previous = current;
+    current = GetI32(buffer.data(), kChainNextAt);
+  }
+  if (n == 0 && !AllocateRecord(rf, n)) return false;
+  // The new record first, with both links; then its newer neighbour (or
+  // the head), then its older one, each read again just before it changes.
+  PutI32(rec, kChainPrevAt, previous);
+  PutI32(rec, kChainNextAt, current);
+  if (!WriteRecord(rf, n, rec)) return false;
+  if (previous != 0) {
+    if (!ReadRecord(rf, previous, buffer.data())) return false;
+    PutI32(buffer.data(), kChainNextAt, n);
+    if (!WriteRecord(rf, previous, buffer.data())) return false;
+  } else {
+    header.ChainHead = n;
+    if (!WriteIndexHeader(rf, header)) return false;
+  }
+  if (current != 0) {
+    if (!ReadRecord(rf, current, buffer.data())) return false;
+    PutI32(buffer.data(), kChainPrevAt, n);
+    if (!WriteRecord(rf, current, buffer.data())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                       int32_t& placed) {
+  bool done = true;
   if (LockRecordFile(rf)) {
-    IndexHeader header;
-    ReadIndexHeader(rf, header);
-    int32_t current = header.ChainHead;
-    int32_t previous = 0;
-    RecordWalk walk;
-    BeginRecordWalk(rf, walk);
-    while (current != 0) {
-      StepRecordWalk(rf, walk, current);
-      ReadRecord(rf, current, buffer.data());
-      if (compare(rec, buffer.data()) != Less) break;
-      previous = current;
-      current = GetI32(buffer.data(), kChainNextAt);
-    }
-    if (n == 0) AllocateRecord(rf, n);
-    // The new record first, with both links; then its newer neighbour (or
-    // the head), then its older one, each read again just before it changes.
-    PutI32(rec, kChainPrevAt, previous);
-    PutI32(rec, kChainNextAt, current);
-    WriteRecord(rf, n, rec);
-    if (previous != 0) {
-      ReadRecord(rf, previous, buffer.data());
-      PutI32(buffer.data(), kChainNextAt, n);
-      WriteRecord(rf, previous, buffer.data());
-    } else {
-      header.ChainHead = n;
-      WriteIndexHeader(rf, header);
-    }
-    if (current != 0) {
-      ReadRecord(rf, current, buffer.data());
-      PutI32(buffer.data(), kChainPrevAt, n);
-      WriteRecord(rf, current, buffer.data());
-    }
+    done = ChainLocked(rf, rec, compare, n);
     UnlockRecordFile(rf);
+  } else {
+    done = !FileStopped(rf.File);
   }
   placed = n;
+  return done;
 }

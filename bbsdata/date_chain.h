@@ -19,5 +19,6 @@ int32_t DaysBetween(PackedDate a, PackedDate b);
 
 // n = 0 allocates a record; placed receives the record number (also when
 // the lock was refused, then nothing is written).
-void ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+// False only when the file's failures are reported back.
+bool ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
                        int32_t& placed);

@@ -506,16 +506,8 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool
   if (!mayLock) code = Host.Open(path, HostOpenMode::ReadOnly, &h);
   if (code != kDosOk) return code;
   if (mayLock) {
-    // The retry rule of the shared-file lock: 46 attempts, a wait between.
-    for (int attempt = 1; attempt <= 46; ++attempt) {
-      const int lock = Host.LockRange(h, HostLockMode::Lock, 0, kFileHeaderSize);
-      if (lock == kDosOk) {
-        locked = true;
-        break;
-      }
-      if (lock != kDosLockViolation && lock != kDosAccessDenied) break;
-      WaitTicks(9);
-    }
+    BinaryFile file{h, path, FailurePolicy::Report, {}};
+    locked = LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize) == kDosOk;
   }
   int64_t size = 0;
   code = Host.Size(h, &size);

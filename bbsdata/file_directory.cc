@@ -42,7 +42,11 @@ bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
   SubboardNode* node = FindSubboard(name);
   if (node == nullptr) return false;
+  const FailurePolicy policy = dir.Records.File.Policy;
+  const bool alwaysLock = dir.Records.AlwaysLock;
   dir.Records = RecordFile{};
+  dir.Records.File.Policy = policy;
+  dir.Records.AlwaysLock = alwaysLock;
   dir.Records.File.Path = node->DataPath + name + ".SL2";
   if (!OpenRecordFile(dir.Records)) return false;
   // Entries are handled in 256-byte buffers; a file of another record size
@@ -53,7 +57,10 @@ bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
     return false;
   }
   dir.DirName = name.substr(0, 8);
-  ReadDirectoryHeader(dir, dir.DirHeader);
+  if (!ReadDirectoryHeader(dir, dir.DirHeader)) {
+    CloseRecordFile(dir.Records);
+    return false;
+  }
   dir.Drive = node->Drive;
   RefreshSubboardNode(name, dir.DirHeader, std::string());
   return true;
@@ -64,11 +71,13 @@ void CloseDirectory(DirectoryFile& dir) {
   CloseRecordFile(dir.Records);
 }
 
-void ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header) {
-  ReadBytesAt(dir.Records.File, header.Bytes, kDirectoryHeaderPosition, kDirectoryHeaderSize);
+bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header) {
+  return ReadBytesAt(dir.Records.File, header.Bytes, kDirectoryHeaderPosition, kDirectoryHeaderSize);
 }
 
-void ReadFileEntry(FileEntry& entry, int32_t n) { ReadRecord(Directory.Records, n, entry.Bytes); }
+bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n) {
+  return ReadRecord(dir.Records, n, entry.Bytes);
+}
 
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
   return CompareKeyStrings(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
@@ -82,35 +91,40 @@ CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b) {
   return Equal;
 }
 
-void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n) {
+bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry, int32_t& n) {
+  n = 0;
   FileEntry key;
   SetEntryFileName(key, name.substr(0, kEntryFileNameMax));
   int32_t last = 0;
   int32_t parent = 0;
   CompareResult result = Less;
-  TreeFind(Directory.Records, key.Bytes, CompareFileNames, last, parent, result);
-  if (result == Equal) {
-    n = last;
-    ReadFileEntry(entry, n);
-  } else {
-    n = 0;
-  }
+  if (!TreeFind(dir.Records, key.Bytes, CompareFileNames, last, parent, result)) return false;
+  if (result != Equal) return true;
+  if (!ReadFileEntry(dir, entry, last)) return false;
+  n = last;
+  return true;
 }
 
-void AddFileEntry(FileEntry& entry, int32_t& n) {
+bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
   n = 0;
+  bool done = true;
   // A stop signal waits for the whole insertion: an entry must never stay
   // in the name tree without its place in the date chain.
   BeginOneStep();
-  RecordFile& rf = Directory.Records;
+  RecordFile& rf = dir.Records;
   if (LockRecordFile(rf)) {
     int32_t placed = 0;
-    TreeInsert(rf, entry.Bytes, CompareFileNames, 0, placed);
-    if (placed != 0) ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
-    n = placed;
+    done = TreeInsert(rf, entry.Bytes, CompareFileNames, 0, placed);
+    if (done && placed != 0) {
+      done = ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
+    }
+    if (done) n = placed;
     UnlockRecordFile(rf);
+  } else {
+    done = !FileStopped(rf.File);
   }
   EndOneStep();
+  return done;
 }
 
 int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header) {

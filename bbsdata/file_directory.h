@@ -14,12 +14,12 @@
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/date_chain.h"
+#include "bbsdata/filedir_record.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/tree_index.h"
 
 // --- the directory file ------------------------------------------------------
 constexpr int kDirectoryHeaderPosition = 12;  // file byte of the DirectoryHeader
-constexpr int kDirectoryHeaderSize = 256;
 constexpr int kFileEntrySize = 256;           // the only RecordSize accepted
 constexpr int kDirectoryFirstRecordOffset = 268;  // lowest FirstRecordOffset accepted
 
@@ -47,29 +47,10 @@ struct FileEntry {
   uint8_t Bytes[kFileEntrySize] = {};
 };
 
-// --- DirectoryHeader: offsets inside the 256 bytes at file byte 12 ----------
-// 0 Root, 4 ChainHead, 8 Count: the IndexHeader of tree_index.h.
-constexpr int kDirRootAt = 0;
-constexpr int kDirChainHeadAt = 4;
-constexpr int kDirCountAt = 8;
-constexpr int kDirLevelAt = 12;       // 8 bits
-constexpr int kDirFlagSetAt = 13;     // 4 bytes: member k = bit k%8 of byte k/8
-constexpr int kDirTitleAt = 17;       // string, at most 40
-constexpr int kDirTitleMax = 40;
-constexpr int kDirOptionFlagAt = 58;  // 8 bits
-constexpr int kDirFilePathAt = 85;    // string, at most 38: plain prefix of file names
-constexpr int kDirFilePathMax = 38;
-constexpr int kDirByteAAt = 134;
-constexpr int kDirByteBAt = 135;
-constexpr int kDirWordAAt = 136;  // 16 bits
-constexpr int kDirWordBAt = 140;  // 16 bits
-// 59..84, 124..133, 138..139 and 142..255 are not interpreted.
-
-struct DirectoryHeader {
-  uint8_t Bytes[kDirectoryHeaderSize] = {};
-};
-
-// --- the one open directory -------------------------------------------------
+// --- an open directory ----------------------------------------------------------
+// Its Records.File.Policy says what a failed read or write does (the import
+// halts; a tool may have failures reported back); Records.AlwaysLock asks for
+// a real lock whatever MultiNode says. OpenDirectory keeps both.
 struct DirectoryFile {
   RecordFile Records;         // the directory file
   DirectoryHeader DirHeader;  // as read at opening; not refreshed
@@ -77,6 +58,7 @@ struct DirectoryFile {
   uint16_t Drive = 0;         // drive of its files, 1 = A (from its SubboardNode)
 };
 
+// The import's directory: the one the exit handler closes.
 extern DirectoryFile Directory;
 
 // Start-up step (after InitRecordFiles and InitConfigFiles): Directory
@@ -98,22 +80,23 @@ void InitSpareRecordFile();
 bool OpenDirectory(const std::string& name, DirectoryFile& dir);
 void CloseDirectory(DirectoryFile& dir);
 // 256 bytes at file byte 12, without the lock.
-void ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);
+bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);
 
 // A new, empty directory file at `dosPath` (created or truncated): FileHeader
 // with RecordSize 256, FirstRecordOffset 268, FreeHead 0, then `header` with
 // its Root, ChainHead and Count set to 0. Answers a DOS error code, 0 = done.
 int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header);
 
-// These work on `Directory`.
-void ReadFileEntry(FileEntry& entry, int32_t n);
+// These answer false only when the directory's failures are reported back
+// (dir.Records.File.Failure says why); halting, a failure ends the program.
+bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n);
 // n = the entry called `name` (cut to 12 characters, case counts), or 0;
 // `entry` receives it when found and is left alone otherwise.
-void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
+bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry, int32_t& n);
 // Inserts by name and by date under the directory's lock, as one step for
 // the stop signals. n = the new record, or 0 when the name is present (then
 // `entry` holds the stored entry) or the lock was refused.
-void AddFileEntry(FileEntry& entry, int32_t& n);
+bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n);
 
 // The directory's two orderings (RecordCompare callbacks on whole entries).
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b);
@@ -164,26 +147,3 @@ inline PackedDate EntryAddedDate(const FileEntry& e) {
 inline void SetEntryAddedDate(FileEntry& e, PackedDate d) {
   PutPackedDate(e.Bytes, kEntryAddedDateAt, d);
 }
-
-inline int32_t DirRoot(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirRootAt); }
-inline int32_t DirChainHead(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirChainHeadAt); }
-inline int32_t DirCount(const DirectoryHeader& h) { return GetI32(h.Bytes, kDirCountAt); }
-inline uint8_t DirLevel(const DirectoryHeader& h) { return h.Bytes[kDirLevelAt]; }
-inline uint32_t DirFlagSet(const DirectoryHeader& h) { return GetU32(h.Bytes, kDirFlagSetAt); }
-inline std::string DirTitle(const DirectoryHeader& h) {
-  return GetPString(h.Bytes, kDirTitleAt, kDirTitleMax);
-}
-inline void SetDirTitle(DirectoryHeader& h, const std::string& s) {
-  PutPString(h.Bytes, kDirTitleAt, kDirTitleMax, s);
-}
-inline uint8_t DirOptionFlag(const DirectoryHeader& h) { return h.Bytes[kDirOptionFlagAt]; }
-inline std::string DirFilePath(const DirectoryHeader& h) {
-  return GetPString(h.Bytes, kDirFilePathAt, kDirFilePathMax);
-}
-inline void SetDirFilePath(DirectoryHeader& h, const std::string& s) {
-  PutPString(h.Bytes, kDirFilePathAt, kDirFilePathMax, s);
-}
-inline uint8_t DirByteA(const DirectoryHeader& h) { return h.Bytes[kDirByteAAt]; }
-inline uint8_t DirByteB(const DirectoryHeader& h) { return h.Bytes[kDirByteBAt]; }
-inline uint16_t DirWordA(const DirectoryHeader& h) { return GetU16(h.Bytes, kDirWordAAt); }
-inline uint16_t DirWordB(const DirectoryHeader& h) { return GetU16(h.Bytes, kDirWordBAt); }

@@ -135,7 +135,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   ASSERT_TRUE(OpenDirectory("SL200", Directory));
   int32_t n = 0;
   FileEntry e;
-  FindFileEntry("A.ZIP", e, n);
+  FindFileEntry(Directory, "A.ZIP", e, n);
   EXPECT_EQ(n, 1);
 
   // Too short for its DirectoryHeader: the READ report.
@@ -159,7 +159,7 @@ TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
     FileEntry e;
     std::memset(e.Bytes, 0x77, sizeof e.Bytes);
     int32_t n = -1;
-    FindFileEntry(c.Name, e, n);
+    FindFileEntry(Directory, c.Name, e, n);
     EXPECT_EQ(n, c.Want) << c.Name;
     if (c.Want != 0) {
       EXPECT_EQ(std::memcmp(e.Bytes, RecordOf(file, c.Want).Bytes, 256), 0) << c.Name;
@@ -176,7 +176,7 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   FileEntry x = MakeEntry("XENON.ZIP", 10);
   const FileEntry xAsGiven = x;
   int32_t n = -1;
-  AddFileEntry(x, n);
+  AddFileEntry(Directory, x, n);
   ASSERT_EQ(n, 1);
   std::string file = FileBytes();
   EXPECT_EQ(HeaderField(file, kDirRootAt), 1);
@@ -187,13 +187,13 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   EXPECT_EQ(std::memcmp(stored.Bytes, xAsGiven.Bytes, 256), 0);
 
   FileEntry y = MakeEntry("YAK.ZIP", 10);  // same day: in front
-  AddFileEntry(y, n);
+  AddFileEntry(Directory, y, n);
   ASSERT_EQ(n, 2);
   FileEntry w = MakeEntry("WAVE.ZIP", 3);  // older: at the end
-  AddFileEntry(w, n);
+  AddFileEntry(Directory, w, n);
   ASSERT_EQ(n, 3);
   FileEntry z = MakeEntry("ZULU.ZIP", 20);  // newest: the head
-  AddFileEntry(z, n);
+  AddFileEntry(Directory, z, n);
   ASSERT_EQ(n, 4);
 
   file = FileBytes();
@@ -217,14 +217,41 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
 
   // A name already present: 0, the stored entry in the buffer, nothing written.
   FileEntry again = MakeEntry("YAK.ZIP", 25, 6, "another description");
-  AddFileEntry(again, n);
+  AddFileEntry(Directory, again, n);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(std::memcmp(again.Bytes, RecordOf(file, 2).Bytes, 256), 0);
   EXPECT_EQ(FileBytes(), file);
 
   FileEntry found;
-  FindFileEntry("WAVE.ZIP", found, n);
+  FindFileEntry(Directory, "WAVE.ZIP", found, n);
   EXPECT_EQ(n, 3);
+}
+
+// A tool's directory: a failed write is answered, not fatal, and the
+// directory passed in is the one used (not the import's).
+TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram) {
+  WriteDirectory(Filled({E("ALPHA.ZIP")}));
+  ChildRun run = RunInChild([&] {
+    DirectoryFile dir;
+    dir.Records.File.Policy = FailurePolicy::Report;
+    if (!OpenDirectory("SL200", dir)) return;
+    FileEntry e = MakeEntry("BETA.ZIP", 10);
+    int32_t n = -1;
+    bool done = false;
+    {
+      FaultGuard faults({FailCalls(HostOp::WriteAt, kDosWriteFault)});
+      done = AddFileEntry(dir, e, n);
+    }
+    ConsoleWriteLine(std::string(done ? "added" : "failed") + " n " + std::to_string(n) + " exit " +
+                     std::to_string(dir.Records.File.Failure.ExitCode) + " " +
+                     dir.Records.File.Failure.Text);
+    FileEntry found;
+    done = FindFileEntry(dir, "ALPHA.ZIP", found, n);
+    ConsoleWriteLine(std::string(done ? "found" : "stopped") + " open " +
+                     (Directory.Records.IsOpen ? "import" : "tool only"));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, "failed n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
 }
 
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
@@ -236,7 +263,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   FileEntry e = MakeEntry("HH.ZIP", 1, 2);
   const FileEntry given = e;
   int32_t n = 0;
-  AddFileEntry(e, n);
+  AddFileEntry(Directory, e, n);
   ASSERT_EQ(n, 5);  // the first free record
   const std::string after = FileBytes();
   ASSERT_EQ(after.size(), before.size());
@@ -278,7 +305,7 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
     if (!holder.Start(T / "DATA/SL200.SL2")) _exit(97);
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = -1;
-    AddFileEntry(e, n);
+    AddFileEntry(Directory, e, n);
     ConsoleWriteLine("n " + std::to_string(n) + " lock count " +
                      std::to_string(Directory.Records.LockCount));
   });
@@ -332,7 +359,7 @@ TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = 0;
-    AddFileEntry(e, n);
+    AddFileEntry(Directory, e, n);
     ConsoleWriteLine("went on after the step");
   });
   EXPECT_EQ(run.ExitCode, 255);
@@ -420,7 +447,7 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry("HELLO.ZIP", found, n);
+  FindFileEntry(Directory, "HELLO.ZIP", found, n);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(EntryDescLine1(found), "hello");
 }

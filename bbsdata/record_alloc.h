@@ -15,7 +15,9 @@ constexpr int kRecordStampSize = 6;
 constexpr int32_t kGrowthRecords = 16;
 
 // The caller holds the lock and writes the whole record right afterwards.
-void AllocateRecord(RecordFile& rf, int32_t& n);
-void GrowRecordFile(RecordFile& rf, int32_t count);
+// False (n unusable) only when the file's failures are reported back.
+bool AllocateRecord(RecordFile& rf, int32_t& n);
+bool GrowRecordFile(RecordFile& rf, int32_t count);
+// A failed read (reported back) answers a zero stamp; see rf.File.Failure.
 RecordStamp ReadRecordStamp(RecordFile& rf, int32_t n);
-void WriteRecordStamp(RecordFile& rf, int32_t n, const RecordStamp& stamp);
+bool WriteRecordStamp(RecordFile& rf, int32_t n, const RecordStamp& stamp);

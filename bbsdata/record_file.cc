@@ -23,15 +23,53 @@ bool BeforeDos330() { return DosVersion.Major < 3 || (DosVersion.Major == 3 && D
 
 bool IsSharingRefusal(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
 
+bool Reporting(const BinaryFile& file) { return file.Policy == FailurePolicy::Report; }
+
+// Under FailurePolicy::Report: keeps the first failure, never prints.
+void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const std::string& text) {
+  if (file.Failure.Failed) {
+    // A lock refusal may be followed by a failure that stops the file.
+    if (file.Failure.ExitCode != 0 || exitCode == 0) return;
+  }
+  file.Failure.Failed = true;
+  file.Failure.Op = op;
+  file.Failure.Code = code;
+  file.Failure.ExitCode = exitCode;
+  file.Failure.Text = text;
+}
+
+const char* ShareErrorMessage(int code) {
+  switch (code) {
+    case kDosInvalidFunction:
+      return "Share not detected.  Load SHARE.EXE or equivalent.";
+    case kDosInvalidHandle:
+      return "Invalid file handle";
+    case kDosShareBufferOverflow:
+      return "SHARE buffer overflow";
+    default:
+      return nullptr;
+  }
+}
+
+constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
+
+// A run-time fault of the host (a size query, a close): ends the program,
+// or is recorded with the code as its exit code.
+bool Fault(BinaryFile& file, int code) {
+  if (!Reporting(file)) RunError(code);
+  RecordFailure(file, FileOp::Read, code, code, "Runtime error " + std::to_string(code));
+  return false;
+}
+
 // The header read of ReadFileHeader; false when the lock was refused and
 // nothing was read.
 bool ReadHeaderUnderLock(RecordFile& rf, FileHeader& header) {
   if (!LockRecordFile(rf)) return false;
   uint8_t bytes[kFileHeaderSize];
-  ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
-  DecodeFileHeader(bytes, header);
+  const bool read = ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
+  if (read) DecodeFileHeader(bytes, header);
   UnlockRecordFile(rf);
-  return true;
+  return read;
 }
 
 void CloseHandle(RecordFile& rf) {
@@ -44,10 +82,23 @@ void CloseHandle(RecordFile& rf) {
 // Record n's position; a number below 1 or a position beyond 32 bits comes
 // from damaged links and is never used for a transfer.
 int64_t CheckedOffset(RecordFile& rf, int32_t n) {
-  if (n < 1) ReportDamage(rf);
+  if (n < 1) return ReportDamage(rf), -1;
   const int64_t at = RecordOffset(rf, n);
-  if (at < 0 || at > kMaxPosition) ReportDamage(rf);
+  if (at < 0 || at > kMaxPosition) return ReportDamage(rf), -1;
   return at;
+}
+
+bool UseDosLock(const RecordFile& rf) { return MultiNode || rf.AlwaysLock; }
+
+// DosLockRange for a RecordFile: its AlwaysLock counts as MultiNode.
+int FileLockRange(HostLockMode mode, RecordFile& rf) {
+  if (!UseDosLock(rf)) return kDosOk;
+  if (BeforeDos330()) {
+    if (!Reporting(rf.File)) StopForOldDos();
+    RecordFailure(rf.File, FileOp::Lock, 0, 2, kOldDosMessage);
+    return kDosInvalidFunction;
+  }
+  return LockRangeWithRetries(mode, rf.File, 0, kFileHeaderSize);
 }
 
 }  // namespace
@@ -63,6 +114,7 @@ void InitRecordFiles() {
 
 bool OpenRecordFile(RecordFile& rf) {
   rf.IsOpen = false;
+  ClearFileFailure(rf.File);
   HostHandle h = kNoHandle;
   if (Host.Open(rf.File.Path, HostOpenMode::ReadWrite, &h) != kDosOk) return false;
   rf.File.Handle = h;
@@ -95,7 +147,7 @@ bool LockRecordFile(RecordFile& rf) {
     ++rf.LockCount;
     return true;
   }
-  const int code = DosLockRange(HostLockMode::Lock, rf.File, 0, kFileHeaderSize);
+  const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
     ReportFileError(rf.File, FileOp::Lock, code);
     return false;
@@ -108,53 +160,54 @@ void UnlockRecordFile(RecordFile& rf) {
   if (rf.LockCount <= 0) return;
   --rf.LockCount;
   if (rf.LockCount == 0) {
-    const int code = DosLockRange(HostLockMode::Unlock, rf.File, 0, kFileHeaderSize);
+    const int code = FileLockRange(HostLockMode::Unlock, rf);
     if (code != kDosOk) ReportFileError(rf.File, FileOp::Unlock, code);
   }
 }
 
-int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
-  if (!MultiNode) return kDosOk;
-  if (BeforeDos330()) StopForOldDos();
+int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
   int code = kDosOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     code = Host.LockRange(file.Handle, mode, position, length);
     if (code == kDosOk) return kDosOk;
-    CheckShareError(code);
+    if (const char* message = ShareErrorMessage(code)) {
+      if (!Reporting(file)) CheckShareError(code);
+      RecordFailure(file, mode == HostLockMode::Lock ? FileOp::Lock : FileOp::Unlock, code, 2,
+                    std::string("\n") + message);
+      return code;
+    }
     WaitTicks(kRetryTicks);
   }
   return code;
 }
 
+int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
+  if (!MultiNode) return kDosOk;
+  if (BeforeDos330()) StopForOldDos();
+  return LockRangeWithRetries(mode, file, position, length);
+}
+
 void CheckShareError(int code) {
-  const char* message = nullptr;
-  switch (code) {
-    case kDosInvalidFunction:
-      message = "Share not detected.  Load SHARE.EXE or equivalent.";
-      break;
-    case kDosInvalidHandle:
-      message = "Invalid file handle";
-      break;
-    case kDosShareBufferOverflow:
-      message = "SHARE buffer overflow";
-      break;
-    default:
-      return;
-  }
+  const char* message = ShareErrorMessage(code);
+  if (message == nullptr) return;
   ConsoleWriteLine();
   ConsoleWriteLine(message);
   Halt(2);
 }
 
 void StopForOldDos() {
-  ConsoleWriteLine("DOS 3.3 or higher is required for running multinode systems.");
+  ConsoleWriteLine(kOldDosMessage);
   Halt(2);
 }
 
-void ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+  if (FileStopped(file)) return false;
   // A position outside the file's 32-bit range comes from damaged data; it
   // must never reach the host as a wrapped or negative offset.
-  if (position < 0 || position > kMaxPosition) ReportFileError(file, FileOp::Read, kDosInvalidData);
+  if (position < 0 || position > kMaxPosition) {
+    ReportFileError(file, FileOp::Read, kDosInvalidData);
+    return false;
+  }
   bool first = true;
   bool again = false;
   int tries = 0;
@@ -165,7 +218,7 @@ void ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t coun
     result = Host.ReadAt(file.Handle, buffer, position, count, &done);
     if (result == kDosOk && done < count) result = kIoReadPastEnd;
     if (result == kIoReadPastEnd && first) {
-      ResyncFileSize(file);
+      if (!ResyncFileSize(file)) return false;
       again = true;
     }
     if (IsSharingRefusal(result)) {
@@ -174,11 +227,17 @@ void ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t coun
     }
     first = false;
   } while (again || (IsSharingRefusal(result) && tries <= kMaxTries));
-  if (result != kDosOk) ReportFileError(file, FileOp::Read, result);
+  if (result == kDosOk) return true;
+  ReportFileError(file, FileOp::Read, result);
+  return false;
 }
 
-void WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
-  if (position < 0 || position > kMaxPosition) ReportFileError(file, FileOp::Write, kDosInvalidData);
+bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  if (FileStopped(file)) return false;
+  if (position < 0 || position > kMaxPosition) {
+    ReportFileError(file, FileOp::Write, kDosInvalidData);
+    return false;
+  }
   int tries = 0;
   int result = kDosOk;
   do {
@@ -190,18 +249,21 @@ void WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32
       ++tries;
     }
   } while (IsSharingRefusal(result) && tries <= kMaxTries);
-  if (result != kDosOk) ReportFileError(file, FileOp::Write, result);
+  if (result == kDosOk) return true;
+  ReportFileError(file, FileOp::Write, result);
+  return false;
 }
 
-void ReadFileHeader(RecordFile& rf, FileHeader& header) { ReadHeaderUnderLock(rf, header); }
+bool ReadFileHeader(RecordFile& rf, FileHeader& header) { return ReadHeaderUnderLock(rf, header); }
 
-void WriteFileHeader(RecordFile& rf, const FileHeader& header) {
+bool WriteFileHeader(RecordFile& rf, const FileHeader& header) {
   // The copy first: `header` is usually rf.Header itself.
   uint8_t bytes[kFileHeaderSize];
   EncodeFileHeader(header, bytes);
-  if (!LockRecordFile(rf)) return;
-  WriteBytesAt(rf.File, bytes, 0, kFileHeaderSize);
+  if (!LockRecordFile(rf)) return false;
+  const bool written = WriteBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   UnlockRecordFile(rf);
+  return written;
 }
 
 void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {
@@ -223,12 +285,12 @@ int64_t RecordOffset(const RecordFile& rf, int32_t n) {
          (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(rf.RecordSize);
 }
 
-void ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
-  ReadBytesAt(rf.File, buffer, CheckedOffset(rf, n), rf.RecordSize);
+bool ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
+  return ReadBytesAt(rf.File, buffer, CheckedOffset(rf, n), rf.RecordSize);
 }
 
-void WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
-  WriteBytesAt(rf.File, buffer, CheckedOffset(rf, n), rf.RecordSize);
+bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
+  return WriteBytesAt(rf.File, buffer, CheckedOffset(rf, n), rf.RecordSize);
 }
 
 int64_t CheckedRecordOffset(RecordFile& rf, int32_t n) { return CheckedOffset(rf, n); }
@@ -236,7 +298,7 @@ int64_t CheckedRecordOffset(RecordFile& rf, int32_t n) { return CheckedOffset(rf
 int32_t RecordCount(RecordFile& rf) {
   int64_t size = 0;
   const int code = Host.Size(rf.File.Handle, &size);
-  if (code != kDosOk) RunError(code);
+  if (code != kDosOk) return Fault(rf.File, code), 0;
   if (rf.RecordSize == 0) return 0;  // never opened: no record layout known
   // Division truncates toward zero, as the 32-bit count always did.
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);
@@ -253,26 +315,31 @@ void CommitRecordFile(RecordFile& rf) {
   if (Host.Duplicate(rf.File.Handle, &duplicate) == kDosOk) Host.Close(duplicate);
 }
 
-void ResyncFileSize(BinaryFile& file) {
+bool ResyncFileSize(BinaryFile& file) {
+  if (FileStopped(file)) return false;
   int64_t oldSize = 0;
   int code = Host.Size(file.Handle, &oldSize);
-  if (code != kDosOk) RunError(code);
+  if (code != kDosOk) return Fault(file, code);
   // The caller may hold the file lock: the host's locks belong to the open
   // file description, so closing this second handle does not drop it.
   BinaryFile second;
   second.Path = FileNameOf(file);
-  if (Host.Open(second.Path, HostOpenMode::ReadWrite, &second.Handle) != kDosOk) return;
+  second.Policy = file.Policy;
+  if (Host.Open(second.Path, HostOpenMode::ReadWrite, &second.Handle) != kDosOk) return true;
   int64_t newSize = 0;
   code = Host.Size(second.Handle, &newSize);
-  if (code != kDosOk) RunError(code);
-  if (newSize > oldSize) {
+  bool done = code == kDosOk || Fault(file, code);
+  if (done && newSize > oldSize) {
     const int64_t length = newSize - oldSize;
     std::vector<uint8_t> tail(static_cast<size_t>(length));
-    ReadBytesAt(second, tail.data(), oldSize, static_cast<uint32_t>(length));
-    WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
+    done = ReadBytesAt(second, tail.data(), oldSize, static_cast<uint32_t>(length));
+    if (!done) RecordFailure(file, second.Failure.Op, second.Failure.Code, second.Failure.ExitCode,
+                             second.Failure.Text);
+    done = done && WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
   }
   code = Host.Close(second.Handle);
-  if (code != kDosOk) RunError(code);
+  if (code != kDosOk) return Fault(file, code);
+  return done;
 }
 
 std::string FileNameOf(const BinaryFile& file) {
@@ -281,7 +348,7 @@ std::string FileNameOf(const BinaryFile& file) {
   return name;
 }
 
-void ReportFileError(const BinaryFile& file, FileOp op, int code) {
+void ReportFileError(BinaryFile& file, FileOp op, int code) {
   const char* word = "";
   switch (op) {
     case FileOp::Lock:
@@ -297,11 +364,18 @@ void ReportFileError(const BinaryFile& file, FileOp op, int code) {
       word = "WRITE";
       break;
   }
-  ConsoleWriteLine(std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file));
-  if (op == FileOp::Read || op == FileOp::Write) Halt(2);
+  const std::string line = std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
+  const bool ends = op == FileOp::Read || op == FileOp::Write;
+  if (Reporting(file)) {
+    RecordFailure(file, op, code, ends ? 2 : 0, line);
+    return;
+  }
+  ConsoleWriteLine(line);
+  if (ends) Halt(2);
 }
 
-void ReportDamage(RecordFile& rf) {
+bool ReportDamage(RecordFile& rf) {
   ReportFileError(rf.File, FileOp::Read, kDosInvalidData);
-  Halt(2);  // not reached: a READ report ends the program
+  if (!Reporting(rf.File)) Halt(2);  // not reached: a READ report ends the program
+  return false;
 }

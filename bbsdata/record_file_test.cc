@@ -520,4 +520,104 @@ TEST(ReportFileErrorTest, LockAndUnlockReportsReturnReadAndWriteEnd) {
   }
 }
 
+// A tool's files report their failures back: nothing printed, the program
+// goes on, and the import's report text and exit code come with the code.
+TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  Rf.File.Policy = FailurePolicy::Report;
+  struct Case {
+    const char* Name;
+    FaultRule Rule;
+    bool Write;
+    std::string Text;
+  } cases[] = {
+      {"read refused", FailCalls(HostOp::ReadAt, kDosLockViolation, 1, kForever), false,
+       "READ Error 33 on file " + Path},
+      {"write fault", FailCalls(HostOp::WriteAt, kDosWriteFault), true, "WRITE Error 29 on file " + Path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChildRun run = RunInChild([&] {
+      FaultGuard faults({c.Rule});
+      uint8_t buffer[32] = {};
+      const bool done = c.Write ? WriteRecord(Rf, 1, buffer) : ReadRecord(Rf, 1, buffer);
+      const FileFailure& f = Rf.File.Failure;
+      ConsoleWriteLine(std::string(done ? "done" : "failed") + " code " + std::to_string(f.Code) +
+                       " exit " + std::to_string(f.ExitCode) + " text " + f.Text);
+      // The file is stopped: nothing more reaches the host until cleared.
+      const int calls = CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt);
+      const bool again = ReadRecord(Rf, 2, buffer);
+      ConsoleWriteLine(std::string(again ? "read" : "refused") + " calls " +
+                       std::to_string(CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt) - calls));
+    });
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " exit 2 text " +
+                              c.Text + "\nrefused calls 0\n");
+  }
+  // Damaged links are reported back the same way.
+  uint8_t buffer[32] = {};
+  EXPECT_FALSE(ReadRecord(Rf, 0, buffer));
+  EXPECT_EQ(Rf.File.Failure.Code, kDosInvalidData);
+  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  ClearFileFailure(Rf.File);
+  EXPECT_TRUE(ReadRecord(Rf, 1, buffer));
+}
+
+TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  Rf.File.Policy = FailurePolicy::Report;
+  ChildRun run = RunInChild([&] {
+    {
+      FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
+      const bool locked = LockRecordFile(Rf);
+      ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " text " + Rf.File.Failure.Text +
+                       " exit " + std::to_string(Rf.File.Failure.ExitCode));
+    }
+    uint8_t buffer[32] = {};
+    ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidFunction, 1, kForever)});
+    const bool locked = LockRecordFile(Rf);
+    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)) + " text " + Rf.File.Failure.Text);
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output, "refused text LOCK Error 33 on file " + Path +
+                            " exit 0\nread\nrefused calls 1 text \nShare not detected.  Load SHARE.EXE or "
+                            "equivalent.\n");
+}
+
+// A tool's own lock: real whatever MultiNode says, with the same retries.
+TEST_F(RecordFileTest, AlwaysLockTakesARealLockOnASingleNode) {
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  Rf.AlwaysLock = true;
+  {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 3)});
+    CountedWaits waits;
+    EXPECT_TRUE(LockRecordFile(Rf));
+    EXPECT_EQ(CallCount(HostOp::LockRange), 4);
+    EXPECT_EQ(waits.Waits(), 3);
+  }
+  EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
+  UnlockRecordFile(Rf);
+  EXPECT_EQ(LockCodeInOtherProcess(Path), kDosOk);
+}
+
+TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
+  BinaryFile file;
+  file.Path = Path;
+  ASSERT_EQ(Host.Open(Path, HostOpenMode::ReadWrite, &file.Handle), kDosOk);
+  file.Policy = FailurePolicy::Report;
+  {
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
+    CountedWaits waits;
+    EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize), kDosLockViolation);
+    EXPECT_EQ(CallCount(HostOp::LockRange), 46);
+    EXPECT_EQ(waits.Waits(), 46);
+  }
+  EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize), kDosOk);
+  EXPECT_EQ(LockRangeWithRetries(HostLockMode::Unlock, file, 0, kFileHeaderSize), kDosOk);
+  Host.Close(file.Handle);
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/config_files.h"
-#include "bbsdata/file_directory.h"
+#include "bbsdata/filedir_record.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 

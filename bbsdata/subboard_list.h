@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/filedir_record.h"
 #include "bbsdata/tree_index.h"
-
-struct DirectoryHeader;
 
 // --- SubboardRecord: offsets inside a list record ------------------------------
 // 0 Status, 1 Left, 5 Right: the record prefix of tree_index.h.
@@ -27,15 +26,6 @@ constexpr int kSubTextMax = 25;
 constexpr int kSubByteAt = 140;
 constexpr int kSubFlagSet2At = 141;  // SubFlagSet
 constexpr int kSubOptionFlagAt = 145;
-// FILEDIR.SL2 layout of bytes 114..159
-constexpr int kSubFilePathAt = 114;  // string, at most 38
-constexpr int kSubFilePathMax = 38;
-constexpr int kSubDirByteAAt = 153;
-constexpr int kSubDirByteBAt = 154;
-constexpr int kSubDirWordAAt = 155;  // 16 bits
-constexpr int kSubDirWordBAt = 157;  // 16 bits
-constexpr int kSubDirOptionFlagAt = 159;  // 0 = off, else on
-
 // A list file's RecordSize must lie in this range; others are refused.
 constexpr int kSubboardRecordMin = 160;  // bytes 0..159 are read
 constexpr int kSubboardRecordMax = 312;  // the record buffer

@@ -6,20 +6,21 @@
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/record_alloc.h"
 
-void ReadIndexHeader(RecordFile& rf, IndexHeader& header) {
+bool ReadIndexHeader(RecordFile& rf, IndexHeader& header) {
   uint8_t bytes[kIndexHeaderSize];
-  ReadBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize);
+  if (!ReadBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize)) return false;
   header.Root = GetI32(bytes, 0);
   header.ChainHead = GetI32(bytes, 4);
   header.Count = GetI32(bytes, 8);
+  return true;
 }
 
-void WriteIndexHeader(RecordFile& rf, const IndexHeader& header) {
+bool WriteIndexHeader(RecordFile& rf, const IndexHeader& header) {
   uint8_t bytes[kIndexHeaderSize];
   PutI32(bytes, 0, header.Root);
   PutI32(bytes, 4, header.ChainHead);
   PutI32(bytes, 8, header.Count);
-  WriteBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize);
+  return WriteBytesAt(rf.File, bytes, kIndexHeaderPosition, kIndexHeaderSize);
 }
 
 int32_t TreeRoot(RecordFile& rf) {
@@ -38,33 +39,35 @@ void BeginRecordWalk(RecordFile& rf, RecordWalk& walk) {
 // count known before the walk; reaching it, the walk counts afresh (a node
 // may have appended meanwhile), once to bring a stale bound up to date and
 // once more as the re-read before the walk is called damage.
-void StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
-  if (n < 1) ReportDamage(rf);
+bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
+  if (n < 1) return ReportDamage(rf);
   if (walk.Steps >= walk.Limit) {
     const int32_t fresh = RecordCount(rf);
+    if (FileStopped(rf.File)) return false;
     if (fresh > rf.KnownRecords) rf.KnownRecords = fresh;
-    if (walk.Steps >= fresh || walk.Counts >= 2) ReportDamage(rf);
+    if (walk.Steps >= fresh || walk.Counts >= 2) return ReportDamage(rf);
     walk.Limit = fresh;
     ++walk.Counts;
   }
   ++walk.Steps;
+  return true;
 }
 
-void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
+bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
               int32_t& parent, CompareResult& result) {
   std::vector<uint8_t> buffer(rf.RecordSize);
   last = 0;
   parent = 0;
   result = Less;
   IndexHeader header;
-  ReadIndexHeader(rf, header);
+  if (!ReadIndexHeader(rf, header)) return false;
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
   int32_t current = header.Root;
   int32_t compared = 0;
   while (current != 0) {
-    StepRecordWalk(rf, walk, current);
-    ReadRecord(rf, current, buffer.data());
+    if (!StepRecordWalk(rf, walk, current)) return false;
+    if (!ReadRecord(rf, current, buffer.data())) return false;
     result = compare(key, buffer.data());
     compared = current;
     if (result == Less) {
@@ -78,38 +81,51 @@ void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
   }
   last = compared;
   if (result == Equal) std::memcpy(key, buffer.data(), buffer.size());
+  return true;
 }
 
-void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                int32_t& placed) {
+namespace {
+
+// TreeInsert's work under the lock; false on a failure reported back.
+bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                  int32_t& placed) {
   std::vector<uint8_t> buffer(rf.RecordSize);
-  if (!LockRecordFile(rf)) return;
   IndexHeader header;
-  ReadIndexHeader(rf, header);
+  if (!ReadIndexHeader(rf, header)) return false;
   int32_t last = 0;
   int32_t parent = 0;
   CompareResult result = Less;
-  TreeFind(rf, rec, compare, last, parent, result);
+  if (!TreeFind(rf, rec, compare, last, parent, result)) return false;
   if (result == Equal) {
     placed = 0;
-  } else {
-    PutI32(rec, kLeftAt, 0);
-    PutI32(rec, kRightAt, 0);
-    if (n == 0) AllocateRecord(rf, n);
-    // The record is in place before anything points at it.
-    WriteRecord(rf, n, rec);
-    if (last != 0) {
-      ReadRecord(rf, last, buffer.data());
-      PutI32(buffer.data(), result == Less ? kLeftAt : kRightAt, n);
-      WriteRecord(rf, last, buffer.data());
-    } else {
-      header.Root = n;
-    }
-    header.Count = static_cast<int32_t>(static_cast<uint32_t>(header.Count) + 1u);
-    WriteIndexHeader(rf, header);
-    placed = n;
+    return true;
   }
+  PutI32(rec, kLeftAt, 0);
+  PutI32(rec, kRightAt, 0);
+  if (n == 0 && !AllocateRecord(rf, n)) return false;
+  // The record is in place before anything points at it.
+  if (!WriteRecord(rf, n, rec)) return false;
+  if (last != 0) {
+    if (!ReadRecord(rf, last, buffer.data())) return false;
+    PutI32(buffer.data(), result == Less ? kLeftAt : kRightAt, n);
+    if (!WriteRecord(rf, last, buffer.data())) return false;
+  } else {
+    header.Root = n;
+  }
+  header.Count = static_cast<int32_t>(static_cast<uint32_t>(header.Count) + 1u);
+  if (!WriteIndexHeader(rf, header)) return false;
+  placed = n;
+  return true;
+}
+
+}  // namespace
+
+bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                int32_t& placed) {
+  if (!LockRecordFile(rf)) return !FileStopped(rf.File);
+  const bool done = InsertLocked(rf, rec, compare, n, placed);
   UnlockRecordFile(rf);
+  return done;
 }
 
 CompareResult CompareKeyStrings(const std::string& a, const std::string& b) {

@@ -33,17 +33,19 @@ constexpr int kChainPrevAt = 9;
 constexpr int kChainNextAt = 13;
 constexpr int kRecordPrefixSize = 17;
 
-void ReadIndexHeader(RecordFile& rf, IndexHeader& header);
-void WriteIndexHeader(RecordFile& rf, const IndexHeader& header);
+// Operations answer false only when the file's failures are reported back
+// (FailurePolicy::Report); rf.File.Failure then says why.
+bool ReadIndexHeader(RecordFile& rf, IndexHeader& header);
+bool WriteIndexHeader(RecordFile& rf, const IndexHeader& header);
 int32_t TreeRoot(RecordFile& rf);
 
 // `key` is a buffer of at least RecordSize bytes; on a match the stored
 // record is copied over it.
-void TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
+bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
               int32_t& parent, CompareResult& result);
 // n = 0 allocates a record. placed = 0 for an equal key (rec then holds the
 // stored record); untouched when the lock is refused.
-void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
                 int32_t& placed);
 
 // Bounds a walk along the links stored in the records (tree or chain): more
@@ -57,5 +59,5 @@ struct RecordWalk {
   int Counts = 0;  // fresh counts taken by this walk
 };
 void BeginRecordWalk(RecordFile& rf, RecordWalk& walk);
-// Call before reading record n of the walk.
-void StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n);
+// Call before reading record n of the walk; false: stop, it is damage.
+bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n);

@@ -25,6 +25,7 @@
 
 #include "app/announce.h"
 #include "app/list_import.h"
+#include "app/import_run.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
@@ -183,12 +184,6 @@ double TimeOf(const struct timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 
-void OpenRun() {
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes}))
-    Die("could not open the home's CONFIG.SL2 and NODES.SL2");
-  LoadSubboardList(FileDirFile);
-}
-
 // With `memoryBytes` the loop runs on the host table served from memory
 // (StartMemoryFiles), the directory being those bytes.
 InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* trace,
@@ -196,15 +191,13 @@ InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* t
                              const std::map<std::string, int64_t>* memorySizes = nullptr) {
   InProcessRun run;
   if (ftruncate(1, 0) != 0) Die("cannot truncate the console log");
-  OpenRun();
-  if (!OpenDirectory("SL200", Directory)) Die("could not open the directory SL200");
-  OpenNewFilesText(ConfigTextPath());
-  WriteRunHeader();
-  AddedCount = 0;
-  AddedBytes = 0;
-  ErrorLineCount = 0;
-  run.DirHandle = Directory.Records.File.Handle;
-  run.DirPath = Directory.Records.File.Path;
+  // The program's own run steps, the list lines given here instead of read.
+  ImportRun import;
+  import.DirArgument = "SL200";
+  OpenImportFiles(import);
+  BeginAnnouncement(import);
+  run.DirHandle = import.Dir->Records.File.Handle;
+  run.DirPath = import.Dir->Records.File.Path;
 
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
@@ -218,8 +211,8 @@ InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* t
   }
   const double start = MonotonicSeconds();
   for (const std::string& line : lines) {
-    ListLine = line;
-    ImportListLine();
+    import.ListLine = line;
+    ImportListLine(import);
     if (trace != nullptr) trace->LineEnds.push_back(trace->Entries.size());
   }
   run.Seconds = MonotonicSeconds() - start;
@@ -230,12 +223,9 @@ InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* t
   run.User = TimeOf(after.ru_utime) - TimeOf(before.ru_utime);
   run.System = TimeOf(after.ru_stime) - TimeOf(before.ru_stime);
 
-  CloseDirectory(Directory);
-  CloseConfigFiles();
-  WriteRunTrailer();
-  CloseNewFilesText();
+  FinishImport(import);
   ConsoleFlush();
-  run.Added = AddedCount;
+  run.Added = import.AddedCount;
   return run;
 }
 

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!opened) return;
     FileEntry found;
     int32_t n = 0;
-    FindFileEntry("GGG.ZIP", found, n);
+    FindFileEntry(Directory, "GGG.ZIP", found, n);
   });
   if (code != -1 || !opened) {
     FUZZ_CHECK(code == -1 || code == 2, "the open ended with " + std::to_string(code));
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t n = 0;
     code = RunUntilExit([&] {
       FileEntry entry = NewEntry(ins.Name, ins.Year);
-      AddFileEntry(entry, n);
+      AddFileEntry(Directory, entry, n);
     });
     const std::string after = MemoryFileBytes(kSampleDirectoryPath);
     // An insertion that stopped never reached the date chain's writes.
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Insertion& ins : kInsertions) {
       FileEntry found;
       int32_t n = 0;
-      FindFileEntry(ins.Name, found, n);
+      FindFileEntry(Directory, ins.Name, found, n);
       if (verdict == 0 || verdict == 3) FUZZ_CHECK(n != 0, std::string("not found: ") + ins.Name);
     }
   });

@@ -28,10 +28,6 @@ void BeginFuzzInput() {
   FaultPending = false;
   StartUp(/*withSignalHandlers=*/false);
   FreeSubboardList();
-  AddedCount = 0;
-  AddedBytes = 0;
-  ErrorLineCount = 0;
-  ListLine.clear();
 }
 
 void PutSampleBbs() {

@@ -104,25 +104,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), "config");
     LoadSubboardList(FileDirFile);
     FUZZ_CHECK(OpenDirectory("SL200", Directory), "directory");
-    OpenNewFilesText(ConfigTextPath());
-    WriteRunHeader();
+    ImportRun run;
+    BeginAnnouncement(run);
     for (const std::string& line : lines) {
-      ListLine = line;
+      run.ListLine = line;
       CheckPieces(line);
-      ImportListLine();
+      ImportListLine(run);
     }
-    added = AddedCount;
+    added = run.AddedCount;
     for (const std::string& line : lines) {
       const size_t slash = line.find('/');
       if (slash == std::string::npos) continue;
       const std::string name = UpperCase(TrimRight(TrimLeft(line.substr(0, slash))));
       if (name.empty() || !IsPlainFileName(name)) continue;
-      FUZZ_CHECK(IsFileInDirectory(name), "an imported name is not found: " + name);
+      FUZZ_CHECK(IsFileInDirectory(Directory, name), "an imported name is not found: " + name);
     }
-    CloseDirectory(Directory);
-    CloseConfigFiles();
-    WriteRunTrailer();
-    CloseNewFilesText();
+    FinishImport(run);
   });
   FUZZ_CHECK(code == -1, "the import ended the program with " + std::to_string(code));
   EndFuzzInput();

@@ -1,5 +1,6 @@
-// quillon-node-sim: a BBS node stand-in for the live-use tests, built on the
-// bbsdata modules alone, so it follows exactly the protocol a node follows.
+// quillon-node-sim: a BBS node stand-in for the live-use tests: the
+// program's own start-up and opening steps, then the bbsdata modules alone,
+// so it follows exactly the protocol a node follows.
 //
 //   quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...
 //     adds an entry per name through AddFileEntry (the directory's lock
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -84,9 +86,9 @@ std::vector<std::string> Names(int argc, char** argv, int from) {
   return out;
 }
 
-// The start-up of the program's modules and the opening of the directory,
-// as a node does it: configuration (locking on with several nodes, the
-// configured wait method), the file directory list, the directory file.
+// The program's start-up and the opening of the directory, as a node does
+// it: configuration (locking on with several nodes, the configured wait
+// method), the file directory list, the directory file.
 void OpenBbs(const std::string& home, const std::string& dirName) {
   if (chdir(home.c_str()) != 0) {
     std::perror(home.c_str());
@@ -94,21 +96,12 @@ void OpenBbs(const std::string& home, const std::string& dirName) {
   }
   HostLockRange = Host.LockRange;
   Host.LockRange = CountedLockRange;
-  InstallErrorReporter();
-  BindConsole();
-  DetectMultitasker();
-  InitRecordFiles();
-  InitConfigFiles();
-  InitFileDirectory();
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) {
-    ConsoleWriteLine("could not open config or nodes file..");
-    Halt(1);
-  }
-  LoadSubboardList(FileDirFile);
-  if (!OpenDirectory(dirName, Directory)) {
-    ConsoleWriteLine("could not open " + dirName);
-    Halt(1);
-  }
+  // The program's start-up, without its stop-signal handlers: a node is
+  // stopped by the tests at any point, as a crashed node would be.
+  StartUp(/*withSignalHandlers=*/false);
+  ImportRun run;
+  run.DirArgument = dirName;
+  OpenImportFiles(run);
 }
 
 PackedDate Today() {
@@ -125,7 +118,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    AddFileEntry(entry, n);
+    AddFileEntry(Directory, entry, n);
     if (n != 0) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {

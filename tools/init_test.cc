@@ -127,8 +127,8 @@ void OpenAsTheRunDoes() {
   SetEntryFileName(e, "NEW.ZIP");
   SetEntryAddedDate(e, PackedDate{124, 5, 1});
   int32_t n = 0;
-  AddFileEntry(e, n);
-  FindFileEntry("NEW.ZIP", e, n);
+  AddFileEntry(Directory, e, n);
+  FindFileEntry(Directory, "NEW.ZIP", e, n);
   ConsoleWriteLine("added as " + std::to_string(n));
   CloseDirectory(Directory);
   CloseConfigFiles();

@@ -198,7 +198,7 @@ int MissingByLookup(const std::string& path, const std::vector<std::string>& nam
            for (const std::string& name : names) {
              FileEntry e;
              int32_t n = 0;
-             FindFileEntry(name, e, n);
+             FindFileEntry(Directory, name, e, n);
              if (n == 0) ++missing;
            }
            _exit(missing > 250 ? 250 : missing);
@@ -557,7 +557,7 @@ int Probe() {
            FileEntry e;
            SetEntryFileName(e, "F000033A.ZIP");
            int32_t n = 0;
-           AddFileEntry(e, n);
+           AddFileEntry(Directory, e, n);
            if (n != 0) _exit(13);
            if (ReadFileBytes(Path) != now) _exit(14);
            _exit(0);
@@ -610,7 +610,7 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
     SetEntryFileName(e, "F000033A.ZIP");
     SetEntryAddedDate(e, PackedDate{124, 12, 1});
     int32_t n = 0;
-    AddFileEntry(e, n);
+    AddFileEntry(Directory, e, n);
     _exit(n == 0 ? 1 : 0);
   });
   EXPECT_EQ(add.ExitCode, 0) << add.Output;

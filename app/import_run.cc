@@ -1,0 +1,203 @@
+#include "app/import_run.h"
+
+#include <vector>
+
+#include "app/announce.h"
+#include "app/list_import.h"
+#include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
+#include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
+#include "platform/multitasker.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr size_t kMaxString = 255;
+constexpr char kCtrlZ = 26;
+
+std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
+
+// The next byte, or -1 at the end of the file. Read errors are faults.
+int PeekByte(ListReader& list) {
+  if (list.Next < list.Filled) return static_cast<unsigned char>(list.Buffer[list.Next]);
+  if (list.AtFileEnd) return -1;
+  list.Position += static_cast<int64_t>(list.Filled);
+  list.Next = list.Filled = 0;
+  uint32_t got = 0;
+  int rc = Host.ReadAt(list.Handle, list.Buffer.data(), list.Position,
+                       static_cast<uint32_t>(list.Buffer.size()), &got);
+  if (rc != kDosOk) RunError(rc);
+  list.Filled = got;
+  if (got == 0) {
+    list.AtFileEnd = true;
+    return -1;
+  }
+  return static_cast<unsigned char>(list.Buffer[0]);
+}
+
+void SkipByte(ListReader& list) { ++list.Next; }
+
+// A line ends at CR (one LF after it is skipped) or at a bare LF; a Ctrl-Z
+// ends the file. Lists from tools on Linux end their lines with LF alone.
+void ReadListLine(ImportRun& run) {
+  ListReader& list = run.List;
+  run.ListLine.clear();
+  for (;;) {
+    int c = PeekByte(list);
+    if (c < 0 || c == kCtrlZ) return;
+    SkipByte(list);
+    if (c == '\r') {
+      if (PeekByte(list) == '\n') SkipByte(list);
+      return;
+    }
+    if (c == '\n') return;
+    if (run.ListLine.size() < kMaxString) run.ListLine.push_back(static_cast<char>(c));
+  }
+}
+
+bool ListAtEnd(ListReader& list) {
+  int c = PeekByte(list);
+  return c < 0 || c == kCtrlZ;
+}
+
+void OpenListFile(ImportRun& run) {
+  run.List = ListReader();
+  run.List.Buffer.resize(64 * 1024);
+  int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
+  if (rc != kDosOk) RunError(rc);
+}
+
+void CloseListFile(ListReader& list) {
+  int rc = Host.Close(list.Handle);
+  list.Handle = kNoHandle;
+  if (rc != kDosOk) RunError(rc);
+}
+
+// A folder is no list: with one argument ListPath is the directory's folder.
+bool ListFileExists(const std::string& listPath) {
+  if (listPath.empty()) return false;
+  const char last = listPath.back();
+  if (last == '\\' || last == '/' || last == ':') return false;
+  // One search answers both questions: FileExists's (missing only for 2, 3
+  // and 18) and whether the name is a folder.
+  HostFoundEntry found;
+  const int rc = Host.FindFirst(listPath, &found);
+  if (SearchFoundNothing(rc)) return false;
+  return !(rc == kDosOk && found.IsFolder);
+}
+
+void PrintUsage() {
+  static const char* const kUsage[] = {
+      "",
+      "no command line parameters present",
+      "",
+      "Quillon [dirname] [files.bbs]",
+      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
+      "",
+      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160",
+      "you should probably delete the 'files.bbs' file after this is run",
+      "",
+  };
+  for (const char* line : kUsage) ConsoleWriteLine(line);
+}
+
+}  // namespace
+
+void StartUp(bool withSignalHandlers) {
+  InstallErrorReporter();
+  if (withSignalHandlers) InstallSignalHandlers();
+  BindConsole();
+  DetectMultitasker();
+  InitRecordFiles();
+  InitConfigFiles();
+  InitSpareRecordFile();
+  InitFileDirectory();
+}
+
+void OpenImportFiles(ImportRun& run) {
+  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) {
+    ConsoleWriteLine("could not open config or nodes file..");
+    Halt(1);
+  }
+
+  LoadSubboardList(FileDirFile);
+
+  if (!OpenDirectory(run.DirArgument, *run.Dir)) {
+    ConsoleWriteLine("could not open " + run.DirArgument);
+    CloseConfigFiles();
+    CloseDirectory(*run.Dir);
+    Halt(1);
+  }
+}
+
+void BeginAnnouncement(ImportRun& run) {
+  OpenNewFilesText(run, ConfigTextPath());
+  WriteRunHeader(run);
+}
+
+void ImportListFile(ImportRun& run) {
+  OpenListFile(run);
+  do {
+    ReadListLine(run);
+    ImportListLine(run);
+  } while (!ListAtEnd(run.List));
+}
+
+void FinishImport(ImportRun& run) {
+  CloseDirectory(*run.Dir);
+  CloseConfigFiles();
+
+  WriteRunTrailer(run);
+
+  if (run.List.Handle != kNoHandle) CloseListFile(run.List);
+  CloseNewFilesText(run);
+}
+
+void RunImport(ImportRun& run, int argc, char** argv) {
+  run.AddedCount = 0;
+  run.AddedBytes = 0;
+  ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
+  ConsoleWriteLine();
+
+  if (argc < 2) {
+    PrintUsage();
+    Halt(1);
+  }
+
+  run.DirArgument = UpperCase(Cut255(argv[1]));
+
+  OpenImportFiles(run);
+
+  run.ListPath = Cut255(DirFilePath(run.Dir->DirHeader) + (argc >= 3 ? argv[2] : ""));
+
+  if (!ListFileExists(run.ListPath)) {
+    CloseConfigFiles();
+    CloseDirectory(*run.Dir);
+    ConsoleWriteLine("No " + run.ListPath);
+    Halt(1);
+  }
+
+  BeginAnnouncement(run);
+  ImportListFile(run);
+  FinishImport(run);
+
+  if (argc >= 4) {
+    // Erasing a list whose files were not all added would lose the only copy
+    // of their descriptions; a later run retries them.
+    if (run.ErrorLineCount > 0) {
+      ConsoleWriteLine(run.ListPath + " not erased: " + std::to_string(run.ErrorLineCount) +
+                       " not added.");
+    } else {
+      int rc = Host.Erase(run.ListPath);
+      if (rc != kDosOk) RunError(rc);
+      ConsoleWriteLine(run.ListPath + " erased.");
+    }
+  }
+
+  Halt(0);
+}

@@ -1,0 +1,43 @@
+// The state of one import run, passed by reference to every step of it: the
+// list line being imported, the run's counters, the open directory and what
+// the announcement and the list file reader keep between calls. A plain
+// struct, so a tool can run the same steps on a state of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/file_directory.h"
+#include "platform/host.h"
+
+// NewFiles.Txt while a run writes it.
+struct NewFilesText {
+  HostHandle Handle = kNoHandle;
+  // Holds the lock of the end-mark cut until the run's header is out.
+  HostHandle CutLockHandle = kNoHandle;
+};
+
+// The list file, read in large positioned chunks.
+struct ListReader {
+  HostHandle Handle = kNoHandle;
+  int64_t Position = 0;  // file position of Buffer[0]
+  std::vector<char> Buffer;
+  size_t Next = 0;  // next unread byte in Buffer
+  size_t Filled = 0;
+  bool AtFileEnd = false;
+};
+
+struct ImportRun {
+  std::string DirArgument;  // argument 1, upper-cased
+  std::string ListPath;     // the directory's FilePath + argument 2
+  std::string ListLine;     // the list line being imported
+  int32_t AddedCount = 0;      // files announced in this run
+  int32_t AddedBytes = 0;      // bytes of the files added in this run
+  int32_t ErrorLineCount = 0;  // lines that ended as " Error"
+  // The directory imported into. The import's own is the one the exit
+  // handler closes; a tool that points this elsewhere closes its own.
+  DirectoryFile* Dir = &Directory;
+  NewFilesText NewFiles;
+  ListReader List;
+};
