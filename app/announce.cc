@@ -146,6 +146,11 @@ void CloseNewFilesText() {
   if (rc != kDosOk) RunError(rc);
 }
 
+void CommitNewFilesText() {
+  if (NewFilesHandle == kNoHandle) RunError(kFileNotOpen);
+  Host.Commit(NewFilesHandle);  // errors of a commit are ignored, as for record files
+}
+
 void WriteRunHeader() {
   // Each date part is its own call of the date helpers.
   std::string header = "\\gyThe following were received on ";

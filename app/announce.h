@@ -23,6 +23,8 @@ extern const char* const MonthNames[13];
 // end-of-file mark.
 void OpenNewFilesText(const std::string& textPath);
 void CloseNewFilesText();
+// Has the host write what was appended to disk (before the list is erased).
+void CommitNewFilesText();
 
 // The header line with today's date, then an empty line.
 void WriteRunHeader();

@@ -185,12 +185,17 @@ void ProgramRun(int argc, char** argv) {
     ImportListLine();
   } while (!ListAtEnd());
 
+  // Erasing the list must never reach the disk before what it gave: the
+  // directory and NewFiles.Txt are committed first.
+  const bool erasing = argc >= 4 && ErrorLineCount == 0;
+  if (erasing) CommitRecordFile(Directory.Records);
   CloseDirectory(Directory);
   CloseConfigFiles();
 
   WriteRunTrailer();
 
   CloseListFile();
+  if (erasing) CommitNewFilesText();
   CloseNewFilesText();
 
   if (argc >= 4) {
