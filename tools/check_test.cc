@@ -182,6 +182,22 @@ const Breakage kDamage[] = {
      },
      "header"},
     {"FirstRecordOffset over the header", [](std::string& f) { Put32(f, 4, 200); }, "header"},
+    {"Count two above with one unlinked record",
+     [](std::string& f) {
+       TakeFreeAndWrite(f, "NEW.ZIP", 3, 30);
+       Put32(f, kCountPos, 8);
+     },
+     "count-high"},
+    {"ChainPrev naming an entry off the chain that leads elsewhere",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 9), 6);
+       Put32(f, At(n, 13), 2);  // not record 1, whose ChainPrev names it
+       Put32(f, At(1, 9), n);
+     },
+     "chain-prev"},
 };
 
 TEST(CheckScan, FindsEachKindOfDamage) {
@@ -272,6 +288,32 @@ const Interruption kLeftovers[] = {
        Put32(f, kChainHeadPos, n);  // record 3's ChainPrev still 0
      },
      {"stale-chain-prev"}},
+    // A power cut keeps any of the writes made since the last commit.
+    {"power cut: counted, the link under its parent lost",
+     [](std::string& f) {
+       TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, kCountPos, 7);
+     },
+     {"unlinked-record", "count-ahead"}},
+    {"power cut: the older neighbour linked back, the newer one's link lost",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 9), 6);
+       Put32(f, At(n, 13), 1);
+       Put32(f, At(1, 9), n);  // record 6's ChainNext still names 1
+     },
+     {"not-in-chain", "chain-prev-ahead"}},
+    {"power cut: the old head linked back, ChainHead lost",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 25);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 13), 3);
+       Put32(f, At(3, 9), n);  // ChainHead still names 3
+     },
+     {"not-in-chain", "chain-prev-ahead"}},
 };
 
 TEST(CheckScan, ClassesEachLeftoverOfAnInterruptedInsertion) {
