@@ -44,7 +44,7 @@ void ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int3
     PutI32(rec, kChainPrevAt, previous);
     PutI32(rec, kChainNextAt, current);
     WriteRecord(rf, n, rec);
-    CommitRecordFile(rf);  // its chain links and tree link on disk before a neighbour or ChainHead names it
+    CommitRecordFile(rf);  // its links on disk before a neighbour (or ChainHead) links it
     if (previous != 0) {
       ReadRecord(rf, previous, buffer.data());
       PutI32(buffer.data(), kChainNextAt, n);

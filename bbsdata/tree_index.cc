@@ -98,7 +98,7 @@ void TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
     if (n == 0) AllocateRecord(rf, n);
     // The record is in place before anything points at it.
     WriteRecord(rf, n, rec);
-    CommitRecordFile(rf);  // the record and FreeHead past it on disk before its parent or Root names it
+    CommitRecordFile(rf);  // record and FreeHead on disk before the parent (or Root) links it
     if (last != 0) {
       ReadRecord(rf, last, buffer.data());
       PutI32(buffer.data(), result == Less ? kLeftAt : kRightAt, n);

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct CrashState_ {
+struct Recorder {
   bool Installed = false;
   HostServices Below{};
   CrashRecording Rec;
@@ -16,7 +16,7 @@ struct CrashState_ {
   std::map<HostHandle, size_t> Handles;
 };
 
-CrashState_ C;
+Recorder C;
 
 // The memory host's matching of paths: any letter case, "/" and "\" alike.
 std::string KeyOf(const std::string& dosPath) {
@@ -53,7 +53,7 @@ void Note(CrashOpKind kind, size_t file) {
 
 // A transfer or truncation changed the file when its bytes differ from the
 // last recorded ones; a write of the same bytes leaves every page as it was.
-void NoteContents(HostHandle h) {
+void NoteContents(HostHandle h, CrashOpKind kind = CrashOpKind::Write) {
   auto it = C.Handles.find(h);
   if (it == C.Handles.end()) return;
   const size_t file = it->second;
@@ -61,7 +61,7 @@ void NoteContents(HostHandle h) {
   if (now == C.Latest[file]) return;
   C.Latest[file] = now;
   CrashOp op;
-  op.Kind = CrashOpKind::Write;
+  op.Kind = kind;
   op.File = file;
   op.After = std::move(now);
   C.Rec.Ops.push_back(std::move(op));
@@ -78,7 +78,7 @@ int CrashOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
     Note(CrashOpKind::Create, file);
     C.Latest[file].clear();
   }
-  NoteContents(*out);  // CreateNew empties a file that was there
+  NoteContents(*out, CrashOpKind::Truncate);  // CreateNew empties a file that was there
   return rc;
 }
 
@@ -96,7 +96,7 @@ int CrashWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
 
 int CrashTruncate(HostHandle h, int64_t size) {
   const int rc = C.Below.Truncate(h, size);
-  NoteContents(h);
+  NoteContents(h, CrashOpKind::Truncate);
   return rc;
 }
 
@@ -130,7 +130,8 @@ std::string PageOf(const std::string& bytes, int64_t page) {
   std::string out(static_cast<size_t>(kCrashPageSize), '\0');
   const int64_t from = page * kCrashPageSize;
   if (from < static_cast<int64_t>(bytes.size())) {
-    const size_t n = std::min(static_cast<size_t>(kCrashPageSize), bytes.size() - static_cast<size_t>(from));
+    const size_t n =
+        std::min(static_cast<size_t>(kCrashPageSize), bytes.size() - static_cast<size_t>(from));
     out.replace(0, n, bytes, static_cast<size_t>(from), n);
   }
   return out;
@@ -156,7 +157,7 @@ const char* OpName(CrashOpKind k) {
 
 void InstallCrashHost() {
   if (C.Installed) return;
-  C = CrashState_{};
+  C = Recorder{};
   C.Installed = true;
   C.Below = Host;
   Host.Open = CrashOpen;
@@ -173,7 +174,7 @@ CrashRecording RemoveCrashHost() {
   if (!C.Installed) return {};
   Host = C.Below;
   CrashRecording out = std::move(C.Rec);
-  C = CrashState_{};
+  C = Recorder{};
   return out;
 }
 

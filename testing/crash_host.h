@@ -42,8 +42,8 @@ enum class CrashOpKind { Create, Write, Truncate, Commit, Erase };
 
 struct CrashOp {
   CrashOpKind Kind = CrashOpKind::Write;
-  size_t File = 0;      // index into CrashRecording::Paths
-  std::string After;    // the file's bytes after a Write or Truncate
+  size_t File = 0;    // index into CrashRecording::Paths
+  std::string After;  // the file's bytes after a Write or Truncate
 };
 
 struct CrashRecording {
@@ -61,21 +61,22 @@ CrashRecording RemoveCrashHost();
 // One file at one moment.
 struct CrashFile {
   std::string Path;
-  bool Exists = false;           // as the program sees it now
-  bool CommittedExists = false;  // as of its last commit (or before the run)
-  std::string Committed;    // bytes at its last commit
-  std::string Current;      // bytes as the program sees them now
+  bool Exists = false;              // as the program sees it now
+  bool CommittedExists = false;     // as of its last commit (or before the run)
+  std::string Committed;            // bytes at its last commit
+  std::string Current;              // bytes as the program sees them now
   std::vector<int64_t> DirtyPages;  // pages whose new contents differ from the committed ones
 };
 
 struct CrashMoment {
-  size_t Step = 0;  // 0 = before the first recorded step, else after step Step
-  std::string What; // the step, for messages ("write DATA\SL200.SL2 #12")
+  size_t Step = 0;   // 0 = before the first recorded step, else after step Step
+  std::string What;  // the step, for messages ("write DATA\SL200.SL2 #12")
   std::vector<CrashFile> Files;
 };
 
 // Calls `visit` for the moment before the run and after every recorded step.
-void ForEachCrashMoment(const CrashRecording& rec, const std::function<void(const CrashMoment&)>& visit);
+void ForEachCrashMoment(const CrashRecording& rec,
+                        const std::function<void(const CrashMoment&)>& visit);
 
 // One choice per file of what reached the disk.
 struct CrashFilePick {

@@ -122,7 +122,8 @@ Home MakeHome(const Scenario& s) {
   h.Files[kDirPath] = MakeDirectoryBytes(dir);
 
   std::string list;
-  for (int i = 0; i < s.PresentLines; ++i) list += h.OldNames[static_cast<size_t>(i)] + "/present already\r\n";
+  for (int i = 0; i < s.PresentLines; ++i)
+    list += h.OldNames[static_cast<size_t>(i)] + "/present already\r\n";
   std::vector<int> fresh(static_cast<size_t>(s.NewLines));
   for (int i = 0; i < s.NewLines; ++i) fresh[static_cast<size_t>(i)] = i;
   std::shuffle(fresh.begin(), fresh.end(), rng);
@@ -164,7 +165,8 @@ int RefusingOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out)
 int RefusingLock(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   if (mode == HostLockMode::Lock && Refusal.DirHandles.count(h)) {
     // The first granted lock is the one of the directory's opening.
-    if (Refusal.From >= 0 && Refusal.Granted >= Refusal.From + 1 && Refusal.Refused < Refusal.Count * 46) {
+    if (Refusal.From >= 0 && Refusal.Granted >= Refusal.From + 1 &&
+        Refusal.Refused < Refusal.Count * 46) {
       ++Refusal.Refused;
       return kDosLockViolation;
     }
@@ -224,8 +226,8 @@ Dir ScanOf(const std::string& bytes) {
   for (int32_t n : d.Report.NameOrder) d.Tree.insert(name(n));
   for (int32_t n : d.Report.DateOrder) d.Chain.insert(name(n));
   for (const ScanProblem& p : d.Report.Problems)
-    d.Problems += std::string(p.Class == ProblemClass::Damage ? "  damage " : "  leftover ") + p.Kind +
-                  ": " + p.Message + "\n";
+    d.Problems += std::string(p.Class == ProblemClass::Damage ? "  damage " : "  leftover ") +
+                  p.Kind + ": " + p.Message + "\n";
   return d;
 }
 
@@ -255,7 +257,8 @@ std::vector<std::pair<std::string, std::string>> Judge(const Scenario& s, const 
                                                        const CrashState& state) {
   std::vector<std::pair<std::string, std::string>> broken;
   auto dirIt = state.find(kDirPath);
-  const std::string dirBytes = dirIt != state.end() && dirIt->second ? *dirIt->second : home.Files.at(kDirPath);
+  const std::string dirBytes =
+      dirIt != state.end() && dirIt->second ? *dirIt->second : home.Files.at(kDirPath);
   const Dir d = ScanOf(dirBytes);
   if (!Sound(d)) broken.push_back({"directory damaged", d.Problems});
   const std::string lost = Missing(d, home.OldNames, true);
@@ -295,8 +298,7 @@ std::vector<std::pair<std::string, std::string>> Judge(const Scenario& s, const 
     }
   }
   PutFiles(files);
-  Scenario again = s;
-  const int code = RunImport(again);
+  const int code = RunImport(s);
   const Dir after = ScanOf(MemoryFileBytes(kDirPath));
   std::string why;
   if (code != 0) why += " the next run ended with " + std::to_string(code) + ";";
@@ -319,11 +321,13 @@ Figures Simulate(const Scenario& s) {
   Figures f;
   // The run itself: complete; the list erased when asked, unless a refused
   // lock kept a file out.
-  const bool refused = MemoryConsoleText().find("LOCK Error 33 on file " + kDirPath) != std::string::npos;
+  const bool refused =
+      MemoryConsoleText().find("LOCK Error 33 on file " + kDirPath) != std::string::npos;
   const bool listKept = MemoryFileExists(kListPath);
   if (code != 0 || refused != (s.RefuseFrom >= 0) || listKept != (!s.Erase || refused)) {
     f.Bad = 1;
-    f.Examples.push_back("the recorded run ended with " + std::to_string(code) + "\n" + MemoryConsoleText());
+    f.Examples.push_back("the recorded run ended with " + std::to_string(code) + "\n" +
+                         MemoryConsoleText());
     return f;
   }
   std::mt19937 rng(s.Seed * 7919u + 17u);
@@ -365,9 +369,10 @@ void Expect(const char* name, const Scenario& s) {
     for (const auto& [what, n] : f.Why) why += " " + what + " " + std::to_string(n) + ";";
     std::string kinds;
     for (const auto& [kind, n] : f.Leftovers) kinds += " " + kind + " " + std::to_string(n);
-    std::printf("[ figures  ] %s: %ld moments, %ld states tried (%ld distinct), %ld broken:%s"
-                " (leftovers in distinct sound states:%s)\n",
-                name, f.Moments, f.Tried, f.Distinct, f.Bad, why.c_str(), kinds.c_str());
+    std::printf(
+        "[ figures  ] %s: %ld moments, %ld states tried (%ld distinct), %ld broken:%s"
+        " (leftovers in distinct sound states:%s)\n",
+        name, f.Moments, f.Tried, f.Distinct, f.Bad, why.c_str(), kinds.c_str());
     for (const std::string& e : f.Examples) std::printf("%s\n", e.c_str());
     std::fflush(stdout);
     _exit(f.Bad == 0 ? 0 : 1);
