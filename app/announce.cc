@@ -144,6 +144,11 @@ void CloseNewFilesText(ImportRun& run) {
   if (rc != kDosOk) RunError(rc);
 }
 
+void CommitNewFilesText(ImportRun& run) {
+  if (run.NewFiles.Handle == kNoHandle) RunError(kFileNotOpen);
+  Host.Commit(run.NewFiles.Handle);  // errors of a commit are ignored, as for record files
+}
+
 void WriteRunHeader(ImportRun& run) {
   // Each date part is its own call of the date helpers.
   std::string header = "\\gyThe following were received on ";

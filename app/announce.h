@@ -28,6 +28,8 @@ extern const char* const MonthNames[13];
 // end-of-file mark.
 void OpenNewFilesText(ImportRun& run, const std::string& textPath);
 void CloseNewFilesText(ImportRun& run);
+// Has the host write what was appended to disk (before the list is erased).
+void CommitNewFilesText(ImportRun& run);
 
 // The header line with today's date, then an empty line.
 void WriteRunHeader(ImportRun& run);

@@ -148,13 +148,15 @@ void ImportListFile(ImportRun& run) {
   } while (!ListAtEnd(run.List));
 }
 
-void FinishImport(ImportRun& run) {
+void FinishImport(ImportRun& run, bool commit) {
+  if (commit) CommitRecordFile(run.Dir->Records);
   CloseDirectory(*run.Dir);
   CloseConfigFiles();
 
   WriteRunTrailer(run);
 
   if (run.List.Handle != kNoHandle) CloseListFile(run.List);
+  if (commit) CommitNewFilesText(run);
   CloseNewFilesText(run);
 }
 
@@ -184,7 +186,10 @@ void RunImport(ImportRun& run, int argc, char** argv) {
 
   BeginAnnouncement(run);
   ImportListFile(run);
-  FinishImport(run);
+  // Erasing the list must never reach the disk before what it gave: the
+  // directory and NewFiles.Txt are committed first.
+  const bool erasing = argc >= 4 && run.ErrorLineCount == 0;
+  FinishImport(run, erasing);
 
   if (argc >= 4) {
     // Erasing a list whose files were not all added would lose the only copy

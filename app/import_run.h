@@ -19,7 +19,9 @@ void BeginAnnouncement(ImportRun& run);
 void ImportListFile(ImportRun& run);
 // Closes the directory and the configuration, writes the trailer, closes
 // the list file (if open) and NewFiles.Txt.
-void FinishImport(ImportRun& run);
+// With commit, the directory and NewFiles.Txt reach the disk before they
+// close (a list about to be erased).
+void FinishImport(ImportRun& run, bool commit = false);
 
 // The whole run with the command line's arguments; ends the program.
 [[noreturn]] void RunImport(ImportRun& run, int argc, char** argv);

@@ -45,6 +45,7 @@ bool ChainLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t& n
   PutI32(rec, kChainPrevAt, previous);
   PutI32(rec, kChainNextAt, current);
   if (!WriteRecord(rf, n, rec)) return false;
+  CommitRecordFile(rf);  // its links on disk before a neighbour (or ChainHead) links it
   if (previous != 0) {
     if (!ReadRecord(rf, previous, buffer.data())) return false;
     PutI32(buffer.data(), kChainNextAt, n);

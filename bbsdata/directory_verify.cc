@@ -192,7 +192,24 @@ void WalkChain(Scan& s) {
       const bool stale =
           previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
                                           s.ChainPos[back] < s.ChainPos[previous]));
-      if (stale) {
+      // A power cut can keep the older neighbour's ChainPrev of an insertion
+      // whose newer neighbour's link (or ChainHead) never reached the disk:
+      // it names the new entry, in the tree but off the chain, whose own
+      // links lead from up the chain to this record.
+      const bool ahead =
+          !stale && s.InFile(back) && !s.InChain[back] && s.TreeState[back] != 0 &&
+          s.Field(back, kChainNextAt) == current &&
+          (s.Field(back, kChainPrevAt) == 0 ||
+           (s.InFile(s.Field(back, kChainPrevAt)) && s.InChain[s.Field(back, kChainPrevAt)] &&
+            s.ChainPos[s.Field(back, kChainPrevAt)] < s.ChainPos[current]));
+      if (ahead) {
+        s.Leftover("chain-prev-ahead", {current, back},
+                   Named(s, current) + "'s ChainPrev names " + Named(s, back) +
+                       ", an entry not in the date chain whose own links lead to it: a power"
+                       " cut kept this link of an insertion but not the one from its newer"
+                       " neighbour; walks from ChainHead are whole, a walk back from the oldest"
+                       " entry takes that entry in too; an insertion directly before it mends it");
+      } else if (stale) {
         std::vector<int32_t> recs = {current, previous};
         if (back != 0) recs.push_back(back);
         const int32_t skipped = s.ChainPos[current] - 1 - (back == 0 ? 0 : s.ChainPos[back]);
@@ -281,8 +298,9 @@ std::string RangeText(int32_t first, int32_t last) {
 
 // Every record not reached by any of the three walks, and the tree's
 // records missing from the date chain.
-void AccountForRecords(Scan& s, int32_t& notInChain) {
+void AccountForRecords(Scan& s, int32_t& notInChain, int32_t& unlinked) {
   notInChain = 0;
+  unlinked = 0;
   for (int32_t n : s.R->NameOrder) {
     if (s.InChain[n]) continue;
     ++notInChain;
@@ -342,6 +360,7 @@ void AccountForRecords(Scan& s, int32_t& notInChain) {
                    " is neither 0 (in use) nor 255 (free)");
       continue;
     }
+    ++unlinked;
     s.Leftover("unlinked-record", {n},
                Named(s, n) +
                    " is in use but in neither the name tree nor the date chain: an insertion"
@@ -353,10 +372,18 @@ void AccountForRecords(Scan& s, int32_t& notInChain) {
   endRun(s.N);
 }
 
-void CheckCount(Scan& s, int32_t notInChain) {
+void CheckCount(Scan& s, int32_t notInChain, int32_t unlinked) {
   const int64_t entries = static_cast<int64_t>(s.R->NameOrder.size());
   const int64_t count = s.R->Count;
-  if (count > entries) {
+  // A power cut can keep Count of an insertion whose link under its parent
+  // never reached the disk: every such count comes with its entry unlinked.
+  if (count > entries && count - entries <= unlinked) {
+    s.Leftover("count-ahead", {},
+               "Count is " + Num(count) + ", " + Num(count - entries) + " above the " +
+                   Num(entries) + " entries of the name tree: a power cut kept the count of an"
+                   " insertion whose link by name never reached the disk (its entry is an"
+                   " unlinked record); only the number of files shown is off");
+  } else if (count > entries) {
     s.Damage("count-high", {},
              "Count is " + Num(count) + ", but the name tree holds " + Num(entries) + " entries");
   } else if (count < entries) {
@@ -484,8 +511,9 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
   WalkChain(s);
   WalkFreeChain(s);
   int32_t notInChain = 0;
-  AccountForRecords(s, notInChain);
-  CheckCount(s, notInChain);
+  int32_t unlinked = 0;
+  AccountForRecords(s, notInChain, unlinked);
+  CheckCount(s, notInChain, unlinked);
 }
 
 int ScanExitStatus(const ScanReport& report) {

@@ -7,10 +7,11 @@
 // the name order of CompareFileNames, the date order of DayNumber.
 //
 // Some breaches are not damage: a run can be killed between two writes (a
-// kill, unlike SIGINT, cannot wait for the end of an insertion), and the
-// write orders leave only a few kinds of inconsistency then, none of which
-// loses an entry or misleads a node. They are "leftovers of an interrupted
-// insertion", reported as their own class.
+// kill, unlike SIGINT, cannot wait for the end of an insertion), or the
+// power can fail with some of the writes since the last commit on disk and
+// others not, and the write orders and commits leave only a few kinds of
+// inconsistency then, none of which loses an entry or misleads a node. They
+// are "leftovers of an interrupted insertion", reported as their own class.
 //
 // The writes of one AddFileEntry (each one positioned write):
 //   allocation (AllocateRecord, inside TreeInsert, before the entry goes in)
@@ -23,10 +24,13 @@
 //       A3 FileHeader: FreeHead = k+2 (k+1 taken, its stamp as growth wrote it)
 //   name tree (TreeInsert)
 //     T1 the entry into record n, Left and Right 0
+//     K1 commit: n and FreeHead past it on disk before anything names n
 //     T2 the parent's Left or Right = n (no write when the tree was empty)
 //     T3 IndexHeader: Count + 1 (and Root = n for an empty tree)
 //   date chain (ChainInsertByDate), between newer p and older c
 //     C1 the entry again, ChainPrev p, ChainNext c
+//     K2 commit: n's chain links and its tree link on disk before p or c
+//        (or ChainHead) names it
 //     C2 p's ChainNext = n, or IndexHeader ChainHead = n when p = 0
 //     C3 c's ChainPrev = n (no write when c = 0)
 //
@@ -57,14 +61,33 @@
 // insertion directly before c mends a stale ChainPrev, the next allocation
 // takes a freehead-taken record; Count is never mended. Kills add up.
 //
+// What a power cut leaves: everything up to the last commit (G1's, K1, K2,
+// the one before the list is erased), and of the writes since then any
+// subset, page by page. Between two commits every subset gives the states
+// above or one of these:
+//   T1 without A2        freehead-taken n (now holding the entry, whose
+//                        Left over the stamp ends the free chain at n) and
+//                        free-orphan for the rest of the old chain
+//   T3 without T2        count-ahead: Count one above the tree, n an
+//                        unlinked-record
+//   C3 without C2        chain-prev-ahead at c: its ChainPrev names n, in
+//                        the tree and off the chain, whose own links name p
+//                        (or 0) and c; n not-in-chain
+// A kill never leaves these two: they are counted as leftovers only in
+// their exact patterns.
+//
 // The classing follows those patterns exactly; anything else is damage:
 //   a record on the free chain in use is a leftover only at FreeHead with
 //   Status 0 and linked nowhere; a stale ChainPrev only names a record
 //   further up the chain (or none); an entry off the chain is a leftover only
 //   if its own chain links name 0 or chain records (else the chain is cut);
 //   Count below the tree only by as many as the tree's entries missing from
-//   the chain (each T2 cut leaves one); a record linked nowhere only with
-//   Status 0 (in use) or 255 (free).
+//   the chain (each T2 cut leaves one), above it only by as many as the
+//   records in use linked nowhere (each T3 kept without T2 leaves one); a
+//   ChainPrev naming an entry off the chain only when that entry's
+//   ChainNext names this record and its ChainPrev a record further up the
+//   chain (or none); a record linked nowhere only with Status 0 (in use) or
+//   255 (free).
 #pragma once
 
 #include <cstddef>

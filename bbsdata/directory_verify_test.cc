@@ -119,6 +119,22 @@ const Breakage kDamage[] = {
      },
      "header"},
     {"FirstRecordOffset over the header", [](std::string& f) { Put32(f, 4, 200); }, "header"},
+    {"Count two above with one unlinked record",
+     [](std::string& f) {
+       TakeFreeAndWrite(f, "NEW.ZIP", 3, 30);
+       Put32(f, kCountPos, 8);
+     },
+     "count-high"},
+    {"ChainPrev naming an entry off the chain that leads elsewhere",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 9), 6);
+       Put32(f, At(n, 13), 2);  // not record 1, whose ChainPrev names it
+       Put32(f, At(1, 9), n);
+     },
+     "chain-prev"},
 };
 
 TEST(CheckScan, FindsEachKindOfDamage) {
@@ -209,6 +225,32 @@ const Interruption kLeftovers[] = {
        Put32(f, kChainHeadPos, n);  // record 3's ChainPrev still 0
      },
      {"stale-chain-prev"}},
+    // A power cut keeps any of the writes made since the last commit.
+    {"power cut: counted, the link under its parent lost",
+     [](std::string& f) {
+       TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, kCountPos, 7);
+     },
+     {"unlinked-record", "count-ahead"}},
+    {"power cut: the older neighbour linked back, the newer one's link lost",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 11);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 9), 6);
+       Put32(f, At(n, 13), 1);
+       Put32(f, At(1, 9), n);  // record 6's ChainNext still names 1
+     },
+     {"not-in-chain", "chain-prev-ahead"}},
+    {"power cut: the old head linked back, ChainHead lost",
+     [](std::string& f) {
+       const int32_t n = TakeFreeAndWrite(f, "ZZTOP.ZIP", 3, 25);
+       Put32(f, At(6, 5), n);
+       Put32(f, kCountPos, 7);
+       Put32(f, At(n, 13), 3);
+       Put32(f, At(3, 9), n);  // ChainHead still names 3
+     },
+     {"not-in-chain", "chain-prev-ahead"}},
 };
 
 TEST(CheckScan, ClassesEachLeftoverOfAnInterruptedInsertion) {
@@ -298,7 +340,7 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       if (n == 0) _exit(52);
     }
     CloseDirectory(Directory);
@@ -344,7 +386,7 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       if (n == 0) _exit(52);
     }
   });
@@ -437,7 +479,7 @@ int MissingByLookup(const std::string& path, const std::vector<Planned>& entries
     for (const Planned& p : entries) {
       FileEntry e;
       int32_t n = 0;
-      FindFileEntry(p.Name, e, n);
+      FindFileEntry(Directory, p.Name, e, n);
       if (n == 0) ++missing;
     }
     _exit(missing);
@@ -458,7 +500,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
       _exit(n == 0 ? 100 : CallCount(HostOp::WriteAt));
     });
     const int writes = counted.ExitCode;
@@ -472,7 +514,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(e, n);
+        AddFileEntry(Directory, e, n);
       });
       ASSERT_EQ(stopped.ExitCode, StopExitCode);
 
@@ -495,9 +537,9 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         OpenTestDirectory(path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(e, n);
+        AddFileEntry(Directory, e, n);
         FileEntry later = NewEntry("LATER.ZIP", 124, 3, 16);
-        AddFileEntry(later, n);
+        AddFileEntry(Directory, later, n);
         _exit(n == 0 ? 53 : 0);
       });
       ASSERT_EQ(again.ExitCode, 0);
@@ -526,7 +568,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(Directory, e, n);
     });
     const ScanReport r = Scan(ReadFileBytes(path));
     EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << "after cut " << i << "\n" << Dump(r);

@@ -105,6 +105,7 @@ bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n
   if (n == 0 && !AllocateRecord(rf, n)) return false;
   // The record is in place before anything points at it.
   if (!WriteRecord(rf, n, rec)) return false;
+  CommitRecordFile(rf);  // record and FreeHead on disk before the parent (or Root) links it
   if (last != 0) {
     if (!ReadRecord(rf, last, buffer.data())) return false;
     PutI32(buffer.data(), result == Less ? kLeftAt : kRightAt, n);

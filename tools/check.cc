@@ -19,7 +19,8 @@
 //             free-link-outside, free-cycle, free-linked, free-in-use,
 //             stray-record, count-high, count-low
 //   leftover  free-orphan, torn-growth, unlinked-record, freehead-taken,
-//             count-low, not-in-chain, stale-chain-prev
+//             count-low, not-in-chain, stale-chain-prev, count-ahead,
+//             chain-prev-ahead
 //
 // The file is read whole under the directory's lock, as a node takes it,
 // so another node's insertion is never seen half done.
@@ -64,15 +65,18 @@ const char kCheckHelp[] =
     "the tree's entries, the file a whole number of records. Each problem is\n"
     "one line naming the records involved.\n"
     "\n"
-    "A run killed between two writes of an insertion leaves harmless\n"
-    "inconsistencies; they are reported as \"leftover\" lines, each saying\n"
-    "what it means and what it costs:\n"
+    "A run killed between two writes of an insertion, or a power cut during\n"
+    "one, leaves harmless inconsistencies; they are reported as \"leftover\"\n"
+    "lines, each saying what it means and what it costs:\n"
     "  free-orphan       free records not on the free chain\n"
     "  unlinked-record   a record in use in neither the tree nor the chain\n"
     "  freehead-taken    FreeHead naming a record already taken\n"
     "  count-low         Count below the entries of the tree\n"
     "  not-in-chain      an entry in the tree but not in the date chain\n"
     "  stale-chain-prev  a ChainPrev still naming the entry's old neighbour\n"
+    "  count-ahead       Count above the entries (power cut: a link lost)\n"
+    "  chain-prev-ahead  a ChainPrev naming an entry whose newer neighbour's\n"
+    "                    link a power cut lost\n"
     "Everything else is reported as \"damage\".\n"
     "\n"
     "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
