@@ -409,6 +409,15 @@ void ReadConfig(Doctor& d) {
           "CONFIG.SL2 is of version " + std::to_string(d.Version) +
               ", below 200: quillon ends with \"Version mismatch -- Please run CONFIG program\"");
   }
+  if (d.HomeSource == "DIZER" || d.HomeSource.rfind("HOME argument (as DIZER)", 0) == 0) {
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"SystemDataPath", d.SystemDataPath},
+                                      {"TextPath", d.TextPath}}) {
+      if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
+      d.Add(Level::Warning, "relative-folder",
+            std::string(name) + " " + value + " has no drive letter: the run takes it relative to the current folder " +
+                d.Cwd + ", not to the home " + d.HomePath + "; run from the home, or give CONFIG.SL2 full paths");
+    }
+  }
   if (d.NodeCount <= 1) {
     d.Add(Level::Note, "single-node",
           "NodeCount " + std::to_string(d.NodeCount) + ": the run takes no locks");

@@ -75,9 +75,12 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   want.WaitMethod = 3;
   EXPECT_EQ(ReadFileBytes(Home + "/CONFIG.SL2"), MakeConfigBytes(want));
   EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2"), std::string(4 * 128, '\0'));
-  for (const char* folder : {"DATA", "TEXT", "FILES/SL200", "files/public"}) {
+  // files/public goes into the FILES made for SL200, as the run would find
+  // it; its FilePath keeps the spelling given.
+  for (const char* folder : {"DATA", "TEXT", "FILES/SL200", "FILES/public"}) {
     EXPECT_TRUE(fs::is_directory(Home + "/" + folder)) << folder;
   }
+  EXPECT_FALSE(fs::exists(Home + "/files"));
 
   // Each directory file: the empty layout, Title and FilePath set.
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"SL200", "FILES\\SL200\\"},
