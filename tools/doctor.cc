@@ -703,7 +703,12 @@ void CheckHolders(Doctor& d) {
     if (!h.Users.Openers.empty()) othersOpen = true;
     // Emulators, by the names of openers and lock holders.
     std::vector<std::pair<pid_t, std::string>> names;
-    for (const FileOpener& o : h.Users.Openers) names.push_back({o.Pid, o.Program + " " + o.CommandLine});
+    for (const FileOpener& o : h.Users.Openers) {
+      // The program's own names only: comm, and argv[0] without its folder.
+      std::string first = o.CommandLine.substr(0, o.CommandLine.find(' '));
+      first = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+      names.push_back({o.Pid, o.Program + " " + first});
+    }
     for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
     for (const auto& [pid, name] : names) {
       const std::string lower = Lower(name);

@@ -46,7 +46,7 @@ class DoctorTest : public ::testing::Test {
   // The environment of a good setup, with `changes` applied ("-NAME" unsets).
   Env Good(const Env& changes = {}) const {
     Env env = {{"QUILLON_DRIVE_C", C}, {"QUILLON_DRIVE_D", D}, {"DIZER", "C:\\BBS"}};
-    for (const char* other : {"QUILLON_DRIVE_E", "QUILLON_DRIVE_X", "QUILLON_DRIVE_Z"}) {
+    for (const char* other : {"QUILLON_DRIVE_E", "QUILLON_DRIVE_R", "QUILLON_DRIVE_X", "QUILLON_DRIVE_Z"}) {
       env[std::string("-") + other] = "";
     }
     for (const auto& [k, v] : changes) {
@@ -184,6 +184,22 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
                                   "/BBS/CONFIG.SL2) is not writable for user "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
+  if (root) {
+    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" +
+                                    C + "/BBS/DATA/NODES.SL2) is not writable for user nobody"))
+        << run.Output;
+  }
+}
+
+// A home laid out with relative folders but found through DIZER from
+// elsewhere: its folders are taken relative to the current folder.
+TEST_F(DoctorTest, WarnsOfRelativeFoldersReachedThroughDizer) {
+  ASSERT_EQ(RunProgram({ToolBinary(), "init", T / "rel", "--dir", "SL200"}).ExitCode, 0);
+  ChildRun run = Doctor(Good({{"QUILLON_DRIVE_R", T / "rel"}, {"DIZER", "R:\\"}}));
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "warning: SystemDataPath DATA\\ has no drive letter: the run takes it relative to "
+                              "the current folder " + T / "work")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "error: NODES.SL2 DATA\\NODES.SL2 leads nowhere")) << run.Output;
 }
 
 // A node holding the directory's lock the classic way, another the OFD
