@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -152,19 +153,38 @@ bool ParseProcLocksLine(const std::string& line, FileLockInfo* lock, unsigned* m
 }
 
 bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* problem) {
-  *users = FileUsers();
-  problem->clear();
-  struct stat target;
-  if (stat(hostPath.c_str(), &target) != 0) {
-    *problem = hostPath + ": " + std::strerror(errno);
+  std::vector<FileUsers> all;
+  std::vector<std::string> problems;
+  if (!FindUsersOfFiles({hostPath}, &all, &problems)) {
+    *users = FileUsers();
+    *problem = problems.empty() ? std::string() : problems[0];
     return false;
   }
-  Identity id;
-  id.Inode = static_cast<uint64_t>(target.st_ino);
-  id.Devices.insert({major(target.st_dev), minor(target.st_dev)});
+  *users = all[0];
+  *problem = problems[0];
+  return problem->empty();
+}
 
-  // Openers, and the locks each one's descriptors hold.
-  std::vector<OpenerLocks> held;
+bool FindUsersOfFiles(const std::vector<std::string>& hostPaths, std::vector<FileUsers>* users,
+                      std::vector<std::string>* problems) {
+  users->assign(hostPaths.size(), FileUsers());
+  problems->assign(hostPaths.size(), std::string());
+  std::vector<Identity> ids(hostPaths.size());
+  std::map<std::pair<dev_t, ino_t>, std::vector<size_t>> byFile;  // as stat sees them
+  for (size_t i = 0; i < hostPaths.size(); ++i) {
+    struct stat target;
+    if (stat(hostPaths[i].c_str(), &target) != 0) {
+      (*problems)[i] = hostPaths[i] + ": " + std::strerror(errno);
+      continue;
+    }
+    ids[i].Inode = static_cast<uint64_t>(target.st_ino);
+    ids[i].Devices.insert({major(target.st_dev), minor(target.st_dev)});
+    byFile[{target.st_dev, target.st_ino}].push_back(i);
+  }
+
+  // Openers, and the locks each one's descriptors hold: one walk of /proc.
+  std::vector<std::vector<OpenerLocks>> held(hostPaths.size());
+  bool hidden = false;
   const pid_t self = getpid();
   if (DIR* proc = opendir("/proc")) {
     while (dirent* p = readdir(proc)) {
@@ -174,29 +194,33 @@ bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* p
       const std::string base = std::string("/proc/") + p->d_name;
       DIR* fds = opendir((base + "/fd").c_str());
       if (fds == nullptr) {
-        if (errno == EACCES || errno == EPERM) users->SomeHidden = true;
+        if (errno == EACCES || errno == EPERM) hidden = true;
         continue;
       }
-      std::string program;
+      std::string program, commandLine;
       bool named = false;
       while (dirent* f = readdir(fds)) {
         if (!IsNumber(f->d_name)) continue;
         struct stat st;
         if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
-        if (st.st_ino != target.st_ino || st.st_dev != target.st_dev) continue;
+        auto it = byFile.find({st.st_dev, st.st_ino});
+        if (it == byFile.end()) continue;
         if (!named) {
           program = ProgramOf(pid);
+          commandLine = CommandLineOf(pid);
           named = true;
         }
-        FileOpener o;
-        o.Pid = pid;
-        o.Fd = std::atoi(f->d_name);
-        o.Program = program;
-        o.CommandLine = CommandLineOf(pid);
-        users->Openers.push_back(o);
         const std::string info = ReadSmallFile(base + "/fdinfo/" + f->d_name);
-        std::vector<FileLockInfo> locks = FdLocks(info, id.Inode, &id.Devices);
-        if (!locks.empty()) held.push_back({pid, std::move(locks)});
+        for (size_t i : it->second) {
+          FileOpener o;
+          o.Pid = pid;
+          o.Fd = std::atoi(f->d_name);
+          o.Program = program;
+          o.CommandLine = commandLine;
+          (*users)[i].Openers.push_back(o);
+          std::vector<FileLockInfo> locks = FdLocks(info, ids[i].Inode, &ids[i].Devices);
+          if (!locks.empty()) held[i].push_back({pid, std::move(locks)});
+        }
       }
       closedir(fds);
     }
@@ -205,8 +229,15 @@ bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* p
 
   const std::string table = ReadSmallFile("/proc/locks");
   if (table.empty() && access("/proc/locks", R_OK) != 0) {
-    *problem = "/proc/locks cannot be read";
+    for (std::string& problem : *problems) {
+      if (problem.empty()) problem = "/proc/locks cannot be read";
+    }
     return false;
+  }
+  // Inode to the files that have it; the device is checked per file.
+  std::map<uint64_t, std::vector<size_t>> byInode;
+  for (size_t i = 0; i < hostPaths.size(); ++i) {
+    if ((*problems)[i].empty()) byInode[ids[i].Inode].push_back(i);
   }
   std::istringstream in(table);
   std::string line;
@@ -214,19 +245,26 @@ bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* p
     FileLockInfo lock;
     unsigned maj = 0, min = 0;
     uint64_t ino = 0;
-    if (!ParseProcLocksLine(line, &lock, &maj, &min, &ino) || !id.Matches(maj, min, ino)) continue;
-    if (lock.Pid == 0 && !lock.Waiting) {
-      // An OFD lock (PID -1): the descriptor whose fdinfo lists it names it.
-      for (const OpenerLocks& o : held) {
-        for (const FileLockInfo& mine : o.Locks) {
-          if (SameLock(mine, lock)) lock.Pid = o.Pid;
+    if (!ParseProcLocksLine(line, &lock, &maj, &min, &ino)) continue;
+    auto it = byInode.find(ino);
+    if (it == byInode.end()) continue;
+    for (size_t i : it->second) {
+      if (!ids[i].Matches(maj, min, ino)) continue;
+      FileLockInfo mine = lock;
+      if (mine.Pid == 0 && !mine.Waiting) {
+        // An OFD lock (PID -1): the descriptor whose fdinfo lists it names it.
+        for (const OpenerLocks& o : held[i]) {
+          for (const FileLockInfo& l : o.Locks) {
+            if (SameLock(l, mine)) mine.Pid = o.Pid;
+          }
+          if (mine.Pid != 0) break;
         }
-        if (lock.Pid != 0) break;
       }
+      if (mine.Pid != 0) mine.Program = ProgramOf(mine.Pid);
+      (*users)[i].Locks.push_back(mine);
     }
-    if (lock.Pid != 0) lock.Program = ProgramOf(lock.Pid);
-    users->Locks.push_back(lock);
   }
+  for (FileUsers& u : *users) u.SomeHidden = hidden;
   return true;
 }
 

@@ -53,6 +53,12 @@ struct FileUsers {
 // cannot be looked at (it does not exist) or /proc/locks cannot be read.
 bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* problem);
 
+// The same for many files with one walk of /proc: (*users)[i] and
+// (*problems)[i] (empty when fine) for hostPaths[i]. False when /proc/locks
+// cannot be read.
+bool FindUsersOfFiles(const std::vector<std::string>& hostPaths, std::vector<FileUsers>* users,
+                      std::vector<std::string>* problems);
+
 // "PID 1234 (dosbox)", or "another open file description" when no PID is known.
 std::string LockHolderText(const FileLockInfo& lock);
 // "POSIX WRITE lock on bytes 0-11 held by PID 1234 (dosbox)".

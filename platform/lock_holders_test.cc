@@ -118,6 +118,21 @@ TEST(LockHolders, NamesTheHoldersOfClassicAndOfdLocks) {
   EXPECT_EQ(open->Pid, ofd.Pid);
   EXPECT_EQ(LockHolderText(*open), "PID " + std::to_string(ofd.Pid) + " (" + name + ")");
 
+  // Many files in one walk: each gets its own, a missing one its problem.
+  std::vector<FileUsers> all;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(FindUsersOfFiles({path, t / "OTHER.SL2", t / "GONE.SL2"}, &all, &problems));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].Locks.size(), 2u);
+  EXPECT_EQ(all[0].Openers.size(), 2u);
+  ASSERT_EQ(all[1].Locks.size(), 1u);
+  EXPECT_EQ(all[1].Locks[0].Pid, elsewhere.Pid);
+  ASSERT_EQ(all[1].Openers.size(), 1u);
+  EXPECT_EQ(all[1].Openers[0].Pid, elsewhere.Pid);
+  EXPECT_TRUE(problems[0].empty());
+  EXPECT_TRUE(problems[1].empty());
+  EXPECT_NE(problems[2].find("GONE.SL2"), std::string::npos);
+
   // Once they let go, nothing is left. (Each holder keeps the release pipes
   // of the ones started before it: they go in the reverse order.)
   elsewhere.Stop();

@@ -688,15 +688,25 @@ void CheckHolders(Doctor& d) {
   std::set<pid_t> warned;
   bool hidden = false;
   bool othersOpen = false;
+  std::vector<const Place*> files;
+  std::vector<std::string> paths;
   for (const Place& p : d.Places) {
     if (!p.Bbs || !p.Used || !p.Exists || p.IsFolder) continue;
+    files.push_back(&p);
+    paths.push_back(p.Linux);
+  }
+  std::vector<FileUsers> all;
+  std::vector<std::string> problems;
+  FindUsersOfFiles(paths, &all, &problems);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Place& p = *files[i];
     HolderInfo h;
     h.Role = p.Role;
     h.Dos = p.Dos;
     h.Linux = p.Linux;
-    std::string problem;
-    if (!FindFileUsers(p.Linux, &h.Users, &problem)) {
-      d.Add(Level::Note, "holders-unknown", "who uses " + p.Linux + " cannot be told: " + problem);
+    h.Users = all[i];
+    if (!problems[i].empty()) {
+      d.Add(Level::Note, "holders-unknown", "who uses " + p.Linux + " cannot be told: " + problems[i]);
       continue;
     }
     hidden = hidden || h.Users.SomeHidden;
