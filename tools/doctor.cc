@@ -872,7 +872,10 @@ std::string Text(const Doctor& d) {
   std::string o = "quillon-tool doctor: as user " + d.User + ", from " + d.Cwd + "\n\nhome\n";
   o += "  DIZER " + (d.DizerSet ? d.Dizer : std::string("not set")) + "\n";
   if (d.ConfigFound) {
-    o += "  CONFIG.SL2 found through the " + d.HomeSource + (d.HomePath.empty() ? "" : ": home " + d.HomePath) + "\n";
+    const std::string how = d.HomeSource == "DIZER" ? "through DIZER"
+                            : d.HomeSource == "current folder" ? "in the current folder"
+                                                               : "through the " + d.HomeSource;
+    o += "  CONFIG.SL2 found " + how + (d.HomePath.empty() ? "" : ": home " + d.HomePath) + "\n";
   } else {
     o += "  CONFIG.SL2 not found\n";
   }
@@ -892,6 +895,9 @@ std::string Text(const Doctor& d) {
         o += (info.FromVariable ? info.Variable + "=" + info.Setting : "no " + info.Variable + ": /") +
              (info.Root != info.Setting ? " -> " + info.Root : "") + (info.RootExists ? "" : " (missing)");
       }
+      o += "\n      used by ";
+      for (size_t i = 0; i < info.UsedBy.size() && i < 2; ++i) o += (i ? ", " : "") + info.UsedBy[i];
+      if (info.UsedBy.size() > 2) o += " and " + std::to_string(info.UsedBy.size() - 2) + " more";
       o += "\n";
     }
   }
