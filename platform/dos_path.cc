@@ -115,7 +115,10 @@ SplitDrive TakeDrive(const std::string& dosPath) {
   return s;
 }
 
-int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::string* hostPath) {
+// `reached`, when given, receives on a missing folder the path as far as it
+// was found, the rest as spelt.
+int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::string* hostPath,
+            std::string* reached = nullptr) {
   const SplitDrive split = TakeDrive(dosPath);
   const std::string& rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
@@ -168,7 +171,14 @@ int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::
       host = Join(host, stored);
       continue;
     }
-    if (!last) return kDosPathNotFound;
+    if (!last) {
+      if (reached != nullptr) {
+        std::string rest = Join(host, name);
+        for (size_t k = i + 1; k < parts.size(); ++k) rest = Join(rest, parts[k]);
+        *reached = rest;
+      }
+      return kDosPathNotFound;
+    }
     *hostPath = Join(host, name);
     return want == Want::Create ? kDosOk : kDosFileNotFound;
   }
@@ -375,4 +385,60 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
 
 bool DosPathAsSpelt(const std::string& dosPath, std::string* hostPath) {
   return SpeltPath(nullptr, dosPath, hostPath);
+}
+
+namespace {
+
+char DriveLetterOf(const std::string& dosPath, const std::string& cwd) {
+  const SplitDrive split = TakeDrive(dosPath);
+  const int drive = split.Drive != 0 ? split.Drive : CurrentDriveOf(cwd);
+  return static_cast<char>('A' + drive - 1);
+}
+
+// The nearest existing folder above `path` (the missing one named first).
+std::string FirstMissingFolder(const std::string& path) {
+  std::string probe = path;
+  std::string missing = path;
+  while (!probe.empty() && probe != "/") {
+    const size_t slash = probe.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : probe.substr(0, slash);
+    if (EntryExists(parent)) return probe;
+    missing = parent;
+    probe = parent;
+    if (slash == std::string::npos) break;
+  }
+  return missing;
+}
+
+}  // namespace
+
+bool DescribeDosPathFrom(const std::string& cwd, const std::string& dosPath, std::string* linuxPath,
+                         std::string* problem) {
+  linuxPath->clear();
+  problem->clear();
+  const char letter = DriveLetterOf(dosPath, cwd);
+  std::string root;
+  if (!DriveRoot(letter - 'A' + 1, cwd, &root)) {
+    *problem = std::string("drive ") + letter + ": not mapped: set QUILLON_DRIVE_" + letter;
+    return false;
+  }
+  std::string host, reached;
+  const int code = ResolveAsSpelt(&cwd, dosPath, &host)
+                       ? kDosOk
+                       : Resolve(cwd, dosPath, Want::Existing, &host, &reached);
+  if (code == kDosOk || code == kDosFileNotFound) {
+    *linuxPath = host;
+    return true;
+  }
+  if (!reached.empty()) {
+    *linuxPath = reached;
+    *problem = "folder " + FirstMissingFolder(reached) + " does not exist";
+  } else {
+    *problem = "the current folder cannot be read";
+  }
+  return false;
+}
+
+bool DescribeDosPath(const std::string& dosPath, std::string* linuxPath, std::string* problem) {
+  return DescribeDosPathFrom(CurrentHostFolder(), dosPath, linuxPath, problem);
 }

@@ -53,3 +53,13 @@ bool HasDosWildcard(const std::string& name);
 // name or before its "."), and a "." in the pattern also matches the end of
 // a name without extension, so "*.*" matches every name.
 bool MatchDosWildcard(const std::string& pattern, const std::string& name);
+
+// How `dosPath` resolves, in words for messages: true with *linuxPath the
+// host path it names (folders matched as an open matches them; a missing
+// last component kept as spelt, so the path of a file to be created shows
+// too). False with *problem saying why it leads nowhere: "drive X: not
+// mapped: set QUILLON_DRIVE_X", or "folder /srv/dosd/FILES does not exist"
+// (then *linuxPath holds the path as far as it was found, the rest as spelt).
+bool DescribeDosPathFrom(const std::string& cwd, const std::string& dosPath, std::string* linuxPath,
+                         std::string* problem);
+bool DescribeDosPath(const std::string& dosPath, std::string* linuxPath, std::string* problem);

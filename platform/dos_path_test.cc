@@ -113,6 +113,41 @@ TEST_F(DosPathTest, ResolvesTheTable) {
   }
 }
 
+// What a message says of a path: where it leads, or why it leads nowhere.
+TEST_F(DosPathTest, DescribesWhereAPathLeads) {
+  const struct {
+    const char* Cwd;
+    const char* DosPath;
+    bool Resolves;
+    const char* Where;    // below the test folder; nullptr: none
+    const char* Problem;  // "@" stands for the test folder
+  } cases[] = {
+      {"d/BBS", "d:\\bbs\\files\\readme.TXT", true, "d/BBS/FILES/ReadMe.txt", ""},
+      {"d/BBS", "D:\\BBS\\FILES\\NEW.TXT", true, "d/BBS/FILES/NEW.TXT", ""},
+      {"d/BBS", "files\\readme.txt", true, "d/BBS/FILES/ReadMe.txt", ""},
+      {"d/BBS", "\\BBS\\Mixed\\", true, "d/BBS/Mixed", ""},
+      {"d/BBS", "Q:\\X.DAT", false, nullptr, "drive Q: not mapped: set QUILLON_DRIVE_Q"},
+      {"d/BBS", "q:x.dat", false, nullptr, "drive Q: not mapped: set QUILLON_DRIVE_Q"},
+      {"d/BBS", "D:\\Bbs\\Nope\\Sub\\X.TXT", false, "d/BBS/Nope/Sub/X.TXT",
+       "folder @/d/BBS/Nope does not exist"},
+      {"e", "D:\\BBS\\FILES\\SUB\\DEEP\\", false, "d/BBS/FILES/Sub/DEEP",
+       "folder @/d/BBS/FILES/Sub/DEEP does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.DosPath) + " from " + c.Cwd);
+    std::string where = "stale", problem = "stale";
+    EXPECT_EQ(DescribeDosPathFrom(At(c.Cwd), c.DosPath, &where, &problem), c.Resolves);
+    EXPECT_EQ(where, c.Where == nullptr ? std::string() : At(c.Where));
+    std::string want = c.Problem;
+    if (size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, base_);
+    EXPECT_EQ(problem, want);
+  }
+  // Drive C without a setting is the host root, so never "not mapped".
+  std::string where, problem;
+  EXPECT_TRUE(DescribeDosPathFrom(At("d"), "C:" + base_ + "/e/X.DAT", &where, &problem));
+  EXPECT_EQ(where, At("e/x.dat"));
+}
+
 TEST_F(DosPathTest, DriveCWithoutSettingIsTheHostRoot) {
   std::string host;
   std::string dosPath = "C:" + base_ + "/D/bbs";

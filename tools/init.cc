@@ -16,11 +16,18 @@
 //                          with Title = NAME and FilePath set
 //   FILES\NAME\ (or FOLDER) the directory's files; TEXT\ for NewFiles.Txt
 //
+// A home at a DOS path (--home C:\BBS) stores every folder field as a full
+// DOS path under it; --dir NAME=D:\FILES\NAME puts a directory's files on
+// another drive; --drive X=FOLDER maps a drive for the layout and for the
+// printed environment. Every folder is created through the drive mappings,
+// an existing one matched in any letter case as the run matches it.
+//
 // Everything is written through the bbsdata modules, from the home as the
 // current folder; locking stays off (nobody else uses a new home).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +41,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "tools/tool_commands.h"
 
@@ -45,6 +53,8 @@ constexpr int kListFirstRecordOffset = 24;
 const char* const kUsage =
     "usage: quillon-tool init HOME [--nodes N] [--wait-method M] [--dir NAME[=FOLDER] ...]\n"
     "                         [--drive X] [--force]\n"
+    "       quillon-tool init --home X:\\HOME [--drive X=FOLDER ...] [--dir NAME[=FOLDER] ...]\n"
+    "                         [--nodes N] [--wait-method M] [--force]\n"
     "\n"
     "Lays out a working BBS home in the folder HOME (created if missing):\n"
     "CONFIG.SL2, DATA\\NODES.SL2, DATA\\FILEDIR.SL2, an empty directory file\n"
@@ -56,22 +66,34 @@ const char* const kUsage =
     "  --dir NAME=FOLDER  a file directory NAME (1 to 8 DOS file-name characters,\n"
     "                     stored in upper case)"
     "\n"
-    "                     whose files lie in FOLDER, relative to HOME\n"
+    "                     whose files lie in FOLDER, relative to HOME, or a DOS path\n"
+    "                     on any mapped drive (D:\\FILES\\NAME)\n"
     "                     (default FILES\\NAME\\); may be given several times\n"
     "  --drive X          write the folders as X:\\... (HOME being the root of drive\n"
     "                     X), for a home reached through QUILLON_DRIVE_X=HOME; then\n"
     "                     quillon runs from anywhere with DIZER=X:\\\n"
+    "  --home X:\\HOME     the home as the BBS names it, instead of HOME: every folder\n"
+    "                     field is a full DOS path under it, and the folders are\n"
+    "                     created where the drive mappings put them\n"
+    "  --drive X=FOLDER   drive X is the Linux FOLDER (as QUILLON_DRIVE_X=FOLDER);\n"
+    "                     may be given for several drives\n"
+    "\n"
+    "Folders are matched in any letter case, as quillon matches them: an existing\n"
+    "folder is used whatever the case given. The environment lines printed at the\n"
+    "end are quoted for a shell.\n"
     "  --force            overwrite the BBS files of an existing home\n"
     "\n"
     "Field room: a directory's FilePath (with the drive) holds 38 characters.\n";
 
 struct DirSpec {
   std::string Name;
-  std::string Folder;  // DOS form relative to the home, ending in '\'
+  std::string Folder;  // DOS form ending in '\': relative to the home, or X:\...
 };
 
 struct InitOptions {
-  std::string Home;
+  std::string Home;     // Linux folder (HOME)
+  std::string HomeDos;  // --home: X:\... without a trailing '\'
+  std::vector<std::pair<char, std::string>> Mappings;  // --drive X=FOLDER
   int Nodes = 1;
   int WaitMethodValue = 0;
   char Drive = 0;
@@ -121,11 +143,22 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
     why = "empty FOLDER";
     return false;
   }
-  if (text[0] == '\\' || text[0] == '/' || (text.size() >= 2 && text[1] == ':')) {
-    why = "FOLDER '" + text + "' must be relative to HOME";
+  out.clear();
+  std::string body = text;
+  if (text.size() >= 2 && text[1] == ':') {
+    char drive = text[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    if (drive < 'A' || drive > 'Z' || text.size() < 3 || (text[2] != '\\' && text[2] != '/')) {
+      why = "FOLDER '" + text + "' must be relative to HOME or a full DOS path (X:\\...)";
+      return false;
+    }
+    out = std::string(1, drive) + ":\\";
+    body = text.substr(3);
+  } else if (text[0] == '\\' || text[0] == '/') {
+    why = "FOLDER '" + text + "' must be relative to HOME or a full DOS path (X:\\...)";
     return false;
   }
-  out.clear();
+  const size_t start = out.size();
   std::string part;
   auto flush = [&]() {
     if (part.empty()) return true;
@@ -135,9 +168,13 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
     part.clear();
     return true;
   };
-  for (char c : text) {
+  bool bad = false;
+  for (char c : body) {
     if (c == '\\' || c == '/') {
-      if (!flush()) break;
+      if (!flush()) {
+        bad = true;
+        break;
+      }
       continue;
     }
     if (!IsNameChar(c) && c != '.') {
@@ -146,8 +183,8 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
     }
     part += c;
   }
-  if (!flush() || out.empty() || out.find("..") != std::string::npos) {
-    why = "FOLDER '" + text + "' must name a folder inside HOME";
+  if (bad || !flush() || out.size() == start || out.find("..") != std::string::npos) {
+    why = "FOLDER '" + text + "' must name a folder inside HOME or on a drive";
     return false;
   }
   return true;
@@ -177,6 +214,33 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
         return UsageError("--wait-method wants a number from 0 to 255");
       }
+    } else if (arg == "--drive" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+      value(v);
+      const size_t eq = v.find('=');
+      std::string letter = v.substr(0, eq);
+      if (letter.size() == 2 && letter[1] == ':') letter.resize(1);
+      char c = letter.size() == 1 ? letter[0] : 0;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c < 'A' || c > 'Z') return UsageError("--drive wants X=FOLDER with a drive letter A to Z, not '" + v + "'");
+      const std::string folder = v.substr(eq + 1);
+      if (folder.empty()) return UsageError("--drive " + v + ": FOLDER missing");
+      for (const auto& m : o.Mappings) {
+        if (m.first == c) return UsageError(std::string("drive ") + c + ": mapped twice");
+      }
+      o.Mappings.push_back({c, folder});
+    } else if (arg == "--home") {
+      if (!value(v)) return UsageError("--home wants the home as a DOS path, X:\\FOLDER");
+      char c = v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : 0;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c < 'A' || c > 'Z') return UsageError("--home wants a DOS path X:\\FOLDER, not '" + v + "'");
+      std::string folder, why;
+      if (v.size() == 3) {
+        folder = std::string(1, c) + ":\\";
+      } else if (!NormaliseFolder(v, folder, why)) {
+        return UsageError("--home " + v + ": " + why);
+      }
+      folder[0] = c;
+      o.HomeDos = folder;  // ends in '\\'
     } else if (arg == "--drive") {
       if (!value(v)) return UsageError("--drive wants a drive letter");
       if (v.size() == 2 && v[1] == ':') v.resize(1);
@@ -214,16 +278,97 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       return UsageError("more than one HOME given ('" + o.Home + "', '" + arg + "')");
     }
   }
-  if (o.Home.empty()) return UsageError("HOME missing");
+  if (!o.HomeDos.empty() && !o.Home.empty()) {
+    return UsageError("HOME and --home both given ('" + o.Home + "', '" + o.HomeDos + "')");
+  }
+  if (!o.HomeDos.empty() && o.Drive) return UsageError("--drive X (HOME as a drive's root) goes with HOME, not --home");
+  if (o.Home.empty() && o.HomeDos.empty()) return UsageError("HOME missing");
   return 0;
 }
 
-std::string HostPathOf(const std::string& dosRelative) {
-  std::string p = dosRelative;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
+bool HasDrive(const std::string& dos) { return dos.size() >= 2 && dos[1] == ':'; }
+
+// Creates the folders of the DOS folder `dos` that are missing, an existing
+// one matched in any letter case as the run matches it, so that FILES\A
+// and Files\B end up in one folder. *linux receives the Linux folder.
+bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* why) {
+  std::string sofar;
+  size_t i = 0;
+  if (HasDrive(dos)) {
+    sofar = dos.substr(0, 3);  // "X:\"
+    i = 3;
+    std::string root, problem;
+    if (!DescribeDosPath(sofar, &root, &problem)) {
+      *why = problem;
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+      *why = "cannot create " + root + ": " + ec.message();
+      return false;
+    }
+    *linux = root;
   }
-  return p;
+  std::string part;
+  for (; i <= dos.size(); ++i) {
+    const bool end = i == dos.size();
+    if (!end && dos[i] != '\\' && dos[i] != '/') {
+      part.push_back(dos[i]);
+      continue;
+    }
+    if (part.empty()) continue;
+    sofar += part;
+    part.clear();
+    std::string host;
+    if (ResolveDosPath(sofar, true, &host) != kDosOk) {
+      *why = "cannot find the way to " + sofar;
+      return false;
+    }
+    if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+      *why = "cannot create " + host + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *why = host + " is not a folder";
+      return false;
+    }
+    *linux = host;
+    sofar += '\\';
+  }
+  return true;
+}
+
+// A word for a shell: quoted unless it is made of characters no shell
+// treats specially.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          std::strchr("_-./,:+@%=", c) != nullptr)) {
+      plain = false;
+    }
+  }
+  if (plain) return text;
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(folder, ec);
+  if (ec) return folder;
+  std::string text = abs.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 // Creates (or truncates) `path` and writes `bytes` at 0 through the shared
@@ -248,13 +393,31 @@ struct CwdGuard {
 };
 
 int LayOut(const InitOptions& o) {
-  const std::string prefix = o.Drive ? std::string(1, o.Drive) + ":\\" : std::string();
+  // The drive mappings of --drive X=FOLDER hold for this layout as for a run.
+  for (const auto& [letter, folder] : o.Mappings) {
+    const std::string variable = std::string("QUILLON_DRIVE_") + letter;
+    setenv(variable.c_str(), AbsoluteFolder(folder).c_str(), 1);
+  }
+  std::string homeAbsolute = o.Home.empty() ? std::string() : AbsoluteFolder(o.Home);
+  // --drive X: HOME is the root of X, for the layout too.
+  if (o.Drive && !o.Home.empty()) {
+    const std::string variable = std::string("QUILLON_DRIVE_") + o.Drive;
+    std::string setting;
+    if (!Host.GetEnv(variable.c_str(), &setting) || setting.empty() ||
+        std::none_of(o.Mappings.begin(), o.Mappings.end(), [&](const auto& m) { return m.first == o.Drive; })) {
+      setenv(variable.c_str(), homeAbsolute.c_str(), 1);
+    }
+  }
+
+  const std::string prefix = !o.HomeDos.empty() ? o.HomeDos : o.Drive ? std::string(1, o.Drive) + ":\\" : std::string();
+  const std::string homeName =
+      o.HomeDos.empty() ? o.Home : o.HomeDos.size() > 3 ? o.HomeDos.substr(0, o.HomeDos.size() - 1) : o.HomeDos;
   const std::string dataPath = prefix + "DATA\\";
   const std::string textPath = prefix + "TEXT\\";
 
   std::vector<std::string> filePaths;
   for (const DirSpec& d : o.Dirs) {
-    std::string fp = prefix + d.Folder;
+    std::string fp = HasDrive(d.Folder) ? d.Folder : prefix + d.Folder;
     if (fp.size() > static_cast<size_t>(kDirFilePathMax)) {
       return Failure("the folder of directory " + d.Name + ", " + fp + ", is " +
                      std::to_string(fp.size()) + " characters long; FilePath holds at most " +
@@ -266,15 +429,21 @@ int LayOut(const InitOptions& o) {
   if (dataPath.size() > 40 || dataPath.size() > static_cast<size_t>(kConfigSystemDataPathMax)) {
     return Failure("data folder " + dataPath + " does not fit its field");
   }
+  if (textPath.size() > static_cast<size_t>(kConfigTextPathMax)) {
+    return Failure("text folder " + textPath + " does not fit its field");
+  }
 
   std::error_code ec;
-  std::filesystem::create_directories(o.Home, ec);
-  if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
-  std::string homeAbsolute = o.Home;
-  {
-    std::error_code absEc;
-    auto abs = std::filesystem::absolute(o.Home, absEc);
-    if (!absEc) homeAbsolute = abs.lexically_normal().string();
+  std::string homeFolder = homeAbsolute;
+  if (!o.HomeDos.empty()) {
+    std::string why;
+    if (!EnsureDosFolder(o.HomeDos, &homeFolder, &why)) {
+      return Failure("cannot lay out the home " + o.HomeDos + ": " + why +
+                     (why.rfind("drive ", 0) == 0 ? " (or give --drive X=FOLDER)" : ""));
+    }
+  } else {
+    std::filesystem::create_directories(o.Home, ec);
+    if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
   }
   CwdGuard cwd;
   {
@@ -282,7 +451,7 @@ int LayOut(const InitOptions& o) {
     if (getcwd(buf, sizeof buf) == nullptr) return Failure("cannot read the current folder");
     cwd.Saved = buf;
   }
-  if (chdir(o.Home.c_str()) != 0) return Failure("cannot enter " + o.Home + ": " + std::strerror(errno));
+  if (chdir(homeFolder.c_str()) != 0) return Failure("cannot enter " + homeFolder + ": " + std::strerror(errno));
   cwd.Changed = true;
 
   std::vector<std::string> files = {"CONFIG.SL2", "DATA\\NODES.SL2", "DATA\\FILEDIR.SL2"};
@@ -290,16 +459,21 @@ int LayOut(const InitOptions& o) {
   if (!o.Force) {
     for (const std::string& f : files) {
       if (Host.FindFirst(f, nullptr) == kDosOk) {
-        return Failure(o.Home + " already holds " + f + "; give --force to overwrite the BBS files");
+        return Failure(homeName + " already holds " + f + "; give --force to overwrite the BBS files");
       }
     }
   }
 
+  // Relative folders from the home (the current folder now), the others
+  // through their drives.
   std::vector<std::string> folders = {"DATA", "TEXT"};
-  for (const DirSpec& d : o.Dirs) folders.push_back(HostPathOf(d.Folder));
+  for (const DirSpec& d : o.Dirs) folders.push_back(d.Folder);
   for (const std::string& f : folders) {
-    std::filesystem::create_directories(f, ec);
-    if (ec) return Failure("cannot create " + o.Home + "/" + f + ": " + ec.message());
+    std::string linux, why;
+    if (!EnsureDosFolder(f, &linux, &why)) {
+      return Failure("cannot create the folder " + f + ": " + why +
+                     (why.rfind("drive ", 0) == 0 ? " (or give --drive X=FOLDER)" : ""));
+    }
   }
 
   InitRecordFiles();
@@ -370,16 +544,36 @@ int LayOut(const InitOptions& o) {
     }
   }
 
-  std::printf("laid out a BBS home in %s: %d node%s, %zu file director%s\n", o.Home.c_str(),
-              o.Nodes, o.Nodes == 1 ? "" : "s", o.Dirs.size(), o.Dirs.size() == 1 ? "y" : "ies");
+  std::printf("laid out a BBS home in %s%s: %d node%s, %zu file director%s\n", homeName.c_str(),
+              o.HomeDos.empty() ? "" : (" (" + homeFolder + ")").c_str(), o.Nodes, o.Nodes == 1 ? "" : "s",
+              o.Dirs.size(), o.Dirs.size() == 1 ? "y" : "ies");
   for (size_t i = 0; i < o.Dirs.size(); ++i) {
     std::printf("  %-8s %s\n", o.Dirs[i].Name.c_str(), filePaths[i].c_str());
   }
-  if (o.Drive) {
-    std::printf("run quillon with QUILLON_DRIVE_%c=%s and DIZER=%c:\\\n", o.Drive,
-                homeAbsolute.c_str(), o.Drive);
+  // The environment a run needs: every drive the layout names.
+  std::vector<char> drives;
+  auto use = [&](const std::string& dos) {
+    if (HasDrive(dos) && std::find(drives.begin(), drives.end(), dos[0]) == drives.end()) drives.push_back(dos[0]);
+  };
+  use(prefix);
+  for (const std::string& fp : filePaths) use(fp);
+  std::sort(drives.begin(), drives.end());
+  std::string exports;
+  for (char letter : drives) {
+    const std::string variable = std::string("QUILLON_DRIVE_") + letter;
+    std::string setting;
+    if (!Host.GetEnv(variable.c_str(), &setting) || setting.empty()) continue;  // C: the host root
+    exports += " " + variable + "=" + ShellWord(setting);
+  }
+  if (!prefix.empty()) {
+    std::string dizer = prefix;
+    if (dizer.size() > 3) dizer.pop_back();  // C:\BBS, as a sysop writes it
+    std::printf("run quillon from anywhere with:\n");
+    if (!exports.empty()) std::printf("  export%s\n", exports.c_str());
+    std::printf("  export DIZER=%s\n", ShellWord(dizer).c_str());
   } else {
     std::printf("run quillon from %s\n", o.Home.c_str());
+    if (!exports.empty()) std::printf("with:\n  export%s\n", exports.c_str());
   }
   return 0;
 }

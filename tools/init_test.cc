@@ -75,9 +75,12 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   want.WaitMethod = 3;
   EXPECT_EQ(ReadFileBytes(Home + "/CONFIG.SL2"), MakeConfigBytes(want));
   EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2"), std::string(4 * 128, '\0'));
-  for (const char* folder : {"DATA", "TEXT", "FILES/SL200", "files/public"}) {
+  // files/public goes into the FILES made for SL200, as the run would find
+  // it; its FilePath keeps the spelling given.
+  for (const char* folder : {"DATA", "TEXT", "FILES/SL200", "FILES/public"}) {
     EXPECT_TRUE(fs::is_directory(Home + "/" + folder)) << folder;
   }
+  EXPECT_FALSE(fs::exists(Home + "/files"));
 
   // Each directory file: the empty layout, Title and FilePath set.
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"SL200", "FILES\\SL200\\"},
@@ -210,6 +213,84 @@ TEST_F(ToolInitTest, RefusesFoldersTooLongForFilePath) {
   }
   // With the drive, 34 characters and the backslash still fit.
   ASSERT_EQ(Init({T / "h3", "--drive", "X", "--dir", "A=" + fits.substr(3)}).ExitCode, 0);
+}
+
+// The README's layout: home C:\BBS, file folders on D:, both drives mapped
+// by --drive. The printed lines, pasted into a shell, make a working run.
+TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
+  const std::string c = T / "dos c", d = T / "dosd";
+  fs::create_directories(d + "/files");  // an existing folder in another case
+  ChildRun made = Init({"--home", "C:\\BBS", "--drive", "C=" + c, "--drive", "d:=" + d, "--nodes", "2",
+                        "--dir", "SL200=D:\\FILES\\SL200", "--dir", "Utils=D:\\Files\\Utils", "--dir", "LOCAL"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  for (const std::string& folder : {c + "/BBS/DATA", c + "/BBS/TEXT", c + "/BBS/FILES/LOCAL",
+                                    d + "/files/SL200", d + "/files/Utils"}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+  EXPECT_FALSE(fs::exists(d + "/FILES"));
+  EXPECT_FALSE(fs::exists(d + "/Files"));
+  const std::string config = ReadFileBytes(c + "/BBS/CONFIG.SL2");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(config.data());
+  EXPECT_EQ(GetPString(bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax), "C:\\BBS\\DATA\\");
+  EXPECT_EQ(GetPString(bytes, kConfigTextPathAt, 255), "C:\\BBS\\TEXT\\");
+  EXPECT_NE(made.Output.find("  LOCAL    C:\\BBS\\FILES\\LOCAL\\\n"), std::string::npos) << made.Output;
+  const std::string exports = "  export QUILLON_DRIVE_C='" + c + "' QUILLON_DRIVE_D=" + d + "\n";
+  ASSERT_NE(made.Output.find(exports), std::string::npos) << made.Output;
+  ASSERT_NE(made.Output.find("  export DIZER='C:\\BBS'\n"), std::string::npos) << made.Output;
+
+  // The lines as printed, through a shell, from elsewhere.
+  const size_t from = made.Output.find("  export QUILLON");
+  const std::string lines = made.Output.substr(from);
+  ChildRun doctor = RunProgram({"/bin/sh", "-c", lines + "exec '" + ToolBinary() + "' doctor"}, T.Path,
+                               {{"-DIZER", ""}, {"-QUILLON_DRIVE_C", ""}, {"-QUILLON_DRIVE_D", ""}}, 60);
+  EXPECT_EQ(doctor.ExitCode, 0) << lines << doctor.Output;
+
+  ChildRun run = RunInChild([&] {
+    FakeEnvironment env({{"QUILLON_DRIVE_C", c}, {"QUILLON_DRIVE_D", d}, {"DIZER", "C:\\BBS"}});
+    CurrentFolderGuard cwd(T.Path);
+    OpenAsTheRunDoes();
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Output,
+            "config open home 'C:\\BBS\\' nodes 2 multinode\n"
+            "directory open C:\\BBS\\DATA\\SL200.SL2 files D:\\FILES\\SL200\\\n"
+            "added as 1\n");
+}
+
+TEST_F(ToolInitTest, FoldersOfAnyCaseAreOneFolder) {
+  ChildRun made = Init({Home, "--dir", "A=FILES\\A", "--dir", "B=Files\\B", "--dir", "C=files/C"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(Home)) top.push_back(e.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"CONFIG.SL2", "DATA", "FILES", "TEXT"}));
+  for (const char* sub : {"A", "B", "C"}) EXPECT_TRUE(fs::is_directory(Home + "/FILES/" + sub)) << sub;
+}
+
+TEST_F(ToolInitTest, RealLayoutMistakes) {
+  const std::vector<std::vector<std::string>> usage = {
+      {"--home", "BBS"},
+      {"--home", "C:BBS"},
+      {"--home", "C:\\BBS", Home},
+      {"--home", "C:\\BBS", "--drive", "C"},
+      {Home, "--drive", "1=/x"},
+      {Home, "--drive", "C="},
+      {Home, "--drive", "C=/a", "--drive", "c=/b"},
+      {Home, "--dir", "A=D:FILES"},
+      {Home, "--dir", "A=D:\\"},
+  };
+  for (const auto& args : usage) {
+    ChildRun run = Init(args);
+    EXPECT_EQ(run.ExitCode, 2) << args[0] << " " << args[1] << "\n" << run.Output;
+    EXPECT_EQ(Lines(run.Output), 1) << run.Output;
+  }
+  // A drive nobody mapped: said so, and nothing written.
+  ChildRun unmapped = RunProgram({ToolBinary(), "init", Home, "--dir", "A=Q:\\FILES\\A"}, "",
+                                 {{"-QUILLON_DRIVE_Q", ""}});
+  EXPECT_EQ(unmapped.ExitCode, 1) << unmapped.Output;
+  EXPECT_NE(unmapped.Output.find("drive Q: not mapped: set QUILLON_DRIVE_Q"), std::string::npos)
+      << unmapped.Output;
+  EXPECT_FALSE(PathExists(Home + "/CONFIG.SL2"));
 }
 
 }  // namespace

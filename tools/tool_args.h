@@ -16,7 +16,18 @@ struct ToolSyntax {
   const char* Help;        // the --help text
 };
 
-// Fills `path` and the flags. Returns -1 to go on; otherwise the exit code
+// Fills `path` and the flags. A DIRFILE that names an existing host file as
+// given (absolute, or relative to the current folder) is that file whatever
+// the drive mappings: `path` is then a DOS form that resolves to it
+// (HostPathAsDosPath). Anything else is a DOS path, taken as it is. Returns -1 to go on; otherwise the exit code
 // to end with: 0 after --help, 2 after a usage error on standard error.
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path);
+
+// A DOS path that the host layer resolves to the existing host file
+// `hostPath`, whatever QUILLON_DRIVE_X say: the path itself when it already
+// resolves there; else X:\... under the mapped drive whose root holds it;
+// else a drive letter no mapping uses is mapped (in this process's
+// environment) onto the file's folder. Empty when `hostPath` is no existing
+// host file, or looks like a DOS path (a drive letter or a backslash).
+std::string HostPathAsDosPath(const std::string& hostPath);

@@ -5,3 +5,4 @@ int ToolInit(int argc, char** argv);   // tools/init.cc
 int ToolList(int argc, char** argv);   // tools/list.cc
 int ToolCheck(int argc, char** argv);  // tools/check.cc
 int ToolRebalance(int argc, char** argv);  // tools/rebalance.cc
+int ToolDoctor(int argc, char** argv);  // tools/doctor.cc

@@ -1,0 +1,283 @@
+// quillon-tool doctor on a BBS laid out as the README describes (home
+// C:\BBS, file folders on D:), with each setup mistake made once: the
+// finding it names, in text and JSON, and the exit code. Then the lock
+// holders it names, and emulators among them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/bbs_fixture.h"
+#include "testing/lock_holder.h"
+#include "testing/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+class DoctorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FixtureHome home;
+    home.Config.NodeCount = 2;
+    home.Config.SystemDataPath = "C:\\BBS\\DATA\\";
+    home.Config.TextPath = "C:\\BBS\\TEXT\\";
+    home.HomeFolder = "C:\\BBS\\";
+    home.Directories.push_back({"SL200", "D:\\FILES\\SL200\\", {}, ""});
+    home.Directories.push_back({"UTILS", "D:\\FILES\\UTILS\\", {}, ""});
+    LayOutBbsHome(C, home);
+    fs::create_directories(C + "/BBS/TEXT");
+    // Stored in other letter cases: matched as the run matches them.
+    fs::create_directories(D + "/files/SL200");
+    fs::create_directories(D + "/files/Utils");
+    fs::create_directories(T / "work");
+  }
+  // The environment of a good setup, with `changes` applied ("-NAME" unsets).
+  Env Good(const Env& changes = {}) const {
+    Env env = {{"QUILLON_DRIVE_C", C}, {"QUILLON_DRIVE_D", D}, {"DIZER", "C:\\BBS"}};
+    for (const char* other : {"QUILLON_DRIVE_E", "QUILLON_DRIVE_R", "QUILLON_DRIVE_X", "QUILLON_DRIVE_Z"}) {
+      env[std::string("-") + other] = "";
+    }
+    for (const auto& [k, v] : changes) {
+      if (k[0] == '-') env.erase(k.substr(1));
+      env[k] = v;
+    }
+    return env;
+  }
+  ChildRun Doctor(const Env& env, std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {ToolBinary(), "doctor"});
+    return RunProgram(args, T / "work", env, 60);
+  }
+  TempDir T;
+  std::string C = T / "c";
+  std::string D = T / "d";
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(DoctorTest, AGoodSetupCouldRun) {
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "verdict: a run could work")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "version 200, NodeCount 2, NodeNumber 1, WaitMethod 3")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "C:  QUILLON_DRIVE_C=" + C)) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "D:  QUILLON_DRIVE_D=" + D)) << run.Output;
+  // Every place resolved to its Linux path, the letter case as stored.
+  for (const std::string& path : {C + "/BBS/CONFIG.SL2", C + "/BBS/DATA/NODES.SL2", C + "/BBS/DATA/FILEDIR.SL2",
+                                  C + "/BBS/DATA/SL200.SL2", D + "/files/SL200", D + "/files/Utils",
+                                  C + "/BBS/TEXT/NewFiles.Txt: missing"}) {
+    EXPECT_TRUE(Has(run.Output, path)) << path << "\n" << run.Output;
+  }
+  EXPECT_TRUE(Has(run.Output, "OFD locks")) << run.Output;
+
+  ChildRun json = Doctor(Good(), {"--json"});
+  EXPECT_EQ(json.ExitCode, 0);
+  EXPECT_EQ(json.Output.rfind("{\"ok\": true,", 0), 0u) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"node_count\": 2")) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "{\"drive\": \"D:\", \"mapped\": true")) << json.Output;
+  EXPECT_FALSE(Has(json.Output, "\"severity\": \"error\"")) << json.Output;
+
+  // HOME given: a Linux folder is the current folder of the run; a DOS
+  // path stands for DIZER.
+  ChildRun dos = Doctor(Good({{"-DIZER", ""}}), {"C:\\BBS"});
+  EXPECT_EQ(dos.ExitCode, 0) << dos.Output;
+}
+
+// Each mistake of a new sysop, and the finding that names it.
+TEST_F(DoctorTest, NamesEachSetupMistake) {
+  const struct {
+    const char* What;
+    Env Changes;
+    const char* Code;
+    std::string Says;
+  } cases[] = {
+      {"DIZER unset", {{"-DIZER", ""}}, "dizer-unset", "DIZER is not set"},
+      {"a typo in DIZER", {{"DIZER", "C:\\BSS"}}, "dizer-folder-missing", "folder " + C + "/BSS does not exist"},
+      {"DIZER without CONFIG.SL2", {{"DIZER", "C:\\BBS\\DATA"}}, "config-missing", "holds no CONFIG.SL2"},
+      {"DIZER as a Linux path", {{"DIZER", C + "/BBS"}}, "dizer-linux-path", "DIZER='C:\\BBS'"},
+      {"DIZER on an unmapped drive", {{"DIZER", "E:\\BBS"}}, "drive-not-mapped",
+       "drive E: not mapped: set QUILLON_DRIVE_E"},
+      {"drive D not mapped", {{"-QUILLON_DRIVE_D", ""}}, "drive-not-mapped",
+       "drive D: not mapped: set QUILLON_DRIVE_D"},
+      {"drive D's folder missing", {{"QUILLON_DRIVE_D", T / "nod"}}, "drive-root-missing",
+       "QUILLON_DRIVE_D=" + T / "nod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun run = Doctor(Good(c.Changes));
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(Has(run.Output, "error: ")) << run.Output;
+    EXPECT_TRUE(Has(run.Output, c.Says)) << run.Output;
+    EXPECT_TRUE(Has(run.Output, "verdict: a run would stop")) << run.Output;
+    ChildRun json = Doctor(Good(c.Changes), {"--json"});
+    EXPECT_EQ(json.ExitCode, 1);
+    EXPECT_EQ(json.Output.rfind("{\"ok\": false,", 0), 0u) << json.Output;
+    EXPECT_TRUE(Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\""))
+        << json.Output;
+  }
+  // The Linux path in DIZER works while drive C is the host root: a warning.
+  ChildRun linux = Doctor(Good({{"-QUILLON_DRIVE_C", ""}, {"DIZER", C + "/BBS"}, {"QUILLON_DRIVE_C", "/"}}));
+  EXPECT_TRUE(Has(linux.Output, "warning: DIZER=" + C + "/BBS is a Linux path")) << linux.Output;
+}
+
+TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
+  fs::remove(C + "/BBS/DATA/NODES.SL2");
+  fs::remove_all(D + "/files/Utils");
+  ChildRun run = Doctor(Good(), {"--json"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\"code\": \"missing\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 is " +
+                                  C + "/BBS/DATA/NODES.SL2, which does not exist")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\"code\": \"folder-missing\", \"message\": \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\"))
+      << run.Output;
+  // A short NODES.SL2 is grown by the run: a note, not an error.
+  WriteFileBytes(C + "/BBS/DATA/NODES.SL2", std::string(128, '\0'));
+  fs::create_directories(D + "/files/UTILS");
+  ChildRun grown = Doctor(Good());
+  EXPECT_EQ(grown.ExitCode, 0) << grown.Output;
+  EXPECT_TRUE(Has(grown.Output, "note: NODES.SL2 holds 1 records")) << grown.Output;
+}
+
+// What this user may do: checked as the user. Root may write anything, so
+// as root the check runs as "nobody".
+TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (std::string p = T.Path; p != "/" && !p.empty(); p = fs::path(p).parent_path().string()) {
+      chmod(p.c_str(), 0755);
+      if (p == "/tmp") break;
+    }
+    for (auto& e : fs::recursive_directory_iterator(T.Path)) {
+      chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    }
+  } else {
+    chmod((C + "/BBS/CONFIG.SL2").c_str(), 0444);
+  }
+  const std::string tool = ToolBinary();
+  const Env env = Good();
+  ChildRun run = RunInChild([&] {
+    for (const auto& [k, v] : env) {
+      if (k[0] == '-') {
+        unsetenv(k.c_str() + 1);
+      } else {
+        setenv(k.c_str(), v.c_str(), 1);
+      }
+    }
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    if (chdir("/") != 0) _exit(98);
+    execl(tool.c_str(), tool.c_str(), "doctor", "--json", static_cast<char*>(nullptr));
+    _exit(97);
+  });
+  ASSERT_NE(run.ExitCode, 99) << "cannot become nobody";
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"CONFIG.SL2 C:\\\\BBS\\\\CONFIG.SL2 (" + C +
+                                  "/BBS/CONFIG.SL2) is not writable for user "))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
+  if (root) {
+    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" +
+                                    C + "/BBS/DATA/NODES.SL2) is not writable for user nobody"))
+        << run.Output;
+  }
+}
+
+// A home laid out with relative folders but found through DIZER from
+// elsewhere: its folders are taken relative to the current folder.
+TEST_F(DoctorTest, WarnsOfRelativeFoldersReachedThroughDizer) {
+  ASSERT_EQ(RunProgram({ToolBinary(), "init", T / "rel", "--dir", "SL200"}).ExitCode, 0);
+  ChildRun run = Doctor(Good({{"QUILLON_DRIVE_R", T / "rel"}, {"DIZER", "R:\\"}}));
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "warning: SystemDataPath DATA\\ has no drive letter: the run takes it relative to "
+                              "the current folder " + T / "work")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "error: NODES.SL2 DATA\\NODES.SL2 leads nowhere")) << run.Output;
+}
+
+// A node holding the directory's lock the classic way, another the OFD
+// way on NODES.SL2: both named with PID and program; nothing disturbed.
+TEST_F(DoctorTest, NamesLockHoldersWithoutDisturbingThem) {
+  const std::string dir = C + "/BBS/DATA/SL200.SL2";
+  const std::string nodes = C + "/BBS/DATA/NODES.SL2";
+  LockHolder classic, ofd;
+  ASSERT_TRUE(classic.Start(dir, LockHolderKind::Classic, 0, 12));
+  ASSERT_TRUE(ofd.Start(nodes, LockHolderKind::Platform, 128, 128));
+  const std::string dirBefore = ReadFileBytes(dir);
+
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string pid1 = std::to_string(classic.Pid), pid2 = std::to_string(ofd.Pid);
+  EXPECT_TRUE(Has(run.Output, "open by PID " + pid1 + " (")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "POSIX WRITE lock on bytes 0-11 held by PID " + pid1 + " (")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "WRITE lock on bytes 128-255 held by PID " + pid2 + " (")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock")) << run.Output;
+
+  ChildRun json = Doctor(Good(), {"--json"});
+  EXPECT_TRUE(Has(json.Output, "{\"kind\": \"POSIX\", \"type\": \"write\", \"start\": 0, \"end\": 11, "
+                               "\"waiting\": false, \"pid\": " + pid1))
+      << json.Output;
+  // The locks still hold: another process is refused.
+  EXPECT_EQ(LockCodeInOtherProcess(dir, LockHolderKind::Classic, 0, 12), 33);
+  EXPECT_EQ(LockCodeInOtherProcess(nodes, LockHolderKind::Platform, 128, 128), 33);
+  EXPECT_EQ(ReadFileBytes(dir), dirBefore);
+  ofd.Stop();
+  classic.Stop();
+}
+
+// A program named like an emulator that takes no host locks has a BBS file
+// open: a warning (the run could still work). DOSBox-X only gets a note.
+TEST_F(DoctorTest, WarnsOfEmulatorsThatTakeNoHostLocks) {
+  const struct {
+    const char* Name;
+    const char* Says;
+  } cases[] = {
+      {"dosbox", "warning: PID @ (dosbox) has "},
+      {"dosbox-x", "note: PID @ (dosbox-x) is DOSBox-X: with [dos] share=true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string program = T / c.Name;
+    fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+    chmod(program.c_str(), 0755);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string file = C + "/BBS/DATA/SL200.SL2";
+    posix_spawn_file_actions_addopen(&actions, 3, file.c_str(), O_RDWR, 0);
+    pid_t pid = 0;
+    std::vector<std::string> args = {program, "30"};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Until the program has started under its own name.
+    for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") != std::string(c.Name) + "\n"; ++i) {
+      usleep(10000);
+    }
+    ChildRun run = Doctor(Good());
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string says = c.Says;
+    says.replace(says.find('@'), 1, std::to_string(pid));
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run.Output, says)) << run.Output;
+  }
+}
+
+TEST_F(DoctorTest, UsageErrors) {
+  EXPECT_EQ(Doctor(Good(), {"--bogus"}).ExitCode, 2);
+  EXPECT_EQ(Doctor(Good(), {"a", "b"}).ExitCode, 2);
+  EXPECT_EQ(Doctor(Good(), {T / "none"}).ExitCode, 2);
+  ChildRun help = Doctor(Good(), {"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(Has(help.Output, "usage: quillon-tool doctor [HOME] [--json]"));
+}
+
+}  // namespace
