@@ -83,8 +83,10 @@ if [ "$mode" = --install ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/nul
   echo "Installing the missing packages: $line" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # dpkg's progress lines go to stdout; errors stay on stderr.
   # shellcheck disable=SC2086
-  apt-get install -y -qq ${missing[*]}
+  apt-get install -y -qq -o Dpkg::Use-Pty=0 ${missing[*]} >/dev/null
+  echo "Installed: ${missing[*]}" >&2
   exit 0
 fi
 {
