@@ -1,4 +1,5 @@
-# Front door: `make`, `make test`, `make test-asan`, `make demo`, `make fuzz`.
+# Front door: `make`, `make test`, `make test-asan`, `make demo`, `make fuzz`,
+# `make install`, `make deb`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
@@ -6,15 +7,24 @@ CMAKE ?= cmake
 
 all: build
 
+# The Debian packages each target needs (tools/build_deps.sh): installed when
+# missing and run as root, otherwise the apt-get line is shown and make stops.
+DEPS = @bash tools/build_deps.sh --install
+
 build:
+	$(DEPS) build
 	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(CMAKE) --build build -j $(JOBS)
 
-test: build
+test:
+	$(DEPS) build test
+	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=ON >/dev/null
+	@$(CMAKE) --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	@$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON >/dev/null
+	$(DEPS) build test
+	@$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON >/dev/null
 	@$(CMAKE) --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -32,6 +42,18 @@ fuzz:
 
 clean: clean-bench
 	rm -rf build build-asan build-fuzz
+
+# Installation: both programs to PREFIX/bin, both manual pages to
+# PREFIX/share/man/man1; DESTDIR puts the tree under a staging root.
+# `make deb` builds build/quillon_VERSION_ARCH.deb (CPack, installs to /usr).
+PREFIX ?= /usr/local
+.PHONY: install deb
+install: build
+	@DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+
+deb: build
+	$(DEPS) deb
+	@cd build && cpack -G DEB
 
 # Benchmarks against the floor of the system calls the format requires
 # (bench/README.md): built in build-bench, never by `make` or `make test`.

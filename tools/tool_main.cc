@@ -5,6 +5,11 @@
 
 #include "tools/tool_commands.h"
 
+// Set by the build from the program's VersionText, so both programs show one number.
+#ifndef QUILLON_VERSION
+#error "QUILLON_VERSION must be defined by the build"
+#endif
+
 namespace {
 
 struct Subcommand {
@@ -24,7 +29,8 @@ const Subcommand kSubcommands[] = {
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: quillon-tool SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
   for (const auto& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.Name, s.Summary);
-  std::fprintf(out, "\n'quillon-tool SUBCOMMAND --help' describes each.\n");
+  std::fprintf(out, "\n'quillon-tool SUBCOMMAND --help' describes each;"
+                    " 'quillon-tool --version' shows the version.\n");
 }
 
 }  // namespace
@@ -37,6 +43,10 @@ int main(int argc, char** argv) {
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("quillon-tool (Quillon) %s\n", QUILLON_VERSION);
     return 0;
   }
   for (const auto& s : kSubcommands) {

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Debian packages that building, testing and packaging need, in one list
+# for the Makefile and .ci/run.
+#
+#   tools/build_deps.sh --check   GROUP...  exit 1 naming the apt-get line when some are missing
+#   tools/build_deps.sh --install GROUP...  as root: apt-get install what is missing;
+#                                           otherwise as --check
+#   tools/build_deps.sh --missing GROUP...  print the missing packages, one line
+#   tools/build_deps.sh --list    GROUP...  print every package of the groups
+#
+# GROUP: build (the programs and the demo), test (GoogleTest), deb (make deb).
+# QUILLON_SKIP_DEPS=1 skips --check and --install (a machine without apt whose
+# tools came from elsewhere).
+set -euo pipefail
+
+# package  probe: a command on PATH, or a file that the package installs
+packages_build=(
+  "cmake          cmd:cmake"
+  "g++            cmd:g++"
+  "make           cmd:make"
+  "libarchive-dev file:/usr/include/archive.h"
+)
+packages_test=(
+  "libgtest-dev   file:/usr/include/gtest/gtest.h"
+  "libgmock-dev   file:/usr/include/gmock/gmock.h"
+)
+packages_deb=(
+  "dpkg-dev       cmd:dpkg-shlibdeps"
+  "file           cmd:file"
+)
+
+usage() {
+  echo "usage: $0 --check|--install|--missing|--list GROUP... (build, test, deb)" >&2
+  exit 2
+}
+
+present() {
+  case $1 in
+    cmd:*) command -v "${1#cmd:}" >/dev/null 2>&1 ;;
+    file:*) [ -e "${1#file:}" ] ;;
+    *) return 1 ;;
+  esac
+}
+
+[ $# -ge 2 ] || usage
+mode=$1
+shift
+all=()
+missing=()
+for group in "$@"; do
+  case $group in
+    build) entries=("${packages_build[@]}") ;;
+    test) entries=("${packages_test[@]}") ;;
+    deb) entries=("${packages_deb[@]}") ;;
+    *) usage ;;
+  esac
+  for entry in "${entries[@]}"; do
+    read -r pkg probe <<<"$entry"
+    case " ${all[*]} " in *" $pkg "*) continue ;; esac
+    all+=("$pkg")
+    present "$probe" || missing+=("$pkg")
+  done
+done
+
+case $mode in
+  --list)
+    echo "${all[*]}"
+    exit 0
+    ;;
+  --missing)
+    echo "${missing[*]}"
+    exit 0
+    ;;
+  --check | --install) ;;
+  *) usage ;;
+esac
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+[ "${QUILLON_SKIP_DEPS:-}" = 1 ] && exit 0
+
+line="apt-get install -y ${missing[*]}"
+if [ "$mode" = --install ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing the missing packages: $line" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # dpkg's progress lines go to stdout; errors stay on stderr.
+  # shellcheck disable=SC2086
+  apt-get install -y -qq -o Dpkg::Use-Pty=0 ${missing[*]} >/dev/null
+  echo "Installed: ${missing[*]}" >&2
+  exit 0
+fi
+{
+  echo "Missing packages: ${missing[*]}"
+  echo "Install them as root, then run make again:"
+  echo "  $line"
+} >&2
+exit 1
