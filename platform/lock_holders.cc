@@ -241,7 +241,14 @@ bool FindUsersOfFiles(const std::vector<std::string>& hostPaths, std::vector<Fil
   }
   std::istringstream in(table);
   std::string line;
+  // /proc/locks is produced a page at a time; while other processes lock and
+  // unlock between two pages, a lock can come twice, under another line
+  // number (its position in the table). Repeats are told by the rest of the
+  // line: kind, holder, file and range.
+  std::set<std::string> seen;
   while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (!seen.insert(colon == std::string::npos ? line : line.substr(colon + 1)).second) continue;
     FileLockInfo lock;
     unsigned maj = 0, min = 0;
     uint64_t ino = 0;
