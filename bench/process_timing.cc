@@ -1,6 +1,7 @@
 #include "bench/process_timing.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,12 +194,32 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
   floor(FileInstall::OneWrite);
   f.SameBytes = ReadWholeFile(floorDirectory) == programBytes;
 
-  std::vector<Sample> p[2], q[2], pStart, qStart;
+  // This VM's virtual CPUs run at two speeds, about 1.45x apart, and one
+  // changes between them from time to time (bench/README.md). A new process
+  // lands on whichever CPU is idle, so each program run and its floor run
+  // are held on the one CPU the benchmark is on, and the ratio is taken
+  // per pair.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) Die("sched_getaffinity failed");
+  auto pin = [&]() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  };
+  auto unpin = [&]() { sched_setaffinity(0, sizeof all, &all); };
+  std::vector<Sample> p[2], q[2], pStart, qStart, qLoad;
+  std::vector<std::string> loadArgv = floorArgv;
+  loadArgv.push_back("--load-only");
   const FileInstall ways[2] = {FileInstall::OneWrite, FileInstall::Copy};
   for (int r = 0; r < setup.Runs; ++r) {
     for (int w = 0; w < 2; ++w) {
       // Which goes first alternates, so a drift of the machine's load
       // falls on both alike.
+      pin();
       if (r % 2 == 0) {
         p[w].push_back(program(ways[w]));
         q[w].push_back(floor(ways[w]));
@@ -206,9 +227,15 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
         q[w].push_back(floor(ways[w]));
         p[w].push_back(program(ways[w]));
       }
+      unpin();
+      f.WallRatios[w].push_back(p[w].back().Wall / q[w].back().Wall);
+      f.CpuRatios[w].push_back((p[w].back().User + p[w].back().System) / (q[w].back().User + q[w].back().System));
     }
+    pin();
     pStart.push_back(Run({setup.ProgramArgv[0]}, setup.Home, log));
     qStart.push_back(Run({setup.Replayer}, setup.Home, log));
+    qLoad.push_back(Run(loadArgv, setup.Home, log));
+    unpin();
   }
   for (int w = 0; w < 2; ++w) {
     f.Program[w] = Medians(p[w]);
@@ -216,9 +243,12 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
   }
   f.ProgramStart = Medians(pStart);
   f.FloorStart = Medians(qStart);
-  unlink(floorFile.c_str());
-  unlink(master.c_str());
-  RemoveTree(floorDir);
+  f.FloorLoad = Medians(qLoad);
+  if (!setup.Keep) {
+    unlink(floorFile.c_str());
+    unlink(master.c_str());
+    RemoveTree(floorDir);
+  }
   return f;
 }
 
@@ -229,8 +259,10 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
   for (int w = 0; w < 2; ++w) {
     const WholeRunTimes& p = f.Program[w];
     const WholeRunTimes& q = f.Floor[w];
-    rows.push_back({std::string("start to exit, ") + way[w], ms(p.Wall), ms(q.Wall), Ratio(p.Wall, q.Wall)});
-    rows.push_back({std::string("CPU time (wait4), ") + way[w], ms(p.Cpu), ms(q.Cpu), Ratio(p.Cpu, q.Cpu)});
+    rows.push_back({std::string("start to exit, ") + way[w], ms(p.Wall), ms(q.Wall),
+                    Format("%.2f", Median(f.WallRatios[w]))});
+    rows.push_back({std::string("CPU time (wait4), ") + way[w], ms(p.Cpu), ms(q.Cpu),
+                    Format("%.2f", Median(f.CpuRatios[w]))});
     rows.push_back({"  of it system", Format("%.0f%%", p.Cpu > 0 ? 100 * p.System / p.Cpu : 0),
                     Format("%.0f%%", q.Cpu > 0 ? 100 * q.System / q.Cpu : 0), ""});
     rows.push_back({"  per line", Format("%.2f us", p.Wall / static_cast<double>(lines) * 1e6),
@@ -245,6 +277,7 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
                   Ratio(f.ProgramStart.Wall, f.FloorStart.Wall)});
   rows.push_back({"  its minor page faults", Format("%.0f", f.ProgramStart.MinorFaults),
                   Format("%.0f", f.FloorStart.MinorFaults), ""});
+  rows.push_back({"floor replayer: its input only", "", ms(f.FloorLoad.Wall), ""});
   rows.push_back({"floor left the program's file", f.SameBytes ? "yes" : "NO", "", ""});
   return rows;
 }

@@ -29,6 +29,7 @@ struct WholeRunSetup {
   HostHandle DirectoryHandle = kNoHandle;
   size_t Lines = 0;
   int Runs = 21;
+  bool Keep = false;  // leave the floor file and its directory in Work
 };
 
 struct WholeRunTimes {
@@ -39,6 +40,8 @@ struct WholeRunTimes {
 struct WholeRunFigures {
   WholeRunTimes Program[2], Floor[2];  // by FileInstall
   WholeRunTimes ProgramStart, FloorStart;  // the no-argument run; the replayer without arguments
+  WholeRunTimes FloorLoad;  // the replayer loading its input only (--load-only)
+  std::vector<double> WallRatios[2], CpuRatios[2];  // program / floor, per pair run on one CPU
   bool SameBytes = false;  // the floor process left the directory the program left
 };
 

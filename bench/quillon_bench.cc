@@ -728,10 +728,12 @@ void CaseWholeProcess() {
   setup.DirectoryHandle = recorded.DirHandle;
   setup.Lines = lines.size();
   setup.Runs = std::max(5, B.Opt.Reps * 3);
+  setup.Keep = B.Opt.Keep;
   const WholeRunFigures f = MeasureWholeRuns(setup);
   AddRow(caseName, "in process (the same import)", Milli(Median(inProgram)), Milli(Median(inFloor)),
          Ratio(Median(inProgram), Median(inFloor)));
   for (const WholeRunRow& row : WholeRunRows(f, lines.size())) AddRow("", row.Measure, row.Program, row.Reference, row.Ratio);
+  if (B.Opt.Keep) return;
   unlink(setup.ListFile.c_str());
   for (const std::string& name : extra) unlink(HomePathOf("FILES/SL200/" + name).c_str());
 }

@@ -3,10 +3,12 @@
 // else: it opens the directory file and NewFiles.Txt, reads the list file a
 // 64 KB piece at a time, replays the floor (floor_file.h) with its console
 // on standard output, and exits. Without arguments it exits at once: the
-// cheapest process there is.
+// cheapest process there is. With --load-only it stops after loading its
+// input and opening the files: what the replayer itself adds to the floor.
 //
-//   quillon-bench-replay FLOOR-FILE DIRECTORY-FILE TEXT-FILE LIST-FILE
+//   quillon-bench-replay FLOOR-FILE DIRECTORY-FILE TEXT-FILE LIST-FILE [--load-only]
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,20 +25,17 @@ namespace {
   std::exit(3);
 }
 
-char* LoadFile(const char* path, size_t* size) {
+// Mapped and populated in one go: the replayer's own input should cost as
+// little as it can, since the floor is charged with it.
+const char* LoadFile(const char* path, size_t* size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) Fail("open", path);
   *size = static_cast<size_t>(st.st_size);
-  char* bytes = static_cast<char*>(std::malloc(*size + 1));
-  size_t done = 0;
-  while (done < *size) {
-    const ssize_t n = read(fd, bytes + done, *size - done);
-    if (n <= 0) Fail("read", path);
-    done += static_cast<size_t>(n);
-  }
+  void* bytes = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (bytes == MAP_FAILED) Fail("mmap", path);
   close(fd);
-  return bytes;
+  return static_cast<const char*>(bytes);
 }
 
 int Lock(int fd, short type, int64_t pos, uint32_t len) {
@@ -54,7 +53,7 @@ int Lock(int fd, short type, int64_t pos, uint32_t len) {
 int main(int argc, char** argv) {
   if (argc < 5) return 1;
   size_t size = 0;
-  char* floor = LoadFile(argv[1], &size);
+  const char* floor = LoadFile(argv[1], &size);
   FloorFileHeader header;
   if (size < sizeof header) Fail("parse", argv[1]);
   std::memcpy(&header, floor, sizeof header);
@@ -86,6 +85,8 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < header.TextHandleCount; ++i) {
     if (textHandles[i] >= 0 && textHandles[i] < 4096) fds[textHandles[i]] = text;
   }
+
+  if (argc > 5 && std::strcmp(argv[5], "--load-only") == 0) return 0;
 
   static char buffer[65536];
   for (off_t pos = 0;; pos += static_cast<off_t>(sizeof buffer)) {
