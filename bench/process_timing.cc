@@ -159,6 +159,27 @@ std::string Ratio(double a, double b) { return b > 0 ? Format("%.2f", a / b) : s
 
 }  // namespace
 
+namespace {
+cpu_set_t HeldFrom;
+bool Held = false;
+}  // namespace
+
+void HoldOnThisCpu() {
+  if (Held) ReleaseCpu();
+  CPU_ZERO(&HeldFrom);
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || sched_getaffinity(0, sizeof HeldFrom, &HeldFrom) != 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  Held = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+void ReleaseCpu() {
+  if (Held) sched_setaffinity(0, sizeof HeldFrom, &HeldFrom);
+  Held = false;
+}
+
 WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
   WholeRunFigures f;
   const std::string floorDir = setup.Work + "/whole-floor";
@@ -194,23 +215,11 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
   floor(FileInstall::OneWrite);
   f.SameBytes = ReadWholeFile(floorDirectory) == programBytes;
 
-  // This VM's virtual CPUs run at two speeds, about 1.45x apart, and one
-  // changes between them from time to time (bench/README.md). A new process
-  // lands on whichever CPU is idle, so each program run and its floor run
-  // are held on the one CPU the benchmark is on, and the ratio is taken
-  // per pair.
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  if (sched_getaffinity(0, sizeof all, &all) != 0) Die("sched_getaffinity failed");
-  auto pin = [&]() {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return;
-    CPU_SET(cpu, &one);
-    sched_setaffinity(0, sizeof one, &one);
-  };
-  auto unpin = [&]() { sched_setaffinity(0, sizeof all, &all); };
+  // A new process lands on whichever CPU is idle, and this VM's CPUs run
+  // at two speeds (HoldOnThisCpu): each program run and its floor run are
+  // held on one CPU, and the ratio is taken per pair.
+  auto pin = HoldOnThisCpu;
+  auto unpin = ReleaseCpu;
   std::vector<Sample> p[2], q[2], pStart, qStart, qLoad;
   std::vector<std::string> loadArgv = floorArgv;
   loadArgv.push_back("--load-only");

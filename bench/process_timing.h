@@ -45,6 +45,13 @@ struct WholeRunFigures {
   bool SameBytes = false;  // the floor process left the directory the program left
 };
 
+// This VM's virtual CPUs run at two speeds, about 1.45x apart, and a CPU
+// changes between them now and then (bench/README.md). A figure and its
+// reference are compared fairly only on one CPU: HoldOnThisCpu keeps this
+// process (and the children it starts) on the CPU it is on until ReleaseCpu.
+void HoldOnThisCpu();
+void ReleaseCpu();
+
 // Dies with a message when a run fails.
 WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup);
 

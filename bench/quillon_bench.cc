@@ -707,11 +707,14 @@ void CaseWholeProcess() {
   FloorProgram floor;
   InProcessRun recorded;
   RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr);
-  std::vector<double> inProgram, inFloor;
+  std::vector<double> inProgram, inFloor, inRatios;
   for (int r = 0; r < B.Opt.Reps; ++r) {
+    HoldOnThisCpu();
     InstallFixture(fixture);
     inProgram.push_back(ImportInProcess(lines, nullptr, nullptr).Seconds);
     inFloor.push_back(RunFloor(floor, recorded.DirHandle, fixture, nullptr, false).Seconds);
+    ReleaseCpu();
+    inRatios.push_back(inProgram.back() / inFloor.back());
   }
 
   WriteList(lines, lines.size());
@@ -730,8 +733,8 @@ void CaseWholeProcess() {
   setup.Runs = std::max(5, B.Opt.Reps * 3);
   setup.Keep = B.Opt.Keep;
   const WholeRunFigures f = MeasureWholeRuns(setup);
-  AddRow(caseName, "in process (the same import)", Milli(Median(inProgram)), Milli(Median(inFloor)),
-         Ratio(Median(inProgram), Median(inFloor)));
+  AddRow(caseName, "in process (the same import, one CPU)", Milli(Median(inProgram)), Milli(Median(inFloor)),
+         Format("%.2f", Median(inRatios)));
   for (const WholeRunRow& row : WholeRunRows(f, lines.size())) AddRow("", row.Measure, row.Program, row.Reference, row.Ratio);
   if (B.Opt.Keep) return;
   unlink(setup.ListFile.c_str());
