@@ -124,6 +124,13 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t at = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
 WholeRunTimes Medians(const std::vector<Sample>& samples) {
   std::vector<double> wall, cpu, user, sys, minor, major, switches;
   for (const Sample& s : samples) {
@@ -270,6 +277,8 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
     const WholeRunTimes& q = f.Floor[w];
     rows.push_back({std::string("start to exit, ") + way[w], ms(p.Wall), ms(q.Wall),
                     Format("%.2f", Median(f.WallRatios[w]))});
+    rows.push_back({"  per pair, 25th to 75th percentile", "", "",
+                    Format("%.2f-%.2f", Quantile(f.WallRatios[w], 0.25), Quantile(f.WallRatios[w], 0.75))});
     rows.push_back({std::string("CPU time (wait4), ") + way[w], ms(p.Cpu), ms(q.Cpu),
                     Format("%.2f", Median(f.CpuRatios[w]))});
     rows.push_back({"  of it system", Format("%.0f%%", p.Cpu > 0 ? 100 * p.System / p.Cpu : 0),
