@@ -134,19 +134,20 @@ uint64_t CountCommitCalls(const std::vector<TracedCall>& calls, size_t from, siz
 std::vector<WholeRunRow> DiskRows(const DiskFigures& f) {
   std::vector<WholeRunRow> rows;
   const double added = f.Added > 0 ? static_cast<double>(f.Added) : 1;
+  auto floorOr = [&](const std::string& text) { return f.HaveFloor ? text : std::string(); };
   rows.push_back({"commits per addition (host table)", Format("%.3f", static_cast<double>(f.HostCommits) / added),
-                  Format("%.3f", static_cast<double>(f.FloorCommits) / added), ""});
+                  floorOr(Format("%.3f", static_cast<double>(f.FloorCommits) / added)), ""});
   if (f.TracedCommits >= 0) {
     const double tracedAdded = f.TracedAdded > 0 ? static_cast<double>(f.TracedAdded) : 1;
     rows.push_back({"commits per addition (strace)",
                     Format("%.3f", static_cast<double>(f.TracedCommits) / tracedAdded), "", ""});
   }
-  rows.push_back({"time per new file", Micro(f.ProgramPerLine), Micro(f.FloorPerLine),
-                  Ratio(f.ProgramPerLine, f.FloorPerLine)});
-  rows.push_back({"lock hold, median", Micro(Median(f.Holds)), Micro(Median(f.FloorHolds)),
-                  Ratio(Median(f.Holds), Median(f.FloorHolds))});
+  rows.push_back({"time per new file", Micro(f.ProgramPerLine), floorOr(Micro(f.FloorPerLine)),
+                  floorOr(Ratio(f.ProgramPerLine, f.FloorPerLine))});
+  rows.push_back({"lock hold, median", Micro(Median(f.Holds)), floorOr(Micro(Median(f.FloorHolds))),
+                  floorOr(Ratio(Median(f.Holds), Median(f.FloorHolds)))});
   rows.push_back({"lock hold, 99th percentile", Micro(Percentile(f.Holds, 0.99)),
-                  Micro(Percentile(f.FloorHolds, 0.99)),
-                  Ratio(Percentile(f.Holds, 0.99), Percentile(f.FloorHolds, 0.99))});
+                  floorOr(Micro(Percentile(f.FloorHolds, 0.99))),
+                  floorOr(Ratio(Percentile(f.Holds, 0.99), Percentile(f.FloorHolds, 0.99)))});
   return rows;
 }

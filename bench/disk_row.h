@@ -44,6 +44,7 @@ struct DiskFigures {
   uint64_t HostCommits = 0, FloorCommits = 0;  // host table / floor steps, whole import
   int64_t TracedCommits = -1;                  // strace on the real binary; -1 without strace
   int TracedAdded = 0;
+  bool HaveFloor = false;
   double ProgramPerLine = 0, FloorPerLine = 0;  // seconds per new file, medians
   std::vector<double> Holds, FloorHolds;
 };

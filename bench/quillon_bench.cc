@@ -665,24 +665,24 @@ void CaseWholeRun() {
   unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
 }
 
-
 // --- cases 7 and 8: the whole process from outside (process_timing.cc) and
 // the import on a disk (disk_row.cc). Only the in-process runs are here.
 
 // A recorded in-process import of `lines` on `fixture`, and its floor,
-// proved by rebuilding the imported directory byte for byte.
-void RecordFloor(const std::string& caseName, const std::string& fixture, const std::vector<std::string>& lines,
-                 FloorProgram* floor, InProcessRun* recorded, uint64_t* commits) {
+// proved by rebuilding the imported directory byte for byte. False with
+// `problem` set when the floor cannot be built from the trace.
+bool RecordFloor(const std::string& caseName, const std::string& fixture, const std::vector<std::string>& lines,
+                 FloorProgram* floor, InProcessRun* recorded, uint64_t* commits, std::string* problem) {
   InstallFixture(fixture);
   HostTrace trace;
   *recorded = ImportInProcess(lines, &trace, nullptr);
   if (recorded->Added != static_cast<int32_t>(lines.size()))
     Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(lines.size()) + " lines added");
   if (commits != nullptr) *commits = trace.Calls[kCommit];
-  std::string problem;
-  if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, &problem)) Die(caseName + ": " + problem);
+  if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, problem)) return false;
   if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes != ReadWholeFile(DirectoryFilePath()))
     Die(caseName + ": the floor's replay does not reproduce the imported directory file");
+  return true;
 }
 
 void CaseWholeProcess() {
@@ -706,7 +706,8 @@ void CaseWholeProcess() {
 
   FloorProgram floor;
   InProcessRun recorded;
-  RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr);
+  std::string problem;
+  if (!RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr, &problem)) Die(caseName + ": " + problem);
   std::vector<double> inProgram, inFloor, inRatios;
   for (int r = 0; r < B.Opt.Reps; ++r) {
     HoldOnThisCpu();
@@ -776,7 +777,9 @@ void CaseDisk() {
 
   FloorProgram floor;
   InProcessRun recorded;
-  RecordFloor(caseName, fixture, lines, &floor, &recorded, &f.HostCommits);
+  // Without a floor the program's own figures still show.
+  std::string floorProblem;
+  f.HaveFloor = RecordFloor(caseName, fixture, lines, &floor, &recorded, &f.HostCommits, &floorProblem);
   f.Added = recorded.Added;
   for (const TraceEntry& s : floor.Steps) f.FloorCommits += s.Op == TraceOp::Commit ? 1 : 0;
   std::vector<double> program, floorTimes;
@@ -785,8 +788,10 @@ void CaseDisk() {
     InstallFixture(fixture);
     SettleFile(DirectoryFilePath());
     program.push_back(ImportInProcess(lines, nullptr, &f.Holds).Seconds / static_cast<double>(f.Lines));
-    floorTimes.push_back(ReplayOnDisk(floor, recorded.DirHandle, fixture, f.Place.Work + "/floor", &f.FloorHolds) /
-                         static_cast<double>(f.Lines));
+    if (f.HaveFloor) {
+      floorTimes.push_back(ReplayOnDisk(floor, recorded.DirHandle, fixture, f.Place.Work + "/floor", &f.FloorHolds) /
+                           static_cast<double>(f.Lines));
+    }
   }
   f.ProgramPerLine = Median(program);
   f.FloorPerLine = Median(floorTimes);
@@ -813,6 +818,8 @@ void CaseDisk() {
   dup2(savedConsole, 1);
   close(savedConsole);
   bool first = true;
+  if (!f.HaveFloor) AddRow(caseName, "(no floor: " + floorProblem + ")", "", "", "");
+  if (!f.HaveFloor) first = false;
   for (const WholeRunRow& row : DiskRows(f)) {
     AddRow(first ? caseName : "", row.Measure, row.Program, row.Reference, row.Ratio);
     first = false;
