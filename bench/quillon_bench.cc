@@ -33,7 +33,9 @@
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/display_text.h"
 #include "bench/bench_fixture.h"
+#include "bench/disk_row.h"
 #include "bench/host_trace.h"
+#include "bench/process_timing.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -47,21 +49,23 @@ namespace {
 
 const char* const kUsage =
     "usage: quillon-bench [--dir FOLDER] [--reps N] [--only 1,2,...] [--quick] [--check]\n"
-    "                     [--details] [--keep]\n"
+    "                     [--details] [--keep] [--disk FOLDER]\n"
     "\n"
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 6; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 8; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
-    "  --keep        keep the work folder\n";
+    "  --keep        keep the work folder\n"
+    "  --disk FOLDER the disk row's folder, on a real file system (default /var/tmp)\n";
 
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
   bool Details = false;
@@ -642,6 +646,168 @@ void CaseWholeRun() {
   unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
 }
 
+// --- cases 7 and 8: the whole process from outside (process_timing.cc) and
+// the import on a disk (disk_row.cc). Only the in-process runs are here.
+
+// A recorded in-process import of `lines` on `fixture`, and its floor,
+// proved by rebuilding the imported directory byte for byte. False with
+// `problem` set when the floor cannot be built from the trace.
+bool RecordFloor(const std::string& caseName, const std::string& fixture, const std::vector<std::string>& lines,
+                 FloorProgram* floor, InProcessRun* recorded, uint64_t* commits, std::string* problem) {
+  InstallFixture(fixture);
+  HostTrace trace;
+  *recorded = ImportInProcess(lines, &trace, nullptr);
+  if (recorded->Added != static_cast<int32_t>(lines.size()))
+    Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(lines.size()) + " lines added");
+  if (commits != nullptr) *commits = trace.CallsOf(HostOp::Commit);
+  if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, problem)) return false;
+  if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes != ReadWholeFile(DirectoryFilePath()))
+    Die(caseName + ": the floor's replay does not reproduce the imported directory file");
+  return true;
+}
+
+void CaseWholeProcess() {
+  const size_t entries = B.Opt.Quick ? 2000 : 10000;
+  const std::string caseName = "7 whole process, " + GroupThousands(B.NewLines.size() * 2) + " lines, " +
+                               GroupThousands(entries) + " entries";
+  Progress("case " + caseName.substr(0, 1) + ": " + caseName.substr(2) + ", timed from outside");
+  B.Phase = "whole process";
+  BenchRandom rng(7000);
+  std::vector<std::string> extra = DistinctNames(rng, B.NewLines.size(), B.NewNames);
+  std::vector<std::string> lines = B.NewLines;
+  std::uniform_int_distribution<size_t> size(1024, 8191);
+  const std::string filler(8192, 'q');
+  for (const std::string& name : extra) {
+    WriteWholeFile(HomePathOf("FILES/SL200/" + name), filler.substr(0, size(rng)));
+    lines.push_back(ListLineFor(name, RandomDescription(rng, 20, 160)));
+  }
+  std::vector<std::string> avoid = B.NewNames;
+  avoid.insert(avoid.end(), extra.begin(), extra.end());
+  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, entries, avoid), rng);
+
+  FloorProgram floor;
+  InProcessRun recorded;
+  std::string problem;
+  if (!RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr, &problem)) Die(caseName + ": " + problem);
+  std::vector<double> inProgram, inFloor, inRatios;
+  for (int r = 0; r < B.Opt.Reps; ++r) {
+    HoldOnThisCpu();
+    InstallFixture(fixture);
+    inProgram.push_back(ImportInProcess(lines, nullptr, nullptr).Seconds);
+    inFloor.push_back(RunFloor(floor, recorded.DirHandle, fixture, nullptr, false).Seconds);
+    ReleaseCpu();
+    inRatios.push_back(inProgram.back() / inFloor.back());
+  }
+
+  WriteList(lines, lines.size());
+  WholeRunSetup setup;
+  setup.Replayer = std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay";
+  setup.ProgramArgv = {B.Bin, "SL200", "BENCH.LST"};
+  setup.Home = B.Home;
+  setup.Work = B.Work;
+  setup.DirectoryFile = DirectoryFilePath();
+  setup.TextFile = HomePathOf("TEXT/NewFiles.Txt");
+  setup.ListFile = HomePathOf("FILES/SL200/BENCH.LST");
+  setup.Fixture = fixture;
+  setup.Floor = &floor;
+  setup.DirectoryHandle = recorded.DirHandle;
+  setup.Lines = lines.size();
+  setup.Runs = std::max(5, B.Opt.Reps * 3);
+  setup.Keep = B.Opt.Keep;
+  const WholeRunFigures f = MeasureWholeRuns(setup);
+  AddRow(caseName, "in process (the same import, one CPU)", Milli(Median(inProgram)), Milli(Median(inFloor)),
+         Format("%.2f", Median(inRatios)));
+  for (const WholeRunRow& row : WholeRunRows(f, lines.size())) AddRow("", row.Measure, row.Program, row.Reference, row.Ratio);
+  if (B.Opt.Keep) return;
+  unlink(setup.ListFile.c_str());
+  for (const std::string& name : extra) unlink(HomePathOf("FILES/SL200/" + name).c_str());
+}
+
+void CaseDisk() {
+  B.Phase = "disk";
+  DiskFigures f;
+  std::string problem;
+  if (!MakeDiskPlace(B.Opt.DiskFolder, B.Tool, &f.Place, &problem)) {
+    AddRow("8 disk", "(left out: " + problem + ")", "", "", "");
+    return;
+  }
+  f.Entries = B.Opt.Quick ? 2000 : 10000;
+  f.Lines = std::min<size_t>(B.NewLines.size(), B.Opt.Quick ? 100 : 300);
+  const std::string caseName = "8 disk (" + f.Place.Type + ", " + B.Opt.DiskFolder + "), " + GroupThousands(f.Entries) +
+                               " entries";
+  Progress("case 8: " + GroupThousands(f.Lines) + " lines into " + GroupThousands(f.Entries) + " entries on " + f.Place.Type +
+           " in " + B.Opt.DiskFolder);
+  // The bench's home, drive C and console move to the disk for this case.
+  const std::string savedHome = B.Home;
+  B.Home = f.Place.Home;
+  setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
+  if (chdir(B.Home.c_str()) != 0) Die("cannot enter " + B.Home);
+  const int savedConsole = dup(1);
+  const int log = open((f.Place.Work + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+                       0644);
+  if (savedConsole < 0 || log < 0 || dup2(log, 1) < 0) Die("cannot open the disk case's console log");
+  close(log);
+
+  BenchRandom rng(8000);
+  std::uniform_int_distribution<size_t> size(1024, 8191);
+  const std::string filler(8192, 'q');
+  const std::vector<std::string> lines(B.NewLines.begin(), B.NewLines.begin() + static_cast<long>(f.Lines));
+  for (size_t i = 0; i < f.Lines; ++i)
+    WriteWholeFile(HomePathOf("FILES/SL200/" + B.NewNames[i]), filler.substr(0, size(rng)));
+  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, f.Entries, B.NewNames), rng);
+
+  FloorProgram floor;
+  InProcessRun recorded;
+  // Without a floor the program's own figures still show.
+  std::string floorProblem;
+  f.HaveFloor = RecordFloor(caseName, fixture, lines, &floor, &recorded, &f.HostCommits, &floorProblem);
+  f.Added = recorded.Added;
+  for (const TraceEntry& s : floor.Steps) f.FloorCommits += s.Op == TraceOp::Commit ? 1 : 0;
+  std::vector<double> program, floorTimes;
+  const int reps = std::max(1, std::min(B.Opt.Reps, 3));
+  for (int r = 0; r < reps; ++r) {
+    InstallFixture(fixture);
+    SettleFile(DirectoryFilePath());
+    program.push_back(ImportInProcess(lines, nullptr, &f.Holds).Seconds / static_cast<double>(f.Lines));
+    if (f.HaveFloor) {
+      floorTimes.push_back(ReplayOnDisk(floor, recorded.DirHandle, fixture, f.Place.Work + "/floor", &f.FloorHolds) /
+                           static_cast<double>(f.Lines));
+    }
+  }
+  f.ProgramPerLine = Median(program);
+  f.FloorPerLine = Median(floorTimes);
+  if (!B.Strace.empty()) {
+    InstallFixture(fixture);
+    SettleFile(DirectoryFilePath());
+    WriteList(lines, lines.size());
+    std::vector<TracedCall> calls;
+    int code = -1;
+    if (TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null", f.Place.Work + "/strace.txt",
+                   &calls, &code) && code == 0) {
+      const size_t from = FindCall(calls, "The following were received");
+      const size_t to = FindCall(calls, "\\\\gr-- ", true);
+      if (from != std::string::npos && to != std::string::npos && to > from) {
+        f.TracedCommits = static_cast<int64_t>(CountCommitCalls(calls, from + 1, to));
+        f.TracedAdded = static_cast<int>(lines.size());
+      }
+    }
+  }
+
+  B.Home = savedHome;
+  setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
+  if (chdir(B.Home.c_str()) != 0) Die("cannot enter " + B.Home);
+  dup2(savedConsole, 1);
+  close(savedConsole);
+  bool first = true;
+  if (!f.HaveFloor) AddRow(caseName, "(no floor: " + floorProblem + ")", "", "", "");
+  if (!f.HaveFloor) first = false;
+  for (const WholeRunRow& row : DiskRows(f)) {
+    AddRow(first ? caseName : "", row.Measure, row.Program, row.Reference, row.Ratio);
+    first = false;
+  }
+  if (!B.Opt.Keep) RemoveTree(f.Place.Work);
+}
+
 // --- goals -------------------------------------------------------------------------
 
 void JudgeGoals() {
@@ -757,7 +923,7 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     } else if (a == "--only" && value(&v)) {
       opt->Cases.clear();
       for (char c : v) {
-        if (c >= '1' && c <= '6') opt->Cases.insert(c - '0');
+        if (c >= '1' && c <= '8') opt->Cases.insert(c - '0');
       }
     } else if (a == "--quick") {
       opt->Quick = true;
@@ -765,6 +931,8 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       opt->Check = true;
     } else if (a == "--details") {
       opt->Details = true;
+    } else if (a == "--disk" && value(&v)) {
+      opt->DiskFolder = v;
     } else if (a == "--keep") {
       opt->Keep = true;
     } else {
@@ -837,6 +1005,8 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(4) != 0) CaseMemory();
   if (B.Opt.Cases.count(5) != 0) CaseSubboards();
   if (B.Opt.Cases.count(6) != 0) CaseWholeRun();
+  if (B.Opt.Cases.count(7) != 0) CaseWholeProcess();
+  if (B.Opt.Cases.count(8) != 0) CaseDisk();
   JudgeGoals();
   std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n", B.Opt.Folder.c_str(), B.Opt.Reps,
                MonotonicSeconds() - start);
