@@ -1,10 +1,15 @@
 #include "bbsdata/record_file.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/error_report.h"
+#include "platform/lock_holders.h"
 #include "platform/multitasker.h"
 #include "platform/program_exit.h"
 
@@ -49,6 +54,25 @@ const char* ShareErrorMessage(int code) {
     default:
       return nullptr;
   }
+}
+
+// Who holds the header's lock, for the line after a LOCK report: empty when
+// the system cannot tell (no lock to be seen, or the path leads nowhere).
+std::string LockHolderLine(const BinaryFile& file) {
+  std::string hostPath, problem;
+  if (!DescribeDosPath(FileNameOf(file), &hostPath, &problem)) return std::string();
+  FileUsers users;
+  if (!FindFileUsers(hostPath, &users, &problem)) return std::string();
+  const FileLockInfo* seen = nullptr;
+  for (const FileLockInfo& lock : users.Locks) {
+    const bool covers = lock.Start < kFileHeaderSize;
+    if (lock.Waiting || !covers) continue;
+    if (lock.Pid == getpid()) continue;  // our own other handle cannot be the one
+    seen = &lock;
+    break;
+  }
+  if (seen == nullptr) return std::string();
+  return "lock held by " + LockHolderText(*seen);
 }
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
@@ -190,13 +214,17 @@ int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t 
 void CheckShareError(int code) {
   const char* message = ShareErrorMessage(code);
   if (message == nullptr) return;
+  ConsoleEndLine();
   ConsoleWriteLine();
   ConsoleWriteLine(message);
+  ReportStopAs(code);
   Halt(2);
 }
 
 void StopForOldDos() {
+  ConsoleEndLine();
   ConsoleWriteLine(kOldDosMessage);
+  ReportStopWith(std::string());  // the message says all
   Halt(2);
 }
 
@@ -370,8 +398,17 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
     RecordFailure(file, op, code, ends ? 2 : 0, line);
     return;
   }
+  ConsoleEndLine();
   ConsoleWriteLine(line);
-  if (ends) Halt(2);
+  if (op == FileOp::Lock) {
+    const std::string holder = LockHolderLine(file);
+    if (!holder.empty()) ConsoleWriteLine(holder);
+  }
+  if (ends) {
+    // The line in words names the report's error, not the exit code 2.
+    ReportStopAs(code);
+    Halt(2);
+  }
 }
 
 bool ReportDamage(RecordFile& rf) {
