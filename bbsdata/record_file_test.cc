@@ -244,7 +244,10 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
     ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
                      std::to_string(CallCount(HostOp::LockRange)));
   });
-  const std::string lockLine = "LOCK Error 33 on file " + Path + "\n";
+  // The report is followed by one line naming the holder, a process with a
+  // classic lock: its PID and program name.
+  const std::string lockLine = "LOCK Error 33 on file " + Path + "\nlock held by PID " +
+                               std::to_string(holder.Pid) + " (bbsdata_test)\n";
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output, lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
 
