@@ -1,8 +1,12 @@
 #include "bbsdata/record_file.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
@@ -56,23 +60,55 @@ const char* ShareErrorMessage(int code) {
   }
 }
 
+// The locks this process holds on the file through any of its descriptors
+// (its fdinfo names them): never the holder that refused us.
+std::vector<FileLockInfo> OwnLocksOn(const std::string& hostPath) {
+  std::vector<FileLockInfo> own;
+  struct stat target;
+  if (stat(hostPath.c_str(), &target) != 0) return own;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return own;
+  while (dirent* f = readdir(fds)) {
+    struct stat st;
+    if (f->d_name[0] == '.' || fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
+    if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + f->d_name);
+    std::string line;
+    while (std::getline(info, line)) {
+      FileLockInfo lock;
+      unsigned major = 0, minor = 0;
+      uint64_t inode = 0;
+      if (line.rfind("lock:", 0) == 0 && ParseProcLocksLine(line.substr(5), &lock, &major, &minor, &inode))
+        own.push_back(lock);
+    }
+  }
+  closedir(fds);
+  return own;
+}
+
+bool IsOwnLock(const FileLockInfo& lock, const std::vector<FileLockInfo>& own) {
+  if (lock.Pid == getpid()) return true;
+  if (lock.Pid != 0) return false;
+  for (const FileLockInfo& o : own) {
+    if (o.KindName == lock.KindName && o.Write == lock.Write && o.Start == lock.Start && o.End == lock.End)
+      return true;
+  }
+  return false;
+}
+
 // Who holds the header's lock, for the line after a LOCK report: empty when
-// the system cannot tell (no lock to be seen, or the path leads nowhere).
+// the system cannot tell (no other lock to be seen, or the path leads nowhere).
 std::string LockHolderLine(const BinaryFile& file) {
   std::string hostPath, problem;
   if (!DescribeDosPath(FileNameOf(file), &hostPath, &problem)) return std::string();
   FileUsers users;
   if (!FindFileUsers(hostPath, &users, &problem)) return std::string();
-  const FileLockInfo* seen = nullptr;
+  const std::vector<FileLockInfo> own = OwnLocksOn(hostPath);
   for (const FileLockInfo& lock : users.Locks) {
-    const bool covers = lock.Start < kFileHeaderSize;
-    if (lock.Waiting || !covers) continue;
-    if (lock.Pid == getpid()) continue;  // our own other handle cannot be the one
-    seen = &lock;
-    break;
+    if (lock.Waiting || lock.Start >= kFileHeaderSize || IsOwnLock(lock, own)) continue;
+    return "lock held by " + LockHolderText(lock);
   }
-  if (seen == nullptr) return std::string();
-  return "lock held by " + LockHolderText(*seen);
+  return std::string();
 }
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
