@@ -1,6 +1,7 @@
 // End-to-end runs of build/quillon on BBS homes laid out by quillon-tool init
 // and by hand.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "app/announce.h"
+#include "app/dos_names.h"
 #include "app/list_import.h"
+#include "app/import_run.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
@@ -123,6 +126,12 @@ std::string TodayHeader() {
 std::string Trailer(int count, long bytes) {
   return "\\gr-- \\wh" + std::to_string(count) + "\\gy files totalling \\wh" +
          std::to_string(bytes) + " \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
+}
+
+std::string DeviceReason(const std::string& name) {
+  std::string reason;
+  CheckDosFileName(name, &reason);
+  return reason;
 }
 
 int CheckExit(const std::string& dirFile) {
@@ -602,6 +611,154 @@ TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+// A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
+// run's NewFiles.Txt block gets the trailer of what was added so far.
+TEST(ProgramRun, StopBySignalSaysSoAndEndsTheBlock) {
+  struct Case {
+    int Signal;
+    bool MidLine;  // the signal comes while "NAME - " stands on the line
+    std::string Tail;
+  } cases[] = {
+      {SIGTERM, false, " Added\nstopped by signal SIGTERM\n"},
+      {SIGINT, true, " Added\nB.ZIP        - \nstopped by signal SIGINT\n"},
+      {SIGHUP, false, " Added\nstopped by signal SIGHUP\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    home.AddFile("A.ZIP", 300);
+    home.AddFile("B.ZIP", 5);
+    ChildRun r = RunInChild([&] {
+      CurrentFolderGuard here(home.Root);
+      StartUp();
+      ImportRun run;
+      run.DirArgument = "SL200";
+      OpenImportFiles(run);
+      BeginAnnouncement(run);
+      run.ListLine = "A.ZIP/first";
+      ImportListLine(run);
+      raise(c.Signal);
+      if (c.MidLine) {
+        run.ListLine = "B.ZIP/second";
+        ImportListLine(run);  // its lookup is the next host call
+      }
+      Host.GetDate();
+      ConsoleWriteLine("not reached");
+    });
+    EXPECT_EQ(r.ExitCode, 255);
+    EXPECT_EQ(r.Output, "A.ZIP        - first\n   \n" + c.Tail);
+    EXPECT_EQ(ReadFileBytes(home.NewFiles()),
+              TodayHeader() +
+                  "\\gy    File: \\yeA.ZIP\\gy, \\wh300\\gy bytes, File Subboard: \\whSL200\r\n"
+                  "\\gy    Desc: \\grfirst\r\n\r\n" +
+                  Trailer(1, 300));
+    EXPECT_EQ(CheckExit(home.DirFile()), 0);
+  }
+}
+
+// A name that another process adds between the lookup and the addition
+// ends its line with " Error" as before, but the file is in the directory:
+// the list is erased all the same.
+TEST(ProgramRun, ANameAddedMeanwhileDoesNotKeepTheList) {
+  Home home;
+  home.AddFile("A.ZIP", 10);
+  home.AddFile("B.ZIP", 20);
+  home.WriteList("A.ZIP/from the other run\r\n", "OTHER.BBS");
+  home.WriteList("A.ZIP/ours\r\nB.ZIP/also ours\r\n");
+  static std::string OtherRoot;
+  static HostServices Saved;
+  OtherRoot = home.Root;
+  ChildRun r = RunInChild([&] {
+    CurrentFolderGuard here(home.Root);
+    StartUp();
+    Saved = Host;
+    // Measuring A.ZIP is the moment between our lookup and our addition:
+    // another run adds the name then.
+    Host.Open = [](const std::string& path, HostOpenMode mode, HostHandle* out) {
+      static bool done = false;
+      if (!done && path.size() >= 5 && path.compare(path.size() - 5, 5, "A.ZIP") == 0) {
+        done = true;
+        RunProgram({QuillonBinary(), "SL200", "OTHER.BBS"}, OtherRoot, {{"-DIZER", ""}});
+      }
+      return Saved.Open(path, mode, out);
+    };
+    ImportRun run;
+    std::string a0 = "quillon", a1 = "SL200", a2 = "FILES.BBS", a3 = "erase";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    RunImport(run, 4, argv);
+  });
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, kBanner +
+                          "A.ZIP        - ours\n   \n Error\n"
+                          "B.ZIP        - also ours\n   \n Added\n"
+                          "FILES\\SL200\\FILES.BBS erased.\n");
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  FileEntry e;
+  ASSERT_TRUE(dir.Find("A.ZIP", e));
+  EXPECT_EQ(EntryDescLine1(e), "from the other run");
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+// In a UTF-8 locale a hook's log gets UTF-8 and no raw control bytes; in the
+// C locale the CP437 bytes pass unchanged, control bytes still marked.
+TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
+  struct Case {
+    const char* Locale;
+    std::string Line;
+  } cases[] = {
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 ?[2J\n"},
+      {"C", "CAFE.ZIP     - caf\x82 ?[2J\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    home.AddFile("CAFE.ZIP", 1);
+    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2J\r\n");
+    ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root,
+                            {{"-DIZER", ""}, {"LC_ALL", c.Locale}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    if (std::string(c.Locale) != "C" && r.Output.find("caf\x82") != std::string::npos)
+      GTEST_SKIP() << "no UTF-8 locale on this machine";
+    EXPECT_EQ(r.Output, kBanner + c.Line + "   \n Added\n") << c.Locale;
+  }
+}
+
+// A dry run decides on the same API and prints the same reason: the
+// decision carries the outcome, the DOS code and the words.
+TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
+  Home home;
+  home.AddFile("A.ZIP", 3);
+  mkdir((home.Files() + "DIR.ZIP").c_str(), 0755);
+  ChildRun r = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    ImportRun run;
+    run.DirArgument = "SL200";
+    OpenImportFiles(run);
+    const char* lines[] = {"A.ZIP/ok", "GONE.ZIP/missing", "DIR.ZIP/a folder", "LONGNAME1.ZIP/long",
+                           "A B.ZIP/blank", "..\\A.ZIP/escape", "PRN.TXT/device"};
+    for (const char* line : lines) {
+      ListLineParts parts;
+      SplitListLine(line, parts);
+      LineDecision d;
+      DecideListLine(*run.Dir, parts, d);
+      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
+                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) + " [" +
+                       d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
+    }
+    CloseDirectory(*run.Dir);
+  });
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output,
+            "A.ZIP: 1 0 0 [] keeps no\n"
+            "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
+            "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
+            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps yes\n"
+            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps yes\n"
+            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps yes\n"
+            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps yes\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {
