@@ -536,7 +536,8 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   // The report names the holder: a process of this test binary.
-  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\nlock held by PID ";
+  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" + home.DirFile() +
+                           ")\nlock held by PID ";
   EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
   EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error\n0 0 1\n")) << r.Output;
   DirView dir(home.DirFile());

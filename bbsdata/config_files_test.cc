@@ -327,8 +327,8 @@ TEST_F(ConfigFilesTest, NegativeNodeNumberReadsPastTheEnd) {
     OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
   });
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output.substr(0, run.Output.find(" (")),
-            "READ Error 100 on file Q:\\DATA\\NODES.SL2\n" + ErrorText(100) + "\n");
+  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n" +
+                            ErrorText(100) + "\n");
 }
 
 TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {

@@ -145,7 +145,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
   ChildRun run = RunInChild([] { OpenDirectory("SL200", Directory); });
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 100 on file Q:\\DATA\\SL200.SL2\n");
+  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
 }
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
@@ -317,10 +317,10 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   // Each LOCK report names the process that holds the lock.
   std::smatch m;
   ASSERT_TRUE(std::regex_match(run.Output, m,
-                               std::regex("LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2\n"
+                               std::regex("LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
                                           "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
                                           "not opened\nholder (\\d+)\nholder (\\d+)\n"
-                                          "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2\n"
+                                          "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
                                           "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
                                           "n 0 lock count 0\n")))
       << run.Output;

@@ -60,6 +60,14 @@ const char* ShareErrorMessage(int code) {
   }
 }
 
+// " (/srv/dosd/FILES/SL200.SL2)" after a DOS path in a report, or why the
+// path leads nowhere; nothing when the path is the Linux path already.
+std::string LinuxPathNote(const std::string& dosPath) {
+  std::string linuxPath, problem;
+  if (!DescribeDosPath(dosPath, &linuxPath, &problem)) return " (" + problem + ")";
+  return linuxPath == dosPath ? std::string() : " (" + linuxPath + ")";
+}
+
 // The locks this process holds on the file through any of its descriptors
 // (its fdinfo names them): never the holder that refused us.
 std::vector<FileLockInfo> OwnLocksOn(const std::string& hostPath) {
@@ -435,7 +443,7 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
     return;
   }
   ConsoleEndLine();
-  ConsoleWriteLine(line);
+  ConsoleWriteLine(line + LinuxPathNote(FileNameOf(file)));
   if (op == FileOp::Lock) {
     const std::string holder = LockHolderLine(file);
     if (!holder.empty()) ConsoleWriteLine(holder);

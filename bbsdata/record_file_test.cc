@@ -512,14 +512,14 @@ TEST(ReportFileErrorTest, LockAndUnlockReportsReturnReadAndWriteEnd) {
     ConsoleWriteLine("went on");
   });
   EXPECT_EQ(goesOn.ExitCode, 0);
-  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file C:\\X\\Y.SL2\nUNLOCK Error 6 on file C:\\X\\Y.SL2\nwent on\n");
+  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nwent on\n");
   for (FileOp op : {FileOp::Read, FileOp::Write}) {
     ChildRun ends = RunInChild([&] {
       ReportFileError(f, op, 101);
       ConsoleWriteLine("went on");
     });
     EXPECT_EQ(ends.ExitCode, 2);
-    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file C:\\X\\Y.SL2\n");
+    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
   }
 }
 

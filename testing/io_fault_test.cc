@@ -47,6 +47,14 @@ const FaultKind kKinds[] = {
 // failed size query, with the run-time fault line.
 bool IsSharedRecordFile(const std::string& dosPath) { return dosPath.rfind("DATA\\", 0) == 0; }
 
+// A report's path: the DOS form, then the Linux path under the home.
+std::string Reported(const std::string& root, const std::string& dosPath) {
+  std::string linux = dosPath;
+  for (char& c : linux)
+    if (c == '\\') c = '/';
+  return dosPath + " (" + root + "/" + linux + ")";
+}
+
 std::string FaultLineTail(int code) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", code);
@@ -135,7 +143,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           // The line in words names the report's error, not exit code 2.
           EXPECT_TRUE(EndsWith(r.Output, std::string(kind.Op == HostOp::ReadAt ? "READ" : "WRITE") +
                                                    " Error " + std::to_string(kind.Code) + " on file " +
-                                                   hit.Path + "\n" + ErrorText(kind.Code) + "\n"))
+                                                   Reported(home.Root, hit.Path) + "\n" + ErrorText(kind.Code) + "\n"))
               << where << "\n" << r.Output;
         } else if (onlyListedFiles) {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
@@ -151,14 +159,14 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         EXPECT_EQ((made.size() - (n - 1)) % 46, 0u) << where << ": " << made.size() << " calls";
         EXPECT_GE(made.size(), n - 1 + 46) << where;
         if (hit.Unlock) {
-          EXPECT_NE(r.Output.find("UNLOCK Error 33 on file " + hit.Path + "\n"), std::string::npos)
+          EXPECT_NE(r.Output.find("UNLOCK Error 33 on file " + Reported(home.Root, hit.Path) + "\n"), std::string::npos)
               << where << "\n" << r.Output;
         }
         if (n - 1 <= dirOpenLock) {
           size_t refused = n - 1;
           while (locks[refused].Unlock) ++refused;
           EXPECT_EQ(r.ExitCode, 1) << where << "\n" << r.Output;
-          EXPECT_NE(r.Output.find("LOCK Error 33 on file " + locks[refused].Path + "\n"), std::string::npos)
+          EXPECT_NE(r.Output.find("LOCK Error 33 on file " + Reported(home.Root, locks[refused].Path) + "\n"), std::string::npos)
               << where << "\n" << r.Output;
           EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n"))
               << where << "\n" << r.Output;
@@ -169,7 +177,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
-          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + kDirPath + "\n Error\n"), refused)
+          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) + "\n Error\n"), refused)
               << where << "\n" << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)

@@ -555,9 +555,14 @@ class OpenPause:
         os.close(self.fd)
 
 
+def plain_report(line):
+    """A LOCK report without the Linux path it ends with in parentheses."""
+    return line.split(" (", 1)[0] if line.startswith("LOCK Error ") else line
+
+
 def lines_after(out, marker):
     i = out.find(marker)
-    return out[i:].splitlines() if i >= 0 else []
+    return [plain_report(l) for l in out[i:].splitlines()] if i >= 0 else []
 
 
 HOLDER_PREFIX = "lock held by "
