@@ -205,6 +205,7 @@ void WriteRunTrailer(ImportRun& run) {
   trailer += " by Orwyn\\no";
   trailer += kLineEnd;
   trailer += kLineEnd;
+  run.NewFiles.TrailerWritten = true;  // a stop during the write adds no second one
   WritePiece(run.NewFiles, trailer);
 }
 

@@ -91,6 +91,31 @@ bool ListFileExists(const std::string& listPath) {
   return !(rc == kDosOk && found.IsFolder);
 }
 
+// A second argument that names the list absolutely (a drive and a colon, or
+// a leading separator) is taken as it stands: the usage text's own example.
+bool IsAbsoluteDosPath(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return true;
+  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+// The run that is writing its NewFiles.Txt block, for a stop by a signal.
+ImportRun* AnnouncingRun = nullptr;
+ExitHandler KeptExitProc = nullptr;
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP gives its block the trailer of
+// what it added so far, as a complete run does, so the block reads whole.
+void StopExitHandler() {
+  ExitProc = KeptExitProc;
+  ImportRun* run = AnnouncingRun;
+  AnnouncingRun = nullptr;
+  if (run == nullptr || ExitCode != 255 || FaultPending) return;
+  if (run->NewFiles.Handle == kNoHandle || run->NewFiles.TrailerWritten) return;
+  WriteRunTrailer(*run);
+  CloseNewFilesText(*run);
+}
+
 void PrintUsage() {
   static const char* const kUsage[] = {
       "",
@@ -117,11 +142,15 @@ void StartUp(bool withSignalHandlers) {
   InitConfigFiles();
   InitSpareRecordFile();
   InitFileDirectory();
+  // Runs before the directory's handler: the trailer goes out first.
+  KeptExitProc = ExitProc;
+  ExitProc = StopExitHandler;
 }
 
 void OpenImportFiles(ImportRun& run) {
   if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) {
     ConsoleWriteLine("could not open config or nodes file..");
+    if (!ConfigOpenProblem.empty()) ConsoleWriteLine(ConfigOpenProblem);
     Halt(1);
   }
 
@@ -138,6 +167,7 @@ void OpenImportFiles(ImportRun& run) {
 void BeginAnnouncement(ImportRun& run) {
   OpenNewFilesText(run, ConfigTextPath());
   WriteRunHeader(run);
+  AnnouncingRun = &run;
 }
 
 void ImportListFile(ImportRun& run) {
@@ -158,6 +188,7 @@ void FinishImport(ImportRun& run, bool commit) {
   if (run.List.Handle != kNoHandle) CloseListFile(run.List);
   if (commit) CommitNewFilesText(run);
   CloseNewFilesText(run);
+  if (AnnouncingRun == &run) AnnouncingRun = nullptr;
 }
 
 void RunImport(ImportRun& run, int argc, char** argv) {
@@ -171,16 +202,25 @@ void RunImport(ImportRun& run, int argc, char** argv) {
     Halt(1);
   }
 
+  // "--dry-run" and the like are no request to erase the list: the only
+  // copy of the descriptions must not go on a mistyped option.
+  if (argc >= 4 && argv[3][0] == '-') {
+    PrintUsage();
+    Halt(1);
+  }
+
   run.DirArgument = UpperCase(Cut255(argv[1]));
 
   OpenImportFiles(run);
 
-  run.ListPath = Cut255(DirFilePath(run.Dir->DirHeader) + (argc >= 3 ? argv[2] : ""));
+  const std::string listArgument = argc >= 3 ? argv[2] : "";
+  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
+                                                        : DirFilePath(run.Dir->DirHeader) + listArgument);
 
   if (!ListFileExists(run.ListPath)) {
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
-    ConsoleWriteLine("No " + run.ListPath);
+    ConsoleWriteLine("No " + PathInWords(run.ListPath));
     Halt(1);
   }
 
@@ -204,5 +244,12 @@ void RunImport(ImportRun& run, int argc, char** argv) {
     }
   }
 
+  // Everything else done: the exit code tells a hook that some listed files
+  // could not be measured, with the line for the first one's DOS error, and
+  // no fault line, since nothing crashed.
+  if (run.FirstMeasureError != 0) {
+    ReportStopAs(run.FirstMeasureError);
+    Halt(run.FirstMeasureError);
+  }
   Halt(0);
 }

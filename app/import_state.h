@@ -16,6 +16,7 @@ struct NewFilesText {
   HostHandle Handle = kNoHandle;
   // Holds the lock of the end-mark cut until the run's header is out.
   HostHandle CutLockHandle = kNoHandle;
+  bool TrailerWritten = false;
 };
 
 // The list file, read in large positioned chunks.
@@ -34,7 +35,10 @@ struct ImportRun {
   std::string ListLine;     // the list line being imported
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run
-  int32_t ErrorLineCount = 0;  // lines that ended as " Error"
+  int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
+  // The DOS error of the first listed file that could not be measured, 0
+  // while there is none: the exit code of a run that otherwise completes.
+  int FirstMeasureError = 0;
   // The directory imported into. The import's own is the one the exit
   // handler closes; a tool that points this elsewhere closes its own.
   DirectoryFile* Dir = &Directory;

@@ -1,8 +1,11 @@
 #include "app/list_import.h"
 
 #include "app/announce.h"
+#include "app/dos_names.h"
 #include "app/text_helpers.h"
 #include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -30,10 +33,19 @@ void ShowDescriptionLines(const std::string& line1, const std::string& line2,
   if (!line3.empty()) ConsoleWrite("   " + line3);
 }
 
-void EndWithError(ImportRun& run) {
+constexpr int kRangeCheckError = 201;
+
+void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
-  ConsoleWriteLine(" Error");
-  ++run.ErrorLineCount;
+  ConsoleWriteLine(decision.Reason.empty() ? std::string(" Error") : " Error: " + decision.Reason);
+  if (KeepsListFile(decision)) ++run.ErrorLineCount;
+  if (decision.Why == LineError::NotMeasured && run.FirstMeasureError == 0)
+    run.FirstMeasureError = decision.DosCode;
+}
+
+bool IsFolder(const std::string& path) {
+  HostFoundEntry found;
+  return Host.FindFirst(path, &found) == kDosOk && found.IsFolder;
 }
 
 PackedDate Today() {
@@ -51,6 +63,15 @@ void CutDescriptionLines(const std::string& description, std::string& line1,
   line1 = TrimRight(Cut(description, 0, 40));
   line2 = TrimRight(Cut(description, 40, 60));
   line3 = TrimRight(Cut(description, 100, 60));
+}
+
+bool KeepsListFile(const LineDecision& decision) {
+  return decision.Outcome == LineOutcome::Error && decision.Why != LineError::PresentMeanwhile;
+}
+
+std::string MeasureErrorWords(int dosCode) {
+  if (dosCode == kRangeCheckError) return "larger than 2,147,483,647 bytes";
+  return DosErrorWords(dosCode);
 }
 
 bool IsFileInDirectory(DirectoryFile& dir, const std::string& name) {
@@ -88,9 +109,26 @@ bool LookUpListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision) {
   // The name is appended to the directory's folder: one that names another
   // folder or drive would measure and announce a file outside the directory.
-  if (!IsPlainFileName(parts.Name)) {
+  // One that is no DOS name would be stored cut to 12 characters or as a
+  // name no node can open: an entry that names nothing.
+  std::string reason;
+  const bool dosName = CheckDosFileName(parts.Name, &reason);
+  if (!IsPlainFileName(parts.Name) || !dosName) {
     decision.Outcome = LineOutcome::Error;
-    decision.Why = LineError::NotPlainName;
+    decision.Why = IsPlainFileName(parts.Name) ? LineError::NotDosName : LineError::NotPlainName;
+    decision.Reason = reason.empty() ? "not a file name" : reason;
+    return;
+  }
+  const std::string path = DirFilePath(dir.DirHeader) + parts.Name;
+  int32_t size = 0;
+  const int rc = MeasureFileSize(path, &size);
+  if (rc != kDosOk) {
+    decision.Outcome = LineOutcome::Error;
+    decision.Why = LineError::NotMeasured;
+    decision.DosCode = rc;
+    // A folder opens as access denied, as on DOS; the words say what it is.
+    decision.Reason = rc == kDosAccessDenied && IsFolder(path) ? "a folder, not a file"
+                                                                : MeasureErrorWords(rc);
     return;
   }
   FileEntry& entry = decision.Entry;
@@ -99,7 +137,7 @@ void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineD
   SetEntryDescLine1(entry, parts.Line1);
   SetEntryDescLine2(entry, parts.Line2);
   SetEntryDescLine3(entry, parts.Line3);
-  decision.Size = FileSizeOf(DirFilePath(dir.DirHeader) + parts.Name);
+  decision.Size = size;
   SetEntrySizeBlocks(entry, decision.Size / 128);
   SetEntryAddedDate(entry, Today());
   decision.Outcome = LineOutcome::Add;
@@ -128,13 +166,13 @@ void ImportListLine(ImportRun& run) {
   ShowDescriptionLines(parts.Line1, parts.Line2, parts.Line3);
   MeasureListLine(dir, parts, decision);
   if (decision.Outcome == LineOutcome::Error) {
-    EndWithError(run);
+    EndWithError(run, decision);
     return;
   }
 
   ApplyListLine(run, parts, decision);
   if (decision.Outcome == LineOutcome::Error) {
-    EndWithError(run);
+    EndWithError(run, decision);
     return;
   }
   SetTextColor(kRed);
@@ -147,7 +185,8 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
   const bool done = AddFileEntry(dir, decision.Entry, n);
   if (n == 0) {
     decision.Outcome = LineOutcome::Error;
-    decision.Why = LineError::NotAdded;
+    // A name added meanwhile is in the directory: no reason to keep the list.
+    decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
     return done;
   }
   // 32 bits as the trailer has always shown them; wraps instead of overflowing.

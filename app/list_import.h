@@ -28,22 +28,39 @@ enum class LineOutcome : uint8_t {
 };
 enum class LineError : uint8_t {
   None,
-  NotPlainName,  // the name would open a path outside the directory's folder
-  NotAdded,      // AddFileEntry answered 0 (present meanwhile, or the lock refused)
+  NotPlainName,      // the name would open a path outside the directory's folder
+  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was refused
+  NotMeasured,       // the file could not be opened or measured: see DosCode
+  NotDosName,        // the name cannot be a DOS file name (too long, a forbidden character)
+  PresentMeanwhile,  // another process added the name between the lookup and the addition
 };
 
 struct LineDecision {
   LineOutcome Outcome = LineOutcome::Skipped;
   LineError Why = LineError::None;
+  // For NotMeasured: the DOS error number (2 file not found, 3 path not
+  // found, 5 access denied, ...), or 201 for a length beyond 32 bits.
+  int DosCode = 0;
+  // The words the console shows after " Error" as ": " + Reason, e.g.
+  // "file not found"; empty for NotAdded and PresentMeanwhile, which show
+  // " Error" alone.
+  std::string Reason;
   int32_t Size = 0;  // bytes, measured; for Add
   FileEntry Entry;   // the new entry, links zero; for Add
 };
 
+// Whether a line's failure keeps the list from being erased: every Error
+// but PresentMeanwhile (the file is in the directory).
+bool KeepsListFile(const LineDecision& decision);
+// The words for a DOS error of measuring, e.g. "file not found" for 2.
+std::string MeasureErrorWords(int dosCode);
+
 // The two steps of deciding, as the import interleaves them with its
 // console lines. LookUpListLine: Skipped, or on to MeasureListLine (false
 // only when the directory's failures are reported back). MeasureListLine:
-// Error (NotPlainName) or Add with the measured size and the entry; a file
-// that cannot be measured ends the run (FileSizeOf).
+// Error (NotPlainName or NotDosName, never measured; NotMeasured with the
+// DOS code) or Add with the measured size and the entry. Nothing is written
+// and nothing ends the run.
 bool LookUpListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision);
 void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision);
 // Both steps, for a dry run.
@@ -51,11 +68,14 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 
 // Applies a decision to add, without console output: the insertion under the
 // directory's lock, run.AddedBytes, the announcement (run.AddedCount). When
-// AddFileEntry answers 0 the decision becomes Error (NotAdded) and nothing
-// else happens. False only when the directory's failures are reported back.
+// AddFileEntry answers 0 the decision becomes Error: PresentMeanwhile when
+// the name is in the directory now, else NotAdded; nothing else happens. False only when the directory's failures are reported back.
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision);
 
 // Imports run.ListLine into *run.Dir: console line, entry, announcement.
+// A line that fails is counted in run.ErrorLineCount (unless
+// PresentMeanwhile), and the first NotMeasured code is kept in
+// run.FirstMeasureError for the run's exit code.
 void ImportListLine(ImportRun& run);
 
 // True when the name (cut to 12 characters, case counts) is in the

@@ -1,35 +1,39 @@
 // End-to-end runs of build/quillon on BBS homes laid out by quillon-tool init
 // and by hand.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/announce.h"
+#include "app/dos_names.h"
 #include "app/list_import.h"
+#include "app/import_run.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
+#include "platform/error_report.h"
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/file_directory.h"
 #include "testing/bbs_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/process_runner.h"
 #include "testing/test_support.h"
 
 namespace {
 
 const std::string kBanner = "Quillon v2.03 - long description importer\n\n";
-const std::string kCode1Line =
-    "DOS error: invalid function number; internal program error; report error number and "
-    "address to programmer\n";
-
 // A home made by quillon-tool init with one file directory SL200.
 struct Home {
   TempDir Dir;
@@ -124,6 +128,12 @@ std::string Trailer(int count, long bytes) {
          std::to_string(bytes) + " \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
 }
 
+std::string DeviceReason(const std::string& name) {
+  std::string reason;
+  CheckDosFileName(name, &reason);
+  return reason;
+}
+
 int CheckExit(const std::string& dirFile) {
   return RunProgram({ToolBinary(), "check", dirFile}).ExitCode;
 }
@@ -137,35 +147,71 @@ TEST(ProgramRun, NoArgumentsPrintsUsage) {
                           "Quillon [dirname] [files.bbs]\n"
                           "quillon SL200 D:\\FILES\\SL200\\FILES.DSC\n\n"
                           "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160\n"
-                          "you should probably delete the 'files.bbs' file after this is run\n\n" +
-                          kCode1Line);
+                          "you should probably delete the 'files.bbs' file after this is run\n\n");
 }
 
+// Orderly stops: the program's own message says what is wrong, with the
+// Linux path a BBS path led to, and no line in words follows it.
 TEST(ProgramRun, StartUpFailures) {
   Home home;
   TempDir empty;
   ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, empty.Path,
                           {{"-DIZER", ""}, {"NO_COLOR", "1"}});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "could not open config or nodes file..\n" + kCode1Line);
+  EXPECT_EQ(r.Output, kBanner + "could not open config or nodes file..\n"
+                                "CONFIG.SL2 not found in the current folder (" + empty.Path +
+                          ") (DIZER is not set)\n");
 
   r = home.Run({"nosuchdir", "FILES.BBS"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\n" + kCode1Line);
+  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\n");
 
   // The list is looked up in the directory's folder; a missing one, or the
   // folder itself (one argument), stops the run before NewFiles.Txt is touched.
   r = home.Run({"sl200", "MISSING.BBS"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\MISSING.BBS\n" + kCode1Line);
+  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\MISSING.BBS (" + home.Files() + "MISSING.BBS)\n");
   r = home.Run({"sl200"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\\n" + kCode1Line);
-  // An absolute second argument is still appended to the folder.
+  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\ (" + home.Root + "/FILES/SL200)\n");
+  // The usage text's own example: an absolute list path is used as it
+  // stands; here drive D has no mapping, and the message says so.
   r = home.Run({"SL200", "D:\\FILES\\SL200\\FILES.DSC"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "No FILES\\SL200\\D:\\FILES\\SL200\\FILES.DSC\n" + kCode1Line);
+  EXPECT_EQ(r.Output, kBanner + "No D:\\FILES\\SL200\\FILES.DSC (drive D: not mapped: set QUILLON_DRIVE_D)\n");
   EXPECT_FALSE(PathExists(home.NewFiles()));
+}
+
+// The command line cannot be misread into harm: an absolute list path is
+// the list, and an option where the erase request stands is no request.
+TEST(ProgramRun, AbsoluteListPathsAndOptionsInsteadOfTheEraseRequest) {
+  Home home;
+  home.AddFile("A.ZIP", 5);
+  home.WriteList("A.ZIP/x\r\n", "FILES.DSC");
+  const std::map<std::string, std::string> env = {
+      {"-DIZER", ""}, {"NO_COLOR", "1"}, {"QUILLON_DRIVE_D", home.Root}};
+  for (const char* dash : {"--dry-run", "-n", "-"}) {
+    ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.DSC", dash}, home.Root, env);
+    EXPECT_EQ(r.ExitCode, 1) << dash;
+    EXPECT_EQ(r.Output.rfind(kBanner + "\nno command line parameters present\n", 0), 0u) << r.Output;
+    EXPECT_TRUE(EndsWith(r.Output, "you should probably delete the 'files.bbs' file after this is run\n\n"))
+        << r.Output;
+    EXPECT_TRUE(PathExists(home.Files() + "FILES.DSC")) << dash;
+    EXPECT_FALSE(PathExists(home.NewFiles())) << dash;
+  }
+  struct Case {
+    const char* List;
+  } cases[] = {{"D:\\FILES\\SL200\\FILES.DSC"}, {"\\FILES\\SL200\\FILES.DSC"}, {"/FILES/SL200/FILES.DSC"}};
+  for (const Case& c : cases) {
+    ChildRun r = RunProgram({QuillonBinary(), "SL200", c.List}, home.Root, env);
+    EXPECT_EQ(r.ExitCode, 0) << c.List << "\n" << r.Output;
+    EXPECT_NE(r.Output.find("A.ZIP        - "), std::string::npos) << c.List << "\n" << r.Output;
+  }
+  // Any other third argument still erases.
+  ChildRun r = RunProgram({QuillonBinary(), "SL200", "D:\\FILES\\SL200\\FILES.DSC", "x"}, home.Root, env);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, "D:\\FILES\\SL200\\FILES.DSC erased.\n")) << r.Output;
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.DSC"));
 }
 
 TEST(ProgramRun, ImportIntoEmptyDirectory) {
@@ -180,7 +226,7 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   home.AddFile("FORTYONE.ZIP", 128);
   home.AddFile("HUNDRED.ZIP", 1000);
   home.AddFile("HUNDRED1.ZIP", 2345);
-  home.AddFile("TWOHUNDRED.ZIP", 1234567);
+  home.AddFile("TWOHUNDR.ZIP", 1234567);
   home.AddFile("lower.txt", 300);
   home.AddFile("SLASHES.TXT", 10);
   home.WriteList("EMPTY.ZIP/\r\n"
@@ -188,7 +234,7 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
                  "  FORTYONE.ZIP  /   " + d41 + "\r\n"
                  "HUNDRED.ZIP/" + d100 + "\r\n"
                  "HUNDRED1.ZIP/" + d101 + "\r\n"
-                 "TWOHUNDRED.ZIP/" + d200 + "\r\n"
+                 "TWOHUNDR.ZIP/" + d200 + "\r\n"
                  "lower.txt/in lower case\r\n"
                  "SLASHES.TXT/a/b/c\r\n");
   ChildRun r = home.Run({"SL200", "FILES.BBS"});
@@ -201,7 +247,7 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
                           std::string(60, 'C') + "\n Added\n"
                           "HUNDRED1.ZIP - " + std::string(40, 'd') + "\n   " +
                           std::string(60, 'D') + "\n   E Added\n"
-                          "TWOHUNDRED.ZIP - " + d200.substr(0, 40) + "\n   " +
+                          "TWOHUNDR.ZIP - " + d200.substr(0, 40) + "\n   " +
                           d200.substr(40, 60) + "\n   " + d200.substr(100, 60) + " Added\n"
                           "LOWER.TXT    - in lower case\n   \n Added\n"
                           "SLASHES.TXT  - a/b/c\n   \n Added\n");
@@ -218,7 +264,7 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   para("FORTYONE.ZIP", "128", std::string(40, 'b') + "B");
   para("HUNDRED.ZIP", "1,000", d100.substr(0, 50) + "\r\n          " + d100.substr(50));
   para("HUNDRED1.ZIP", "2,345", d101.substr(0, 50) + "\r\n          " + d101.substr(50));
-  para("TWOHUNDRED.ZIP", "1,234,567", wrapped200);
+  para("TWOHUNDR.ZIP", "1,234,567", wrapped200);
   para("LOWER.TXT", "300", "in lower case");
   para("SLASHES.TXT", "10", "a/b/c");
   expected += Trailer(8, 0 + 127 + 128 + 1000 + 2345 + 1234567 + 300 + 10);
@@ -229,13 +275,13 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   EXPECT_EQ(dir.TreeNames(),
             (std::vector<std::string>{"EMPTY.ZIP", "FORTY.ZIP", "FORTYONE.ZIP", "HUNDRED.ZIP",
                                       "HUNDRED1.ZIP", "LOWER.TXT", "SLASHES.TXT",
-                                      "TWOHUNDRED.Z"}));
+                                      "TWOHUNDR.ZIP"}));
   // Same day: the newest addition heads the chain.
   EXPECT_EQ(dir.ChainNames(),
-            (std::vector<std::string>{"SLASHES.TXT", "LOWER.TXT", "TWOHUNDRED.Z", "HUNDRED1.ZIP",
+            (std::vector<std::string>{"SLASHES.TXT", "LOWER.TXT", "TWOHUNDR.ZIP", "HUNDRED1.ZIP",
                                       "HUNDRED.ZIP", "FORTYONE.ZIP", "FORTY.ZIP", "EMPTY.ZIP"}));
   FileEntry e;
-  ASSERT_TRUE(dir.Find("TWOHUNDRED.Z", e));
+  ASSERT_TRUE(dir.Find("TWOHUNDR.ZIP", e));
   EXPECT_EQ(EntryDescLine1(e), d200.substr(0, 40));
   EXPECT_EQ(EntryDescLine2(e), d200.substr(40, 60));
   EXPECT_EQ(EntryDescLine3(e), d200.substr(100, 60));
@@ -311,8 +357,9 @@ TEST(ProgramRun, LineEndsAndOddLines) {
        "             - Skipped\n             - Skipped\n             - Skipped\n"
        "             - Skipped\n"},
       {"names that are not plain", "..\\CONFIG.SL2/escape\r\nC:X.ZIP/drive\r\n../up\r\n",
-       "..\\CONFIG.SL2 - escape\n   \n Error\nC:X.ZIP      - drive\n   \n Error\n"
-       "..           - up\n   \n Error\n"},
+       "..\\CONFIG.SL2 - escape\n   \n Error: character '\\' not allowed in DOS names\n"
+       "C:X.ZIP      - drive\n   \n Error: character ':' not allowed in DOS names\n"
+       "..           - up\n   \n Error: \"..\" is not a file name\n"},
   };
   for (const auto& c : cases) {
     Home home;
@@ -340,25 +387,131 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   r = home.Run({"SL200", "FILES.BBS", "erase", "more"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
-                          "A.ZIP        - Skipped\nC:B.ZIP      - y\n   \n Error\n"
+                          "A.ZIP        - Skipped\nC:B.ZIP      - y\n   \n Error: character ':' not allowed in DOS names\n"
                           "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n");
   EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
 }
 
-TEST(ProgramRun, MissingFileIsAFaultAndKeepsEarlierEntries) {
+// Runs the program without the power to read what its mode forbids: as root
+// only with the capabilities dropped (setpriv), so a mode-000 file is
+// unreadable to the run as it is to an ordinary BBS user.
+std::vector<std::string> AsOrdinaryUser(const std::vector<std::string>& argv) {
+  if (getuid() != 0) return argv;
+  std::vector<std::string> out = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+bool CanRunAsOrdinaryUser() { return getuid() != 0 || PathExists("/usr/bin/setpriv"); }
+
+// A list of 300 lines in which files are missing, unreadable or folders:
+// each of those lines fails with the reason, every other file is added, the
+// run ends in its usual order and its exit code is the first failure's DOS
+// error, with that error's line and no fault line. The list is kept.
+TEST(ProgramRun, FilesThatCannotBeMeasuredFailTheirLinesAndTheRunGoesOn) {
+  if (!CanRunAsOrdinaryUser()) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
   Home home;
-  home.AddFile("A.ZIP", 1);
-  home.WriteList("A.ZIP/x\r\nGONE.ZIP/not on disk\r\nB.ZIP/y\r\n");
-  ChildRun r = home.Run({"SL200", "FILES.BBS"});
-  EXPECT_EQ(r.ExitCode, 2);
-  const std::string head = kBanner +
-                           "A.ZIP        - x\n   \n Added\n"
-                           "GONE.ZIP     - not on disk\n   \n"
-                           "DOS error: file not found; file must exist\nRuntime error 002 at ";
-  EXPECT_EQ(r.Output.substr(0, head.size()), head) << r.Output;
+  std::string list, console;
+  int added = 0;
+  long bytes = 0;
+  std::set<std::string> expectedTree;
+  const std::set<int> missing = {3, 40, 77, 120, 161, 200, 250, 299};
+  const std::set<int> unreadable = {10, 150, 280};
+  const std::set<int> folders = {20, 190};
+  const std::set<int> readOnly = {30, 31};  // readable, not writable: measured and added
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.ZIP", i);
+    const std::string n = name;
+    list += n + "/file number " + std::to_string(i) + "\r\n";
+    console += n + "     - file number " + std::to_string(i) + "\n   \n";
+    if (missing.count(i)) {
+      console += " Error: file not found\n";
+    } else if (folders.count(i)) {
+      mkdir((home.Files() + n).c_str(), 0755);
+      console += " Error: a folder, not a file\n";
+    } else {
+      home.AddFile(n, static_cast<size_t>(i));
+      if (unreadable.count(i)) {
+        chmod((home.Files() + n).c_str(), 0);
+        console += " Error: file access denied\n";
+        continue;
+      }
+      if (readOnly.count(i)) chmod((home.Files() + n).c_str(), 0444);
+      console += " Added\n";
+      ++added;
+      bytes += i;
+      expectedTree.insert(n);
+    }
+  }
+  home.WriteList(list);
+  ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), home.Root,
+                          {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(r.ExitCode, 2) << r.Output.substr(r.Output.size() > 400 ? r.Output.size() - 400 : 0);
+  EXPECT_EQ(r.Output, kBanner + console + "FILES\\SL200\\FILES.BBS not erased: 13 not added.\n" +
+                          "DOS error: file not found; file must exist\n");
+  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+  const std::string text = ReadFileBytes(home.NewFiles());
+  EXPECT_TRUE(EndsWith(text, Trailer(added, bytes))) << text.substr(text.size() - 200);
   DirView dir(home.DirFile());
-  EXPECT_EQ(dir.TreeNames(), std::vector<std::string>{"A.ZIP"});
+  const std::vector<std::string> tree = dir.TreeNames();
+  EXPECT_EQ(std::set<std::string>(tree.begin(), tree.end()), expectedTree);
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
+
+  // The next run skips what was added and fails the same lines, no others.
+  r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS"}), home.Root,
+                 {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(CountOf(r.Output, " Skipped\n"), added);
+  EXPECT_EQ(CountOf(r.Output, " Error: "), 13);
+}
+
+// The exit code is the DOS error of the first line that failed to measure;
+// lines that failed otherwise keep exit code 0.
+TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
+  if (!CanRunAsOrdinaryUser()) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
+  struct Case {
+    const char* What;
+    std::string List;
+    bool RemoveFolder;
+    int ExitCode;
+    std::string Tail;
+  } cases[] = {
+      {"a folder first, then a missing file", "DIR.ZIP/x\r\nGONE.ZIP/y\r\nA.ZIP/z\r\n", false, 5,
+       " Error: a folder, not a file\nGONE.ZIP     - y\n   \n Error: file not found\n"
+       "A.ZIP        - z\n   \n Added\n" + ErrorText(5) + "\n"},
+      {"the directory's folder is gone", "A.ZIP/z\r\n", true, 3,
+       "A.ZIP        - z\n   \n Error: path not found\n" + ErrorText(3) + "\n"},
+      {"names that are no DOS names keep exit code 0",
+       "TOOLONGNAME.ZIP/x\r\nA.B.C/y\r\nA.ZIPX/w\r\nCON/v\r\nA.ZIP/z\r\n", false, 0,
+       " Error: name longer than 8 characters\n"
+       "A.B.C        - y\n   \n Error: more than one dot\n"
+       "A.ZIPX       - w\n   \n Error: extension longer than 3 characters\n"
+       "CON          - v\n   \n Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Home home;
+    home.AddFile("A.ZIP", 7);
+    mkdir((home.Files() + "DIR.ZIP").c_str(), 0755);
+    // The list lies outside the directory's folder, named absolutely.
+    mkdir((home.Root + "/LISTS").c_str(), 0755);
+    WriteFileBytes(home.Root + "/LISTS/FILES.BBS", c.List);
+    if (c.RemoveFolder) {
+      unlink((home.Files() + "A.ZIP").c_str());
+      rmdir((home.Files() + "DIR.ZIP").c_str());
+      ASSERT_EQ(rmdir(home.Files().c_str()), 0);
+    }
+    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "\\LISTS\\FILES.BBS"}), home.Root,
+                            {{"-DIZER", ""}, {"NO_COLOR", "1"}, {"QUILLON_DRIVE_C", home.Root}});
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Output;
+    if (c.ExitCode == 0) {
+      EXPECT_NE(r.Output.find(c.Tail), std::string::npos) << r.Output;
+      EXPECT_TRUE(EndsWith(r.Output, "A.ZIP        - z\n   \n Added\n")) << r.Output;
+    } else {
+      EXPECT_TRUE(EndsWith(r.Output, c.Tail)) << r.Output;
+    }
+    EXPECT_EQ(r.Output.find("Runtime error"), std::string::npos) << r.Output;
+  }
 }
 
 // A node (a classic lock, as under a DOS emulator) takes the directory's lock
@@ -382,7 +535,11 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
                      std::to_string(run.ErrorLineCount));
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(r.Output, "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2\n Error\n0 0 1\n");
+  // The report names the holder: a process of this test binary.
+  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" + home.DirFile() +
+                           ")\nlock held by PID ";
+  EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error\n0 0 1\n")) << r.Output;
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.Count(), 0);
   EXPECT_FALSE(PathExists(home.NewFiles()));
@@ -451,10 +608,158 @@ TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
             "..\\X.ZIP: 2 1 size 0 blocks 0 [|]\n"
             "NEW.ZIP: 1 0 size 300 blocks 2 [" + std::string(40, 'd') + "|ddddd and more]\n"
             "applied 1 count 2 bytes 310\n"
-            "again 2 2 count 2\n");
+            "again 2 5 count 2\n");
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+// A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
+// run's NewFiles.Txt block gets the trailer of what was added so far.
+TEST(ProgramRun, StopBySignalSaysSoAndEndsTheBlock) {
+  struct Case {
+    int Signal;
+    bool MidLine;  // the signal comes while "NAME - " stands on the line
+    std::string Tail;
+  } cases[] = {
+      {SIGTERM, false, " Added\nstopped by signal SIGTERM\n"},
+      {SIGINT, true, " Added\nB.ZIP        - \nstopped by signal SIGINT\n"},
+      {SIGHUP, false, " Added\nstopped by signal SIGHUP\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    home.AddFile("A.ZIP", 300);
+    home.AddFile("B.ZIP", 5);
+    ChildRun r = RunInChild([&] {
+      CurrentFolderGuard here(home.Root);
+      StartUp();
+      ImportRun run;
+      run.DirArgument = "SL200";
+      OpenImportFiles(run);
+      BeginAnnouncement(run);
+      run.ListLine = "A.ZIP/first";
+      ImportListLine(run);
+      raise(c.Signal);
+      if (c.MidLine) {
+        run.ListLine = "B.ZIP/second";
+        ImportListLine(run);  // its lookup is the next host call
+      }
+      Host.GetDate();
+      ConsoleWriteLine("not reached");
+    });
+    EXPECT_EQ(r.ExitCode, 255);
+    EXPECT_EQ(r.Output, "A.ZIP        - first\n   \n" + c.Tail);
+    EXPECT_EQ(ReadFileBytes(home.NewFiles()),
+              TodayHeader() +
+                  "\\gy    File: \\yeA.ZIP\\gy, \\wh300\\gy bytes, File Subboard: \\whSL200\r\n"
+                  "\\gy    Desc: \\grfirst\r\n\r\n" +
+                  Trailer(1, 300));
+    EXPECT_EQ(CheckExit(home.DirFile()), 0);
+  }
+}
+
+// A name that another process adds between the lookup and the addition
+// ends its line with " Error" as before, but the file is in the directory:
+// the list is erased all the same.
+TEST(ProgramRun, ANameAddedMeanwhileDoesNotKeepTheList) {
+  Home home;
+  home.AddFile("A.ZIP", 10);
+  home.AddFile("B.ZIP", 20);
+  home.WriteList("A.ZIP/from the other run\r\n", "OTHER.BBS");
+  home.WriteList("A.ZIP/ours\r\nB.ZIP/also ours\r\n");
+  static std::string OtherRoot;
+  static HostServices Saved;
+  OtherRoot = home.Root;
+  ChildRun r = RunInChild([&] {
+    CurrentFolderGuard here(home.Root);
+    StartUp();
+    Saved = Host;
+    // Measuring A.ZIP is the moment between our lookup and our addition:
+    // another run adds the name then.
+    Host.Open = [](const std::string& path, HostOpenMode mode, HostHandle* out) {
+      static bool done = false;
+      if (!done && path.size() >= 5 && path.compare(path.size() - 5, 5, "A.ZIP") == 0) {
+        done = true;
+        RunProgram({QuillonBinary(), "SL200", "OTHER.BBS"}, OtherRoot, {{"-DIZER", ""}});
+      }
+      return Saved.Open(path, mode, out);
+    };
+    ImportRun run;
+    std::string a0 = "quillon", a1 = "SL200", a2 = "FILES.BBS", a3 = "erase";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    RunImport(run, 4, argv);
+  });
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, kBanner +
+                          "A.ZIP        - ours\n   \n Error\n"
+                          "B.ZIP        - also ours\n   \n Added\n"
+                          "FILES\\SL200\\FILES.BBS erased.\n");
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
+  DirView dir(home.DirFile());
+  EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  FileEntry e;
+  ASSERT_TRUE(dir.Find("A.ZIP", e));
+  EXPECT_EQ(EntryDescLine1(e), "from the other run");
+  EXPECT_EQ(CheckExit(home.DirFile()), 0);
+}
+
+// In a UTF-8 locale a hook's log gets UTF-8 and no raw control bytes; in the
+// C locale the CP437 bytes pass unchanged, control bytes still marked.
+TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
+  struct Case {
+    const char* Locale;
+    std::string Line;
+  } cases[] = {
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 ?[2J\n"},
+      {"C", "CAFE.ZIP     - caf\x82 ?[2J\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    home.AddFile("CAFE.ZIP", 1);
+    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2J\r\n");
+    ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root,
+                            {{"-DIZER", ""}, {"LC_ALL", c.Locale}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    if (std::string(c.Locale) != "C" && r.Output.find("caf\x82") != std::string::npos)
+      GTEST_SKIP() << "no UTF-8 locale on this machine";
+    EXPECT_EQ(r.Output, kBanner + c.Line + "   \n Added\n") << c.Locale;
+  }
+}
+
+// A dry run decides on the same API and prints the same reason: the
+// decision carries the outcome, the DOS code and the words.
+TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
+  Home home;
+  home.AddFile("A.ZIP", 3);
+  mkdir((home.Files() + "DIR.ZIP").c_str(), 0755);
+  ChildRun r = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    ImportRun run;
+    run.DirArgument = "SL200";
+    OpenImportFiles(run);
+    const char* lines[] = {"A.ZIP/ok", "GONE.ZIP/missing", "DIR.ZIP/a folder", "LONGNAME1.ZIP/long",
+                           "A B.ZIP/blank", "..\\A.ZIP/escape", "PRN.TXT/device"};
+    for (const char* line : lines) {
+      ListLineParts parts;
+      SplitListLine(line, parts);
+      LineDecision d;
+      DecideListLine(*run.Dir, parts, d);
+      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
+                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) + " [" +
+                       d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
+    }
+    CloseDirectory(*run.Dir);
+  });
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output,
+            "A.ZIP: 1 0 0 [] keeps no\n"
+            "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
+            "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
+            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps yes\n"
+            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps yes\n"
+            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps yes\n"
+            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps yes\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {

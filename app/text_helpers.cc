@@ -18,22 +18,31 @@ int16_t TodayMonth() { return static_cast<int16_t>(Host.GetDate().Month); }
 int16_t TodayDay() { return static_cast<int16_t>(Host.GetDate().Day); }
 int16_t TodayYear() { return static_cast<int16_t>(Host.GetDate().Year); }
 
-int32_t FileSizeOf(const std::string& path) {
+int MeasureFileSize(const std::string& path, int32_t* size) {
+  *size = 0;
   HostHandle h = kNoHandle;
-  int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-  if (rc != kDosOk) RunError(rc);
-  int64_t size = 0;
-  rc = Host.Size(h, &size);
+  int rc = Host.Open(path, HostOpenMode::ReadOnly, &h);
+  if (rc != kDosOk) return rc;
+  int64_t length = 0;
+  rc = Host.Size(h, &length);
   if (rc != kDosOk) {
     Host.Close(h);
-    RunError(rc);
+    return rc;
   }
   rc = Host.Close(h);
-  if (rc != kDosOk) RunError(rc);
+  if (rc != kDosOk) return rc;
   // DOS answers sizes in 32 bits; a larger host file would come out wrapped
   // and be announced and counted with a wrong size.
-  if (size < 0 || size > std::numeric_limits<int32_t>::max()) RunError(kRangeCheckError);
-  return static_cast<int32_t>(size);
+  if (length < 0 || length > std::numeric_limits<int32_t>::max()) return kRangeCheckError;
+  *size = static_cast<int32_t>(length);
+  return kDosOk;
+}
+
+int32_t FileSizeOf(const std::string& path) {
+  int32_t size = 0;
+  const int rc = MeasureFileSize(path, &size);
+  if (rc != kDosOk) RunError(rc);
+  return size;
 }
 
 std::string FormatThousands(int32_t value, uint8_t width) {

@@ -12,10 +12,14 @@ int16_t TodayMonth();    // 1-12
 int16_t TodayDay();      // 1-31
 int16_t TodayYear();     // four digits
 
-// Length of the file in bytes, measured through a read/write, deny-none open.
-// Any failure of the open, the size query or the close ends the run with
-// RunError(DOS error). A file longer than a signed 32-bit length can say ends
-// the run with RunError(201, range check) rather than yield a wrong size.
+// Length of the file in bytes, measured through a read-only open: Linux has
+// no deny modes, so opening for writing would only add a write-permission
+// requirement that measuring does not need. Answers 0 with *size, else the
+// DOS error of the open, the size query or the close, or kRangeCheckError
+// (201) for a file longer than a signed 32-bit length can say.
+int MeasureFileSize(const std::string& path, int32_t* size);
+// MeasureFileSize for callers that cannot go on without the size: a failure
+// ends the run with RunError(the code).
 int32_t FileSizeOf(const std::string& path);
 
 // Decimal text of `value` right-aligned in `width` columns, with a comma in

@@ -123,7 +123,7 @@ TEST(TextHelpers, FileExistsCountsOnlyNotFoundErrorsAsMissing) {
   }
 }
 
-TEST(TextHelpers, FileSizeOfMeasuresThroughAReadWriteOpen) {
+TEST(TextHelpers, FileSizeOfMeasuresThroughAReadOnlyOpen) {
   TempDir dir;
   WriteFileBytes(dir / "empty.zip", "");
   WriteFileBytes(dir / "Some.Zip", std::string(1234, 'z'));
@@ -177,6 +177,23 @@ TEST(TextHelpers, FileSizeOfEndsTheRunWithTheDosError) {
   }
 }
 
+TEST(TextHelpers, MeasureFileSizeAnswersTheDosErrorInsteadOfEnding) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.zip", "abc");
+  int32_t size = -1;
+  EXPECT_EQ(MeasureFileSize(dir.Path + "/A.ZIP", &size), 0);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(MeasureFileSize(dir.Path + "/GONE.ZIP", &size), 2);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(MeasureFileSize(dir.Path + "/NO/A.ZIP", &size), 3);
+  EXPECT_EQ(MeasureFileSize(dir.Path, &size), 5);  // a folder, as DOS refuses it
+  HostRestore restore;
+  Host.Open = RecordOpenMode;
+  Host.Size = HugeSize;
+  Host.Close = CloseOk;
+  EXPECT_EQ(MeasureFileSize("C:\\BIG.ISO", &size), 201);
+}
+
 TEST(TextHelpers, FileSizeOfRefusesSizesBeyond32Bits) {
   HostRestore restore;
   Host.Open = RecordOpenMode;
@@ -186,7 +203,9 @@ TEST(TextHelpers, FileSizeOfRefusesSizesBeyond32Bits) {
   EXPECT_EQ(r.ExitCode, 201);
 }
 
-TEST(TextHelpers, FileSizeOfOpensReadWrite) {
+// Measuring needs no write permission: a file the BBS user may only read
+// (the mail tosser runs as another user) is measured all the same.
+TEST(TextHelpers, FileSizeOfOpensReadOnly) {
   HostRestore restore;
   Host.Open = RecordOpenMode;
   Host.Size = [](HostHandle, int64_t* size) {
@@ -196,7 +215,7 @@ TEST(TextHelpers, FileSizeOfOpensReadWrite) {
   Host.Close = CloseOk;
   OpenModeSeen = -1;
   EXPECT_EQ(FileSizeOf("C:\\X.ZIP"), 77);
-  EXPECT_EQ(OpenModeSeen, static_cast<int>(HostOpenMode::ReadWrite));
+  EXPECT_EQ(OpenModeSeen, static_cast<int>(HostOpenMode::ReadOnly));
 }
 
 }  // namespace

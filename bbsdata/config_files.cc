@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "platform/program_exit.h"
@@ -18,6 +20,7 @@ bool ChatFileOpen = false;
 int16_t NodeNumber = 0;
 int16_t NodeCount = 0;
 uint8_t NodeRecord[kNodeRecordSize] = {};
+std::string ConfigOpenProblem;
 uint8_t DataFileOpenMode = kDataFileOpenMode;
 
 namespace {
@@ -33,10 +36,23 @@ bool FindConfig(const std::string& pattern, int64_t& size) {
   return true;
 }
 
+// The DOS error of the last failed OpenBinary.
+int LastOpenError = kDosOk;
+
+// A folder in words: "the current folder (/srv/bbs)" or "C:\BBS\ (/srv/bbs)".
+std::string FolderInWords(const std::string& folder) {
+  if (folder.empty()) {
+    const std::string here = CurrentHostFolder();
+    return "the current folder (" + (here.empty() ? std::string("unknown") : here) + ")";
+  }
+  return PathInWords(folder);
+}
+
 bool OpenBinary(BinaryFile& file, const std::string& path) {
   file.Path = path;
   HostHandle h = kNoHandle;
-  if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) {
+  LastOpenError = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (LastOpenError != kDosOk) {
     file.Handle = kNoHandle;
     return false;
   }
@@ -117,6 +133,12 @@ int16_t NodeRecordCount() { return WholeRecords(NodesFile, kNodeRecordSize); }
 int16_t ChatRecordCount() { return WholeRecords(ChatFile, kChatRecordSize); }
 
 void ReadNodeRecord(uint8_t* buffer, int16_t n) {
+  // DOS takes a seek position unsigned: a negative node number seeks 2 GB or
+  // more into the file, past the end of any NODES.SL2.
+  if (n < 0) {
+    ReportFileError(NodesFile, FileOp::Read, kIoReadPastEnd);
+    return;
+  }
   ReadBytesAt(NodesFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize),
               kNodeRecordSize);
 }
@@ -133,25 +155,33 @@ void WriteChatRecord(const uint8_t* buffer, int16_t n) {
 
 bool OpenConfigFiles(ConfigFileKinds kinds) {
   bool ok = true;
+  ConfigOpenProblem.clear();
 
   if (kinds.Contains(ConfigFileKind::Config)) {
     AddBackslash(HomePath);
     int64_t size = 0;
     bool found = FindConfig(HomePath + kConfigName, size);
+    std::string lookedIn = FolderInWords(HomePath);
     if (!found && HomePath.empty()) {
       std::string dizer;
-      if (!Host.GetEnv("DIZER", &dizer)) dizer.clear();
+      const bool dizerSet = Host.GetEnv("DIZER", &dizer);
+      if (!dizerSet) dizer.clear();
       if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
       HomePath = dizer;
       AddBackslash(HomePath);
       found = FindConfig(HomePath + kConfigName, size);
+      lookedIn += !dizerSet ? std::string(" (DIZER is not set)")
+                            : " nor in DIZER " + FolderInWords(HomePath);
     }
     if (!found) {
       ok = false;
+      ConfigOpenProblem = std::string(kConfigName) + " not found in " + lookedIn;
     } else if (size != kConfigRecordSize) {
       VersionMismatch();
     } else if (!OpenBinary(ConfigFile, HomePath + kConfigName)) {
       ok = false;
+      ConfigOpenProblem = PathInWords(HomePath + kConfigName) + " could not be opened: " +
+                          DosErrorWords(LastOpenError);
     } else {
       ConfigFileOpen = true;
     }
@@ -167,9 +197,13 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Nodes)) {
-    if (!OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2") &&
-        !OpenBinary(NodesFile, HomePath + "NODES.SL2")) {
+    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2") ? kDosOk : LastOpenError;
+    if (inDataPath != kDosOk && !OpenBinary(NodesFile, HomePath + "NODES.SL2")) {
       ok = false;
+      ConfigOpenProblem = "NODES.SL2 could not be opened: " +
+                          PathInWords(ConfigSystemDataPath() + "NODES.SL2") + ": " +
+                          DosErrorWords(inDataPath) + "; " + PathInWords(HomePath + "NODES.SL2") +
+                          ": " + DosErrorWords(LastOpenError);
     } else {
       NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.
@@ -193,6 +227,7 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     }
     if (!opened) {
       ok = false;
+      ConfigOpenProblem = "CHAT.SL2 could neither be opened nor created: " + PathInWords(path);
     } else {
       const uint8_t zeros[kChatRecordSize] = {};
       GrowToNodeCount(ChatFile, kChatRecordSize, zeros, WriteChatRecord);

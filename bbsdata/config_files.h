@@ -58,6 +58,10 @@ extern bool ChatFileOpen;
 extern int16_t NodeNumber;
 extern int16_t NodeCount;
 extern uint8_t NodeRecord[kNodeRecordSize];
+// Why the last OpenConfigFiles answered false, in words for the line after
+// "could not open config or nodes file..": where CONFIG.SL2 was looked for,
+// or which file could not be opened and why. Empty after a success.
+extern std::string ConfigOpenProblem;
 // DOS open mode of every data file: read/write, deny-none (42h). Set by
 // InitConfigFiles; every open of this layer uses HostOpenMode::ReadWrite.
 constexpr uint8_t kDataFileOpenMode = 0x42;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,8 @@ TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
       EXPECT_EQ(run.Output, "open\n");
     } else {
       EXPECT_EQ(run.ExitCode, 1);
-      EXPECT_EQ(run.Output, "Version mismatch -- Please run CONFIG program\n" + ErrorText(1) + "\n");
+      // The message says what is wrong: no table line after it.
+      EXPECT_EQ(run.Output, "Version mismatch -- Please run CONFIG program\n");
     }
   }
 }
@@ -272,6 +274,61 @@ TEST_F(ConfigFilesTest, ReopeningWithoutConfigRereadsTheOpenFile) {
   EXPECT_EQ(NodeCount, 3);
   EXPECT_TRUE(MultiNode);
   EXPECT_TRUE(ConfigFileOpen && NodesFileOpen);
+}
+
+// Why the open failed, in words and with the Linux paths: where CONFIG.SL2
+// was looked for, or which file could not be opened.
+TEST_F(ConfigFilesTest, AFailedOpenSaysWhereAndWhy) {
+  struct Case {
+    const char* What;
+    std::function<void()> Prepare;
+    std::string Problem;
+  } cases[] = {
+      {"no CONFIG.SL2, DIZER unset", [&] { Env.Unset("DIZER"); },
+       "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" + ") (DIZER is not set)"},
+      {"no CONFIG.SL2 in DIZER either", [&] { Env.Set("DIZER", "Q:\\NOBBS"); },
+       "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" + ") nor in DIZER Q:\\NOBBS\\ (folder " +
+           T / "QROOT/NOBBS" + " does not exist)"},
+      {"DIZER on an unmapped drive", [&] { Env.Set("DIZER", "D:\\BBS"); },
+       "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" +
+           ") nor in DIZER D:\\BBS\\ (drive D: not mapped: set QUILLON_DRIVE_D)"},
+      {"NODES.SL2 in neither folder",
+       [&] {
+         Env.Set("DIZER", "Q:\\");
+         WriteConfig(T / "QROOT/CONFIG.SL2", 1, 6858, 200, "Q:\\NODATA\\");
+       },
+       "NODES.SL2 could not be opened: Q:\\NODATA\\NODES.SL2 (folder " + T / "QROOT/NODATA" +
+           " does not exist): path not found; Q:\\NODES.SL2 (" + T / "QROOT/NODES.SL2" + "): file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun run = RunInChild([&] {
+      CurrentFolderGuard cwd(T / "EMPTY");
+      c.Prepare();
+      const bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+      ConsoleWriteLine(ok ? "open" : "not open: " + ConfigOpenProblem);
+    });
+    EXPECT_EQ(run.Output, "not open: " + c.Problem + "\n");
+  }
+}
+
+// DOS takes a seek position unsigned: a negative NodeNumber reads far past
+// the end of NODES.SL2, not at a negative position.
+TEST_F(ConfigFilesTest, NegativeNodeNumberReadsPastTheEnd) {
+  FixtureConfig c;
+  c.NodeCount = 1;
+  c.NodeNumber = -1;
+  c.SystemDataPath = "Q:\\DATA\\";
+  WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
+  WriteNodes(T / "QROOT/DATA/NODES.SL2", 256);
+  ChildRun run = RunInChild([&] {
+    CurrentFolderGuard cwd(T / "CUR");
+    InstallErrorReporter();
+    OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+  });
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n" +
+                            ErrorText(100) + "\n");
 }
 
 TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {

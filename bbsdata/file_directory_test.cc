@@ -1,6 +1,8 @@
 #include "bbsdata/file_directory.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +145,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
   ChildRun run = RunInChild([] { OpenDirectory("SL200", Directory); });
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 100 on file Q:\\DATA\\SL200.SL2\n");
+  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
 }
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
@@ -299,10 +301,12 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
       LockHolder holder;
       if (!holder.Start(T / "DATA/SL200.SL2")) _exit(99);
       ConsoleWriteLine(OpenDirectory("SL200", Directory) ? "opened" : "not opened");
+      ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     }
     if (!OpenDirectory("SL200", Directory)) _exit(98);
     LockHolder holder;
     if (!holder.Start(T / "DATA/SL200.SL2")) _exit(97);
+    ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = -1;
     AddFileEntry(Directory, e, n);
@@ -310,11 +314,18 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
                      std::to_string(Directory.Records.LockCount));
   });
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output,
-            "LOCK Error 33 on file Q:\\DATA\\SL200.SL2\n"
-            "not opened\n"
-            "LOCK Error 33 on file Q:\\DATA\\SL200.SL2\n"
-            "n 0 lock count 0\n");
+  // Each LOCK report names the process that holds the lock.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(run.Output, m,
+                               std::regex("LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
+                                          "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
+                                          "not opened\nholder (\\d+)\nholder (\\d+)\n"
+                                          "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
+                                          "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
+                                          "n 0 lock count 0\n")))
+      << run.Output;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(m[3], m[4]);
   EXPECT_EQ(FileBytes(), before);
 }
 

@@ -244,7 +244,10 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
     ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
                      std::to_string(CallCount(HostOp::LockRange)));
   });
-  const std::string lockLine = "LOCK Error 33 on file " + Path + "\n";
+  // The report is followed by one line naming the holder, a process with a
+  // classic lock: its PID and program name.
+  const std::string lockLine = "LOCK Error 33 on file " + Path + "\nlock held by PID " +
+                               std::to_string(holder.Pid) + " (bbsdata_test)\n";
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output, lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
 
@@ -509,14 +512,14 @@ TEST(ReportFileErrorTest, LockAndUnlockReportsReturnReadAndWriteEnd) {
     ConsoleWriteLine("went on");
   });
   EXPECT_EQ(goesOn.ExitCode, 0);
-  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file C:\\X\\Y.SL2\nUNLOCK Error 6 on file C:\\X\\Y.SL2\nwent on\n");
+  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nwent on\n");
   for (FileOp op : {FileOp::Read, FileOp::Write}) {
     ChildRun ends = RunInChild([&] {
       ReportFileError(f, op, 101);
       ConsoleWriteLine("went on");
     });
     EXPECT_EQ(ends.ExitCode, 2);
-    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file C:\\X\\Y.SL2\n");
+    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
   }
 }
 

@@ -175,7 +175,7 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
     ChildRun run = RunInChild([] { LoadSubboardList(FileDirFile); });
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, "READ Error 13 on file Q:\\DATA\\FILEDIR.SL2\n");
+    EXPECT_EQ(run.Output, "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   }
 }
 

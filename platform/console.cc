@@ -21,7 +21,7 @@ constexpr int kDefaultColor = 7;  // light grey, as DOS starts
 std::string Pending;
 bool ColorEnabled = false;
 bool TranslateUtf8 = false;
-bool ShowControlsAsMarks = false;  // on a terminal
+bool LineStarted = false;  // text written since the last line end
 int TextColor = kDefaultColor;
 int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
 
@@ -82,14 +82,12 @@ void WriteOutText(const char* data, size_t len) {
   }
 }
 
-// Text on a terminal never carries control bytes of its own: a name or a
-// folder from a damaged BBS file could otherwise send escape sequences to
-// the sysop's terminal. The console's own colour escapes do not come this way.
+// Text never carries control bytes of its own: a name or a folder from a
+// damaged BBS file could otherwise send escape sequences to the sysop's
+// terminal, or to whoever views the hook's log. The console's own colour
+// escapes do not come this way.
 void AppendText(const std::string& text) {
-  if (!ShowControlsAsMarks) {
-    Pending += text;
-    return;
-  }
+  if (!text.empty()) LineStarted = text.back() != '\n';
   for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
     Pending.push_back((b < 32 && c != '\n') || b == 127 ? '?' : c);
@@ -111,8 +109,7 @@ void BindConsole() {
   std::string ignored;
   const bool terminal = Host.OutIsTerminal();
   ColorEnabled = terminal && !Host.GetEnv("NO_COLOR", &ignored);
-  TranslateUtf8 = terminal && LocaleIsUtf8();
-  ShowControlsAsMarks = terminal;
+  TranslateUtf8 = LocaleIsUtf8();
   if (TranslateUtf8) BuildTable();
   EmittedColor = -1;
 }
@@ -138,7 +135,12 @@ void ConsoleWrite(const std::string& text) {
 void ConsoleWriteLine(const std::string& text) {
   AppendText(text);
   Pending += '\n';
+  LineStarted = false;
   WriteCompleteLines();
+}
+
+void ConsoleEndLine() {
+  if (LineStarted) ConsoleWriteLine();
 }
 
 void ConsoleFlush() {

@@ -5,8 +5,11 @@
 // 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, 8 dark grey, 9 light
 // blue, 10 light green, 11 light cyan, 12 light red, 13 light magenta,
 // 14 yellow, 15 white). They are shown as ANSI colours only when standard
-// output is a terminal and NO_COLOR is unset. Text is CP437; on a UTF-8
-// terminal it is shown as UTF-8, elsewhere the bytes go out unchanged.
+// output is a terminal and NO_COLOR is unset. Text is CP437; in a UTF-8
+// locale it goes out as UTF-8 whatever the output is (terminal, pipe, file),
+// in any other locale the bytes go out unchanged. Control bytes of the text
+// (other than the line end) are shown as '?' on every output, so a name from
+// a damaged file cannot send escapes to a terminal or a log viewer.
 #pragma once
 
 #include <string>
@@ -18,6 +21,8 @@ void SetTextColor(int color);
 int CurrentTextColor();
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text = std::string());
+// Ends the line when text was written on it since the last line end.
+void ConsoleEndLine();
 
 // Writes out what is buffered (output goes out a line at a time).
 void ConsoleFlush();

@@ -112,8 +112,9 @@ TEST_F(ConsoleTest, NoColourOffATerminalOrWithNoColor) {
   }
 }
 
-// Text from a damaged BBS file must not drive the sysop's terminal.
-TEST_F(ConsoleTest, ControlBytesOfTextAreMarkedOnATerminalOnly) {
+// Text from a damaged BBS file must drive neither the sysop's terminal nor
+// whatever shows the hook's log.
+TEST_F(ConsoleTest, ControlBytesOfTextAreMarkedOnEveryOutput) {
   const std::string text = std::string("No ") + "\x1b[2J\x0e\x7f" + "X";
   Bind(true);
   SetTextColor(2);
@@ -121,28 +122,43 @@ TEST_F(ConsoleTest, ControlBytesOfTextAreMarkedOnATerminalOnly) {
   ConsoleShutdown();
   EXPECT_EQ(Out, "\x1b[32mNo ?[2J??X\n\x1b[0m");
   Bind(false);
+  SetTextColor(2);  // colours stay terminal-only
   ConsoleWriteLine(text);
-  EXPECT_EQ(Out, text + "\n");  // a log gets the bytes as they are
+  EXPECT_EQ(Out, "No ?[2J??X\n");
 }
 
-TEST_F(ConsoleTest, Cp437IsShownAsUtf8OnlyOnAUtf8Terminal) {
+// The output follows the locale, not whether it is a terminal: a hook's log
+// in a UTF-8 locale gets UTF-8.
+TEST_F(ConsoleTest, Cp437IsShownAsUtf8InAUtf8LocaleOnEveryOutput) {
   LocaleSetting utf8("C.UTF-8");
-  Bind(true);
-  ConsoleWriteLine("caf\x82 \x1b\x01\x7f");
-  if (Out == "caf\x82 ???\n") GTEST_SKIP() << "no UTF-8 locale on this machine";
-  EXPECT_EQ(Out, "caf\xc3\xa9 ???\n");  // controls of text are marked on a terminal
+  for (bool terminal : {true, false}) {
+    Bind(terminal);
+    ConsoleWriteLine("caf\x82 \x1b\x01\x7f");
+    if (Out == "caf\x82 ???\n") GTEST_SKIP() << "no UTF-8 locale on this machine";
+    EXPECT_EQ(Out, "caf\xc3\xa9 ???\n") << "terminal " << terminal;
+  }
   // The program's own locale stays "C" (its upper-casing must not change).
   EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
-
-  Bind(false);
-  ConsoleWriteLine("caf\x82");
-  EXPECT_EQ(Out, "caf\x82\n");
   {
     LocaleSetting plain("C");
-    Bind(true);
-    ConsoleWriteLine("caf\x82");
-    EXPECT_EQ(Out, "caf\x82\n");
+    for (bool terminal : {true, false}) {
+      Bind(terminal);
+      ConsoleWriteLine("caf\x82");
+      EXPECT_EQ(Out, "caf\x82\n") << "terminal " << terminal;
+    }
   }
+}
+
+TEST_F(ConsoleTest, EndLineEndsOnlyAStartedLine) {
+  Bind(false);
+  ConsoleEndLine();
+  EXPECT_EQ(Out, "");
+  ConsoleWrite("NAME - ");
+  SetTextColor(4);
+  ConsoleEndLine();
+  ConsoleWriteLine("stop");
+  ConsoleEndLine();
+  EXPECT_EQ(Out, "NAME - \nstop\n");
 }
 
 TEST(Cp437ToUtf8, TranslatesHighBytesAndKeepsControls) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/program_exit.h"
 
 const char* const ErrorReportSuffix = "report error number and address to programmer";
@@ -125,6 +126,11 @@ const char* const kUnknownErrorText = "Unknown Error: Report Address and Error C
 
 ExitHandler KeptExitProc = nullptr;
 
+enum class StopLine { ByExitCode, ByCode, ByText };
+StopLine StopKind = StopLine::ByExitCode;
+int StopCode = 0;
+std::string StopText;
+
 }  // namespace
 
 int ErrorTableSize() { return static_cast<int>(sizeof kErrorTable / sizeof kErrorTable[0]); }
@@ -146,7 +152,47 @@ void InstallErrorReporter() {
   ExitProc = ErrorExitHandler;
 }
 
+void ReportStopAs(int code) {
+  StopKind = StopLine::ByCode;
+  StopCode = code;
+}
+
+void ReportStopWith(const std::string& text) {
+  StopKind = StopLine::ByText;
+  StopText = text;
+}
+
 void ErrorExitHandler() {
   ExitProc = KeptExitProc;
-  if (ExitCode != 0) ConsoleWriteLine(ErrorText(ExitCode));
+  if (ExitCode == 0) return;
+  std::string line;
+  if (FaultPending) {
+    line = ErrorText(ExitCode);
+  } else if (StopKind == StopLine::ByCode) {
+    line = ErrorText(StopCode);
+  } else if (StopKind == StopLine::ByText) {
+    line = StopText;
+  } else if (ExitCode != 1) {
+    line = ErrorText(ExitCode);
+  }
+  if (line.empty()) return;
+  // A stop that lands inside a status line ("NAME - ") gets a line of its own.
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+}
+
+std::string DosErrorWords(int code) {
+  const std::string text = ErrorText(code);
+  const std::string prefix = "DOS error: ";
+  if (text.rfind(prefix, 0) != 0) return "DOS error " + std::to_string(code);
+  std::string words = text.substr(prefix.size());
+  const size_t end = words.find_first_of(";,");
+  if (end != std::string::npos) words.resize(end);
+  return words;
+}
+
+std::string PathInWords(const std::string& dosPath) {
+  std::string linuxPath, problem;
+  if (DescribeDosPath(dosPath, &linuxPath, &problem)) return dosPath + " (" + linuxPath + ")";
+  return dosPath + " (" + problem + ")";
 }

@@ -9,9 +9,27 @@ extern const char* const ErrorReportSuffix;
 // its place.
 void InstallErrorReporter();
 
-// Reinstates the kept handler, then writes ErrorText(ExitCode) as one line
-// when ExitCode is not 0.
+// Reinstates the kept handler, then, when ExitCode is not 0, ends a started
+// console line and writes one line: at a fault, ErrorText(ExitCode); at an
+// orderly stop, what the stop asked for below, else ErrorText(ExitCode),
+// except for exit code 1, whose stops have said what is wrong themselves.
 void ErrorExitHandler();
+
+// Set just before an orderly stop's Halt. ReportStopAs: the line is the
+// table's for `code` (a READ or WRITE report's DOS error, not the exit
+// code 2). ReportStopWith: the line is `text`; empty for none.
+void ReportStopAs(int code);
+void ReportStopWith(const std::string& text);
+
+// The table's words for a DOS error without the advice: "file not found"
+// for 2, "file access denied" for 5; "DOS error N" for codes outside the
+// DOS part of the table.
+std::string DosErrorWords(int code);
+
+// A BBS path in a message: the DOS form followed by the Linux path it
+// resolves to in parentheses, or by why it resolves to none, e.g.
+// "D:\FILES\X.BBS (drive D: not mapped: set QUILLON_DRIVE_D)".
+std::string PathInWords(const std::string& dosPath);
 
 // The table's text for `code` (a signed 16-bit exit code), with
 // ErrorReportSuffix where marked, or the unknown-error text.

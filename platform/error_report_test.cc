@@ -89,10 +89,69 @@ TEST(ExitChain, FaultWritesReporterLineThenFaultLine) {
     RunError(100);
   });
   EXPECT_EQ(r.ExitCode, 100);
+  // The stop's line starts on a line of its own.
   std::regex expected(
-      "unfinished lineI/O error: disk read error; read past end of file\\. corrupted file\\?\n"
+      "unfinished line\nI/O error: disk read error; read past end of file\\. corrupted file\\?\n"
       "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
   EXPECT_TRUE(std::regex_match(r.Output, expected)) << r.Output;
+}
+
+// What an orderly stop ends with: nothing after the program's own message at
+// exit code 1, the line of the DOS error a report named, a line of the
+// stop's own, and the exit code's line otherwise; faults always their code's.
+TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
+  struct Case {
+    const char* What;
+    void (*Body)();
+    int ExitCode;
+    std::string Output;
+  } cases[] = {
+      {"orderly stop with code 1", [] { ConsoleWriteLine("No X.BBS"); Halt(1); }, 1, "No X.BBS\n"},
+      {"a WRITE report's error",
+       [] {
+         ConsoleWriteLine("WRITE Error 101 on file X");
+         ReportStopAs(101);
+         Halt(2);
+       },
+       2, "WRITE Error 101 on file X\nI/O error: disk write error; disk full\n"},
+      {"a line of the stop's own, after a started line",
+       [] {
+         ConsoleWrite("NAME.ZIP     - ");
+         ReportStopWith("stopped by signal SIGTERM");
+         Halt(255);
+       },
+       255, "NAME.ZIP     - \nstopped by signal SIGTERM\n"},
+      {"no line at all", [] { ReportStopWith(""); Halt(2); }, 2, ""},
+      {"a code of its own", [] { Halt(5); }, 5,
+       "DOS error: file access denied; check file attributes; check for SHARE\n"},
+  };
+  for (const Case& c : cases) {
+    ChildRun r = RunInChild([&] {
+      ExitProc = nullptr;
+      InstallErrorReporter();
+      c.Body();
+    });
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+  }
+  // A fault keeps its code's line even with code 1 and a stop line asked for.
+  ChildRun r = RunInChild([] {
+    ExitProc = nullptr;
+    InstallErrorReporter();
+    ReportStopWith("never shown");
+    RunError(1);
+  });
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output.rfind(ErrorText(1) + "\nRuntime error 001 at ", 0), 0u) << r.Output;
+}
+
+TEST(ErrorWords, DosErrorsInWordsWithoutTheAdvice) {
+  EXPECT_EQ(DosErrorWords(2), "file not found");
+  EXPECT_EQ(DosErrorWords(3), "path not found");
+  EXPECT_EQ(DosErrorWords(5), "file access denied");
+  EXPECT_EQ(DosErrorWords(31), "general failure");
+  EXPECT_EQ(DosErrorWords(101), "DOS error 101");
+  EXPECT_EQ(DosErrorWords(40), "DOS error 40");
 }
 
 TEST(FaultLine, Format) {

@@ -1,7 +1,8 @@
 // Signals on Linux.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) only raise a flag; the program ends
-// with exit code 255 through its exit handlers at the next host call
+// with exit code 255 and the line "stopped by signal SIGINT" (or the signal
+// that came) through its exit handlers at the next host call
 // (CheckPendingStop), or, inside a one-step region, when the outermost region
 // is left. The handlers go in without SA_RESTART, so a blocking call returns
 // EINTR and the host checks the flag at once.
@@ -55,7 +56,7 @@ FaultReport Reports[] = {{kDivisionByZero, {}, 0}, {kStackOverflow, {}, 0}, {kIn
 
 alignas(16) char AltStack[64 * 1024];
 
-void OnStopSignal(int) { StopRequested = 1; }
+void OnStopSignal(int sig) { StopRequested = sig; }
 
 void WriteAllRaw(const char* data, size_t len) {
   while (len > 0) {
@@ -179,12 +180,27 @@ void EndOneStep() {
   if (OneStepDepth == 0) CheckPendingStop();
 }
 
+static const char* StopSignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIG?";
+  }
+}
+
 void CheckPendingStop() {
   if (StopRequested == 0 || OneStepDepth > 0) return;
+  const int sig = StopRequested;
   StopRequested = 0;
   // Already on the way out (a stop, or a fault whose exit handlers are
   // running): the end under way is not to be replaced by another.
   if (Stopping || FaultPending) return;
   Stopping = true;
+  ReportStopWith(std::string("stopped by signal ") + StopSignalName(sig));
   Halt(255);
 }

@@ -14,6 +14,8 @@
 // leave it clean; where the import stops on damage, `check` must not have
 // called the file clean.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -310,14 +312,18 @@ void CheckQuillonRun(const DamageHome& home, const DamageCase& c, const std::str
   EXPECT_FALSE(SanitizerSpoke(out)) << label << "\n" << out;
   EXPECT_GE(code, 0) << label;
   EXPECT_LT(code, 200) << label << ": an internal fault\n" << out;
-  if (code != 0) {
+  // Exit code 1 follows the program's own message alone; 2 a READ or WRITE
+  // report and the line for the report's DOS error; any other code its line.
+  if (code == 1) {
+    EXPECT_FALSE(HasLine(out, ErrorText(1))) << label << "\n" << out;
+  } else if (code == 2) {
+    size_t at = out.find("READ Error ");
+    if (at == std::string::npos) at = out.find("WRITE Error ");
+    ASSERT_NE(at, std::string::npos) << label << "\n" << out;
+    const int reported = std::atoi(out.c_str() + out.find(" Error ", at) + 7);
+    EXPECT_TRUE(HasLine(out, ErrorText(reported))) << label << ": no line for " << reported << "\n" << out;
+  } else if (code != 0) {
     EXPECT_TRUE(HasLine(out, ErrorText(code))) << label << ": no report\n" << out;
-  }
-  if (code == 2) {
-    EXPECT_TRUE(out.find("READ Error ") != std::string::npos ||
-                out.find("WRITE Error ") != std::string::npos)
-        << label << "\n"
-        << out;
   }
 
   EXPECT_EQ(ReadFileBytes(home.PathOf(Target::Config)), before[Target::Config]) << label;

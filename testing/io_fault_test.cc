@@ -47,6 +47,14 @@ const FaultKind kKinds[] = {
 // failed size query, with the run-time fault line.
 bool IsSharedRecordFile(const std::string& dosPath) { return dosPath.rfind("DATA\\", 0) == 0; }
 
+// A report's path: the DOS form, then the Linux path under the home.
+std::string Reported(const std::string& root, const std::string& dosPath) {
+  std::string linux = dosPath;
+  for (char& c : linux)
+    if (c == '\\') c = '/';
+  return dosPath + " (" + root + "/" + linux + ")";
+}
+
 std::string FaultLineTail(int code) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", code);
@@ -116,16 +124,32 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
       bool mayBeCut = false;
 
       if (kind.Op != HostOp::LockRange) {
-        // No retry: the failing call is the last of its kind.
-        EXPECT_EQ(made.size(), n) << where;
+        // No retry: the failing call is the last of its kind, but for the
+        // size of a listed file, whose line fails while the run goes on.
+        const bool listedSize = kind.Op == HostOp::Size && hit.Path.rfind("FILES\\SL200\\", 0) == 0;
+        if (!listedSize) {
+          EXPECT_EQ(made.size(), n) << where;
+        }
         mayBeCut = hit.Path == kDirPath;
         const bool transfer = kind.Op == HostOp::ReadAt || kind.Op == HostOp::WriteAt;
+        // A failed size query of a listed file fails that line alone; the
+        // run goes on, and ends with the first such failure's code and line,
+        // unless a later failing call ends it on another file.
+        bool onlyListedFiles = kind.Op == HostOp::Size;
+        for (size_t k = n - 1; k < made.size() && onlyListedFiles; ++k)
+          onlyListedFiles = made[k].Path.rfind("FILES\\SL200\\", 0) == 0;
         if (transfer && IsSharedRecordFile(hit.Path)) {
           EXPECT_EQ(r.ExitCode, 2) << where << "\n" << r.Output;
+          // The line in words names the report's error, not exit code 2.
           EXPECT_TRUE(EndsWith(r.Output, std::string(kind.Op == HostOp::ReadAt ? "READ" : "WRITE") +
                                                    " Error " + std::to_string(kind.Code) + " on file " +
-                                                   hit.Path + "\n" + ErrorText(2) + "\n"))
+                                                   Reported(home.Root, hit.Path) + "\n" + ErrorText(kind.Code) + "\n"))
               << where << "\n" << r.Output;
+        } else if (onlyListedFiles) {
+          EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
+          EXPECT_TRUE(EndsWith(r.Output, " Error: general failure\n" + ErrorText(kind.Code) + "\n"))
+              << where << "\n" << r.Output;
+          EXPECT_EQ(r.Output.find("Runtime error"), std::string::npos) << where << "\n" << r.Output;
         } else {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
           EXPECT_TRUE(EndsWithFaultLine(r.Output, kind.Code)) << where << "\n" << r.Output;
@@ -135,16 +159,16 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         EXPECT_EQ((made.size() - (n - 1)) % 46, 0u) << where << ": " << made.size() << " calls";
         EXPECT_GE(made.size(), n - 1 + 46) << where;
         if (hit.Unlock) {
-          EXPECT_NE(r.Output.find("UNLOCK Error 33 on file " + hit.Path + "\n"), std::string::npos)
+          EXPECT_NE(r.Output.find("UNLOCK Error 33 on file " + Reported(home.Root, hit.Path) + "\n"), std::string::npos)
               << where << "\n" << r.Output;
         }
         if (n - 1 <= dirOpenLock) {
           size_t refused = n - 1;
           while (locks[refused].Unlock) ++refused;
           EXPECT_EQ(r.ExitCode, 1) << where << "\n" << r.Output;
-          EXPECT_NE(r.Output.find("LOCK Error 33 on file " + locks[refused].Path + "\n"), std::string::npos)
+          EXPECT_NE(r.Output.find("LOCK Error 33 on file " + Reported(home.Root, locks[refused].Path) + "\n"), std::string::npos)
               << where << "\n" << r.Output;
-          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n" + ErrorText(1) + "\n"))
+          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n"))
               << where << "\n" << r.Output;
         } else {
           std::set<std::string> expected;
@@ -153,7 +177,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
-          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + kDirPath + "\n Error\n"), refused)
+          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) + "\n Error\n"), refused)
               << where << "\n" << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)

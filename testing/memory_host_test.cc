@@ -74,7 +74,7 @@ TEST(MemoryHost, ProgramEndsComeBackAsExitCodes) {
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(handlerRan);
   EXPECT_FALSE(FaultPending);
-  EXPECT_NE(MemoryConsoleText().find("READ Error 100 on file DATA.SL2\n"), std::string::npos);
+  EXPECT_NE(MemoryConsoleText().find("READ Error 100 on file DATA.SL2"), std::string::npos);
   EXPECT_EQ(RunUntilExit([] { RunError(201); }), 201);
   EXPECT_FALSE(FaultPending);
   EXPECT_EQ(RunUntilExit([] {}), -1);

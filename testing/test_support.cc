@@ -1,5 +1,7 @@
 #include "testing/test_support.h"
 
+#include "platform/dos_path.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -182,4 +184,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReportedPath(const std::string& dosPath) {
+  std::string linuxPath, problem;
+  if (!DescribeDosPath(dosPath, &linuxPath, &problem)) return dosPath + " (" + problem + ")";
+  return linuxPath == dosPath ? dosPath : dosPath + " (" + linuxPath + ")";
 }

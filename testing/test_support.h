@@ -44,6 +44,11 @@ ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd
 std::string QuillonBinary();
 std::string ToolBinary();
 
+// A DOS path as the shared-file reports print it: followed by the Linux path
+// it resolves to in parentheses (or why it resolves to none), unless it is
+// that Linux path already.
+std::string ReportedPath(const std::string& dosPath);
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);

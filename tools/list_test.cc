@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -134,9 +135,8 @@ TEST(ListCommand, EntryLinesAndCp437) {
   const std::string path = t / "FMT.SL2";
   WriteFileBytes(path, MakeDirectoryBytes(d));
 
-  // Standard output is a pipe here: stored bytes go out unchanged, controls
-  // excepted.
-  ChildRun run = RunList({path});
+  // In the C locale stored bytes go out unchanged, controls excepted.
+  ChildRun run = RunToolInChild(ToolList, "list", {path}, [] { setenv("LC_ALL", "C", 1); });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output,
             "Directory \"T\x84tel\"  FilePath C:\\F\\  2 entries (Count 2), 2 records, 0 free\n"

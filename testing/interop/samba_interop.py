@@ -555,9 +555,23 @@ class OpenPause:
         os.close(self.fd)
 
 
+def plain_report(line):
+    """A LOCK report without the Linux path it ends with in parentheses."""
+    return line.split(" (", 1)[0] if line.startswith("LOCK Error ") else line
+
+
 def lines_after(out, marker):
     i = out.find(marker)
-    return out[i:].splitlines() if i >= 0 else []
+    return [plain_report(l) for l in out[i:].splitlines()] if i >= 0 else []
+
+
+HOLDER_PREFIX = "lock held by "
+
+
+def without_holder(lines):
+    """The lines without the one after a LOCK report naming the lock's
+    holder, which differs between a local holder and smbd."""
+    return [l for l in lines if not l.startswith(HOLDER_PREFIX)]
 
 
 # --- the checks ----------------------------------------------------------------
@@ -578,8 +592,10 @@ def check_node_lock_refuses_quillon(node, bbs, tag, local_before_run_output):
     rc, out = bbs.quillon("%sA.BBS" % tag)
     check(rc == 1 and LOCK_LINE in out and "could not open SL200" in out,
           "%s lock before the run: exit %d, the LOCK line, 'could not open SL200'" % (d, rc))
-    check(lines_after(out, LOCK_LINE) == local_before_run_output,
+    check(without_holder(lines_after(out, LOCK_LINE)) == without_holder(local_before_run_output),
           "%s: the same lines as under a local lock holder" % d)
+    holder_lines = [l for l in out.splitlines() if l.startswith(HOLDER_PREFIX)]
+    check(len(holder_lines) == 1, "%s: one line names the holder: %s" % (d, holder_lines))
     st = node.unlock(fid)
     check(st == STATUS_SUCCESS, "%s unlock: %s" % (d, status_name(st)))
     rc, out = bbs.quillon("%sA.BBS" % tag)
@@ -751,8 +767,12 @@ def main():
         rc, out = bbs.quillon("LOCAL.BBS")
         holder.release()
         local_lines = lines_after(out, LOCK_LINE)
-        if not check(rc == 1 and local_lines[:2] == [LOCK_LINE, "could not open SL200"],
-                     "local lock holder before the run: exit %d, LOCK line, 'could not open SL200'" % rc):
+        # The platform's lock is an open-file-description lock: fdinfo names
+        # its process where the system lets us look.
+        holder_line = "lock held by PID "
+        if not check(rc == 1 and local_lines[:3][0::2] == [LOCK_LINE, "could not open SL200"] and
+                     local_lines[1].startswith(holder_line),
+                     "local lock holder before the run: exit %d, LOCK line, holder, 'could not open SL200'" % rc):
             print(out)
 
         grants = {}
