@@ -35,7 +35,7 @@
 #include "testing/live_use.h"
 #include "testing/memory_host.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
+#include "bbsdata/directory_verify.h"
 
 namespace {
 
@@ -198,10 +198,6 @@ int RunImport(const Scenario& s) {
   ExitCode = 0;
   FaultPending = false;
   FreeSubboardList();
-  AddedCount = 0;
-  AddedBytes = 0;
-  ErrorLineCount = 0;
-  ListLine.clear();
   std::vector<std::string> args = {"quillon", "SL200", "FILES.BBS"};
   if (s.Erase) args.push_back("ERASE");
   std::vector<char*> argv;
