@@ -1,0 +1,82 @@
+// quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]: one file
+// of the directory's folder imported as quillon imports a list line.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/archive_description.h"
+#include "app/dos_names.h"
+#include "app/import_state.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "tools/file_tools.h"
+#include "tools/tool_commands.h"
+
+namespace {
+
+const char kAddHelp[] =
+    "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n"
+    "\n"
+    "Adds one file of the directory's file folder (its FilePath), exactly as\n"
+    "'quillon DIRNAME LIST' adds the list line FILE/DESCRIPTION: the same\n"
+    "lookup, entry, lock, NewFiles.Txt header, paragraph and trailer,\n"
+    "console lines and exit codes. FILE is the file's name in that folder,\n"
+    "or a path to it. DESCRIPTION (UTF-8 text, converted to CP437; line\n"
+    "breaks become blanks) may hold \"/\". Without it the description is the\n"
+    "archive's own FILE_ID.DIZ (else DESC.SDI); where none is found it is\n"
+    "empty and the reason follows the status line, e.g. \"   (encrypted)\".\n"
+    "A name that is no DOS 8.3 name is shown with the reason and not added.\n"
+    "Run it from the BBS home (or with DIZER naming it), as quillon.\n"
+    "\n"
+    "options:\n"
+    "  --dry-run  show what the file would become; no lock, no write\n"
+    "  --json     with --dry-run: one JSON object as scan's\n"
+    "  --help     this text\n"
+    "\n"
+    "exit status: as quillon's; 1 also when FILE is not a file of the\n"
+    "directory's folder; 2 bad arguments\n";
+
+const FileToolSyntax kAddSyntax = {
+    "add", "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]", kAddHelp, 2, 3,
+    false};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int ToolAdd(int argc, char** argv) {
+  FileToolArgs args;
+  const int stop = ParseFileToolArgs(argc, argv, kAddSyntax, args);
+  if (stop >= 0) return stop;
+
+  ImportRun run;
+  OpenFileToolRun(run, args.Positional[0], args);
+  std::string folder;
+  std::string reason;
+  if (!DirectoryHostFolder(run, &folder, &reason)) {
+    ConsoleWriteLine("could not read the folder of " + run.DirArgument + ": " + reason);
+    Halt(1);
+  }
+  const std::string& given = args.Positional[1];
+  const size_t slash = given.rfind('/');
+  FileToImport file;
+  file.Name = slash == std::string::npos ? given : given.substr(slash + 1);
+  const std::string inFolder = folder + "/" + file.Name;
+  struct stat st;
+  if (file.Name.empty() || stat(inFolder.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (slash != std::string::npos && !SameFile(given, inFolder))) {
+    ConsoleWriteLine(given + " is no file of " + run.DirArgument + "'s folder " + folder);
+    Halt(1);
+  }
+  file.DosNameOk = CheckDosFileName(file.Name, &file.DosNameReason);
+  if (args.Positional.size() >= 3) {
+    file.GivenDescription = true;
+    file.Description = JoinDescriptionText(HostTextAsCp437(args.Positional[2]));
+  }
+  ImportFiles(run, folder, {file}, args);
+}
