@@ -8,7 +8,9 @@
 #include "app/archive_description.h"
 #include "app/dos_names.h"
 #include "app/import_state.h"
+#include "bbsdata/file_directory.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/program_exit.h"
 #include "tools/file_tools.h"
 #include "tools/tool_commands.h"
@@ -59,20 +61,23 @@ int ToolAdd(int argc, char** argv) {
   std::string folder;
   std::string reason;
   if (!DirectoryHostFolder(run, &folder, &reason)) {
-    ConsoleWriteLine("could not read the folder of " + run.DirArgument + ": " + reason);
-    Halt(1);
+    return EndWithToolError(run, "add", "the folder of " + run.DirArgument + ": " + reason);
   }
+  // The name as the import would find it: in any letter case, as stored.
   const std::string& given = args.Positional[1];
   const size_t slash = given.rfind('/');
-  FileToImport file;
-  file.Name = slash == std::string::npos ? given : given.substr(slash + 1);
-  const std::string inFolder = folder + "/" + file.Name;
+  const std::string typed = slash == std::string::npos ? given : given.substr(slash + 1);
+  std::string inFolder;
   struct stat st;
-  if (file.Name.empty() || stat(inFolder.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (typed.empty() || typed.find('\\') != std::string::npos ||
+      ResolveDosPath(DirFilePath(run.Dir->DirHeader) + typed, false, &inFolder) != 0 ||
+      stat(inFolder.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (slash != std::string::npos && !SameFile(given, inFolder))) {
-    ConsoleWriteLine(given + " is no file of " + run.DirArgument + "'s folder " + folder);
-    Halt(1);
+    return EndWithToolError(run, "add",
+                            given + ": no such file in " + run.DirArgument + "'s folder " + folder);
   }
+  FileToImport file;
+  file.Name = inFolder.substr(inFolder.rfind('/') + 1);
   file.DosNameOk = CheckDosFileName(file.Name, &file.DosNameReason);
   if (args.Positional.size() >= 3) {
     file.GivenDescription = true;

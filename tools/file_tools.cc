@@ -10,6 +10,7 @@
 #include "app/file_import.h"
 #include "app/import_run.h"
 #include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -117,6 +118,14 @@ bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string*
     return false;
   }
   return true;
+}
+
+int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message) {
+  CloseDirectory(*run.Dir);
+  CloseConfigFiles();
+  ConsoleFlush();
+  std::fprintf(stderr, "quillon-tool %s: %s\n", subcommand, message.c_str());
+  return 1;
 }
 
 void ImportFiles(ImportRun& run, const std::string& hostFolder,

@@ -42,6 +42,11 @@ void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
 // The host folder of the open directory's FilePath; false with the reason.
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason);
 
+// A failure of the tool's own (no such file, a folder that cannot be read):
+// the directory and configuration closed, `message` on standard error;
+// answers exit code 1.
+int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message);
+
 // Imports the files in the order given and ends the program: each as a list
 // line through ImportListLine between the announcement's header and trailer
 // (exit code 0 as after a list), or, previewing, each decided and shown.

@@ -61,8 +61,7 @@ int ToolScan(int argc, char** argv) {
   std::vector<ScanCandidate> candidates;
   if (!DirectoryHostFolder(run, &folder, &reason) ||
       !ListScanCandidates(folder, args.Excludes, &candidates, &reason)) {
-    ConsoleWriteLine("could not read the folder of " + run.DirArgument + ": " + reason);
-    Halt(1);
+    return EndWithToolError(run, "scan", "the folder of " + run.DirArgument + ": " + reason);
   }
   std::vector<FileToImport> files;
   for (const ScanCandidate& c : candidates) {
