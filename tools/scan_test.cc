@@ -327,6 +327,15 @@ TEST(Add, WithAndWithoutDescription) {
   EXPECT_EQ(CountOf(text, "The following were received on"), 5);
 }
 
+// A run's console text and its preview's, made comparable: the preview's
+// own lines out, the reasons after " Error" out, no empty lines at the end.
+std::string PreviewBody(std::string text) {
+  text = std::regex_replace(text, std::regex("Dry run[^\n]*\n"), "");
+  text = std::regex_replace(text, std::regex(" Error: [^\n]*"), " Error");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // A list with every kind of line and line end, run by quillon and by
 // import in two equal homes.
 std::string EveryKindOfList(const std::string& folder) {
@@ -406,13 +415,60 @@ TEST(Import, PreviewShowsWhatTheRunDoes) {
   const ChildRun run = Tool(home, {"import", "SL200", "FILES.BBS"});
   ASSERT_EQ(run.ExitCode, 0);
 
-  auto body = [](std::string text) {
-    text = std::regex_replace(text, std::regex("Dry run[^\n]*\n"), "");
-    text = std::regex_replace(text, std::regex(" Error: [^\r\n]*"), " Error");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+  EXPECT_EQ(PreviewBody(preview.Output), PreviewBody(run.Output));
+}
+
+}  // namespace
+
+namespace {
+
+// The names the console lines show.
+std::vector<std::string> ShownNames(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    const size_t dash = line.find(" - ");
+    if (dash != std::string::npos && !line.empty() && line[0] != ' ') {
+      names.push_back(line.substr(0, dash));
+    }
+  }
+  return names;
+}
+
+TEST(Import, PreviewReadsTheListAsTheRunDoes) {
+  struct Case {
+    const char* What;
+    std::string List;
   };
-  EXPECT_EQ(body(preview.Output), body(run.Output));
+  const std::vector<Case> cases = {
+      {"an empty list", ""},
+      {"only an end mark", "\x1a" "A.ZIP/after the mark\r\n"},
+      {"no line end at the end", "A.ZIP/one\r\nB.ZIP/two"},
+      {"a CR at the very end", "A.ZIP/one\r"},
+      {"blank lines", "\r\n\n\rA.ZIP/one\n\n"},
+      {"a line over 255 characters", "A.ZIP/" + std::string(400, 'x') + "\r\nB.ZIP/two\r\n"},
+      {"an end mark inside a line", "A.ZIP/one\x1a" "B.ZIP/two\r\n"},
+      {"a list longer than one read", [] {
+         std::string l;
+         for (int n = 0; n < 3000; ++n) l += "A.ZIP/line " + std::to_string(n) + " of a long list\r\n";
+         return l + "B.ZIP/last\r\n";
+       }()},
+  };
+  TempDir t;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string home = MakeHome(t, "home" + std::to_string(n++));
+    WriteFileBytes(Folder(home) + "/A.ZIP", "a");
+    WriteFileBytes(Folder(home) + "/B.ZIP", "bb");
+    WriteFileBytes(Folder(home) + "/FILES.BBS", c.List);
+    const ChildRun preview = Tool(home, {"import", "SL200", "FILES.BBS", "--dry-run"});
+    const ChildRun run = Tool(home, {"import", "SL200", "FILES.BBS"});
+    EXPECT_EQ(preview.ExitCode, 0) << preview.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(PreviewBody(preview.Output), PreviewBody(run.Output));
+    EXPECT_FALSE(ShownNames(run.Output).empty());
+  }
 }
 
 }  // namespace
