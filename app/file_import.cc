@@ -1,6 +1,7 @@
 #include "app/file_import.h"
 
 #include "app/list_import.h"
+#include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -9,7 +10,6 @@
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/program_exit.h"
-#include "app/text_helpers.h"
 
 namespace {
 

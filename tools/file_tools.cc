@@ -85,9 +85,11 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
     }
   }
   if (args.Positional.size() < syntax.MinPositional) return UsageError(syntax, "too few arguments");
-  if (args.Positional.size() > syntax.MaxPositional) return UsageError(syntax, "too many arguments");
+  if (args.Positional.size() > syntax.MaxPositional)
+    return UsageError(syntax, "too many arguments");
   if (args.Json && !args.DryRun) {
-    return UsageError(syntax, "--json goes with --dry-run (a run shows the importer's console lines)");
+    return UsageError(syntax,
+                      "--json goes with --dry-run (a run shows the importer's console lines)");
   }
   return -1;
 }
@@ -201,11 +203,13 @@ void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDec
     std::string& out = preview.JsonFiles;
     out += out.empty() ? "\n  " : ",\n  ";
     out += "{\"name\": " + JsonString(parts.Name) + ", \"outcome\": \"" +
-           (skipped ? "skipped" : added ? "added" : "error") + "\", \"reason\": " +
-           JsonOrNull(why) + ", \"archive\": " + JsonOrNull(archiveNote) + ", \"description\": [" +
-           JsonString(parts.Line1) + ", " + JsonString(parts.Line2) + ", " +
-           JsonString(parts.Line3) + "], \"size\": " +
-           (added ? std::to_string(decision.Size) : std::string("null")) + "}";
+           (skipped ? "skipped"
+            : added ? "added"
+                    : "error") +
+           "\", \"reason\": " + JsonOrNull(why) + ", \"archive\": " + JsonOrNull(archiveNote) +
+           ", \"description\": [" + JsonString(parts.Line1) + ", " + JsonString(parts.Line2) +
+           ", " + JsonString(parts.Line3) +
+           "], \"size\": " + (added ? std::to_string(decision.Size) : std::string("null")) + "}";
     return;
   }
   ShowName(parts.Name);
@@ -258,8 +262,8 @@ void FinishPreview(ImportRun& run, Preview& preview) {
     ConsoleWriteLine();
     ConsoleWriteLine("Dry run: " + std::to_string(preview.Added) + " would be added, " +
                      std::to_string(preview.Skipped) + " skipped, " +
-                     std::to_string(preview.Errors) +
-                     (preview.Errors == 1 ? " error" : " errors") + "; nothing was written.");
+                     std::to_string(preview.Errors) + (preview.Errors == 1 ? " error" : " errors") +
+                     "; nothing was written.");
   }
   ClosePreviewList(run);
   ClosePreviewFiles(run);

@@ -30,9 +30,8 @@ const char kImportHelp[] =
     "\n"
     "exit status: as quillon's; 2 bad arguments\n";
 
-const FileToolSyntax kImportSyntax = {"import",
-                                      "quillon-tool import DIRNAME LIST [--dry-run] [--json]",
-                                      kImportHelp, 2, 2, false};
+const FileToolSyntax kImportSyntax = {
+    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false};
 
 }  // namespace
 

@@ -44,8 +44,9 @@ const char kScanHelp[] =
     "cannot be read; 2 bad arguments\n";
 
 const FileToolSyntax kScanSyntax = {
-    "scan", "quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...", kScanHelp,
-    1, 1, true};
+    "scan",    "quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...",
+    kScanHelp, 1,
+    1,         true};
 
 }  // namespace
 

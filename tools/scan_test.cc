@@ -116,8 +116,8 @@ struct ScanFolder {
     WriteFileBytes(f + "/OLD.ZIP", std::string(700, 'o'));
     WriteFileBytes(f + "/FIRST.BBS", "OLD.ZIP/Already here\r\n");
     EXPECT_EQ(Quillon(Home, {"SL200", "FIRST.BBS", "erase"}).ExitCode, 0);
-    EXPECT_TRUE(WriteZip(f + "/ZETA.ZIP", {{"GAME.EXE", std::string(3000, 'g')},
-                                            {"FILE_ID.DIZ", kDiz}}));
+    EXPECT_TRUE(
+        WriteZip(f + "/ZETA.ZIP", {{"GAME.EXE", std::string(3000, 'g')}, {"FILE_ID.DIZ", kDiz}}));
     EXPECT_TRUE(WriteZip(f + "/alpha.zip", {{"DESC.SDI", "Alpha tools (SDI)"}}));
     EXPECT_TRUE(WriteZip(f + "/lower.zip", {{"file_id.diz", "lower-case member"}}));
     EXPECT_TRUE(WriteZip(f + "/NESTED.ZIP", {{"sub/FILE_ID.DIZ", "deep down"}}));
@@ -132,8 +132,8 @@ struct ScanFolder {
     EXPECT_TRUE(WriteZip(T / "whole.zip", {{"FILE_ID.DIZ", std::string(5000, 'w')}}));
     const std::string whole = ReadFileBytes(T / "whole.zip");
     WriteFileBytes(f + "/CUT.ZIP", whole.substr(0, whole.size() / 2));
-    Encrypted = WriteZip(f + "/CRYPT.ZIP", {{"FILE_ID.DIZ", kDiz}}, "zip:encryption=zipcrypt",
-                         "secret");
+    Encrypted =
+        WriteZip(f + "/CRYPT.ZIP", {{"FILE_ID.DIZ", kDiz}}, "zip:encryption=zipcrypt", "secret");
     WriteFileBytes(f + "/NOTES.TXT", "plain text\r\n");
     WriteFileBytes(f + "/FILES.BBS", "ZETA.ZIP/a list file\r\n");
     WriteFileBytes(f + "/OTHER.DSC", "x");
@@ -149,7 +149,7 @@ TEST(Scan, AddsWhatIsMissingInNameOrderWithArchiveDescriptions) {
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
 
   // Console: the importer's lines, in name order, reasons after the status.
-  std::vector<std::string> order = {"ALPHA.ZIP", "BIGDIZ.ZIP", "CUT.ZIP", "LONGNAME123.ZIP",
+  std::vector<std::string> order = {"ALPHA.ZIP", "BIGDIZ.ZIP", "CUT.ZIP",   "LONGNAME123.ZIP",
                                     "LOWER.ZIP", "NESTED.ZIP", "NOTES.TXT", "OLD.ZIP",
                                     "PLAIN.ZIP", "ZETA.ZIP"};
   if (s.Encrypted) order.insert(order.begin() + 2, "CRYPT.ZIP");
@@ -218,15 +218,17 @@ TEST(Scan, SameBytesAndLinesAsTheImportOfTheEquivalentList) {
   const std::string bigLine = ("BIGDIZ.ZIP/" + joined).substr(0, 255);
   lines.push_back(bigLine);
   if (viaList.Encrypted) lines.push_back("CRYPT.ZIP/");
-  for (const char* l : {"CUT.ZIP/", "LOWER.ZIP/lower-case member", "NESTED.ZIP/", "NOTES.TXT/",
-                        "OLD.ZIP/", "PLAIN.ZIP/",
-                        "ZETA.ZIP/Star Raiders 2 - a space shoot-em-up for VGA, joystick optional."}) {
+  for (const char* l :
+       {"CUT.ZIP/", "LOWER.ZIP/lower-case member", "NESTED.ZIP/", "NOTES.TXT/", "OLD.ZIP/",
+        "PLAIN.ZIP/",
+        "ZETA.ZIP/Star Raiders 2 - a space shoot-em-up for VGA, joystick optional."}) {
     lines.push_back(l);
   }
   WriteFileBytes(f + "/SCAN.LST", Lines(lines));
   const ChildRun q = Quillon(viaList.Home, {"SL200", "SCAN.LST"});
   fs::remove(f + "/SCAN.LST");
-  const ChildRun s = Tool(viaScan.Home, {"scan", "SL200", "--exclude", "*.TMP", "--exclude", "LONG*"});
+  const ChildRun s =
+      Tool(viaScan.Home, {"scan", "SL200", "--exclude", "*.TMP", "--exclude", "LONG*"});
   EXPECT_EQ(q.ExitCode, 0);
   EXPECT_EQ(s.ExitCode, 0);
   // The scan's only extra lines: why an archive gave no description.
@@ -275,14 +277,18 @@ TEST(Scan, DryRunsLeaveEveryByteAndTakeNoLock) {
       << scan.Output;
   EXPECT_NE(scan.Output.find("LONGNAME123.ZIP -  Error: name longer than 8 characters"),
             std::string::npos);
-  const ChildRun json = Tool(s.Home, {"scan", "SL200", "--dry-run", "--json", "--exclude", "*.TMP"});
-  EXPECT_NE(json.Output.find("{\"name\": \"NESTED.ZIP\", \"outcome\": \"added\", \"reason\": null, "
-                             "\"archive\": \"no FILE_ID.DIZ\", \"description\": [\"\", \"\", \"\"]"),
-            std::string::npos)
+  const ChildRun json =
+      Tool(s.Home, {"scan", "SL200", "--dry-run", "--json", "--exclude", "*.TMP"});
+  EXPECT_NE(
+      json.Output.find("{\"name\": \"NESTED.ZIP\", \"outcome\": \"added\", \"reason\": null, "
+                       "\"archive\": \"no FILE_ID.DIZ\", \"description\": [\"\", \"\", \"\"]"),
+      std::string::npos)
       << json.Output;
-  EXPECT_NE(json.Output.find("{\"name\": \"OLD.ZIP\", \"outcome\": \"skipped\""), std::string::npos);
-  EXPECT_NE(json.Output.find("\"outcome\": \"error\", \"reason\": \"name longer than 8 characters\""),
+  EXPECT_NE(json.Output.find("{\"name\": \"OLD.ZIP\", \"outcome\": \"skipped\""),
             std::string::npos);
+  EXPECT_NE(
+      json.Output.find("\"outcome\": \"error\", \"reason\": \"name longer than 8 characters\""),
+      std::string::npos);
 }
 
 TEST(Add, WithAndWithoutDescription) {
@@ -350,8 +356,11 @@ std::string EveryKindOfList(const std::string& folder) {
          "NEW1.ZIP/The same name again\r\n"
          "..\\CONFIG.SL2/A name that leads elsewhere\r\n"
          "\r\n"
-         "LONG.ZIP/" + std::string(300, 'L') + "\r\n"
-         "\x1a" "AFTER.ZIP/after the end mark\r\n";
+         "LONG.ZIP/" +
+         std::string(300, 'L') +
+         "\r\n"
+         "\x1a"
+         "AFTER.ZIP/after the end mark\r\n";
 }
 
 TEST(Import, IsQuillonsOwnRun) {
@@ -405,10 +414,11 @@ TEST(Import, PreviewShowsWhatTheRunDoes) {
   const ChildRun json = Tool(home, {"import", "SL200", "FILES.BBS", "--dry-run", "--json"});
   EXPECT_NE(json.Output.find("\"added\": 3, \"skipped\": 4, \"errors\": 1"), std::string::npos)
       << json.Output;
-  EXPECT_NE(json.Output.find("{\"name\": \"NEW1.ZIP\", \"outcome\": \"added\", \"reason\": null, "
-                             "\"archive\": null, \"description\": [\"First new file\", \"\", \"\"], "
-                             "\"size\": 389}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.Output.find("{\"name\": \"NEW1.ZIP\", \"outcome\": \"added\", \"reason\": null, "
+                       "\"archive\": null, \"description\": [\"First new file\", \"\", \"\"], "
+                       "\"size\": 389}"),
+      std::string::npos)
       << json.Output;
   EXPECT_NE(json.Output.find("\"outcome\": \"error\", \"reason\": \"not a plain file name\""),
             std::string::npos);
@@ -442,15 +452,21 @@ TEST(Import, PreviewReadsTheListAsTheRunDoes) {
   };
   const std::vector<Case> cases = {
       {"an empty list", ""},
-      {"only an end mark", "\x1a" "A.ZIP/after the mark\r\n"},
+      {"only an end mark",
+       "\x1a"
+       "A.ZIP/after the mark\r\n"},
       {"no line end at the end", "A.ZIP/one\r\nB.ZIP/two"},
       {"a CR at the very end", "A.ZIP/one\r"},
       {"blank lines", "\r\n\n\rA.ZIP/one\n\n"},
       {"a line over 255 characters", "A.ZIP/" + std::string(400, 'x') + "\r\nB.ZIP/two\r\n"},
-      {"an end mark inside a line", "A.ZIP/one\x1a" "B.ZIP/two\r\n"},
-      {"a list longer than one read", [] {
+      {"an end mark inside a line",
+       "A.ZIP/one\x1a"
+       "B.ZIP/two\r\n"},
+      {"a list longer than one read",
+       [] {
          std::string l;
-         for (int n = 0; n < 3000; ++n) l += "A.ZIP/line " + std::to_string(n) + " of a long list\r\n";
+         for (int n = 0; n < 3000; ++n)
+           l += "A.ZIP/line " + std::to_string(n) + " of a long list\r\n";
          return l + "B.ZIP/last\r\n";
        }()},
   };
