@@ -42,6 +42,48 @@ int PeekByte(ListReader& list) {
 
 void SkipByte(ListReader& list) { ++list.Next; }
 
+// A second argument that names the list absolutely (a drive and a colon, or
+// a leading separator) is taken as it stands: the usage text's own example.
+bool IsAbsoluteDosPath(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return true;
+  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+// The run that is writing its NewFiles.Txt block, for a stop by a signal.
+ImportRun* AnnouncingRun = nullptr;
+ExitHandler KeptExitProc = nullptr;
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP gives its block the trailer of
+// what it added so far, as a complete run does, so the block reads whole.
+void StopExitHandler() {
+  ExitProc = KeptExitProc;
+  ImportRun* run = AnnouncingRun;
+  AnnouncingRun = nullptr;
+  if (run == nullptr || ExitCode != 255 || FaultPending) return;
+  if (run->NewFiles.Handle == kNoHandle || run->NewFiles.TrailerWritten) return;
+  WriteRunTrailer(*run);
+  CloseNewFilesText(*run);
+}
+
+void PrintUsage() {
+  static const char* const kUsage[] = {
+      "",
+      "no command line parameters present",
+      "",
+      "Quillon [dirname] [files.bbs]",
+      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
+      "",
+      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160",
+      "you should probably delete the 'files.bbs' file after this is run",
+      "",
+  };
+  for (const char* line : kUsage) ConsoleWriteLine(line);
+}
+
+}  // namespace
+
 // A line ends at CR (one LF after it is skipped) or at a bare LF; a Ctrl-Z
 // ends the file. Lists from tools on Linux end their lines with LF alone.
 void ReadListLine(ImportRun& run) {
@@ -91,47 +133,17 @@ bool ListFileExists(const std::string& listPath) {
   return !(rc == kDosOk && found.IsFolder);
 }
 
-// A second argument that names the list absolutely (a drive and a colon, or
-// a leading separator) is taken as it stands: the usage text's own example.
-bool IsAbsoluteDosPath(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return true;
-  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
+  return Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
+                                                : DirFilePath(run.Dir->DirHeader) + listArgument);
 }
 
-// The run that is writing its NewFiles.Txt block, for a stop by a signal.
-ImportRun* AnnouncingRun = nullptr;
-ExitHandler KeptExitProc = nullptr;
-
-// A run stopped by SIGINT, SIGTERM or SIGHUP gives its block the trailer of
-// what it added so far, as a complete run does, so the block reads whole.
-void StopExitHandler() {
-  ExitProc = KeptExitProc;
-  ImportRun* run = AnnouncingRun;
-  AnnouncingRun = nullptr;
-  if (run == nullptr || ExitCode != 255 || FaultPending) return;
-  if (run->NewFiles.Handle == kNoHandle || run->NewFiles.TrailerWritten) return;
-  WriteRunTrailer(*run);
-  CloseNewFilesText(*run);
+void StopForMissingList(ImportRun& run) {
+  CloseConfigFiles();
+  CloseDirectory(*run.Dir);
+  ConsoleWriteLine("No " + PathInWords(run.ListPath));
+  Halt(1);
 }
-
-void PrintUsage() {
-  static const char* const kUsage[] = {
-      "",
-      "no command line parameters present",
-      "",
-      "Quillon [dirname] [files.bbs]",
-      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
-      "",
-      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160",
-      "you should probably delete the 'files.bbs' file after this is run",
-      "",
-  };
-  for (const char* line : kUsage) ConsoleWriteLine(line);
-}
-
-}  // namespace
 
 void StartUp(bool withSignalHandlers) {
   InstallErrorReporter();
@@ -147,11 +159,19 @@ void StartUp(bool withSignalHandlers) {
   ExitProc = StopExitHandler;
 }
 
-void OpenImportFiles(ImportRun& run) {
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) {
+void OpenImportFiles(ImportRun& run, bool preview) {
+  // A preview leaves NODES.SL2 alone (opening it may grow it) and takes no
+  // lock: it reads as a node's unlocked lookup does.
+  const ConfigFileKinds kinds = preview ? ConfigFileKinds{ConfigFileKind::Config}
+                                        : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
+  if (!OpenConfigFiles(kinds)) {
     ConsoleWriteLine("could not open config or nodes file..");
     if (!ConfigOpenProblem.empty()) ConsoleWriteLine(ConfigOpenProblem);
     Halt(1);
+  }
+  if (preview) {
+    MultiNode = false;
+    run.Dir->Records.AlwaysLock = false;
   }
 
   LoadSubboardList(FileDirFile);
@@ -213,16 +233,8 @@ void RunImport(ImportRun& run, int argc, char** argv) {
 
   OpenImportFiles(run);
 
-  const std::string listArgument = argc >= 3 ? argv[2] : "";
-  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                                        : DirFilePath(run.Dir->DirHeader) + listArgument);
-
-  if (!ListFileExists(run.ListPath)) {
-    CloseConfigFiles();
-    CloseDirectory(*run.Dir);
-    ConsoleWriteLine("No " + PathInWords(run.ListPath));
-    Halt(1);
-  }
+  run.ListPath = ListPathFor(run, argc >= 3 ? argv[2] : "");
+  if (!ListFileExists(run.ListPath)) StopForMissingList(run);
 
   BeginAnnouncement(run);
   ImportListFile(run);

@@ -12,9 +12,27 @@ void StartUp(bool withSignalHandlers = true);
 // CONFIG.SL2 and NODES.SL2, FILEDIR.SL2, then the directory named by
 // run.DirArgument into *run.Dir. Each failure prints its line, closes what
 // is open and ends the program with exit code 1.
-void OpenImportFiles(ImportRun& run);
+// With preview: CONFIG.SL2 alone, and every lock off.
+void OpenImportFiles(ImportRun& run, bool preview = false);
 // NewFiles.Txt in the configured TextPath, opened and headed.
 void BeginAnnouncement(ImportRun& run);
+// The list the run reads for `listArgument`: an absolute DOS path (a drive
+// and a colon, or a leading separator) as it stands, anything else after the
+// directory's FilePath; cut to 255. A folder is no list.
+std::string ListPathFor(const ImportRun& run, const std::string& listArgument);
+bool ListFileExists(const std::string& listPath);
+// "No <list>": closes what is open and ends the program with exit code 1.
+[[noreturn]] void StopForMissingList(ImportRun& run);
+
+// The list file at run.ListPath, read-only (a failure is a run-time error).
+// A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255
+// characters; a Ctrl-Z or the end of the file ends the list. The run reads
+// one line, then goes on while ListAtEnd says bytes are left.
+void OpenListFile(ImportRun& run);
+void ReadListLine(ImportRun& run);
+bool ListAtEnd(ListReader& list);
+void CloseListFile(ListReader& list);
+
 // Every line of the list file at run.ListPath through ImportListLine.
 void ImportListFile(ImportRun& run);
 // Closes the directory and the configuration, writes the trailer, closes

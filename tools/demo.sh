@@ -36,6 +36,9 @@ make_file BIGDOC.ZIP 1234567
 } > "$files/FILES.BBS"
 cat "$files/FILES.BBS"
 
+say "quillon-tool import SL200 FILES.BBS --dry-run   (a preview: nothing is locked or written)"
+(cd "$home" && "$bin/quillon-tool" import SL200 FILES.BBS --dry-run)
+
 say "quillon SL200 FILES.BBS   (run from the BBS home)"
 (cd "$home" && "$bin/quillon" SL200 FILES.BBS) || true
 
@@ -47,3 +50,19 @@ say "quillon-tool check DATA/SL200.SL2"
 
 say "TEXT/NewFiles.Txt"
 tr -d '\r' < "$home/TEXT/NewFiles.Txt"
+
+say "two archives reach UTILS without a list (one carries a FILE_ID.DIZ)"
+"$bin/quillon-demo-archives" "$home/FILES/UTILS"
+ls -l "$home/FILES/UTILS"
+
+say "quillon-tool scan UTILS --dry-run"
+(cd "$home" && "$bin/quillon-tool" scan UTILS --dry-run)
+
+say "quillon-tool scan UTILS"
+(cd "$home" && "$bin/quillon-tool" scan UTILS) || true
+
+say "quillon-tool list DATA/UTILS.SL2"
+"$bin/quillon-tool" list "$home/DATA/UTILS.SL2"
+
+say "TEXT/NewFiles.Txt, the scan's block"
+tr -d '\r' < "$home/TEXT/NewFiles.Txt" | awk '/received on/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }'

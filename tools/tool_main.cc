@@ -24,6 +24,9 @@ const Subcommand kSubcommands[] = {
     {"check", ToolCheck, "verify every invariant of a file directory"},
     {"rebalance", ToolRebalance, "rebuild a directory's name tree to the least depth"},
     {"doctor", ToolDoctor, "check everything a run needs, writing nothing"},
+    {"scan", ToolScan, "add the files of a directory's folder that it lacks"},
+    {"add", ToolAdd, "add one file of a directory's folder"},
+    {"import", ToolImport, "run quillon's import of a list, or preview it"},
 };
 
 void PrintUsage(FILE* out) {

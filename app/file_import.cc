@@ -1,0 +1,48 @@
+#include "app/file_import.h"
+
+#include "app/import_run.h"
+#include "app/list_import.h"
+#include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
+#include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+
+std::string Cut255(const std::string& s) { return s.size() > kMaxLine ? s.substr(0, kMaxLine) : s; }
+
+}  // namespace
+
+std::string FileListLine(const std::string& name, const std::string& description) {
+  return Cut255(name + "/" + description);
+}
+
+void ImportFileLine(ImportRun& run, const std::string& name, const std::string& description) {
+  run.ListLine = FileListLine(name, description);
+  ImportListLine(run);
+}
+
+void OpenPreviewFiles(ImportRun& run) { OpenImportFiles(run, true); }
+
+void ClosePreviewFiles(ImportRun& run) {
+  CloseDirectory(*run.Dir);
+  CloseConfigFiles();
+}
+
+bool NextPreviewLine(ImportRun& run, bool first) {
+  // The import reads at least one line, then goes on while bytes are left.
+  if (!first && ListAtEnd(run.List)) return false;
+  ReadListLine(run);
+  return true;
+}
+
+void ClosePreviewList(ImportRun& run) {
+  if (run.List.Handle != kNoHandle) CloseListFile(run.List);
+}

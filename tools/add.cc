@@ -1,0 +1,87 @@
+// quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]: one file
+// of the directory's folder imported as quillon imports a list line.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/archive_description.h"
+#include "app/dos_names.h"
+#include "app/import_state.h"
+#include "bbsdata/file_directory.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/program_exit.h"
+#include "tools/file_tools.h"
+#include "tools/tool_commands.h"
+
+namespace {
+
+const char kAddHelp[] =
+    "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n"
+    "\n"
+    "Adds one file of the directory's file folder (its FilePath), exactly as\n"
+    "'quillon DIRNAME LIST' adds the list line FILE/DESCRIPTION: the same\n"
+    "lookup, entry, lock, NewFiles.Txt header, paragraph and trailer,\n"
+    "console lines and exit codes. FILE is the file's name in that folder,\n"
+    "or a path to it. DESCRIPTION (UTF-8 text, converted to CP437; line\n"
+    "breaks become blanks) may hold \"/\". Without it the description is the\n"
+    "archive's own FILE_ID.DIZ (else DESC.SDI); where none is found it is\n"
+    "empty and the reason follows the status line, e.g. \"   (encrypted)\".\n"
+    "A name that is no DOS 8.3 name is shown with the reason and not added.\n"
+    "Run it from the BBS home (or with DIZER naming it), as quillon.\n"
+    "\n"
+    "options:\n"
+    "  --dry-run  show what the file would become; no lock, no write\n"
+    "  --json     with --dry-run: one JSON object as scan's\n"
+    "  --help     this text\n"
+    "\n"
+    "exit status: as quillon's; 1 also when FILE is not a file of the\n"
+    "directory's folder; 2 bad arguments\n";
+
+const FileToolSyntax kAddSyntax = {
+    "add", "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]", kAddHelp, 2, 3,
+    false};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int ToolAdd(int argc, char** argv) {
+  FileToolArgs args;
+  const int stop = ParseFileToolArgs(argc, argv, kAddSyntax, args);
+  if (stop >= 0) return stop;
+
+  ImportRun run;
+  OpenFileToolRun(run, args.Positional[0], args);
+  std::string folder;
+  std::string reason;
+  if (!DirectoryHostFolder(run, &folder, &reason)) {
+    return EndWithToolError(run, "add", "the folder of " + run.DirArgument + ": " + reason);
+  }
+  // The name as the import would find it: in any letter case, as stored.
+  const std::string& given = args.Positional[1];
+  const size_t slash = given.rfind('/');
+  const std::string typed = slash == std::string::npos ? given : given.substr(slash + 1);
+  std::string inFolder;
+  struct stat st;
+  if (typed.empty() || typed.find('\\') != std::string::npos ||
+      ResolveDosPath(DirFilePath(run.Dir->DirHeader) + typed, false, &inFolder) != 0 ||
+      stat(inFolder.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (slash != std::string::npos && !SameFile(given, inFolder))) {
+    return EndWithToolError(run, "add",
+                            given + ": no such file in " + run.DirArgument + "'s folder " + folder);
+  }
+  FileToImport file;
+  file.Name = inFolder.substr(inFolder.rfind('/') + 1);
+  file.DosNameOk = CheckDosFileName(file.Name, &file.DosNameReason);
+  if (args.Positional.size() >= 3) {
+    file.GivenDescription = true;
+    file.Description = JoinDescriptionText(HostTextAsCp437(args.Positional[2]));
+  }
+  ImportFiles(run, folder, {file}, args);
+}

@@ -1,0 +1,290 @@
+#include "tools/file_tools.h"
+
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/announce.h"
+#include "app/archive_description.h"
+#include "app/file_import.h"
+#include "app/import_run.h"
+#include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+#include "platform/program_exit.h"
+#include "tools/tool_json.h"
+
+namespace {
+
+enum ConsoleColor { kGreen = 2, kRed = 4, kLightGrey = 7, kWhite = 15 };
+
+int UsageError(const FileToolSyntax& syntax, const std::string& message) {
+  std::fprintf(stderr, "quillon-tool %s: %s\nusage: %s\n", syntax.Subcommand, message.c_str(),
+               syntax.Usage);
+  return 2;
+}
+
+void ShowName(const std::string& name) {
+  SetTextColor(kWhite);
+  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
+  SetTextColor(kLightGrey);
+  ConsoleWrite(" - ");
+}
+
+// A name the BBS's DOS side could not use: never looked up or added.
+void ShowRefusedName(ImportRun& run, const std::string& name, const std::string& reason) {
+  ShowName(UpperCase(name));
+  SetTextColor(kRed);
+  ConsoleWriteLine(" Error: " + reason);
+  ++run.ErrorLineCount;
+}
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+bool NameAddedBefore(const Preview& preview, const std::string& name) {
+  const std::string key = name.substr(0, 12);
+  for (const std::string& n : preview.AddedNames) {
+    if (n == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args) {
+  args = FileToolArgs{};
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(syntax.Help, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (!std::strcmp(a, "--dry-run")) {
+      args.DryRun = true;
+    } else if (!std::strcmp(a, "--json")) {
+      args.Json = true;
+    } else if (syntax.TakesExclude && !std::strcmp(a, "--exclude")) {
+      if (i + 1 >= argc) return UsageError(syntax, "--exclude needs a PATTERN");
+      args.Excludes.push_back(argv[++i]);
+    } else if (syntax.TakesExclude && !std::strncmp(a, "--exclude=", 10)) {
+      args.Excludes.push_back(a + 10);
+    } else if (!std::strcmp(a, "--")) {
+      for (++i; i < argc; ++i) args.Positional.push_back(argv[i]);
+    } else if (a[0] == '-' && a[1] != '\0' && args.Positional.size() < 2) {
+      // A DESCRIPTION may start with "-"; options come before it.
+      return UsageError(syntax, std::string("unknown option '") + a + "'");
+    } else {
+      args.Positional.push_back(a);
+    }
+  }
+  if (args.Positional.size() < syntax.MinPositional) return UsageError(syntax, "too few arguments");
+  if (args.Positional.size() > syntax.MaxPositional)
+    return UsageError(syntax, "too many arguments");
+  if (args.Json && !args.DryRun) {
+    return UsageError(syntax,
+                      "--json goes with --dry-run (a run shows the importer's console lines)");
+  }
+  return -1;
+}
+
+void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args) {
+  StartUp();
+  if (!args.Json) {
+    ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
+    ConsoleWriteLine();
+  }
+  run.DirArgument = UpperCase(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
+  if (args.DryRun) {
+    OpenPreviewFiles(run);
+    if (!args.Json) ConsoleWriteLine("Dry run: nothing is locked, written or erased.");
+  } else {
+    OpenImportFiles(run);
+  }
+}
+
+bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
+  std::string dos = DirFilePath(run.Dir->DirHeader);
+  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/')) dos.pop_back();
+  if (dos.empty()) dos = ".";
+  const int rc = ResolveDosPath(dos, false, folder);
+  if (rc != 0) {
+    *reason = "folder " + DirFilePath(run.Dir->DirHeader) + " not found (DOS error " +
+              std::to_string(rc) + ")";
+    return false;
+  }
+  return true;
+}
+
+int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message) {
+  CloseDirectory(*run.Dir);
+  CloseConfigFiles();
+  ConsoleFlush();
+  std::fprintf(stderr, "quillon-tool %s: %s\n", subcommand, message.c_str());
+  return 1;
+}
+
+void ImportFiles(ImportRun& run, const std::string& hostFolder,
+                 const std::vector<FileToImport>& files, const FileToolArgs& args) {
+  Preview preview;
+  preview.Json = args.Json;
+  if (!args.DryRun) BeginAnnouncement(run);
+  for (const FileToImport& file : files) {
+    if (!file.DosNameOk) {
+      if (args.DryRun) {
+        ListLineParts parts;
+        SplitListLine(FileListLine(file.Name, ""), parts);
+        LineDecision refused;
+        refused.Outcome = LineOutcome::Error;
+        ShowPreviewLine(preview, parts, refused, file.DosNameReason, "");
+      } else {
+        ShowRefusedName(run, file.Name, file.DosNameReason);
+      }
+      continue;
+    }
+    // The archive is opened only for a file about to be added.
+    ListLineParts parts;
+    SplitListLine(FileListLine(file.Name, ""), parts);
+    LineDecision lookup;
+    LookUpListLine(*run.Dir, parts, lookup);
+    std::string description = file.Description;
+    std::string note;
+    if (lookup.Outcome == LineOutcome::Add && !file.GivenDescription) {
+      ReadArchiveDescription(hostFolder + "/" + file.Name, &description, &note);
+    }
+    if (args.DryRun) {
+      run.ListLine = FileListLine(file.Name, description);
+      PreviewListLine(run, preview, note);
+      continue;
+    }
+    const int32_t added = run.AddedCount;
+    const int32_t errors = run.ErrorLineCount;
+    ImportFileLine(run, file.Name, description);
+    if (!note.empty() && (run.AddedCount != added || run.ErrorLineCount != errors)) {
+      SetTextColor(kLightGrey);
+      ConsoleWriteLine("   (" + note + ")");
+    }
+  }
+  if (args.DryRun) FinishPreview(run, preview);
+  FinishImport(run, false);
+  Halt(0);
+}
+
+// The words the import prints after " Error:", the same for a preview.
+std::string PreviewReason(const LineDecision& decision) {
+  if (!decision.Reason.empty()) return decision.Reason;
+  return decision.Why == LineError::NotAdded ? "not added: present meanwhile, or the directory's lock refused"
+                                             : std::string();
+}
+
+// " Error: why", or " Error" alone where the import gives no words.
+std::string ErrorText(const std::string& why) { return why.empty() ? " Error" : " Error: " + why; }
+
+void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDecision& decision,
+                     const std::string& reason, const std::string& archiveNote) {
+  const std::string why = decision.Outcome != LineOutcome::Error ? std::string()
+                          : reason.empty()                       ? PreviewReason(decision)
+                                                                 : reason;
+  const bool skipped = decision.Outcome == LineOutcome::Skipped;
+  const bool added = decision.Outcome == LineOutcome::Add;
+  if (skipped) ++preview.Skipped;
+  if (added) ++preview.Added;
+  if (decision.Outcome == LineOutcome::Error) ++preview.Errors;
+  if (added) preview.AddedNames.push_back(parts.Name.substr(0, 12));
+
+  if (preview.Json) {
+    std::string& out = preview.JsonFiles;
+    out += out.empty() ? "\n  " : ",\n  ";
+    out += "{\"name\": " + JsonString(parts.Name) + ", \"outcome\": \"" +
+           (skipped ? "skipped"
+            : added ? "added"
+                    : "error") +
+           "\", \"reason\": " + JsonOrNull(why) + ", \"archive\": " + JsonOrNull(archiveNote) +
+           ", \"description\": [" + JsonString(parts.Line1) + ", " + JsonString(parts.Line2) +
+           ", " + JsonString(parts.Line3) +
+           "], \"size\": " + (added ? std::to_string(decision.Size) : std::string("null")) + "}";
+    return;
+  }
+  ShowName(parts.Name);
+  if (skipped) {
+    SetTextColor(kWhite);
+    ConsoleWriteLine("Skipped");
+    return;
+  }
+  if (decision.Outcome == LineOutcome::Error && parts.Line1.empty() && !reason.empty()) {
+    // Refused before deciding: no description lines to show.
+    SetTextColor(kRed);
+    ConsoleWriteLine(ErrorText(why));
+    return;
+  }
+  SetTextColor(kGreen);
+  ConsoleWriteLine(parts.Line1);
+  if (!parts.Line1.empty()) ConsoleWriteLine("   " + parts.Line2);
+  if (!parts.Line3.empty()) ConsoleWrite("   " + parts.Line3);
+  SetTextColor(kRed);
+  ConsoleWriteLine(added ? std::string(" Added") : ErrorText(why));
+  if (!archiveNote.empty()) {
+    SetTextColor(kLightGrey);
+    ConsoleWriteLine("   (" + archiveNote + ")");
+  }
+}
+
+void PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote) {
+  ListLineParts parts;
+  SplitListLine(run.ListLine, parts);
+  LineDecision decision;
+  LookUpListLine(*run.Dir, parts, decision);
+  // A name an earlier line of this run adds is present by then.
+  if (decision.Outcome == LineOutcome::Add && NameAddedBefore(preview, parts.Name)) {
+    decision.Outcome = LineOutcome::Skipped;
+  }
+  if (decision.Outcome == LineOutcome::Add) MeasureListLine(*run.Dir, parts, decision);
+  ShowPreviewLine(preview, parts, decision, std::string(), archiveNote);
+}
+
+void FinishPreview(ImportRun& run, Preview& preview) {
+  if (preview.Json) {
+    std::string out = "{\"directory\": " + JsonString(run.DirArgument) +
+                      ", \"dry_run\": true, \"added\": " + std::to_string(preview.Added) +
+                      ", \"skipped\": " + std::to_string(preview.Skipped) +
+                      ", \"errors\": " + std::to_string(preview.Errors) + ", \"files\": [" +
+                      preview.JsonFiles + (preview.JsonFiles.empty() ? "]}\n" : "\n ]}\n");
+    Host.WriteOut(out.data(), out.size());
+  } else {
+    SetTextColor(kLightGrey);
+    ConsoleWriteLine();
+    ConsoleWriteLine("Dry run: " + std::to_string(preview.Added) + " would be added, " +
+                     std::to_string(preview.Skipped) + " skipped, " +
+                     std::to_string(preview.Errors) + (preview.Errors == 1 ? " error" : " errors") +
+                     "; nothing was written.");
+  }
+  ClosePreviewList(run);
+  ClosePreviewFiles(run);
+  Halt(0);
+}
+
+std::string HostTextAsCp437(const std::string& text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c < 128;
+  if (plain) return text;
+  iconv_t cd = iconv_open("CP437//TRANSLIT", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string in = text;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* inp = in.data();
+  size_t inLeft = in.size();
+  char* outp = out.data();
+  size_t outLeft = out.size();
+  const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+  iconv_close(cd);
+  // Not UTF-8 (or nothing like it in CP437): the bytes as typed.
+  if (rc == static_cast<size_t>(-1)) return text;
+  out.resize(out.size() - outLeft);
+  return out;
+}

@@ -1,0 +1,80 @@
+// What scan, add and import share: their command line, the run that adds
+// files as list lines, and the preview (--dry-run) printing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/import_state.h"
+#include "app/list_import.h"
+
+struct FileToolArgs {
+  std::vector<std::string> Positional;
+  bool DryRun = false;
+  bool Json = false;
+  std::vector<std::string> Excludes;  // --exclude PATTERN, scan only
+};
+
+struct FileToolSyntax {
+  const char* Subcommand;  // "scan"
+  const char* Usage;       // one line
+  const char* Help;        // the --help text
+  size_t MinPositional, MaxPositional;
+  bool TakesExclude;
+};
+
+// -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after
+// a usage error on standard error.
+int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args);
+
+// A file to import as the line NAME/description.
+struct FileToImport {
+  std::string Name;  // as stored in the folder
+  bool DosNameOk = true;
+  std::string DosNameReason;
+  bool GivenDescription = false;  // else read from the archive
+  std::string Description;        // CP437, one line
+};
+
+// Start-up, the banner and the directory named `dirName` opened for a run
+// (OpenImportFiles) or a preview (OpenPreviewFiles).
+void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args);
+// The host folder of the open directory's FilePath; false with the reason.
+bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason);
+
+// A failure of the tool's own (no such file, a folder that cannot be read):
+// the directory and configuration closed, `message` on standard error;
+// answers exit code 1.
+int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message);
+
+// Imports the files in the order given and ends the program: each as a list
+// line through ImportListLine between the announcement's header and trailer
+// (exit code 0 as after a list), or, previewing, each decided and shown.
+[[noreturn]] void ImportFiles(ImportRun& run, const std::string& hostFolder,
+                              const std::vector<FileToImport>& files, const FileToolArgs& args);
+
+// --- the preview ---------------------------------------------------------------
+struct Preview {
+  bool Json = false;
+  std::string JsonFiles;  // the "files" array's members so far
+  int Added = 0, Skipped = 0, Errors = 0;
+  std::vector<std::string> AddedNames;  // cut to 12: a later line naming one is Skipped
+};
+
+// The words for why a decision is Error.
+std::string PreviewReason(const LineDecision& decision);
+// What a line would become, as text (the import's console layout, with the
+// reason after " Error:") or as a JSON member. `reason` overrides
+// PreviewReason (a name refused before deciding); `archiveNote` is why no
+// description came from the file's archive.
+void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDecision& decision,
+                     const std::string& reason, const std::string& archiveNote);
+// Decides the line in run.ListLine against the open directory (without a
+// lock or a write) and shows it.
+void PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote);
+// The totals (text) or the whole JSON object, then the files closed; ends
+// the program with exit code 0.
+[[noreturn]] void FinishPreview(ImportRun& run, Preview& preview);
+
+// Text typed on the command line (UTF-8 when valid) as CP437.
+std::string HostTextAsCp437(const std::string& text);

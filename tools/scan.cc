@@ -1,0 +1,76 @@
+// quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...:
+// every file of the directory's folder that the directory lacks, imported as
+// quillon imports a list line, its description taken from its archive.
+#include <string>
+#include <vector>
+
+#include "app/folder_scan.h"
+#include "app/import_state.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "tools/file_tools.h"
+#include "tools/tool_commands.h"
+
+namespace {
+
+const char kScanHelp[] =
+    "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n"
+    "\n"
+    "Adds every file of the directory's file folder (its FilePath) that the\n"
+    "directory does not hold yet, exactly as 'quillon DIRNAME LIST' adds a\n"
+    "list line: the same lookup, entry, lock per addition, NewFiles.Txt\n"
+    "header, paragraph and trailer, console lines and exit codes. Files are\n"
+    "taken in name order; folders, list files (*.BBS, *.DSC) and names\n"
+    "matching a PATTERN are left out. A name that is no DOS 8.3 name is\n"
+    "shown with the reason (\" Error: ...\") and not added.\n"
+    "\n"
+    "The description is the archive's own FILE_ID.DIZ (else DESC.SDI) at its\n"
+    "top level, as one line. Where none is found the description is empty\n"
+    "and the reason follows the file's status line, e.g. \"   (no FILE_ID.DIZ)\".\n"
+    "Run it from the BBS home (or with DIZER naming it), as quillon.\n"
+    "\n"
+    "options:\n"
+    "  --dry-run          show what each file would become; no lock is taken,\n"
+    "                     nothing is written\n"
+    "  --json             with --dry-run: one JSON object: directory, dry_run,\n"
+    "                     added, skipped, errors, files [{name, outcome, reason,\n"
+    "                     archive, description, size}]\n"
+    "  --exclude PATTERN  leave out names matching PATTERN (* and ?, any case);\n"
+    "                     may be given more than once\n"
+    "  --help             this text\n"
+    "\n"
+    "exit status: as quillon's (0 a complete run, 1 the directory or its\n"
+    "configuration not found, 2 a shared file failed); 1 also when the folder\n"
+    "cannot be read; 2 bad arguments\n";
+
+const FileToolSyntax kScanSyntax = {
+    "scan",    "quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...",
+    kScanHelp, 1,
+    1,         true};
+
+}  // namespace
+
+int ToolScan(int argc, char** argv) {
+  FileToolArgs args;
+  const int stop = ParseFileToolArgs(argc, argv, kScanSyntax, args);
+  if (stop >= 0) return stop;
+
+  ImportRun run;
+  OpenFileToolRun(run, args.Positional[0], args);
+  std::string folder;
+  std::string reason;
+  std::vector<ScanCandidate> candidates;
+  if (!DirectoryHostFolder(run, &folder, &reason) ||
+      !ListScanCandidates(folder, args.Excludes, &candidates, &reason)) {
+    return EndWithToolError(run, "scan", "the folder of " + run.DirArgument + ": " + reason);
+  }
+  std::vector<FileToImport> files;
+  for (const ScanCandidate& c : candidates) {
+    FileToImport f;
+    f.Name = c.Name;
+    f.DosNameOk = c.DosNameOk;
+    f.DosNameReason = c.DosNameReason;
+    files.push_back(f);
+  }
+  ImportFiles(run, folder, files, args);
+}
