@@ -3,13 +3,19 @@
 #include <algorithm>
 
 #include "platform/host.h"
+#include "platform/host_forward.h"
 #include "testing/memory_host.h"
 
 namespace {
 
+// The crash host's own forwarding table: the entries below override the
+// few calls that change files; everything else goes straight through.
+struct CrashLayer {};
+using Forward = HostForward<CrashLayer>;
+
 struct Recorder {
   bool Installed = false;
-  HostServices Below{};
+  HostServices Kept{};  // the table as it stood, put back by RemoveCrashHost
   CrashRecording Rec;
   std::map<std::string, size_t> ByKey;  // table key -> file index
   std::vector<std::string> Latest;      // each followed file's bytes as last recorded
@@ -68,10 +74,10 @@ void NoteContents(HostHandle h, CrashOpKind kind = CrashOpKind::Write) {
 }
 
 int CrashOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
-  if (mode == HostOpenMode::ReadOnly) return C.Below.Open(dosPath, mode, out);
+  if (mode == HostOpenMode::ReadOnly) return Forward::Below.Open(dosPath, mode, out);
   const size_t file = Follow(dosPath);
   const bool existed = MemoryFileExists(dosPath);
-  const int rc = C.Below.Open(dosPath, mode, out);
+  const int rc = Forward::Below.Open(dosPath, mode, out);
   if (rc != kDosOk) return rc;
   C.Handles[*out] = file;
   if (!existed && MemoryFileExists(dosPath)) {
@@ -83,37 +89,37 @@ int CrashOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
 }
 
 int CrashWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  const int rc = C.Below.WriteAt(h, buf, pos, count, done);
+  const int rc = Forward::Below.WriteAt(h, buf, pos, count, done);
   NoteContents(h);
   return rc;
 }
 
 int CrashWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
-  const int rc = C.Below.Write(h, buf, count, done);
+  const int rc = Forward::Below.Write(h, buf, count, done);
   NoteContents(h);
   return rc;
 }
 
 int CrashTruncate(HostHandle h, int64_t size) {
-  const int rc = C.Below.Truncate(h, size);
+  const int rc = Forward::Below.Truncate(h, size);
   NoteContents(h, CrashOpKind::Truncate);
   return rc;
 }
 
 int CrashClose(HostHandle h) {
   C.Handles.erase(h);
-  return C.Below.Close(h);
+  return Forward::Below.Close(h);
 }
 
 int CrashDuplicate(HostHandle h, HostHandle* out) {
-  const int rc = C.Below.Duplicate(h, out);
+  const int rc = Forward::Below.Duplicate(h, out);
   auto it = C.Handles.find(h);
   if (rc == kDosOk && it != C.Handles.end()) C.Handles[*out] = it->second;
   return rc;
 }
 
 int CrashCommit(HostHandle h) {
-  const int rc = C.Below.Commit(h);
+  const int rc = Forward::Below.Commit(h);
   auto it = C.Handles.find(h);
   if (rc == kDosOk && it != C.Handles.end()) Note(CrashOpKind::Commit, it->second);
   return rc;
@@ -121,7 +127,7 @@ int CrashCommit(HostHandle h) {
 
 int CrashErase(const std::string& dosPath) {
   const size_t file = Follow(dosPath);
-  const int rc = C.Below.Erase(dosPath);
+  const int rc = Forward::Below.Erase(dosPath);
   if (rc == kDosOk) Note(CrashOpKind::Erase, file);
   return rc;
 }
@@ -159,20 +165,20 @@ void InstallCrashHost() {
   if (C.Installed) return;
   C = Recorder{};
   C.Installed = true;
-  C.Below = Host;
-  Host.Open = CrashOpen;
-  Host.WriteAt = CrashWriteAt;
-  Host.Write = CrashWrite;
-  Host.Truncate = CrashTruncate;
-  Host.Close = CrashClose;
-  Host.Duplicate = CrashDuplicate;
-  Host.Commit = CrashCommit;
-  Host.Erase = CrashErase;
+  C.Kept = Host;
+  Host = Forward::Over(Host, {.Open = CrashOpen,
+                              .WriteAt = CrashWriteAt,
+                              .Write = CrashWrite,
+                              .Truncate = CrashTruncate,
+                              .Close = CrashClose,
+                              .Duplicate = CrashDuplicate,
+                              .Commit = CrashCommit,
+                              .Erase = CrashErase});
 }
 
 CrashRecording RemoveCrashHost() {
   if (!C.Installed) return {};
-  Host = C.Below;
+  Host = C.Kept;
   CrashRecording out = std::move(C.Rec);
   C = Recorder{};
   return out;

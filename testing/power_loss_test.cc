@@ -26,16 +26,17 @@
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "bbsdata/byte_fields.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/host.h"
+#include "platform/host_forward.h"
 #include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/crash_host.h"
-#include "testing/live_use.h"
+#include "testing/new_files_text.h"
 #include "testing/memory_host.h"
 #include "testing/test_support.h"
-#include "tools/directory_scan.h"
 
 namespace {
 
@@ -150,14 +151,14 @@ Home MakeHome(const Scenario& s) {
 // addition `RefuseFrom` on, every lock call on the directory is refused
 // until `RefuseCount` additions have given up (46 attempts each).
 struct LockRefusal {
-  HostServices Below{};
+  HostServices Kept{};
   std::set<HostHandle> DirHandles;
   int Granted = 0, Refused = 0, From = -1, Count = 0;
 };
 LockRefusal Refusal;
 
 int RefusingOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
-  const int rc = Refusal.Below.Open(dosPath, mode, out);
+  const int rc = HostForward<LockRefusal>::Below.Open(dosPath, mode, out);
   if (rc == kDosOk && Key(dosPath) == kDirPath) Refusal.DirHandles.insert(*out);
   return rc;
 }
@@ -172,19 +173,18 @@ int RefusingLock(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
     }
     ++Refusal.Granted;
   }
-  return Refusal.Below.LockRange(h, mode, pos, len);
+  return HostForward<LockRefusal>::Below.LockRange(h, mode, pos, len);
 }
 
 void InstallLockRefusal(int from, int count) {
   Refusal = LockRefusal{};
-  Refusal.Below = Host;
+  Refusal.Kept = Host;
   Refusal.From = from;
   Refusal.Count = count;
-  Host.Open = RefusingOpen;
-  Host.LockRange = RefusingLock;
+  Host = HostForward<LockRefusal>::Over(Host, {.Open = RefusingOpen, .LockRange = RefusingLock});
 }
 
-void RemoveLockRefusal() { Host = Refusal.Below; }
+void RemoveLockRefusal() { Host = Refusal.Kept; }
 
 void PutFiles(const std::map<std::string, std::string>& files) {
   ClearMemoryHost();
@@ -198,10 +198,6 @@ int RunImport(const Scenario& s) {
   ExitCode = 0;
   FaultPending = false;
   FreeSubboardList();
-  AddedCount = 0;
-  AddedBytes = 0;
-  ErrorLineCount = 0;
-  ListLine.clear();
   std::vector<std::string> args = {"quillon", "SL200", "FILES.BBS"};
   if (s.Erase) args.push_back("ERASE");
   std::vector<char*> argv;
