@@ -24,15 +24,7 @@ struct Recorder {
 
 Recorder C;
 
-// The memory host's matching of paths: any letter case, "/" and "\" alike.
-std::string KeyOf(const std::string& dosPath) {
-  std::string key = dosPath;
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
+std::string KeyOf(const std::string& dosPath) { return MemoryPathKey(dosPath); }
 
 size_t Follow(const std::string& dosPath) {
   const std::string key = KeyOf(dosPath);

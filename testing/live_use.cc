@@ -13,6 +13,20 @@
 
 namespace live {
 
+FreshListLine MakeFreshListLine(int i, std::mt19937& rng) {
+  FreshListLine f;
+  char name[16];
+  std::snprintf(name, sizeof name, "NEW%04d.ZIP", i);
+  f.Name = name;
+  f.Description = "new file " + std::to_string(i);
+  const size_t length = 10 + rng() % 91;
+  while (f.Description.size() < length) f.Description += " and more words";
+  f.Description.resize(length);
+  while (f.Description.back() == ' ') f.Description.pop_back();
+  f.Size = rng() % 3000;
+  return f;
+}
+
 LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
                         int newLines, int presentLines, unsigned seed) {
   std::mt19937 rng(seed);
@@ -62,18 +76,11 @@ LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery
   for (int i = 0; i < presentLines && i < oldEntries; ++i)
     list += h.OldNames[static_cast<size_t>(i)] + "/present already\r\n";
   for (int i : fresh) {
-    char name[16];
-    std::snprintf(name, sizeof name, "NEW%04d.ZIP", i);
-    std::string description = "new file " + std::to_string(i);
-    const size_t length = 10 + rng() % 91;
-    while (description.size() < length) description += " and more words";
-    description.resize(length);
-    while (description.back() == ' ') description.pop_back();
-    const size_t size = rng() % 3000;
-    WriteFileBytes(files + name, std::string(size, 'n'));
-    h.Paragraphs[name] = Paragraph(name, static_cast<long>(size), description, "SL200");
-    list += std::string(name) + "/" + description + "\r\n";
-    h.NewNames.push_back(name);
+    const FreshListLine f = MakeFreshListLine(i, rng);
+    WriteFileBytes(files + f.Name, std::string(f.Size, 'n'));
+    h.Paragraphs[f.Name] = Paragraph(f.Name, static_cast<long>(f.Size), f.Description, "SL200");
+    list += f.Line();
+    h.NewNames.push_back(f.Name);
   }
   WriteFileBytes(files + "FILES.BBS", list);
   return h;

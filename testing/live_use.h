@@ -12,6 +12,8 @@
 #include "testing/call_log.h"
 #include "testing/dir_snapshot.h"
 #include "testing/new_files_text.h"
+#include <random>
+
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 
@@ -33,6 +35,15 @@ struct LiveHome {
   std::vector<std::string> NewNames;              // in list order
   std::map<std::string, std::string> Paragraphs;  // NewFiles.Txt paragraph of each new name
 };
+
+// New list line i: NEWiiii.ZIP, a description of 10 to 100 characters and
+// a file size below 3,000 bytes, drawn from `rng`.
+struct FreshListLine {
+  std::string Name, Description;
+  size_t Size = 0;
+  std::string Line() const { return Name + "/" + Description + "\r\n"; }
+};
+FreshListLine MakeFreshListLine(int i, std::mt19937& rng);
 
 LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
                         int newLines, int presentLines, unsigned seed);

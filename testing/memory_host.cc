@@ -49,14 +49,7 @@ struct MemoryState {
 
 MemoryState M;
 
-std::string KeyOf(const std::string& dosPath) {
-  std::string key = dosPath;
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
+std::string KeyOf(const std::string& dosPath) { return MemoryPathKey(dosPath); }
 
 OpenFile* HandleOf(HostHandle h) {
   auto it = M.Handles.find(h);
@@ -377,4 +370,13 @@ int RunUntilExit(const std::function<void()>& body) {
   FaultPending = false;
   ExitCode = 0;
   return code;
+}
+
+std::string MemoryPathKey(const std::string& dosPath) {
+  std::string key = dosPath;
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
 }

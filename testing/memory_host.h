@@ -50,6 +50,9 @@ struct MemoryHostGuard {
 // Drops every file and open handle and the console capture.
 void ClearMemoryHost();
 
+// The table's key of a path: any letter case, "/" and "\\" alike.
+std::string MemoryPathKey(const std::string& dosPath);
+
 void PutMemoryFile(const std::string& dosPath, const std::string& bytes);
 bool MemoryFileExists(const std::string& dosPath);
 // The bytes of the file, empty when there is none.

@@ -34,6 +34,7 @@
 #include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/crash_host.h"
+#include "testing/live_use.h"
 #include "testing/new_files_text.h"
 #include "testing/memory_host.h"
 #include "testing/test_support.h"
@@ -45,14 +46,7 @@ const std::string kDirPath = "DATA\\SL200.SL2";
 const std::string kListPath = "FILES\\SL200\\FILES.BBS";
 const std::string kNewFilesPath = "TEXT\\NEWFILES.TXT";
 
-std::string Key(const std::string& dosPath) {
-  std::string key = dosPath;
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
+std::string Key(const std::string& dosPath) { return MemoryPathKey(dosPath); }
 
 // The rebuilt state with its paths as keys.
 CrashState Keyed(const CrashState& state) {
@@ -129,18 +123,11 @@ Home MakeHome(const Scenario& s) {
   for (int i = 0; i < s.NewLines; ++i) fresh[static_cast<size_t>(i)] = i;
   std::shuffle(fresh.begin(), fresh.end(), rng);
   for (int i : fresh) {
-    char name[16];
-    std::snprintf(name, sizeof name, "NEW%04d.ZIP", i);
-    std::string description = "new file " + std::to_string(i);
-    const size_t length = 10 + rng() % 91;
-    while (description.size() < length) description += " and more words";
-    description.resize(length);
-    while (description.back() == ' ') description.pop_back();
-    const size_t size = rng() % 3000;
-    h.Files[Key("FILES\\SL200\\" + std::string(name))] = std::string(size, 'n');
-    h.Paragraphs[name] = live::Paragraph(name, static_cast<long>(size), description, "SL200");
-    list += std::string(name) + "/" + description + "\r\n";
-    h.NewNames.push_back(name);
+    const live::FreshListLine f = live::MakeFreshListLine(i, rng);
+    h.Files[Key("FILES\\SL200\\" + f.Name)] = std::string(f.Size, 'n');
+    h.Paragraphs[f.Name] = live::Paragraph(f.Name, static_cast<long>(f.Size), f.Description, "SL200");
+    list += f.Line();
+    h.NewNames.push_back(f.Name);
   }
   h.Files[kListPath] = list;
   if (s.OldNewFiles) h.Files[kNewFilesPath] = kOldBlock + "\x1a";
