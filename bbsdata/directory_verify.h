@@ -127,6 +127,8 @@ struct ScanReport {
   std::vector<int32_t> NameOrder;
   std::vector<int32_t> DateOrder;
   int32_t FreeOnChain = 0;  // records reached on the free chain
+  // Records on the longest path from Root, as far as the tree was walked.
+  int32_t TreeDepth = 0;
 
   std::vector<ScanProblem> Problems;
   int DamageCount = 0;

@@ -6,3 +6,4 @@ int ToolList(int argc, char** argv);   // tools/list.cc
 int ToolCheck(int argc, char** argv);  // tools/check.cc
 int ToolRebalance(int argc, char** argv);  // tools/rebalance.cc
 int ToolDoctor(int argc, char** argv);  // tools/doctor.cc
+int ToolRepair(int argc, char** argv);  // tools/repair.cc
