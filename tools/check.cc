@@ -174,6 +174,7 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
                      Plural(r.LeftoverCount, "leftover", "leftovers", false) +
                      " of interrupted insertions and no damage: no entry is lost, no node is"
                      " misled");
+    ConsoleWriteLine("'quillon-tool repair " + path + "' reclaims them.");
   } else {
     std::string line = "result: DAMAGED, " + Plural(r.DamageCount, "problem", "problems", false);
     if (r.LeftoverCount > 0) line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers", false) + ")";

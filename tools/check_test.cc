@@ -50,6 +50,8 @@ TEST(CheckCommand, ExitStatusAndLines) {
   EXPECT_EQ(three.ExitCode, 3) << three.Output;
   EXPECT_NE(three.Output.find("leftover: FreeHead names record 7"), std::string::npos)
       << three.Output;
+  EXPECT_NE(three.Output.find("\n'quillon-tool repair " + left + "' reclaims them.\n"), std::string::npos)
+      << three.Output;
 
   Put32(f, At(6, 1), 1);
   const std::string bad = t / "BAD.SL2";
