@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -320,7 +321,6 @@ std::string ManyLeftovers() {
   f[static_cast<size_t>(At(head + 3, 0))] = 0;
   SetName(f, head + 3, "HALF.ZIP");
   const ScanReport r = Scan(f);
-  const int32_t out = r.DateOrder[20];
   const int32_t prev = r.DateOrder[19];
   const int32_t next = r.DateOrder[21];
   Put32(f, At(prev, 13), next);
@@ -330,7 +330,6 @@ std::string ManyLeftovers() {
   std::string torn(100, '\0');
   torn[0] = static_cast<char>(255);
   f += torn;
-  (void)out;
   return f;
 }
 
