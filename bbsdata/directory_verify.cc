@@ -120,6 +120,9 @@ void WalkTree(Scan& s) {
                    ")");
     }
     stack.push_back({to, 0});
+    if (static_cast<int64_t>(stack.size()) > s.R->TreeDepth) {
+      s.R->TreeDepth = static_cast<int32_t>(stack.size());
+    }
   };
 
   follow(0, "Root", s.R->Root);

@@ -57,9 +57,10 @@
 //   C2                   stale-chain-prev at c (ChainPrev still p); clean
 //                        when c = 0
 //   C3                   clean
-// Nothing puts a record back on the free chain, so orphans stay; a later
+// No run puts a record back on the free chain, so orphans stay; a later
 // insertion directly before c mends a stale ChainPrev, the next allocation
-// takes a freehead-taken record; Count is never mended. Kills add up.
+// takes a freehead-taken record; a run never mends Count. Kills add up
+// until `quillon-tool repair` reclaims them (bbsdata/directory_repair.h).
 //
 // What a power cut leaves: everything up to the last commit (G1's, K1, K2,
 // the one before the list is erased), and of the writes since then any
@@ -127,6 +128,8 @@ struct ScanReport {
   std::vector<int32_t> NameOrder;
   std::vector<int32_t> DateOrder;
   int32_t FreeOnChain = 0;  // records reached on the free chain
+  // Records on the longest path from Root, as far as the tree was walked.
+  int32_t TreeDepth = 0;
 
   std::vector<ScanProblem> Problems;
   int DamageCount = 0;

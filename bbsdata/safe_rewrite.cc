@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint32_t kChunk = 1u << 20;
 
-// The run the exit handler speaks for.
-SafeRewrite* Active = nullptr;
-
 std::string AbsoluteHostPath(const std::string& dosPath, bool forCreate) {
   std::string host;
   ResolveDosPath(dosPath, forCreate, &host);
@@ -77,33 +74,37 @@ void WriteRestoreAdvice(const SafeRewrite& run) {
 // syncs folders, so a failure changes nothing.
 void SyncFolderOf(const std::string& dosPath) { (void)Host.SyncFolder(FolderOf(dosPath)); }
 
-void SafeRewriteExitHandler() {
-  SafeRewrite& run = *Active;
-  ExitProc = run.SavedExit;
-  run.HandlerInstalled = false;
-  if (run.WritingBackup) {
-    Host.Erase(run.TmpPath);
-    ConsoleWriteLine(run.Texts.Command + " stopped while copying " + run.DirPath +
-                     ": nothing in it was changed.");
-  } else if (run.BackupInPlace) {
-    ConsoleWriteLine(run.Texts.Command + " stopped before it finished: " + run.DirPath +
-                     " may hold " + run.Texts.HalfDoneStop + "; its copy from before the " +
-                     run.Texts.Command + " is " + run.HostBak + ".");
-    WriteRestoreAdvice(run);
+// The report a failed transfer or lock left on `file`, line by line, with
+// the directory named as the user gave it.
+void WriteFailure(const SafeRewrite& run, const BinaryFile& file) {
+  std::string text = file.Failure.Text;
+  const std::string named = " on file " + run.DirPath;
+  const size_t at = text.find(named);
+  if (at != std::string::npos && run.Shown != run.DirPath) {
+    text.replace(at, named.size(), " on file " + run.Shown);
   }
-  CloseRecordFile(run.Records);  // releases the lock
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+    ConsoleWriteLine(text.substr(from, nl - from));
+  }
+  ConsoleWriteLine(text.substr(from));
 }
 
-void RemoveExitHandler(SafeRewrite& run) {
-  if (!run.HandlerInstalled) return;
-  ExitProc = run.SavedExit;
-  run.HandlerInstalled = false;
+// A write or read-back of the rewrite failed: the directory may be half
+// changed, the backup holds it as it was.
+int StoppedMidway(SafeRewrite& run) {
+  WriteFailure(run, run.Records.File);
+  ConsoleWriteLine(run.Texts.Command + " stopped before it finished: " + run.Shown + " may hold " +
+                   run.Texts.HalfDoneStop + "; its copy from before the " + run.Texts.Command +
+                   " is " + run.HostBak + ".");
+  WriteRestoreAdvice(run);
+  return 2;
 }
 
 bool Exists(const std::string& dosPath) { return Host.FindFirst(dosPath, nullptr) == kDosOk; }
 
 int RefuseForBackup(SafeRewrite& run) {
-  ConsoleWriteLine(run.DirPath + ": refused: " + run.HostBak + " is present, the copy an earlier " +
+  ConsoleWriteLine(run.Shown + ": refused: " + run.HostBak + " is present, the copy an earlier " +
                    run.Texts.Command + " made before " + run.Texts.Rewriting + ". That " +
                    run.Texts.Command + " did not finish: the directory may hold " +
                    run.Texts.HalfDone + ".");
@@ -118,24 +119,28 @@ int RefuseForBackup(SafeRewrite& run) {
   return 1;
 }
 
-// Whole-file transfers in chunks the host takes in one call.
-void ReadWhole(BinaryFile& file, uint8_t* data, int64_t size) {
+// Whole-file transfers in chunks the host takes in one call; false on a
+// failure, which `file` then holds.
+bool ReadWhole(BinaryFile& file, uint8_t* data, int64_t size) {
   for (int64_t at = 0; at < size; at += kChunk) {
     const int64_t left = size - at;
     const uint32_t count = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
-    ReadBytesAt(file, data + at, at, count);
+    if (!ReadBytesAt(file, data + at, at, count)) return false;
   }
+  return true;
 }
 
-void WriteWhole(BinaryFile& file, const uint8_t* data, int64_t size) {
+bool WriteWhole(BinaryFile& file, const uint8_t* data, int64_t size) {
   for (int64_t at = 0; at < size; at += kChunk) {
     const int64_t left = size - at;
     const uint32_t count = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
-    WriteBytesAt(file, data + at, at, count);
+    if (!WriteBytesAt(file, data + at, at, count)) return false;
   }
+  return true;
 }
 
-// The whole file through the locked handle.
+// The whole file through the locked handle. False with `why` set when its
+// size cannot be had; false with rf.File.Failure set when a read failed.
 bool ReadWholeFile(RecordFile& rf, std::vector<uint8_t>& bytes, std::string& why) {
   int64_t size = 0;
   const int code = Host.Size(rf.File.Handle, &size);
@@ -148,34 +153,42 @@ bool ReadWholeFile(RecordFile& rf, std::vector<uint8_t>& bytes, std::string& why
     return false;
   }
   bytes.assign(static_cast<size_t>(size), 0);
-  ReadWhole(rf.File, bytes.data(), size);
-  return true;
+  return ReadWhole(rf.File, bytes.data(), size);
 }
 
-// Step 3: true when the whole copy is on disk as .BAK.
-bool WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
-  run.WritingBackup = true;
+// Step 3: 0 when the whole copy is on disk as .BAK, else the status to end
+// with (1 refused, 2 a write or read of the copy failed); nothing changed.
+int WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
+  const std::string shownTmp = run.Shown + ".BAK.TMP";
   BinaryFile tmp;
   tmp.Path = run.TmpPath;
+  tmp.Policy = FailurePolicy::Report;
   int code = Host.Open(tmp.Path, HostOpenMode::CreateNew, &tmp.Handle);
   if (code != kDosOk) {
-    run.WritingBackup = false;
-    ConsoleWriteLine(run.DirPath + ": refused: the copy " + run.TmpPath +
+    ConsoleWriteLine(run.Shown + ": refused: the copy " + shownTmp +
                      " cannot be created (DOS error " + std::to_string(code) +
                      "); nothing changed.");
-    return false;
+    return 1;
   }
   run.HostTmp = AbsoluteHostPath(run.TmpPath, false);
   const int64_t size = static_cast<int64_t>(bytes.size());
-  WriteWhole(tmp, bytes.data(), size);
   std::string failure;
-  code = Host.Commit(tmp.Handle);
-  if (code != kDosOk) {
+  std::vector<uint8_t> again(bytes.size());
+  const bool transferred = WriteWhole(tmp, bytes.data(), size) &&
+                           (code = Host.Commit(tmp.Handle)) == kDosOk &&
+                           ReadWhole(tmp, again.data(), size);
+  if (!transferred && tmp.Failure.Failed) {
+    Host.Close(tmp.Handle);
+    Host.Erase(run.TmpPath);
+    WriteFailure(run, tmp);
+    ConsoleWriteLine(run.Texts.Command + " stopped while copying " + run.Shown +
+                     ": nothing in it was changed.");
+    return 2;
+  }
+  if (!transferred) {
     failure = "cannot be committed to disk (DOS error " + std::to_string(code) + ")";
-  } else {
-    std::vector<uint8_t> again(bytes.size());
-    ReadWhole(tmp, again.data(), size);
-    if (again != bytes) failure = "does not read back as written";
+  } else if (again != bytes) {
+    failure = "does not read back as written";
   }
   Host.Close(tmp.Handle);
   if (failure.empty()) {
@@ -186,22 +199,18 @@ bool WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
   }
   if (!failure.empty()) {
     Host.Erase(run.TmpPath);
-    run.WritingBackup = false;
-    ConsoleWriteLine(run.DirPath + ": refused: the copy " + run.TmpPath + " " + failure +
+    ConsoleWriteLine(run.Shown + ": refused: the copy " + shownTmp + " " + failure +
                      "; nothing changed.");
-    return false;
+    return 1;
   }
-  run.WritingBackup = false;
-  run.BackupInPlace = true;
   SyncFolderOf(run.BakTarget);
-  return true;
+  return 0;
 }
 
 }  // namespace
 
 int SafeRewriteFinish(SafeRewrite& run, int status) {
   CloseRecordFile(run.Records);
-  RemoveExitHandler(run);
   ConsoleFlush();
   if (run.InOneStep) {
     run.InOneStep = false;
@@ -211,10 +220,11 @@ int SafeRewriteFinish(SafeRewrite& run, int status) {
 }
 
 bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
-                     int* status) {
+                     int* status, const std::string& shown) {
   run = SafeRewrite{};
   run.Texts = texts;
   run.DirPath = path;
+  run.Shown = shown.empty() ? path : shown;
   run.BakPath = path + ".BAK";
   run.TmpPath = path + ".BAK.TMP";
   run.HostDir = AbsoluteHostPath(path, true);
@@ -230,28 +240,31 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
   if (Exists(run.TmpPath)) {
     // Cut while the copy was being written: the directory was not touched.
     Host.Erase(run.TmpPath);
-    ConsoleWriteLine("removed " + run.TmpPath + ", the unfinished copy of an earlier " +
+    ConsoleWriteLine("removed " + run.Shown + ".BAK.TMP, the unfinished copy of an earlier " +
                      run.Texts.Command + " that stopped before changing anything");
   }
 
-  Active = &run;
-  run.SavedExit = ExitProc;
-  ExitProc = SafeRewriteExitHandler;
-  run.HandlerInstalled = true;
   run.Records = RecordFile{};
   run.Records.File.Path = path;
+  run.Records.File.Policy = FailurePolicy::Report;
   // Opened without the lock (a busy lock would read as a failed open), then
   // locked for real for the whole run.
-  MultiNode = false;
+  run.Records.AlwaysLock = false;
   if (!OpenRecordFile(run.Records)) {
+    if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);
     std::fprintf(stderr, "quillon-tool %s: %s: cannot be opened as a record file\n",
-                 run.Texts.Command.c_str(), path.c_str());
+                 run.Texts.Command.c_str(), run.Shown.c_str());
     *status = SafeRewriteFinish(run, 2);
     return false;
   }
-  MultiNode = true;
+  run.Records.AlwaysLock = true;
   if (!LockRecordFile(run.Records)) {
-    ConsoleWriteLine(path + ": refused: its lock is held by another node; run " +
+    WriteFailure(run, run.Records.File);
+    if (FileStopped(run.Records.File)) {
+      *status = SafeRewriteFinish(run, 2);  // no SHARE, an invalid handle, DOS before 3.30
+      return false;
+    }
+    ConsoleWriteLine(run.Shown + ": refused: its lock is held by another node; run " +
                      run.Texts.Command + " again when the BBS is quiet.");
     *status = SafeRewriteFinish(run, 1);
     return false;
@@ -261,11 +274,15 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
 
 bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& report,
                      int* scanStatus, int* status) {
-  const std::string& path = run.DirPath;
+  const std::string& path = run.Shown;
   const char* command = run.Texts.Command.c_str();
   std::string why;
   if (!ReadWholeFile(run.Records, bytes, why)) {
-    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), why.c_str());
+    if (run.Records.File.Failure.Failed) {
+      WriteFailure(run, run.Records.File);
+    } else {
+      std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), why.c_str());
+    }
     *status = SafeRewriteFinish(run, 2);
     return false;
   }
@@ -304,13 +321,16 @@ bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
   // From the copy to its removal, a stop signal waits for the end.
   BeginOneStep();
   run.InOneStep = true;
-  if (!WriteBackup(run, current)) {
-    *status = SafeRewriteFinish(run, 1);
+  if (const int refused = WriteBackup(run, current); refused != 0) {
+    *status = SafeRewriteFinish(run, refused);
     return false;
   }
   for (const PlannedWrite& w : writes) {
-    WriteBytesAt(run.Records.File, w.Bytes.data(), w.Position,
-                 static_cast<uint32_t>(w.Bytes.size()));
+    if (!WriteBytesAt(run.Records.File, w.Bytes.data(), w.Position,
+                      static_cast<uint32_t>(w.Bytes.size()))) {
+      *status = SafeRewriteFinish(run, StoppedMidway(run));
+      return false;
+    }
   }
   std::string failure, why;
   const int commit = Host.Commit(run.Records.File.Handle);
@@ -319,6 +339,10 @@ bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
     failure = run.Texts.Written + " cannot be committed to disk (DOS error " +
               std::to_string(commit) + ")";
   } else if (!ReadWholeFile(run.Records, written, why)) {
+    if (run.Records.File.Failure.Failed) {
+      *status = SafeRewriteFinish(run, StoppedMidway(run));
+      return false;
+    }
     failure = "it cannot be read back: " + why;
   } else if (written != expected) {
     failure = "it does not read back as planned";
@@ -328,15 +352,14 @@ bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
               "); remove " + run.HostBak + " by hand";
   }
   if (!failure.empty()) {
-    run.BackupInPlace = false;  // said here, not again by the exit handler
-    ConsoleWriteLine(run.DirPath + ": " + failure + ". The copy from before the " +
+    ConsoleWriteLine(run.Shown + ": " + failure + ". The copy from before the " +
                      run.Texts.Command + " is " + run.HostBak + ".");
     if (written != expected) WriteRestoreAdvice(run);
     *status = SafeRewriteFinish(run, 1);
     return false;
   }
-  run.BackupInPlace = false;
   SyncFolderOf(run.BakTarget);
   UnlockRecordFile(run.Records);
+  if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);  // the UNLOCK line
   return true;
 }

@@ -2,9 +2,9 @@
 // maintenance command (rebalance, repair) follows to change a directory that
 // BBS nodes keep open.
 //
-// The run, all under the directory's lock (a real byte-range lock: MultiNode
-// is set, whatever the BBS's node count, so nodes that follow the protocol
-// wait instead of adding meanwhile):
+// The run, all under the directory's lock (a real byte-range lock, taken
+// with RecordFile::AlwaysLock whatever the BBS's node count, so nodes that
+// follow the protocol wait instead of adding meanwhile):
 //   1. the whole file is read and scanned as `check` does; damage refuses;
 //   2. the caller plans its writes and checks the resulting image in memory
 //      before anything is written;
@@ -19,9 +19,10 @@
 // A .BAK present at the start means a run was cut after step 3; the run
 // refuses and prints how to restore the directory from it (cp, never mv).
 //
-// Every file-system step goes through `Host`. A read or write that fails for
-// good ends the program from inside the bbsdata layer; the exit handler then
-// removes an unfinished .TMP or says where the backup is.
+// Every file-system step goes through `Host`, and the files' failures are
+// reported back (FailurePolicy::Report): a read or write that fails for
+// good is said with its DOS code, then what it leaves (nothing changed, or
+// where the backup is and how to restore it), and the run ends with 2.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,6 @@
 
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/record_file.h"
-#include "platform/program_exit.h"
 
 // One positioned write of the rewrite.
 struct PlannedWrite {
@@ -43,7 +43,7 @@ struct SafeRewriteTexts {
   std::string Command;       // "rebalance": "quillon-tool rebalance", "rebalance stopped ..."
   std::string Rewriting;     // "rewriting the name tree": the copy made before ...
   std::string HalfDone;      // "a half-rewritten tree": what a cut run may leave
-  std::string HalfDoneStop;  // "a half-rewritten name tree": the same, said by the exit handler
+  std::string HalfDoneStop;  // "a half-rewritten name tree": the same, said when a write stops the run
   std::string DamageRisk;    // "a tree rebuilt on broken links would hide or lose entries"
   std::string Written;       // "the rewritten links": what cannot be committed
   // For a present backup: true when the directory differs from it only in
@@ -57,25 +57,23 @@ struct SafeRewriteTexts {
 // One run of the protocol, from SafeRewriteOpen to SafeRewriteFinish.
 struct SafeRewrite {
   SafeRewriteTexts Texts;
-  std::string DirPath;                    // DIRFILE as given (DOS or host form)
+  std::string DirPath;                    // DIRFILE as the host layer takes it (DOS or host form)
+  std::string Shown;                      // DIRFILE as the user typed it, for messages
   std::string BakPath;                    // DirPath + ".BAK"
   std::string TmpPath;                    // DirPath + ".BAK.TMP"
   std::string BakTarget;                  // the DOS path the .TMP is renamed to (HostBak)
   std::string HostDir, HostBak, HostTmp;  // absolute host paths
   RecordFile Records;                     // the directory, locked while the run lasts
-  bool WritingBackup = false;             // the .TMP is being written; the directory is untouched
-  bool BackupInPlace = false;             // from the rename of the .TMP until the .BAK is erased
   bool InOneStep = false;                 // between the copy and its removal (stop signals wait)
-  bool HandlerInstalled = false;
-  ExitHandler SavedExit = nullptr;
 };
 
 // Steps before the plan: refuses a present .BAK (status 1, with the restore
 // advice), removes a stale .BAK.TMP, opens and locks the directory (status 2
 // when it cannot be opened, 1 when a node holds the lock). False with
 // *status set when the run ends here; SafeRewriteFinish is then already done.
+// `shown` is how messages name the file (empty: `path`).
 bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
-                     int* status);
+                     int* status, const std::string& shown = std::string());
 
 // Step 1: the whole file through the locked handle into `bytes`, scanned into
 // `report`; *scanStatus as ScanExitStatus (0 or 3 here). Refuses damage (1)
@@ -87,12 +85,12 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
 // which must give `expected`. True when the directory holds `expected`, the
 // backup is gone and the lock released; the caller then says so and calls
 // SafeRewriteFinish(run, 0). False with *status 1 when refused or not
-// verified (the messages said, the run finished; the backup stays where the
-// directory may have changed).
+// verified, 2 when a read or write failed (the messages said, the run
+// finished; the backup stays where the directory may have changed).
 bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
                       const std::vector<PlannedWrite>& writes, const std::vector<uint8_t>& expected,
                       int* status);
 
-// Closes the directory (releasing the lock), removes the exit handler,
-// flushes the console and leaves the one-step region; answers `status`.
+// Closes the directory (releasing the lock), flushes the console and leaves
+// the one-step region; answers `status`.
 int SafeRewriteFinish(SafeRewrite& run, int status);

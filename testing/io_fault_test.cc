@@ -101,7 +101,7 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
   ASSERT_EQ(additionLocks.size(), static_cast<size_t>(kNewLines));
 
   std::map<std::string, int> injected;
-  int total = 0;
+  int total = 0, repaired = 0;
   for (const FaultKind& kind : kKinds) {
     const std::vector<live::LoggedCall> calls = live::CallsOf(cleanLog, kind.Op);
     ASSERT_FALSE(calls.empty()) << kind.What;
@@ -190,6 +190,18 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
       if (mayBeCut) {
         EXPECT_TRUE(dir.Status() == 0 || dir.Status() == 3) << where << "\n" << dir.Problems();
         EXPECT_TRUE(live::IsOneInsertionsLeftovers(dir.Leftovers())) << where << "\n" << dir.Problems();
+        // Repair reclaims what the fault left, on a copy: clean, nothing lost.
+        if (dir.Status() == 3) {
+          const std::string copy = t / "REPAIRED.SL2";
+          WriteFileBytes(copy, ReadFileBytes(home.DirFile));
+          ChildRun repair = RunProgram({ToolBinary(), "repair", copy});
+          EXPECT_EQ(repair.ExitCode, 0) << where << "\n" << repair.Output;
+          const live::DirSnapshot mended = live::Snapshot(copy);
+          EXPECT_EQ(mended.Status(), 0) << where << "\n" << mended.Problems();
+          const std::set<std::string> tree = dir.TreeSet();
+          EXPECT_EQ(live::MissingFrom(mended, std::vector<std::string>(tree.begin(), tree.end())), "") << where;
+          ++repaired;
+        }
       } else {
         EXPECT_EQ(dir.Status(), 0) << where << "\n" << dir.Problems();
       }
@@ -220,7 +232,9 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
   }
   std::string figures;
   for (const FaultKind& kind : kKinds) figures += std::string(" ") + kind.What + " " + std::to_string(injected[kind.What]) + ";";
-  std::printf("[ figures  ] %d fault points:%s\n", total, figures.c_str());
+  std::printf("[ figures  ] %d fault points:%s %d leftover states repaired to clean\n", total,
+              figures.c_str(), repaired);
+  EXPECT_GT(repaired, 0);
 }
 
 }  // namespace

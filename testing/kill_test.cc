@@ -31,6 +31,20 @@ int CheckExit(const std::string& dirFile) {
   return RunProgram({ToolBinary(), "check", dirFile}).ExitCode;
 }
 
+// `quillon-tool repair` on the directory: what it says when it does not
+// leave it clean with every entry it held in the tree and the date chain
+// (empty when it does).
+std::string RepairFails(const std::string& dirFile) {
+  const live::DirSnapshot before = live::Snapshot(dirFile);
+  const std::set<std::string> tree = before.TreeSet();
+  ChildRun repair = RunProgram({ToolBinary(), "repair", dirFile});
+  if (repair.ExitCode != 0) return "repair ended with " + std::to_string(repair.ExitCode) + "\n" + repair.Output;
+  if (CheckExit(dirFile) != 0) return "check after repair is not clean\n" + live::Snapshot(dirFile).Problems();
+  const std::string missing =
+      live::MissingFrom(live::Snapshot(dirFile), std::vector<std::string>(tree.begin(), tree.end()));
+  return missing.empty() ? "" : "after repair:" + missing;
+}
+
 // Starts the import with its console on a pipe, waits until it has begun
 // `lines` additions (the second status line of a new file is shown just
 // before the file is measured and added), waits `delay` more and kills it.
@@ -128,6 +142,9 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
   for (const std::string& n : home.NewNames) EXPECT_TRUE(tree.count(n)) << n;
   const int status = CheckExit(home.DirFile);
   EXPECT_TRUE(status == 0 || status == 3) << end.Problems();
+  // What the kills left, reclaimed.
+  EXPECT_EQ(RepairFails(home.DirFile), "");
+  EXPECT_EQ(live::MissingFrom(live::Snapshot(home.DirFile), home.NewNames), "");
 
   std::string seen;
   for (const auto& [kind, times] : kinds) seen += " " + kind + " " + std::to_string(times);
@@ -166,7 +183,7 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
       stops.push_back({static_cast<int>(i + 1), 4096 - writes[i].Position % 4096});
   }
   std::map<std::string, int> kinds;
-  int torn = 0;
+  int torn = 0, repaired = 0;
   for (const Stop& stop : stops) {
     const std::string where = "write " + std::to_string(stop.Write) +
                               (stop.Bytes < 0 ? "" : " cut after " + std::to_string(stop.Bytes) + " bytes");
@@ -187,6 +204,15 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
     EXPECT_TRUE(live::IsOneInsertionsLeftovers(fresh)) << where << "\n" << after.Problems();
     for (const std::string& id : fresh) ++kinds[id.substr(0, id.find(' '))];
 
+    // Repair reclaims what the cut left, on a copy.
+    if (after.Status() == 3) {
+      const std::string copy = t / "REPAIRED.SL2";
+      WriteFileBytes(copy, ReadFileBytes(home.DirFile));
+      EXPECT_EQ(RepairFails(copy), "") << where;
+      EXPECT_EQ(live::MissingFrom(live::Snapshot(copy), home.OldNames), "") << where;
+      ++repaired;
+    }
+
     // The next run adds everything that is not found by name.
     ChildRun again = live::RunImportInChild(home.Root, {"SL200", "FILES.BBS"});
     EXPECT_EQ(again.ExitCode, 0) << where << "\n" << again.Output;
@@ -201,8 +227,10 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
   }
   std::string seen;
   for (const auto& [kind, times] : kinds) seen += " " + kind + " " + std::to_string(times);
-  std::printf("[ figures  ] ended after each of %zu writes and inside %d growth writes (leftovers:%s)\n",
-              writes.size(), torn, seen.c_str());
+  std::printf("[ figures  ] ended after each of %zu writes and inside %d growth writes (leftovers:%s);"
+              " %d repaired to clean\n",
+              writes.size(), torn, seen.c_str(), repaired);
+  EXPECT_GT(repaired, 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "bbsdata/byte_fields.h"
+#include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
@@ -228,6 +229,8 @@ std::string Missing(const Dir& d, const std::vector<std::string>& names, bool ch
   return out;
 }
 
+long Repaired = 0;  // distinct leftover states that repair's plan reclaimed
+
 struct Figures {
   long Moments = 0, Tried = 0, Distinct = 0, Bad = 0;
   std::map<std::string, long> Why;  // broken promise -> states
@@ -246,6 +249,25 @@ std::vector<std::pair<std::string, std::string>> Judge(const Scenario& s, const 
   if (!Sound(d)) broken.push_back({"directory damaged", d.Problems});
   const std::string lost = Missing(d, home.OldNames, true);
   if (!lost.empty()) broken.push_back({"an old entry lost", lost});
+  // `quillon-tool repair` reclaims the leftovers: every one of its writes
+  // leaves the file sound, and the end is clean with every entry of the
+  // tree in the date chain.
+  if (ScanExitStatus(d.Report) == 3) {
+    const std::vector<uint8_t> bytes(dirBytes.begin(), dirBytes.end());
+    RepairPlan plan;
+    PlanRepair(bytes.data(), bytes.size(), d.Report, plan);
+    std::vector<uint8_t> image;
+    std::string why;
+    if (!PlannedRepairChecksOut(bytes, d.Report, plan, true, image, &why)) {
+      broken.push_back({"repair does not reclaim it", " " + why + "\n" + d.Problems});
+    } else {
+      const Dir repaired = ScanOf(std::string(image.begin(), image.end()));
+      const std::string gone = Missing(repaired, home.OldNames, true) +
+                               Missing(repaired, std::vector<std::string>(d.Tree.begin(), d.Tree.end()), true);
+      if (!gone.empty()) broken.push_back({"repair loses an entry", gone});
+      ++Repaired;
+    }
+  }
 
   auto listIt = state.find(kListPath);
   const bool erased = listIt != state.end() && !listIt->second;
@@ -354,11 +376,11 @@ void Expect(const char* name, const Scenario& s) {
     for (const auto& [kind, n] : f.Leftovers) kinds += " " + kind + " " + std::to_string(n);
     std::printf(
         "[ figures  ] %s: %ld moments, %ld states tried (%ld distinct), %ld broken:%s"
-        " (leftovers in distinct sound states:%s)\n",
-        name, f.Moments, f.Tried, f.Distinct, f.Bad, why.c_str(), kinds.c_str());
+        " (leftovers in distinct sound states:%s; %ld reclaimed by repair)\n",
+        name, f.Moments, f.Tried, f.Distinct, f.Bad, why.c_str(), kinds.c_str(), Repaired);
     for (const std::string& e : f.Examples) std::printf("%s\n", e.c_str());
     std::fflush(stdout);
-    _exit(f.Bad == 0 ? 0 : 1);
+    _exit(f.Bad == 0 && Repaired > 0 ? 0 : 1);
   });
   std::printf("%s", r.Output.substr(0, r.Output.find('\n') + 1).c_str());
   EXPECT_EQ(r.ExitCode, 0) << r.Output;

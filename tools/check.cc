@@ -36,6 +36,9 @@
 //    "locked": whether the file was read under the directory's lock,
 //    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
 //               "damage", "leftovers"},
+//    "tree_depth": records on the longest path from Root,
+//    "least_depth": ceil(log2(n + 1)) for the tree's n entries,
+//    "suggest_rebalance": tree_depth above twice least_depth (no damage),
 //    "problems": [{"class": "damage"|"leftover", "kind": "tree-cycle",
 //                  "records": [3, 1], "message": "..."}]}
 // Texts are UTF-8 (stored names converted from CP437).
@@ -48,6 +51,7 @@
 #include "platform/host.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
+#include "bbsdata/tree_rebalance.h"
 #include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
@@ -77,18 +81,30 @@ const char kCheckHelp[] =
     "  count-ahead       Count above the entries (power cut: a link lost)\n"
     "  chain-prev-ahead  a ChainPrev naming an entry whose newer neighbour's\n"
     "                    link a power cut lost\n"
-    "Everything else is reported as \"damage\".\n"
+    "Everything else is reported as \"damage\". 'quillon-tool repair' reclaims\n"
+    "every leftover.\n"
+    "\n"
+    "It also reports the name tree's depth (the most entries a lookup reads)\n"
+    "and, when it is more than twice the least possible, ceil(log2(n+1)) for\n"
+    "n entries, suggests 'quillon-tool rebalance'.\n"
     "\n"
     "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
     "\n"
     "options:\n"
     "  --json   one JSON object: file, status, verdict, error, locked, counts\n"
     "           (records, name_tree, date_chain, free_chain, count, damage,\n"
-    "           leftovers) and problems [{class, kind, records, message}]\n"
+    "           leftovers), tree_depth, least_depth, suggest_rebalance and\n"
+    "           problems [{class, kind, records, message}]\n"
     "  --help   this text\n"
     "\n"
     "exit status: 0 clean, 3 only leftovers of interrupted insertions,\n"
     "1 damage, 2 the file cannot be read (or bad arguments)\n";
+
+// Far above the least possible: a tree grown from names in order.
+bool DepthSuggestsRebalance(const ScanReport& r) {
+  return r.DamageCount == 0 &&
+         r.TreeDepth > 2 * LeastDepth(static_cast<int64_t>(r.NameOrder.size()));
+}
 
 const char* VerdictOf(int status) {
   switch (status) {
@@ -109,7 +125,12 @@ std::string CheckJson(const std::string& path, const ScanReport& r, int status,
                     ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
                     (error.empty() ? std::string("null") : JsonString(error)) +
                     ", \"locked\": " + (locked ? "true" : "false") +
-                    ", \"counts\": " + ScanCountsJson(r) + ", \"problems\": [";
+                    ", \"counts\": " + ScanCountsJson(r) +
+                    ", \"tree_depth\": " + std::to_string(r.TreeDepth) +
+                    ", \"least_depth\": " +
+                    std::to_string(LeastDepth(static_cast<int64_t>(r.NameOrder.size()))) +
+                    ", \"suggest_rebalance\": " + (DepthSuggestsRebalance(r) ? "true" : "false") +
+                    ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];
     out += i == 0 ? "\n  " : ",\n  ";
@@ -131,6 +152,17 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
                    Plural(static_cast<int64_t>(r.NameOrder.size()), "entry", "entries", false) +
                    ", date chain " + std::to_string(r.DateOrder.size()) + ", free chain " +
                    std::to_string(r.FreeOnChain) + "; Count " + std::to_string(r.Count));
+  const int64_t entries = static_cast<int64_t>(r.NameOrder.size());
+  std::string depth = "name tree depth " + GroupThousands(r.TreeDepth) + " (the least for " +
+                      Plural(entries, "entry", "entries") + " is " +
+                      std::to_string(LeastDepth(entries)) + ")";
+  if (DepthSuggestsRebalance(r)) {
+    depth += ": every lookup, by quillon and by each node, reads up to " +
+             GroupThousands(r.TreeDepth) + " entries; 'quillon-tool rebalance " + path +
+             "' rebuilds the tree to depth " + std::to_string(LeastDepth(entries)) +
+             " (with the BBS quiet)";
+  }
+  ConsoleWriteLine(depth);
   for (const ScanProblem& p : r.Problems) {
     ConsoleWriteLine(std::string(p.Class == ProblemClass::Damage ? "damage: " : "leftover: ") +
                      p.Message);
@@ -142,6 +174,7 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
                      Plural(r.LeftoverCount, "leftover", "leftovers", false) +
                      " of interrupted insertions and no damage: no entry is lost, no node is"
                      " misled");
+    ConsoleWriteLine("'quillon-tool repair " + path + "' reclaims them.");
   } else {
     std::string line = "result: DAMAGED, " + Plural(r.DamageCount, "problem", "problems", false);
     if (r.LeftoverCount > 0) line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers", false) + ")";
@@ -153,10 +186,10 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
 }  // namespace
 
 int ToolCheck(int argc, char** argv) {
-  std::string path;
+  std::string path, shown;
   bool json = false;
   const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--json]", kCheckHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}}, path);
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}}, path, shown);
   if (stop >= 0) return stop;
 
   BindConsole();
@@ -174,12 +207,12 @@ int ToolCheck(int argc, char** argv) {
   const int status = error.empty() ? ScanExitStatus(report) : 2;
 
   if (json) {
-    const std::string out = CheckJson(path, report, status, error, locked);
+    const std::string out = CheckJson(shown, report, status, error, locked);
     Host.WriteOut(out.data(), out.size());
   } else if (status == 2) {
-    std::fprintf(stderr, "quillon-tool check: %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "quillon-tool check: %s: %s\n", shown.c_str(), error.c_str());
   } else {
-    WriteCheckText(path, report, status);
+    WriteCheckText(shown, report, status);
     ConsoleFlush();
   }
   if (code == 0 && !locked) {

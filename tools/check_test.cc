@@ -1,10 +1,12 @@
 // quillon-tool check: the subcommand's output and exit status (the verdict
 // itself is tested beside the verifier, bbsdata/directory_verify_test.cc).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +50,8 @@ TEST(CheckCommand, ExitStatusAndLines) {
   EXPECT_EQ(three.ExitCode, 3) << three.Output;
   EXPECT_NE(three.Output.find("leftover: FreeHead names record 7"), std::string::npos)
       << three.Output;
+  EXPECT_NE(three.Output.find("\n'quillon-tool repair " + left + "' reclaims them.\n"), std::string::npos)
+      << three.Output;
 
   Put32(f, At(6, 1), 1);
   const std::string bad = t / "BAD.SL2";
@@ -85,7 +89,8 @@ TEST(CheckCommand, JsonShape) {
                   "\", \"status\": 1, \"verdict\": \"damaged\", \"error\": null, \"locked\": true, "
                   "\"counts\": {\"records\": 10, \"name_tree\": 6, \"date_chain\": 6, "
                   "\"free_chain\": 3, "
-                  "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"problems\": [",
+                  "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"tree_depth\": 3, "
+                  "\"least_depth\": 3, \"suggest_rebalance\": false, \"problems\": [",
               0),
       0u)
       << j;
@@ -161,6 +166,74 @@ TEST(CheckCommand, BinaryChecksADosPathAndExplainsItself) {
   ChildRun help = RunProgram({ToolBinary(), "check", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Output.find("stale-chain-prev"), std::string::npos);
+}
+
+// A tree far deeper than the least possible (names added in order) gets
+// the suggestion, in text and JSON; up to twice the least it does not.
+TEST(CheckCommand, TreeDepthAndTheRebalanceSuggestion) {
+  struct Case {
+    int Entries;
+    int Least;
+    bool Suggest;
+  };
+  const Case cases[] = {{0, 0, false}, {3, 2, false}, {6, 3, false}, {7, 3, true}, {293, 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Entries) + " entries in name order");
+    FixtureDirectory d;
+    d.Title = "In order";
+    for (int i = 0; i < c.Entries; ++i) {
+      FixtureEntry e;
+      char name[16];
+      std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+      e.FileName = name;
+      e.Year = 120;
+      e.Month = 1;
+      e.Day = 1;
+      d.Entries.push_back(e);
+    }
+    TempDir t;
+    const std::string path = t / "ORDER.SL2";
+    WriteFileBytes(path, MakeDirectoryBytes(d));
+    ChildRun text = RunCheck({path});
+    EXPECT_EQ(text.ExitCode, 0) << text.Output;
+    EXPECT_NE(text.Output.find("name tree depth " + std::to_string(c.Entries) + " (the least for " +
+                               std::to_string(c.Entries) + (c.Entries == 1 ? " entry" : " entries") +
+                               " is " + std::to_string(c.Least) + ")"),
+              std::string::npos)
+        << text.Output;
+    const bool suggested =
+        text.Output.find("'quillon-tool rebalance " + path + "' rebuilds the tree to depth " +
+                         std::to_string(c.Least)) != std::string::npos;
+    EXPECT_EQ(suggested, c.Suggest) << text.Output;
+    ChildRun json = RunCheck({path, "--json"});
+    EXPECT_NE(json.Output.find("\"tree_depth\": " + std::to_string(c.Entries) +
+                               ", \"least_depth\": " + std::to_string(c.Least) +
+                               ", \"suggest_rebalance\": " + (c.Suggest ? "true" : "false")),
+              std::string::npos)
+        << json.Output;
+  }
+}
+
+// A host path given while the drive mappings point elsewhere is named as
+// given, not as the DOS form it is reached by.
+TEST(CheckCommand, NamesTheFileAsTyped) {
+  TempDir t;
+  ASSERT_EQ(mkdir((t / "elsewhere").c_str(), 0755), 0);
+  std::string f = SmallDirectory();
+  f[static_cast<size_t>(At(7, 0))] = 0;
+  const std::string path = t / "SL200.SL2";
+  WriteFileBytes(path, f);
+  const std::map<std::string, std::string> env = {{"QUILLON_DRIVE_C", t / "elsewhere"}};
+  ChildRun text = RunProgram({ToolBinary(), "check", path}, t / "elsewhere", env);
+  EXPECT_EQ(text.ExitCode, 3) << text.Output;
+  EXPECT_EQ(text.Output.rfind(path + ": 10 records", 0), 0u) << text.Output;
+  ChildRun json = RunProgram({ToolBinary(), "check", path, "--json"}, t / "elsewhere", env);
+  EXPECT_EQ(json.Output.rfind("{\"file\": \"" + path + "\"", 0), 0u) << json.Output;
+  ChildRun list = RunProgram({ToolBinary(), "list", path, "--json"}, t / "elsewhere", env);
+  EXPECT_EQ(list.Output.rfind("{\"file\": \"" + path + "\"", 0), 0u) << list.Output;
+  ChildRun listText = RunProgram({ToolBinary(), "list", path}, t / "elsewhere", env);
+  EXPECT_NE(listText.Output.find("note: " + path + " holds 1 leftover"), std::string::npos)
+      << listText.Output;
 }
 
 }  // namespace

@@ -35,12 +35,13 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "tools/doctor_samba.h"
 #include "tools/tool_commands.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: quillon-tool doctor [HOME] [--json]\n"
+    "usage: quillon-tool doctor [HOME] [--json] [--smb-conf FILE]\n"
     "\n"
     "Checks everything a run of quillon from here would need, the way the run\n"
     "does it, and writes nothing: where CONFIG.SL2 is found (the current folder,\n"
@@ -50,9 +51,13 @@ const char* const kUsage =
     "NODES.SL2, FILEDIR.SL2, each directory's file and FilePath, TextPath and\n"
     "NewFiles.Txt) with its Linux path and what this user may do there,\n"
     "whether OFD locks work on each file system, and which processes have the\n"
-    "BBS files open or hold byte-range locks on them.\n"
+    "BBS files open or hold byte-range locks on them. Where testparm is\n"
+    "installed, every Samba share that holds the BBS files, and whether its\n"
+    "settings let nodes on other PCs and Quillon see each other's locks and\n"
+    "writes.\n"
     "\n"
-    "  --json   one JSON object instead of the text\n"
+    "  --json             one JSON object instead of the text\n"
+    "  --smb-conf FILE    the Samba configuration to read (default: Samba's own)\n"
     "\n"
     "Exit code: 0 a run could work (warnings and notes aside), 1 something\n"
     "would stop it, 2 usage error.\n";
@@ -130,6 +135,10 @@ struct Doctor {
   std::vector<HolderInfo> Holders;
   std::vector<DirectoryInfo> Directories;
   std::vector<Finding> Findings;
+  std::string SmbConf;  // --smb-conf; empty: Samba's default configuration
+  bool SambaChecked = false;
+  std::string SambaError;
+  std::vector<SambaShareFinding> Samba;
 
   void Add(Level l, const std::string& code, const std::string& message) {
     Findings.push_back({l, code, message});
@@ -849,7 +858,16 @@ std::string Json(const Doctor& d) {
     o += "]}";
     firstItem = false;
   }
-  o += "],\n \"findings\": [";
+  o += "],\n \"samba\": {\"checked\": " + JsonBool(d.SambaChecked) + ", \"error\": " +
+       (d.SambaError.empty() ? std::string("null") : JsonText(d.SambaError)) + ", \"shares\": [";
+  {
+    const std::string lines = FormatSambaFindingsJsonLines(d.Samba);
+    size_t from = 0;
+    for (size_t nl; (nl = lines.find('\n', from)) != std::string::npos; from = nl + 1) {
+      o += (from == 0 ? "\n  " : ",\n  ") + lines.substr(from, nl - from);
+    }
+  }
+  o += "]},\n \"findings\": [";
   firstItem = true;
   for (const Finding& f : d.Findings) {
     o += std::string(firstItem ? "" : ",") + "\n  {\"severity\": \"" + LevelName(f.Severity) +
@@ -929,6 +947,14 @@ std::string Text(const Doctor& d) {
       for (const FileLockInfo& l : h.Users.Locks) o += "      " + LockText(l) + "\n";
     }
   }
+  if (d.SambaChecked) {
+    o += "\nsamba shares\n";
+    const std::string text = FormatSambaFindings(d.Samba);
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+      o += "  " + text.substr(from, nl - from) + "\n";
+    }
+  }
   if (!d.Findings.empty()) {
     o += "\nfindings\n";
     for (const Finding& f : d.Findings) o += std::string("  ") + LevelName(f.Severity) + ": " + f.Message + "\n";
@@ -938,6 +964,37 @@ std::string Text(const Doctor& d) {
   o += errors == 0 ? "\nverdict: a run could work\n"
                    : "\nverdict: a run would stop: " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + "\n";
   return o;
+}
+
+bool EndsWithSl2(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return tail == ".SL2";
+}
+
+// The Samba shares that hold the BBS's .SL2 files: a share whose settings
+// keep the nodes' locks or writes from Quillon is a warning. Without
+// testparm (no Samba here) only a note, unless a configuration was named.
+void CheckSamba(Doctor& d) {
+  std::vector<std::string> paths;
+  for (const Place& p : d.Places) {
+    if (p.Resolved && p.Exists && !p.IsFolder && EndsWithSl2(p.Linux)) paths.push_back(p.Linux);
+  }
+  if (paths.empty()) return;
+  std::string err;
+  if (!CheckSambaShares(paths, d.SmbConf, &d.Samba, &err)) {
+    d.SambaError = err;
+    d.Add(d.SmbConf.empty() ? Level::Note : Level::Warning, "samba-not-checked",
+          "Samba shares not checked: " + err);
+    return;
+  }
+  d.SambaChecked = true;
+  for (const SambaShareFinding& f : d.Samba) {
+    for (const std::string& w : f.Warnings) {
+      d.Add(Level::Warning, "samba-share", "Samba share [" + f.Share + "] (path " + f.SharePath + "): " + w);
+    }
+  }
 }
 
 std::string UserName() {
@@ -950,7 +1007,7 @@ std::string UserName() {
 
 int ToolDoctor(int argc, char** argv) {
   bool json = false;
-  std::string home;
+  std::string home, smbConf;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -959,6 +1016,12 @@ int ToolDoctor(int argc, char** argv) {
     }
     if (a == "--json") {
       json = true;
+    } else if (a == "--smb-conf") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quillon-tool doctor: --smb-conf needs a FILE\n");
+        return 2;
+      }
+      smbConf = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "quillon-tool doctor: unknown option '%s' (see 'quillon-tool doctor --help')\n", a.c_str());
       return 2;
@@ -971,6 +1034,7 @@ int ToolDoctor(int argc, char** argv) {
   }
 
   Doctor d;
+  d.SmbConf = smbConf;
   d.User = UserName();
   d.Cwd = CurrentHostFolder();
   if (!home.empty() && !LooksLikeDos(home)) {
@@ -1001,8 +1065,7 @@ int ToolDoctor(int argc, char** argv) {
   CheckDrives(d);
   CheckFileSystems(d);
   CheckHolders(d);
-  // Samba share check (tools/doctor_samba.*): the integrator calls it here,
-  // with the places found above, adding its findings to d.Findings.
+  CheckSamba(d);
 
   const std::string out = json ? Json(d) : Text(d);
   std::fwrite(out.data(), 1, out.size(), stdout);

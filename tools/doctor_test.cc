@@ -281,3 +281,46 @@ TEST_F(DoctorTest, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HaveTestparm() {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/testparm").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A Samba configuration the test writes: a share over the home's drive C
+// with Samba's defaults (oplocks and leases granted on the BBS files), or
+// with the settings that let nodes and Quillon see each other.
+TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
+  if (!HaveTestparm()) GTEST_SKIP() << "skipped: testparm not installed (Debian package samba-common-bin)";
+  WriteFileBytes(T / "defaults.conf", "[global]\n  server role = standalone server\n[bbs]\n  path = " + C + "\n");
+  ChildRun run = Doctor(Good(), {"--smb-conf", T / "defaults.conf"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\nsamba shares\n  Samba share [bbs] (path " + C + ") holds ")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "  warning: Samba share [bbs] (path " + C + "): ")) << run.Output;
+  ChildRun json = Doctor(Good(), {"--json", "--smb-conf", T / "defaults.conf"});
+  EXPECT_EQ(json.ExitCode, 0) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"samba\": {\"checked\": true, \"error\": null, \"shares\": [\n  {\"share\": \"bbs\""))
+      << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"code\": \"samba-share\"")) << json.Output;
+
+  WriteFileBytes(T / "good.conf",
+                 "[global]\n  server role = standalone server\n  smb2 leases = no\n[bbs]\n  path = " + C +
+                     "\n  posix locking = yes\n  oplocks = no\n  level2 oplocks = no\n"
+                     "  veto oplock files = /*.SL2/\n");
+  ChildRun good = Doctor(Good(), {"--smb-conf", T / "good.conf"});
+  EXPECT_EQ(good.ExitCode, 0) << good.Output;
+  EXPECT_TRUE(Has(good.Output, "ok: nodes and Quillon see each other's locks and writes")) << good.Output;
+  EXPECT_FALSE(Has(good.Output, "samba-share")) << good.Output;
+  EXPECT_FALSE(Has(good.Output, "warning: Samba share")) << good.Output;
+
+  ChildRun none = Doctor(Good(), {"--smb-conf", T / "missing.conf"});
+  EXPECT_EQ(none.ExitCode, 0) << none.Output;
+  EXPECT_TRUE(Has(none.Output, "warning: Samba shares not checked: ")) << none.Output;
+  EXPECT_EQ(Doctor(Good(), {"--smb-conf"}).ExitCode, 2);
+}
+
+}  // namespace

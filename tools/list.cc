@@ -146,11 +146,11 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
 }  // namespace
 
 int ToolList(int argc, char** argv) {
-  std::string path;
+  std::string path, shown;
   bool json = false;
   bool byDate = false;
   const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE [--by-date] [--json]", kListHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path);
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path, shown);
   if (stop >= 0) return stop;
 
   BindConsole();
@@ -158,14 +158,14 @@ int ToolList(int argc, char** argv) {
   bool locked = false;
   const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
-    std::fprintf(stderr, "quillon-tool list: %s: cannot be read (DOS error %d)\n", path.c_str(),
+    std::fprintf(stderr, "quillon-tool list: %s: cannot be read (DOS error %d)\n", shown.c_str(),
                  code);
     return 2;
   }
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
   if (!report.Readable) {
-    std::fprintf(stderr, "quillon-tool list: %s: %s\n", path.c_str(), report.Error.c_str());
+    std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(), report.Error.c_str());
     return 2;
   }
 
@@ -175,7 +175,7 @@ int ToolList(int argc, char** argv) {
   }
   const int status = report.DamageCount > 0 ? 1 : 0;
   if (json) {
-    const std::string out = ListJson(path, report, byDate, status, locked, entries);
+    const std::string out = ListJson(shown, report, byDate, status, locked, entries);
     Host.WriteOut(out.data(), out.size());
   } else {
     WriteListText(report, entries);
@@ -190,13 +190,13 @@ int ToolList(int argc, char** argv) {
     std::fprintf(stderr,
                  "quillon-tool list: warning: %s is damaged (%d %s); listed as far as its links"
                  " could be walked. 'quillon-tool check %s' names the damage.\n",
-                 path.c_str(), report.DamageCount, report.DamageCount == 1 ? "problem" : "problems",
-                 path.c_str());
+                 shown.c_str(), report.DamageCount, report.DamageCount == 1 ? "problem" : "problems",
+                 shown.c_str());
   } else if (report.LeftoverCount > 0) {
     std::fprintf(stderr,
                  "quillon-tool list: note: %s holds %d %s of interrupted insertions (harmless;"
                  " 'quillon-tool check' explains them).\n",
-                 path.c_str(), report.LeftoverCount,
+                 shown.c_str(), report.LeftoverCount,
                  report.LeftoverCount == 1 ? "leftover" : "leftovers");
   }
   return status;

@@ -102,18 +102,18 @@ SafeRewrite Run;
 }  // namespace
 
 int ToolRebalance(int argc, char** argv) {
-  std::string path;
+  std::string path, shown;
   bool dryRun = false;
   const ToolSyntax syntax = {"rebalance", "quillon-tool rebalance DIRFILE [--dry-run]",
                              kRebalanceHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path);
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;
 
   BindConsole();
   InstallSignalHandlers();
   InitRecordFiles();
   int rc = 0;
-  if (!SafeRewriteOpen(Run, path, RebalanceTexts(), &rc)) return rc;
+  if (!SafeRewriteOpen(Run, path, RebalanceTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;
   ScanReport report;
   int status = 0;
@@ -123,7 +123,7 @@ int ToolRebalance(int argc, char** argv) {
   PlanRebalance(bytes.data(), bytes.size(), report, plan);
   const std::string entries = Plural(plan.Entries, "entry", "entries");
   if (plan.Writes.empty()) {
-    ConsoleWriteLine(path + ": the name tree of " + entries + " has depth " +
+    ConsoleWriteLine(shown + ": the name tree of " + entries + " has depth " +
                      GroupThousands(plan.DepthBefore) +
                      ", already the least possible; nothing written.");
     return SafeRewriteFinish(Run, 0);
@@ -132,7 +132,7 @@ int ToolRebalance(int argc, char** argv) {
   // The result, checked in memory before a byte is written.
   std::vector<uint8_t> image;
   if (!PlannedTreeChecksOut(bytes, report, status, plan, image)) {
-    ConsoleWriteLine(path + ": refused: the planned tree did not check out; nothing written.");
+    ConsoleWriteLine(shown + ": refused: the planned tree did not check out; nothing written.");
     return SafeRewriteFinish(Run, 1);
   }
 
@@ -141,13 +141,13 @@ int ToolRebalance(int argc, char** argv) {
       ", the least for " + entries + " (" +
       Plural(static_cast<int64_t>(plan.Writes.size()), "link write", "link writes") + ")";
   if (dryRun) {
-    ConsoleWriteLine(path + ": dry run: would rebalance the name tree, " + change +
+    ConsoleWriteLine(shown + ": dry run: would rebalance the name tree, " + change +
                      "; nothing written.");
     return SafeRewriteFinish(Run, 0);
   }
 
   if (!SafeRewriteApply(Run, bytes, LinkFieldWrites(plan), image, &rc)) return rc;
-  ConsoleWriteLine(path + ": rebalanced the name tree, " + change + "; backup removed.");
+  ConsoleWriteLine(shown + ": rebalanced the name tree, " + change + "; backup removed.");
   if (report.LeftoverCount > 0) {
     ConsoleWriteLine("Leftovers of interrupted insertions stay as they were (" +
                      GroupThousands(report.LeftoverCount) + "; 'quillon-tool check' lists them).");

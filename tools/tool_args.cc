@@ -39,7 +39,14 @@ int UsageError(const ToolSyntax& syntax, const std::string& message) {
 
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path) {
+  std::string typed;
+  return ParseDirFileArgs(argc, argv, syntax, flags, path, typed);
+}
+
+int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
+                     std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed) {
   path.clear();
+  typed.clear();
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -60,6 +67,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
     path = a;
   }
   if (path.empty()) return UsageError(syntax, "no DIRFILE given");
+  typed = path;
   const std::string dos = HostPathAsDosPath(path);
   if (!dos.empty()) path = dos;
   return -1;

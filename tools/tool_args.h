@@ -23,6 +23,10 @@ struct ToolSyntax {
 // to end with: 0 after --help, 2 after a usage error on standard error.
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path);
+// The same, and `typed`: DIRFILE as the user gave it, which messages and
+// JSON name the file by.
+int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
+                     std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed);
 
 // A DOS path that the host layer resolves to the existing host file
 // `hostPath`, whatever QUILLON_DRIVE_X say: the path itself when it already

@@ -9,3 +9,4 @@ int ToolDoctor(int argc, char** argv);  // tools/doctor.cc
 int ToolScan(int argc, char** argv);    // tools/scan.cc
 int ToolAdd(int argc, char** argv);     // tools/add.cc
 int ToolImport(int argc, char** argv);  // tools/import.cc
+int ToolRepair(int argc, char** argv);  // tools/repair.cc

@@ -23,6 +23,7 @@ const Subcommand kSubcommands[] = {
     {"list", ToolList, "show the entries of a file directory"},
     {"check", ToolCheck, "verify every invariant of a file directory"},
     {"rebalance", ToolRebalance, "rebuild a directory's name tree to the least depth"},
+    {"repair", ToolRepair, "reclaim the leftovers of interrupted insertions"},
     {"doctor", ToolDoctor, "check everything a run needs, writing nothing"},
     {"scan", ToolScan, "add the files of a directory's folder that it lacks"},
     {"add", ToolAdd, "add one file of a directory's folder"},
