@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "platform/host_linux.h"
 
 volatile sig_atomic_t ConsoleColorEmitted = 0;
 

@@ -12,7 +12,12 @@
 // a damaged file cannot send escapes to a terminal or a log viewer.
 #pragma once
 
+#include <csignal>
 #include <string>
+
+// Set once the console has changed the terminal's colour; the fault
+// handlers read it to reset the colour with a plain write().
+extern volatile sig_atomic_t ConsoleColorEmitted;
 
 // Start-up step 2: decides colour and translation from the host.
 void BindConsole();

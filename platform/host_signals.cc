@@ -29,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/host_linux.h"
