@@ -581,7 +581,14 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
   const Place f = folder;
-  Require(d, f, true, "its list files cannot be read, measured or erased");
+  // Measuring a file takes only reading; erasing the list takes writing the
+  // folder, and only a run with the third argument erases.
+  if (!Require(d, f, false, "its list files cannot be read or measured")) return;
+  if (!f.Writable) {
+    d.Add(Level::Warning, "not-writable",
+          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for user " + d.User +
+              ": a run asked to erase its list ends with a run-time error after the import");
+  }
 }
 
 void CheckText(Doctor& d) {
