@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/announce.h"
+#include "app/dos_names.h"
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "app/text_helpers.h"
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t slash = line.find('/');
       if (slash == std::string::npos) continue;
       const std::string name = UpperCase(TrimRight(TrimLeft(line.substr(0, slash))));
-      if (name.empty() || !IsPlainFileName(name)) continue;
+      std::string why;
+      if (name.empty() || !IsPlainFileName(name) || !CheckDosFileName(name, &why)) continue;
       FUZZ_CHECK(IsFileInDirectory(Directory, name), "an imported name is not found: " + name);
     }
     FinishImport(run);
