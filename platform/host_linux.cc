@@ -167,6 +167,14 @@ bool DeferCloseWhileLocked(int fd) {
 
 // --- files -----------------------------------------------------------------
 
+// The size the folder test of the latest read-only open found, for that
+// handle's first size query.
+struct OpenedSize {
+  HostHandle Handle = kNoHandle;
+  int64_t Size = 0;
+};
+OpenedSize SizeAtOpen;
+
 int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   CheckPendingStop();
   *out = kNoHandle;
@@ -207,9 +215,14 @@ int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   // A folder opens read-only on Linux (for writing it fails with EISDIR);
   // DOS refuses to open one at all.
   struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return kDosAccessDenied;
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      close(fd);
+      return kDosAccessDenied;
+    }
+    // Measuring a listed file is a read-only open and a size query: the
+    // folder test's fstat answers the size too, so the query costs none.
+    SizeAtOpen = {fd, static_cast<int64_t>(st.st_size)};
   }
   *out = fd;
   return kDosOk;
@@ -257,6 +270,13 @@ int LinuxWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
 int LinuxSize(HostHandle h, int64_t* size) {
   CheckPendingStop();
   *size = 0;
+  // Only the first query after the open, so a size is never older than the
+  // caller's own open of the file.
+  if (SizeAtOpen.Handle == h) {
+    *size = SizeAtOpen.Size;
+    SizeAtOpen = {};
+    return kDosOk;
+  }
   struct stat st;
   if (fstat(h, &st) != 0) return Failed(HostCallKind::General);
   *size = static_cast<int64_t>(st.st_size);
@@ -277,6 +297,7 @@ int LinuxTruncate(HostHandle h, int64_t size) {
 // (see LinuxLockRange); with classic locks, the fallback, the close waits.
 int LinuxClose(HostHandle h) {
   CheckPendingStop();
+  if (SizeAtOpen.Handle == h) SizeAtOpen = {};  // descriptor numbers come back
   if (DeferCloseWhileLocked(h)) return kDosOk;
   return CloseNow(h);
 }

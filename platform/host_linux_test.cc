@@ -118,6 +118,24 @@ TEST_F(HostFiles, CreateReadWriteAndErase) {
   EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 2);
 }
 
+// A read-only open answers its first size query from its own folder test;
+// a descriptor number used again by the next open never gets the old size.
+TEST_F(HostFiles, ReadOnlySizeIsTheFilesOwn) {
+  WriteFileBytes(dir_ / "A.DAT", "12345");
+  WriteFileBytes(dir_ / "B.DAT", "123456789");
+  int64_t size = 0;
+  HostHandle a = MustOpen("D:\\A.DAT", HostOpenMode::ReadOnly);
+  EXPECT_EQ(Host.Close(a), 0);
+  HostHandle b = MustOpen("D:\\B.DAT", HostOpenMode::ReadOnly);
+  EXPECT_EQ(Host.Size(b, &size), 0);
+  EXPECT_EQ(size, 9);
+  // Later queries ask the file again.
+  WriteFileBytes(dir_ / "B.DAT", "12");
+  EXPECT_EQ(Host.Size(b, &size), 0);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(Host.Close(b), 0);
+}
+
 TEST_F(HostFiles, RenameReplacesTheTargetAndSyncFolderNamesAFolder) {
   ASSERT_EQ(mkdir((dir_ / "Folder").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((dir_ / "Sub").c_str(), 0777), 0);
