@@ -67,6 +67,23 @@ void StopExitHandler() {
   CloseNewFilesText(*run);
 }
 
+// The second line of "could not open NAME": a name FILEDIR.SL2 lacks, or
+// the directory file that would not open, and why. A refused lock or a file
+// of another layout has said its own line already.
+std::string DirectoryOpenProblem(const std::string& name) {
+  const SubboardNode* node = FindSubboard(name);
+  // An empty list: FILEDIR.SL2 could not be read, and its report said so.
+  if (node == nullptr) return SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
+  const std::string path = node->DataPath + name + ".SL2";
+  HostHandle h = kNoHandle;
+  const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (rc == kDosOk) {
+    Host.Close(h);
+    return std::string();
+  }
+  return PathInWords(path) + " could not be opened: " + DosErrorWords(rc);
+}
+
 void PrintUsage() {
   static const char* const kUsage[] = {
       "",
@@ -178,6 +195,8 @@ void OpenImportFiles(ImportRun& run, bool preview) {
 
   if (!OpenDirectory(run.DirArgument, *run.Dir)) {
     ConsoleWriteLine("could not open " + run.DirArgument);
+    const std::string why = DirectoryOpenProblem(run.DirArgument);
+    if (!why.empty()) ConsoleWriteLine(why);
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
     Halt(1);
@@ -251,7 +270,10 @@ void RunImport(ImportRun& run, int argc, char** argv) {
                        " not added.");
     } else {
       int rc = Host.Erase(run.ListPath);
-      if (rc != kDosOk) RunError(rc);
+      if (rc != kDosOk) {
+        ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " + DosErrorWords(rc));
+        RunError(rc);
+      }
       ConsoleWriteLine(run.ListPath + " erased.");
     }
   }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,18 @@ TEST(ProgramRun, StartUpFailures) {
 
   r = home.Run({"nosuchdir", "FILES.BBS"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\n");
+  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\nno file directory NOSUCHDIR in FILEDIR.SL2\n");
+
+  // A directory file that does not open says where it is and why.
+  {
+    Home folderForFile;
+    std::filesystem::remove(folderForFile.DirFile());
+    std::filesystem::create_directory(folderForFile.DirFile());
+    r = folderForFile.Run({"SL200", "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Output, kBanner + "could not open SL200\nDATA\\SL200.SL2 (" + folderForFile.DirFile() +
+                            ") could not be opened: file access denied\n");
+  }
 
   // The list is looked up in the directory's folder; a missing one, or the
   // folder itself (one argument), stops the run before NewFiles.Txt is touched.

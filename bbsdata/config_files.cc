@@ -172,6 +172,9 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
       found = FindConfig(HomePath + kConfigName, size);
       lookedIn += !dizerSet ? std::string(" (DIZER is not set)")
                             : " nor in DIZER " + FolderInWords(HomePath);
+      // DIZER is a DOS path, as the BBS's own files give folders.
+      if (dizerSet && !dizer.empty() && dizer[0] == '/')
+        lookedIn += "; DIZER takes the home's DOS path (e.g. C:\\BBS), not a Linux path";
     }
     if (!found) {
       ok = false;

@@ -199,7 +199,7 @@ int ToolCheck(int argc, char** argv) {
   std::string error;
   const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
-    error = "cannot be read (DOS error " + std::to_string(code) + ")";
+    error = UnreadableText(shown, path, code);
   } else {
     ScanDirectory(bytes.data(), bytes.size(), report);
     if (!report.Readable) error = report.Error;

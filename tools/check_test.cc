@@ -109,7 +109,7 @@ TEST(CheckCommand, JsonShape) {
   ChildRun missing = RunCheck({t / "NONE.SL2", "--json"});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_NE(missing.Output.find("\"status\": 2, \"verdict\": \"unreadable\", \"error\": \"cannot "
-                                "be read (DOS error 2)\""),
+                                "be read: file not found (DOS error 2)"),
             std::string::npos)
       << missing.Output;
 }

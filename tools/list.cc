@@ -158,8 +158,7 @@ int ToolList(int argc, char** argv) {
   bool locked = false;
   const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
-    std::fprintf(stderr, "quillon-tool list: %s: cannot be read (DOS error %d)\n", shown.c_str(),
-                 code);
+    std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(), UnreadableText(shown, path, code).c_str());
     return 2;
   }
   ScanReport report;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/error_report.h"
 #include "platform/host.h"
 
 namespace {
@@ -118,4 +119,15 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
     unsetenv(variable.c_str());
   }
   return std::string();
+}
+
+std::string UnreadableText(const std::string& shown, const std::string& path, int code) {
+  std::string text = "cannot be read: " + DosErrorWords(code) + " (DOS error " + std::to_string(code) + ")";
+  std::string linuxPath, problem;
+  if (DescribeDosPath(path, &linuxPath, &problem)) {
+    if (linuxPath != shown) text += "; it is " + linuxPath;
+  } else {
+    text += "; " + problem;
+  }
+  return text;
 }

@@ -35,3 +35,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 // environment) onto the file's folder. Empty when `hostPath` is no existing
 // host file, or looks like a DOS path (a drive letter or a backslash).
 std::string HostPathAsDosPath(const std::string& hostPath);
+
+// "cannot be read: file not found (DOS error 2)", with the Linux path it
+// led to when the DIRFILE was typed as a DOS path.
+std::string UnreadableText(const std::string& shown, const std::string& path, int code);
