@@ -88,7 +88,19 @@ struct Place {
   bool Writable = false;
   int64_t Size = -1;
   bool Bbs = false;  // a shared BBS file: probed for locks and holders
+  // What a run that meets another's lock on bytes 0-11 of this file ends up
+  // doing; empty for files the run never locks (CONFIG.SL2, NODES.SL2).
+  std::string LockEffect;
+  std::string LockName;  // "SL200", "FILEDIR.SL2": what the run then misses
   bool Used = true;  // what the run uses (a NODES.SL2 candidate it would skip: false)
+};
+
+// One use of a drive: a file or folder of the run, and the BBS files that
+// name it, so one path named twice is listed once.
+struct DriveUse {
+  std::string What;  // "FilePath of SL200", "home"...
+  std::string Dos;
+  std::vector<std::string> NamedIn;  // "FILEDIR.SL2", "its directory header"
 };
 
 struct DriveInfo {
@@ -98,7 +110,7 @@ struct DriveInfo {
   bool FromVariable = false;
   std::string Root;
   bool RootExists = false;
-  std::vector<std::string> UsedBy;
+  std::vector<DriveUse> UsedBy;
 };
 
 struct FileSystemInfo {
@@ -171,13 +183,47 @@ char DriveOf(const Doctor& d, const std::string& dos) {
   return static_cast<char>('A' + CurrentDriveOf(d.Cwd) - 1);
 }
 
-void NoteDrive(Doctor& d, const std::string& dos, const std::string& user) {
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// DOS paths name the same place in any letter case.
+void NoteDrive(Doctor& d, const std::string& dos, const std::string& what, const std::string& namedIn = "") {
   const char letter = DriveOf(d, dos);
   DriveInfo& info = d.Drives[letter];
-  for (const std::string& u : info.UsedBy) {
-    if (u == user) return;
+  DriveUse* use = nullptr;
+  for (DriveUse& u : info.UsedBy) {
+    if (u.What == what && Upper(u.Dos) == Upper(dos)) use = &u;
   }
-  info.UsedBy.push_back(user);
+  if (use == nullptr) {
+    info.UsedBy.push_back({what, dos, {}});
+    use = &info.UsedBy.back();
+  }
+  if (namedIn.empty()) return;
+  for (const std::string& n : use->NamedIn) {
+    if (n == namedIn) return;
+  }
+  use->NamedIn.push_back(namedIn);
+}
+
+// "FilePath of SL200 D:\FILES\SL200\ (FILEDIR.SL2 and its directory header)".
+std::string UseText(const DriveUse& u) {
+  std::string s = u.What + " " + (u.Dos.empty() ? std::string("(current folder)") : u.Dos);
+  for (size_t i = 0; i < u.NamedIn.size(); ++i) {
+    s += (i == 0 ? " (" : i + 1 == u.NamedIn.size() ? " and " : ", ") + u.NamedIn[i];
+  }
+  return s + (u.NamedIn.empty() ? "" : ")");
+}
+
+// The first `most` uses, then "and N more".
+std::string UsesText(const std::vector<DriveUse>& uses, size_t most) {
+  std::string s;
+  for (size_t i = 0; i < uses.size() && i < most; ++i) s += (i ? ", " : "") + UseText(uses[i]);
+  if (uses.size() > most) s += " and " + std::to_string(uses.size() - most) + " more";
+  return s;
 }
 
 Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool folder) {
@@ -186,7 +232,7 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
   p.Dos = dos;
   p.Folder = folder;
   p.Resolved = DescribeDosPathFrom(d.Cwd, dos, &p.Linux, &p.Problem);
-  NoteDrive(d, dos, role + " " + dos);
+  NoteDrive(d, dos, role);
   if (p.Resolved) {
     struct stat st;
     if (stat(p.Linux.c_str(), &st) == 0) {
@@ -234,6 +280,9 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   }
   return true;
 }
+
+// The place can be read, so what it names can be checked too.
+bool CanRead(const Place& p) { return p.Resolved && p.Exists && p.Folder == p.IsFolder && p.Readable; }
 
 // Reads up to `count` bytes at 0 with a plain read-only descriptor.
 bool ReadHead(const std::string& path, std::vector<uint8_t>& bytes, size_t count) {
@@ -388,9 +437,7 @@ void ReadConfig(Doctor& d) {
   Place& config = Look(d, "CONFIG.SL2", d.HomePath + "CONFIG.SL2", false);
   config.Bbs = true;
   const Place c = config;
-  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"")) {
-    if (!c.Readable) return;
-  }
+  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"") && !CanRead(c)) return;
   if (c.Size != kConfigRecordSize) {
     d.Add(Level::Error, "config-size",
           "CONFIG.SL2 (" + c.Linux + ") is " + std::to_string(c.Size) + " bytes, not " +
@@ -469,7 +516,8 @@ void CheckNodes(Doctor& d) {
         d.Findings.back().Message += " (nor is there one at " + second +
                                      (p2.Resolved ? " = " + p2.Linux : ": " + p2.Problem) + ")";
       }
-      return;
+      if (!CanRead(meant)) return;
+      used = &meant;  // read on: its records are checked in the same pass
     }
   }
   const int64_t records = used->Size / kNodeRecordSize;
@@ -557,12 +605,18 @@ void WalkFileDir(Doctor& d, const Place& p) {
 
 void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   const std::string role = "directory " + dir.Name;
-  if (!dir.FilePath.empty()) NoteDrive(d, dir.FilePath, "FILEDIR.SL2 FilePath of " + dir.Name + " " + dir.FilePath);
+  if (!dir.FilePath.empty()) NoteDrive(d, dir.FilePath, "FilePath of " + dir.Name, "FILEDIR.SL2");
   const size_t at = d.Places.size();
   Look(d, role, dir.DataPath + dir.Name + ".SL2", false);
   d.Places[at].Bbs = true;
+  d.Places[at].LockEffect = "adds nothing to " + dir.Name;
+  d.Places[at].LockName = dir.Name;
   const Place p = d.Places[at];
-  if (!Require(d, p, true, "quillon " + dir.Name + " ends with \"could not open " + dir.Name + "\"")) return;
+  // A file this user may only read is read on: every other mistake shows in the same pass.
+  if (!Require(d, p, true, "quillon " + dir.Name + " ends with \"could not open " + dir.Name + "\"") &&
+      !CanRead(p)) {
+    return;
+  }
   std::vector<uint8_t> head;
   ReadHead(p.Linux, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
   if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
@@ -581,6 +635,7 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
   const Place f = folder;
+  NoteDrive(d, dir.HeaderFilePath, "FilePath of " + dir.Name, "its directory header");
   // Measuring a file takes only reading; erasing the list takes writing the
   // folder, and only a run with the third argument erases.
   if (!Require(d, f, false, "its list files cannot be read or measured")) return;
@@ -596,7 +651,11 @@ void CheckText(Doctor& d) {
   if (!folderDos.empty()) {
     Place& folder = Look(d, "TextPath", folderDos, true);
     const Place f = folder;
-    if (!Require(d, f, false, "NewFiles.Txt cannot be written: the run ends with a run-time error")) return;
+    // Writing NewFiles.Txt takes no listing of its folder: only a folder that is not there ends the check.
+    if (!Require(d, f, false, "NewFiles.Txt cannot be written: the run ends with a run-time error") &&
+        !(f.Resolved && f.Exists && f.IsFolder)) {
+      return;
+    }
   }
   Place& text = Look(d, "NewFiles.Txt", d.TextPath + "NewFiles.Txt", false);
   text.Bbs = true;
@@ -627,9 +686,7 @@ void CheckDrives(Doctor& d) {
     info.Mapped = DriveRoot(letter - 'A' + 1, d.Cwd, &info.Root);
     struct stat st;
     info.RootExists = info.Mapped && stat(info.Root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::string users;
-    for (size_t i = 0; i < info.UsedBy.size() && i < 3; ++i) users += (i ? ", " : "") + info.UsedBy[i];
-    if (info.UsedBy.size() > 3) users += " and " + std::to_string(info.UsedBy.size() - 3) + " more";
+    const std::string users = UsesText(info.UsedBy, 3);
     if (!info.Mapped) {
       d.Add(Level::Error, "drive-not-mapped",
             std::string("drive ") + letter + ": not mapped: set " + info.Variable +
@@ -700,6 +757,15 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A lock of another process (this one holds none) that the run's lock on
+// bytes 0-11 would meet: the run locks only with more than one node, and
+// flock(2) locks and leases do not meet fcntl locks.
+bool BlocksRun(const Doctor& d, const Place& p, const FileLockInfo& l) {
+  if (p.LockEffect.empty() || !d.ConfigRead || d.NodeCount <= 1) return false;
+  if (l.Kind != FileLockKind::Posix && l.Kind != FileLockKind::Ofd) return false;
+  return l.Start < kFileHeaderSize;
+}
+
 void CheckHolders(Doctor& d) {
   std::set<pid_t> warned;
   bool hidden = false;
@@ -751,9 +817,27 @@ void CheckHolders(Doctor& d) {
                     "nodes there and quillon do not exclude each other (DOSBox-X with [dos] share=true does)");
       }
     }
+    std::vector<std::string> blockers;
     for (const FileLockInfo& l : h.Users.Locks) {
       if (l.Waiting) continue;
-      d.Add(Level::Note, "lock-held", p.Role + " " + p.Dos + ": " + LockText(l));
+      if (!BlocksRun(d, p, l)) {
+        d.Add(Level::Note, "lock-held", p.Role + " " + p.Dos + ": " + LockText(l));
+        continue;
+      }
+      const std::string who = LockHolderText(l);
+      bool known = false;
+      for (const std::string& b : blockers) known = known || b == who;
+      if (!known) blockers.push_back(who);
+    }
+    if (!blockers.empty()) {
+      std::string who;
+      for (size_t i = 0; i < blockers.size(); ++i) {
+        who += (i == 0 ? "" : i + 1 == blockers.size() ? " and " : ", ") + blockers[i];
+      }
+      // 46 lock attempts, each followed by a wait of 9 ticks (about 0.49 s).
+      d.Add(Level::Warning, "locked-now",
+            p.LockName + ": " + p.Dos + " is locked by " + who + ": a run now waits about 23 s, then " +
+                p.LockEffect);
     }
     d.Holders.push_back(h);
   }
@@ -825,7 +909,7 @@ std::string Json(const Doctor& d) {
          (info.FromVariable ? JsonText(info.Setting) : "null") + ", \"root\": " +
          (info.Mapped ? JsonText(info.Root) : "null") + ", \"root_exists\": " + JsonBool(info.RootExists) +
          ", \"used_by\": [";
-    for (size_t i = 0; i < info.UsedBy.size(); ++i) o += (i ? ", " : "") + JsonText(info.UsedBy[i]);
+    for (size_t i = 0; i < info.UsedBy.size(); ++i) o += (i ? ", " : "") + JsonText(UseText(info.UsedBy[i]));
     o += "]}";
     firstItem = false;
   }
@@ -893,83 +977,117 @@ std::string Access(const Place& p) {
   return s;
 }
 
+// For a terminal: a control byte (a newline in a command line, an escape in
+// a program name or a path from the BBS files) would break the report's
+// lines or drive the terminal, so it shows as '?'; NUL, the separator of
+// command-line arguments, as a blank. The JSON keeps every byte, escaped.
+std::string Printable(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u == 0) {
+      c = ' ';
+    } else if (u < 0x20 || u == 0x7f) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
 std::string Text(const Doctor& d) {
-  std::string o = "quillon-tool doctor: as user " + d.User + ", from " + d.Cwd + "\n\nhome\n";
-  o += "  DIZER " + (d.DizerSet ? d.Dizer : std::string("not set")) + "\n";
+  std::string o;
+  // Every line goes through here: what it shows is made printable.
+  auto line = [&o](const std::string& text) { o += Printable(text) + "\n"; };
+  line("quillon-tool doctor: as user " + d.User + ", from " + d.Cwd);
+  line("");
+  line("home");
+  line("  DIZER " + (d.DizerSet ? d.Dizer : std::string("not set")));
   if (d.ConfigFound) {
     const std::string how = d.HomeSource == "DIZER" ? "through DIZER"
                             : d.HomeSource == "current folder" ? "in the current folder"
                                                                : "through the " + d.HomeSource;
-    o += "  CONFIG.SL2 found " + how + (d.HomePath.empty() ? "" : ": home " + d.HomePath) + "\n";
+    line("  CONFIG.SL2 found " + how + (d.HomePath.empty() ? "" : ": home " + d.HomePath));
   } else {
-    o += "  CONFIG.SL2 not found\n";
+    line("  CONFIG.SL2 not found");
   }
   if (d.ConfigRead) {
-    o += "  version " + std::to_string(d.Version) + ", NodeCount " + std::to_string(d.NodeCount) +
-         ", NodeNumber " + std::to_string(d.NodeNumber) + ", WaitMethod " + std::to_string(d.WaitMethodValue) + "\n";
-    o += "  SystemDataPath " + (d.SystemDataPath.empty() ? "(empty)" : d.SystemDataPath) + ", TextPath " +
-         (d.TextPath.empty() ? "(empty)" : d.TextPath) + "\n";
+    line("  version " + std::to_string(d.Version) + ", NodeCount " + std::to_string(d.NodeCount) + ", NodeNumber " +
+         std::to_string(d.NodeNumber) + ", WaitMethod " + std::to_string(d.WaitMethodValue));
+    line("  SystemDataPath " + (d.SystemDataPath.empty() ? "(empty)" : d.SystemDataPath) + ", TextPath " +
+         (d.TextPath.empty() ? "(empty)" : d.TextPath));
   }
   if (!d.Drives.empty()) {
-    o += "\ndrives\n";
+    line("");
+    line("drives");
     for (const auto& [letter, info] : d.Drives) {
-      o += std::string("  ") + letter + ":  ";
+      std::string head = std::string("  ") + letter + ":  ";
       if (!info.Mapped) {
-        o += "not mapped (set " + info.Variable + ")";
+        head += "not mapped (set " + info.Variable + ")";
       } else {
-        o += (info.FromVariable ? info.Variable + "=" + info.Setting : "no " + info.Variable + ": /") +
-             (info.Root != info.Setting ? " -> " + info.Root : "") + (info.RootExists ? "" : " (missing)");
+        head += (info.FromVariable ? info.Variable + "=" + info.Setting : "no " + info.Variable + ": /") +
+                (info.Root != info.Setting ? " -> " + info.Root : "") + (info.RootExists ? "" : " (missing)");
       }
-      o += "\n      used by ";
-      for (size_t i = 0; i < info.UsedBy.size() && i < 2; ++i) o += (i ? ", " : "") + info.UsedBy[i];
-      if (info.UsedBy.size() > 2) o += " and " + std::to_string(info.UsedBy.size() - 2) + " more";
-      o += "\n";
+      line(head);
+      // One line per use; the files section below lists every place anyway.
+      const size_t most = 4;
+      for (size_t i = 0; i < info.UsedBy.size() && i < most; ++i) {
+        line(std::string(i == 0 ? "      used by " : "              ") + UseText(info.UsedBy[i]));
+      }
+      if (info.UsedBy.size() > most) {
+        line("              and " + std::to_string(info.UsedBy.size() - most) + " more (see files and folders)");
+      }
     }
   }
   if (!d.Places.empty()) {
-    o += "\nfiles and folders\n";
+    line("");
+    line("files and folders");
     for (const Place& p : d.Places) {
-      o += "  " + p.Role + (p.Used ? "" : " (not used)") + "  " + p.Dos + "\n      " +
-           (p.Linux.empty() ? "" : p.Linux + ": ") + Access(p) + "\n";
+      line("  " + p.Role + (p.Used ? "" : " (not used)") + "  " + p.Dos);
+      line("      " + (p.Linux.empty() ? "" : p.Linux + ": ") + Access(p));
     }
   }
   if (!d.FileSystems.empty()) {
-    o += "\nfile systems\n";
+    line("");
+    line("file systems");
     for (const FileSystemInfo& fs : d.FileSystems) {
-      o += "  " + (fs.Mount.empty() ? fs.Example : fs.Mount) + (fs.Type.empty() ? "" : " (" + fs.Type + ")") + ": " +
-           fs.Detail + "\n";
+      line("  " + (fs.Mount.empty() ? fs.Example : fs.Mount) + (fs.Type.empty() ? "" : " (" + fs.Type + ")") + ": " +
+           fs.Detail);
     }
   }
   bool anyUse = false;
   for (const HolderInfo& h : d.Holders) anyUse = anyUse || !h.Users.Openers.empty() || !h.Users.Locks.empty();
   if (anyUse) {
-    o += "\nopen and locked\n";
+    line("");
+    line("open and locked");
     for (const HolderInfo& h : d.Holders) {
       if (h.Users.Openers.empty() && h.Users.Locks.empty()) continue;
-      o += "  " + h.Role + " " + h.Linux + "\n";
+      line("  " + h.Role + " " + h.Linux);
       for (const FileOpener& op : h.Users.Openers) {
-        o += "      open by PID " + std::to_string(op.Pid) + " (" + op.Program + ") fd " + std::to_string(op.Fd) +
-             ": " + op.CommandLine + "\n";
+        line("      open by PID " + std::to_string(op.Pid) + " (" + op.Program + ") fd " + std::to_string(op.Fd) + ": " +
+             op.CommandLine);
       }
-      for (const FileLockInfo& l : h.Users.Locks) o += "      " + LockText(l) + "\n";
+      for (const FileLockInfo& l : h.Users.Locks) line("      " + LockText(l));
     }
   }
   if (d.SambaChecked) {
-    o += "\nsamba shares\n";
+    line("");
+    line("samba shares");
     const std::string text = FormatSambaFindings(d.Samba);
     size_t from = 0;
     for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
-      o += "  " + text.substr(from, nl - from) + "\n";
+      line("  " + text.substr(from, nl - from));
     }
   }
   if (!d.Findings.empty()) {
-    o += "\nfindings\n";
-    for (const Finding& f : d.Findings) o += std::string("  ") + LevelName(f.Severity) + ": " + f.Message + "\n";
+    line("");
+    line("findings");
+    for (const Finding& f : d.Findings) line(std::string("  ") + LevelName(f.Severity) + ": " + f.Message);
   }
   int errors = 0;
   for (const Finding& f : d.Findings) errors += f.Severity == Level::Error ? 1 : 0;
-  o += errors == 0 ? "\nverdict: a run could work\n"
-                   : "\nverdict: a run would stop: " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + "\n";
+  line("");
+  line(errors == 0 ? "verdict: a run could work"
+                   : "verdict: a run would stop: " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s"));
   return o;
 }
 
@@ -1057,15 +1175,19 @@ int ToolDoctor(int argc, char** argv) {
 
   FindHome(d, home);
   if (d.ConfigFound) {
-    NoteDrive(d, d.HomePath, "home " + (d.HomePath.empty() ? std::string("(current folder)") : d.HomePath));
+    NoteDrive(d, d.HomePath, "home");
     ReadConfig(d);
   }
   if (d.ConfigRead) {
     CheckNodes(d);
     Place& fileDir = Look(d, "FILEDIR.SL2", d.SystemDataPath + "FILEDIR.SL2", false);
     fileDir.Bbs = true;
+    fileDir.LockEffect = "finds no file directory (\"could not open NAME\")";
+    fileDir.LockName = "FILEDIR.SL2";
     const Place f = fileDir;
-    if (Require(d, f, true, "the run finds no file directory (\"could not open NAME\")")) WalkFileDir(d, f);
+    if (Require(d, f, true, "the run finds no file directory (\"could not open NAME\")") || CanRead(f)) {
+      WalkFileDir(d, f);
+    }
     for (DirectoryInfo& dir : d.Directories) CheckDirectory(d, dir);
     CheckText(d);
   }

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/filedir_record.h"
 #include "testing/bbs_fixture.h"
 #include "testing/lock_holder.h"
 #include "testing/test_support.h"
@@ -66,6 +69,36 @@ class DoctorTest : public ::testing::Test {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Opens `file` as fd 3 of `program` (argv as given) and waits until the
+// program runs under its own name; the caller ends it.
+pid_t SpawnOpener(const std::string& program, std::vector<std::string> args, const std::string& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 3, file.c_str(), O_RDWR, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return -1;
+  const std::string name = fs::path(program).filename().string().substr(0, 15) + "\n";
+  for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") != name; ++i) usleep(10000);
+  return pid;
+}
+
+void EndProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 TEST_F(DoctorTest, AGoodSetupCouldRun) {
   ChildRun run = Doctor(Good());
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -80,6 +113,11 @@ TEST_F(DoctorTest, AGoodSetupCouldRun) {
     EXPECT_TRUE(Has(run.Output, path)) << path << "\n" << run.Output;
   }
   EXPECT_TRUE(Has(run.Output, "OFD locks")) << run.Output;
+  // FILEDIR.SL2 and the directory header name the same FilePath: one use.
+  EXPECT_TRUE(Has(run.Output, "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
+                              "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2 and its directory header)\n"))
+      << run.Output;
+  EXPECT_EQ(Count(run.Output, "FilePath of SL200 D:\\FILES\\SL200\\"), 1u) << run.Output;
 
   ChildRun json = Doctor(Good(), {"--json"});
   EXPECT_EQ(json.ExitCode, 0);
@@ -92,6 +130,42 @@ TEST_F(DoctorTest, AGoodSetupCouldRun) {
   // path stands for DIZER.
   ChildRun dos = Doctor(Good({{"-DIZER", ""}}), {"C:\\BBS"});
   EXPECT_EQ(dos.ExitCode, 0) << dos.Output;
+}
+
+// A drive's uses: the same path named by FILEDIR.SL2 and by the directory
+// header (in another letter case) is one use saying where it is named; a
+// header that names another folder than FILEDIR.SL2 gives two.
+TEST_F(DoctorTest, ListsEachDriveUseOnce) {
+  auto setHeaderFilePath = [](const std::string& file, const std::string& path) {
+    std::string bytes = ReadFileBytes(file);
+    const size_t at = kDirectoryHeaderPosition + kDirFilePathAt;
+    ASSERT_EQ(static_cast<size_t>(static_cast<unsigned char>(bytes[at])), path.size());
+    bytes.replace(at + 1, path.size(), path);
+    WriteFileBytes(file, bytes);
+  };
+  setHeaderFilePath(C + "/BBS/DATA/SL200.SL2", "d:\\files\\sl200\\");
+  setHeaderFilePath(C + "/BBS/DATA/UTILS.SL2", "D:\\FILES\\OTHER\\");
+  fs::create_directories(D + "/files/OTHER");
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
+                              "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2)\n"
+                              "              FilePath of UTILS D:\\FILES\\OTHER\\ (its directory header)\n"))
+      << run.Output;
+  EXPECT_FALSE(Has(run.Output, "FilePath of SL200 d:\\")) << run.Output;
+
+  ChildRun json = Doctor(Good(), {"--json"});
+  EXPECT_TRUE(Has(json.Output, "\"used_by\": [\"FilePath of SL200 D:\\\\FILES\\\\SL200\\\\ (FILEDIR.SL2 and its "
+                               "directory header)\", \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\ (FILEDIR.SL2)\", "
+                               "\"FilePath of UTILS D:\\\\FILES\\\\OTHER\\\\ (its directory header)\"]"))
+      << json.Output;
+
+  // A drive not mapped names its uses the same way.
+  ChildRun unmapped = Doctor(Good({{"-QUILLON_DRIVE_D", ""}}));
+  EXPECT_TRUE(Has(unmapped.Output, "error: drive D: not mapped: set QUILLON_DRIVE_D to the folder the nodes see as D: "
+                                   "(used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory "
+                                   "header), FilePath of UTILS"))
+      << unmapped.Output;
 }
 
 // Each mistake of a new sysop, and the finding that names it.
@@ -149,7 +223,10 @@ TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
 }
 
 // What this user may do: checked as the user. Root may write anything, so
-// as root the check runs as "nobody".
+// as root the check runs as "nobody", every file 644 and folder 755 owned
+// by root, as a sysop finds a home copied in as root. A file that can be
+// read but not written is read on: every file and folder is named in one
+// pass, not one stage at a time.
 TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
   const bool root = geteuid() == 0;
   if (root) {
@@ -161,7 +238,10 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
       chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
     }
   } else {
-    chmod((C + "/BBS/CONFIG.SL2").c_str(), 0444);
+    for (auto& e : fs::recursive_directory_iterator(C)) {
+      if (e.is_regular_file()) chmod(e.path().c_str(), 0444);
+    }
+    chmod((C + "/BBS/TEXT").c_str(), 0555);
   }
   const std::string tool = ToolBinary();
   const Env env = Good();
@@ -184,11 +264,20 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
                                   "/BBS/CONFIG.SL2) is not writable for user "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
-  if (root) {
-    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" +
-                                    C + "/BBS/DATA/NODES.SL2) is not writable for user nobody"))
-        << run.Output;
+  for (const std::string& file : {"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" + C + "/BBS/DATA/NODES.SL2)",
+                                  "FILEDIR.SL2 C:\\\\BBS\\\\DATA\\\\FILEDIR.SL2 (" + C + "/BBS/DATA/FILEDIR.SL2)",
+                                  "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + C + "/BBS/DATA/SL200.SL2)",
+                                  "directory UTILS C:\\\\BBS\\\\DATA\\\\UTILS.SL2 (" + C + "/BBS/DATA/UTILS.SL2)"}) {
+    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"" + file + " is not writable for user "))
+        << file << "\n" << run.Output;
   }
+  EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"NewFiles.Txt does not exist yet and its folder " +
+                                  C + "/BBS/TEXT is not writable for user "))
+      << run.Output;
+  // The directory headers were read: their file folders are checked too.
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"FilePath of SL200\", \"dos\": \"D:\\\\FILES\\\\SL200\\\\\"")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"FilePath of UTILS\", \"dos\": \"D:\\\\FILES\\\\UTILS\\\\\"")) << run.Output;
+  if (!root) chmod((C + "/BBS/TEXT").c_str(), 0755);
 }
 
 // A home laid out with relative folders but found through DIZER from
@@ -218,7 +307,8 @@ TEST_F(DoctorTest, NamesLockHoldersWithoutDisturbingThem) {
   EXPECT_TRUE(Has(run.Output, "open by PID " + pid1 + " (")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "POSIX WRITE lock on bytes 0-11 held by PID " + pid1 + " (")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "WRITE lock on bytes 128-255 held by PID " + pid2 + " (")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: NODES.SL2 C:\\BBS\\DATA\\NODES.SL2: OFDLCK WRITE lock on bytes 128-255"))
+      << run.Output;
 
   ChildRun json = Doctor(Good(), {"--json"});
   EXPECT_TRUE(Has(json.Output, "{\"kind\": \"POSIX\", \"type\": \"write\", \"start\": 0, \"end\": 11, "
@@ -230,6 +320,97 @@ TEST_F(DoctorTest, NamesLockHoldersWithoutDisturbingThem) {
   EXPECT_EQ(ReadFileBytes(dir), dirBefore);
   ofd.Stop();
   classic.Stop();
+}
+
+// A lock of another process on bytes 0-11 of a file the run locks (with
+// more than one node: FILEDIR.SL2 and the directory files) makes a run now
+// wait out its 46 attempts and skip that file: a warning naming the holder.
+// Other ranges and files the run never locks are only notes; either way the
+// setup is sound, so the exit stays 0.
+TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
+  const struct {
+    const char* What;
+    const char* File;
+    LockHolderKind Kind;
+    int64_t Position, Length;
+    std::string Says;  // '@' stands for the holder's PID
+  } cases[] = {
+      {"a node updating SL200", "DATA/SL200.SL2", LockHolderKind::Classic, 0, 12,
+       "warning: SL200: C:\\BBS\\DATA\\SL200.SL2 is locked by PID @ (tools_test): a run now waits about 23 s, "
+       "then adds nothing to SL200\n"},
+      {"a range ending in the header", "DATA/UTILS.SL2", LockHolderKind::Classic, 11, 1,
+       "warning: UTILS: C:\\BBS\\DATA\\UTILS.SL2 is locked by PID @ ("},
+      {"another importer on FILEDIR.SL2", "DATA/FILEDIR.SL2", LockHolderKind::Platform, 0, 12,
+       "warning: FILEDIR.SL2: C:\\BBS\\DATA\\FILEDIR.SL2 is locked by PID @ (tools_test): a run now waits about "
+       "23 s, then finds no file directory (\"could not open NAME\")\n"},
+      {"a record lock after the header", "DATA/SL200.SL2", LockHolderKind::Classic, 12, 256,
+       "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 12-267 held by PID @ ("},
+      {"NODES.SL2, which the run never locks", "DATA/NODES.SL2", LockHolderKind::Platform, 0, 12,
+       "note: NODES.SL2 C:\\BBS\\DATA\\NODES.SL2: OFDLCK WRITE lock on bytes 0-11 held by PID @ ("},
+      {"CONFIG.SL2, which the run never locks", "CONFIG.SL2", LockHolderKind::Classic, 0, 12,
+       "note: CONFIG.SL2 C:\\BBS\\CONFIG.SL2: POSIX WRITE lock on bytes 0-11 held by PID @ ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    LockHolder holder;
+    ASSERT_TRUE(holder.Start(C + "/BBS/" + c.File, c.Kind, c.Position, c.Length));
+    std::string says = c.Says;
+    says.replace(says.find('@'), 1, std::to_string(holder.Pid));
+    const bool warns = says.rfind("warning", 0) == 0;
+    ChildRun run = Doctor(Good());
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run.Output, says)) << run.Output;
+    EXPECT_EQ(Count(run.Output, "is locked by"), warns ? 1u : 0u) << run.Output;
+    // The lock is named once: as the warning, or as the note.
+    size_t lockNotes = 0;
+    for (size_t at = run.Output.find("\n  note: "); at != std::string::npos; at = run.Output.find("\n  note: ", at + 1)) {
+      const std::string line = run.Output.substr(at + 1, run.Output.find('\n', at + 1) - at - 1);
+      lockNotes += Has(line, " lock on bytes ") ? 1 : 0;
+    }
+    EXPECT_EQ(lockNotes, warns ? 0u : 1u) << run.Output;
+    ChildRun json = Doctor(Good(), {"--json"});
+    EXPECT_EQ(json.ExitCode, 0);
+    EXPECT_EQ(Has(json.Output, "{\"severity\": \"warning\", \"code\": \"locked-now\""), warns) << json.Output;
+    holder.Stop();
+  }
+
+  // One node: the run takes no locks, so a lock held now is only a note.
+  std::string config = ReadFileBytes(C + "/BBS/CONFIG.SL2");
+  config[kConfigNodeCountAt] = 1;
+  config[kConfigNodeCountAt + 1] = 0;
+  WriteFileBytes(C + "/BBS/CONFIG.SL2", config);
+  LockHolder holder;
+  ASSERT_TRUE(holder.Start(C + "/BBS/DATA/SL200.SL2", LockHolderKind::Classic, 0, 12));
+  ChildRun one = Doctor(Good());
+  EXPECT_EQ(one.ExitCode, 0) << one.Output;
+  EXPECT_TRUE(Has(one.Output, "NodeCount 1,")) << one.Output;
+  EXPECT_TRUE(Has(one.Output, "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 0-11"))
+      << one.Output;
+  EXPECT_FALSE(Has(one.Output, "is locked by")) << one.Output;
+}
+
+// A holder's command line and program name are the holder's own bytes: in
+// the text report a newline or an escape there shows as '?' and cannot
+// break a line or drive the terminal; the JSON keeps them, escaped.
+TEST_F(DoctorTest, ShowsControlBytesOfAHolderAsQuestionMarks) {
+  const std::string program = T / "no\x1b" "de";
+  fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+  chmod(program.c_str(), 0755);
+  const pid_t pid = SpawnOpener(program, {"node\n1\x07x", "30"}, C + "/BBS/DATA/SL200.SL2");
+  ASSERT_GT(pid, 0);
+  ChildRun run = Doctor(Good());
+  ChildRun json = Doctor(Good(), {"--json"});
+  EndProcess(pid);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "      open by PID " + std::to_string(pid) + " (no?de) fd 3: node?1?x 30\n")) << run.Output;
+  for (char c = 1; c < 0x20; ++c) {
+    if (c == '\n') continue;
+    EXPECT_FALSE(Has(run.Output, std::string(1, c))) << static_cast<int>(c) << "\n" << run.Output;
+  }
+  EXPECT_FALSE(Has(run.Output, "node\n")) << run.Output;
+  EXPECT_TRUE(Has(json.Output, "\"pid\": " + std::to_string(pid) +
+                                   ", \"fd\": 3, \"program\": \"no\\u001bde\", \"command_line\": \"node\\n1\\u0007x 30\""))
+      << json.Output;
 }
 
 // A program named like an emulator that takes no host locks has a BBS file
