@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What an installation holds: both programs, running and showing one version,
-# and both manual pages, and nothing else.
+# and both manual pages (compressed), and nothing else.
 #
 #   install_test.sh BUILD_DIR VERSION     install BUILD_DIR into scratch roots
 #                                         (DESTDIR, default and chosen prefix)
@@ -19,7 +19,7 @@ check_tree() {
   local root=$1 version=$2
   local expected actual out rc
   expected=$(printf '%s\n' bin/quillon bin/quillon-tool \
-    share/man/man1/quillon-tool.1 share/man/man1/quillon.1)
+    share/man/man1/quillon-tool.1.gz share/man/man1/quillon.1.gz)
   actual=$(cd "$root" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort)
   [ "$actual" = "$expected" ] ||
     fail "$root holds [$(echo $actual)], expected [$(echo $expected)]"
@@ -28,10 +28,11 @@ check_tree() {
     [ -x "$root/bin/$prog" ] || fail "$root/bin/$prog is not executable"
   done
   for page in quillon.1 quillon-tool.1; do
-    cmp -s "$root/share/man/man1/$page" "$src/docs/$page" ||
-      fail "$root/share/man/man1/$page differs from docs/$page"
-    head -n 1 "$root/share/man/man1/$page" | grep -qF "\"Quillon $version\"" ||
-      fail "$page names another version than $version: $(head -n 1 "$root/share/man/man1/$page")"
+    local gz=$root/share/man/man1/$page.gz
+    gzip -dc "$gz" 2>/dev/null | cmp -s - "$src/docs/$page" ||
+      fail "$gz does not unpack to docs/$page"
+    gzip -dc "$gz" 2>/dev/null | head -n 1 | grep -qF "\"Quillon $version\"" ||
+      fail "$page names another version than $version: $(gzip -dc "$gz" 2>/dev/null | head -n 1)"
   done
 
   # Without arguments quillon shows its banner and usage, exit code 1; run
