@@ -1,8 +1,6 @@
 // scan, add and import against the programs themselves: files added as
 // quillon adds list lines, descriptions from archives, previews that touch
 // nothing, and import as quillon's own run.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,41 +13,18 @@
 #include "testing/lock_holder.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
+#include "tools/demo/archive_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string Name;
-  std::string Data;
-};
+using Member = ArchiveMember;
 
-// A ZIP written with libarchive; false when this libarchive cannot write it
-// (an encryption it lacks).
+// A ZIP; false when this libarchive cannot write it (an encryption it lacks).
 bool WriteZip(const std::string& path, const std::vector<Member>& members,
               const char* options = nullptr, const char* passphrase = nullptr) {
-  archive* a = archive_write_new();
-  bool ok = archive_write_set_format_zip(a) == ARCHIVE_OK &&
-            (options == nullptr || archive_write_set_options(a, options) == ARCHIVE_OK) &&
-            (passphrase == nullptr || archive_write_set_passphrase(a, passphrase) == ARCHIVE_OK) &&
-            archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
-  for (const Member& m : members) {
-    if (!ok) break;
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.Name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_mtime(e, 767000000, 0);
-    archive_entry_set_size(e, static_cast<la_int64_t>(m.Data.size()));
-    ok = archive_write_header(a, e) == ARCHIVE_OK &&
-         archive_write_data(a, m.Data.data(), m.Data.size()) ==
-             static_cast<la_ssize_t>(m.Data.size());
-    archive_entry_free(e);
-  }
-  ok = archive_write_close(a) == ARCHIVE_OK && ok;
-  archive_write_free(a);
-  return ok;
+  return WriteArchive(path, members, {"zip", nullptr, options, passphrase});
 }
 
 const std::map<std::string, std::string> kEnv = {{"-DIZER", ""}, {"NO_COLOR", "1"}};
