@@ -27,25 +27,11 @@ FreshListLine MakeFreshListLine(int i, std::mt19937& rng) {
   return f;
 }
 
-LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
-                        int newLines, int presentLines, unsigned seed) {
-  std::mt19937 rng(seed);
-  LiveHome h;
-  h.Root = root;
-  FixtureHome fx;
-  fx.Config.NodeCount = 2;
-  fx.Config.WaitMethod = 3;
-  fx.Config.TextPath = "TEXT\\";
-  FixtureHomeDirectory d;
-  d.Name = "SL200";
-  d.FilePath = "FILES\\SL200\\";
-  fx.Directories.push_back(d);
-  LayOutBbsHome(root, fx);
-  std::filesystem::create_directories(root + "/TEXT");
-
+FixtureDirectory OldEntriesDirectory(int oldEntries, int futureEvery, int freeRecords,
+                                     std::mt19937& rng, std::vector<std::string>* names) {
   FixtureDirectory dir;
   dir.Title = "SL200";
-  dir.FilePath = d.FilePath;
+  dir.FilePath = "FILES\\SL200\\";
   dir.FreeRecords = freeRecords;
   std::vector<int> order(static_cast<size_t>(oldEntries));
   for (int i = 0; i < oldEntries; ++i) order[static_cast<size_t>(i)] = i;
@@ -62,8 +48,28 @@ LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery
     e.Month = static_cast<uint8_t>(1 + rng() % 12);
     e.Day = static_cast<uint8_t>(1 + rng() % 28);
     dir.Entries.push_back(e);
-    h.OldNames.push_back(name);
+    names->push_back(name);
   }
+  return dir;
+}
+
+LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
+                        int newLines, int presentLines, unsigned seed) {
+  std::mt19937 rng(seed);
+  LiveHome h;
+  h.Root = root;
+  FixtureHome fx;
+  fx.Config.NodeCount = 2;
+  fx.Config.WaitMethod = 3;
+  fx.Config.TextPath = "TEXT\\";
+  FixtureHomeDirectory d;
+  d.Name = "SL200";
+  d.FilePath = "FILES\\SL200\\";
+  fx.Directories.push_back(d);
+  LayOutBbsHome(root, fx);
+  std::filesystem::create_directories(root + "/TEXT");
+
+  const FixtureDirectory dir = OldEntriesDirectory(oldEntries, futureEvery, freeRecords, rng, &h.OldNames);
   h.DirFile = HostFolder(root, "DATA\\") + "SL200.SL2";
   WriteFileBytes(h.DirFile, MakeDirectoryBytes(dir));
   h.NewFiles = root + "/TEXT/NewFiles.Txt";

@@ -14,6 +14,7 @@
 #include "testing/new_files_text.h"
 #include <random>
 
+#include "testing/bbs_fixture.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 
@@ -44,6 +45,13 @@ struct FreshListLine {
   std::string Line() const { return Name + "/" + Description + "\r\n"; }
 };
 FreshListLine MakeFreshListLine(int i, std::mt19937& rng);
+
+// Directory SL200's fixture of `oldEntries` entries OLDnnnn.ZIP, inserted
+// in a scrambled order (a bushy tree), dated in the past except every
+// `futureEvery`-th one (0: none), dated in 2050, then `freeRecords` free
+// records. The names go to `names` in insertion order.
+FixtureDirectory OldEntriesDirectory(int oldEntries, int futureEvery, int freeRecords,
+                                     std::mt19937& rng, std::vector<std::string>* names);
 
 LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery, int freeRecords,
                         int newLines, int presentLines, unsigned seed);

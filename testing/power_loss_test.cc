@@ -93,28 +93,9 @@ Home MakeHome(const Scenario& s) {
   sub.FilePath = "FILES\\SL200\\";
   h.Files["DATA\\FILEDIR.SL2"] = MakeSubboardListBytes({sub});
 
-  FixtureDirectory dir;
-  dir.Title = "SL200";
-  dir.FilePath = sub.FilePath;
-  dir.FreeRecords = s.FreeRecords;
-  std::vector<int> order(static_cast<size_t>(s.OldEntries));
-  for (int i = 0; i < s.OldEntries; ++i) order[static_cast<size_t>(i)] = i;
-  std::shuffle(order.begin(), order.end(), rng);
-  for (int i : order) {
-    char name[16];
-    std::snprintf(name, sizeof name, "OLD%04d.ZIP", i);
-    FixtureEntry e;
-    e.FileName = name;
-    e.DescLine1 = "an old file";
-    e.SizeBlocks = i;
-    // Every fifth lies after today, so new entries go into the middle of the
-    // chain, between two neighbours.
-    e.Year = static_cast<uint8_t>(i % 5 == 0 ? 150 : 90 + rng() % 34);
-    e.Month = static_cast<uint8_t>(1 + rng() % 12);
-    e.Day = static_cast<uint8_t>(1 + rng() % 28);
-    dir.Entries.push_back(e);
-    h.OldNames.push_back(name);
-  }
+  // Every fifth lies after today, so new entries go into the middle of the
+  // chain, between two neighbours.
+  const FixtureDirectory dir = live::OldEntriesDirectory(s.OldEntries, 5, s.FreeRecords, rng, &h.OldNames);
   h.Files[kDirPath] = MakeDirectoryBytes(dir);
 
   std::string list;
