@@ -403,12 +403,6 @@ TEST(RebalanceCommand, DamagedOrUnreadableIsRefusedUntouched) {
 
 // --- interrupted runs -------------------------------------------------------------
 
-// The line of the restore advice that holds the commands.
-std::string RestoreCommand(const std::string& output) {
-  const size_t at = output.find("  cp '");
-  if (at == std::string::npos) return "";
-  return output.substr(at + 2, output.find('\n', at) - at - 2);
-}
 
 TEST(RebalanceInterrupted, ACutLeavesTheBackupWhoseRestoreGivesBackTheOriginal) {
   const std::string original = NameOrderDirectory(200);
@@ -416,20 +410,9 @@ TEST(RebalanceInterrupted, ACutLeavesTheBackupWhoseRestoreGivesBackTheOriginal) 
   {
     TempDir t;
     WriteFileBytes(t / "SL200.SL2", original);
-    ChildRun counted = RunInChild([&] {
-      WaitMethod = 3;
-      FaultGuard counting;
-      std::string a0 = "rebalance", a1 = t / "SL200.SL2";
-      char* argv[] = {a0.data(), a1.data()};
-      const int rc = ToolRebalance(2, argv);
-      const int writes = CallCount(HostOp::WriteAt);
-      RemoveFaults();
-      std::printf("writes=%d\n", writes);
-      std::fflush(stdout);
-      _exit(rc);
-    });
-    ASSERT_EQ(counted.ExitCode, 0) << counted.Output;
-    ASSERT_EQ(std::sscanf(counted.Output.substr(counted.Output.find("writes=")).c_str(), "writes=%d", &total), 1);
+    const CountedToolRun counted = RunToolCountingWrites(ToolRebalance, "rebalance", t / "SL200.SL2");
+    ASSERT_EQ(counted.Run.ExitCode, 0) << counted.Run.Output;
+    total = counted.Writes;
   }
   // One write of the copy (the file is below the 1 MB chunk), then the links.
   ASSERT_GT(total, 300);

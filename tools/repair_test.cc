@@ -518,11 +518,6 @@ TEST(RepairCommand, AFailedWriteSaysSoAndKeepsTheBackup) {
 
 // --- interrupted runs -------------------------------------------------------------
 
-std::string RestoreCommand(const std::string& output) {
-  const size_t at = output.find("  cp '");
-  if (at == std::string::npos) return "";
-  return output.substr(at + 2, output.find('\n', at) - at - 2);
-}
 
 TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOriginal) {
   const std::string original = ManyLeftovers();
@@ -533,20 +528,9 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
   {
     TempDir t;
     WriteFileBytes(t / "SL200.SL2", original);
-    ChildRun counted = RunInChild([&] {
-      WaitMethod = 3;
-      FaultGuard counting;
-      std::string a0 = "repair", a1 = t / "SL200.SL2";
-      char* argv[] = {a0.data(), a1.data()};
-      const int rc = ToolRepair(2, argv);
-      const int writes = CallCount(HostOp::WriteAt);
-      RemoveFaults();
-      std::printf("writes=%d\n", writes);
-      std::fflush(stdout);
-      _exit(rc);
-    });
-    ASSERT_EQ(counted.ExitCode, 0) << counted.Output;
-    ASSERT_EQ(std::sscanf(counted.Output.substr(counted.Output.find("writes=")).c_str(), "writes=%d", &total), 1);
+    const CountedToolRun counted = RunToolCountingWrites(ToolRepair, "repair", t / "SL200.SL2");
+    ASSERT_EQ(counted.Run.ExitCode, 0) << counted.Run.Output;
+    total = counted.Writes;
   }
   ASSERT_GT(total, 8);
 
