@@ -18,8 +18,6 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "platform/multitasker.h"
-#include "testing/fault_host.h"
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -137,33 +135,6 @@ ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
     std::fflush(stdout);
     _exit(rc);
   });
-}
-
-CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string& name,
-                                     const std::string& dirFile) {
-  CountedToolRun counted;
-  counted.Run = RunInChild([&] {
-    WaitMethod = 3;
-    FaultGuard counting;
-    std::string a0 = name, a1 = dirFile;
-    char* argv[] = {a0.data(), a1.data()};
-    const int rc = tool(2, argv);
-    const int writes = CallCount(HostOp::WriteAt);
-    RemoveFaults();
-    ConsoleFlush();
-    std::printf("writes=%d\n", writes);
-    std::fflush(stdout);
-    _exit(rc);
-  });
-  const size_t at = counted.Run.Output.find("writes=");
-  if (at != std::string::npos) std::sscanf(counted.Run.Output.c_str() + at, "writes=%d", &counted.Writes);
-  return counted;
-}
-
-std::string RestoreCommand(const std::string& output) {
-  const size_t at = output.find("  cp '");
-  if (at == std::string::npos) return "";
-  return output.substr(at + 2, output.find('\n', at) - at - 2);
 }
 
 ChildRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,

@@ -33,18 +33,6 @@ ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
                         const std::vector<std::string>& args,
                         const std::function<void()>& before = nullptr);
 
-// `tool` run as `name dirFile` in a child with every host call counted (and
-// waits that return at once): its end and the positioned writes it made,
-// for tests that cut a rewrite after each of them.
-struct CountedToolRun {
-  ChildRun Run;
-  int Writes = -1;
-};
-CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string& name,
-                                     const std::string& dirFile);
-// The line of a refused rewrite's restore advice that holds the commands.
-std::string RestoreCommand(const std::string& output);
-
 // Runs a program, capturing standard output and standard error together.
 // `env` entries are added to (or, with an empty value and a leading '-',
 // removed from) the environment. With a deadline (seconds, 0 = none) a

@@ -24,6 +24,7 @@
 #include "testing/directory_bytes.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
+#include "testing/tool_runs.h"
 #include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 

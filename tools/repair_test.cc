@@ -26,6 +26,7 @@
 #include "testing/fault_host.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
+#include "testing/tool_runs.h"
 #include "tools/tool_commands.h"
 
 namespace {
