@@ -201,6 +201,19 @@ void OpenImportFiles(ImportRun& run, bool preview) {
     CloseDirectory(*run.Dir);
     Halt(1);
   }
+  // quillon-tool rebalance and repair keep NAME.SL2.BAK only while their
+  // rewrite is unfinished: a cut rebalance can hide a run of names from
+  // lookups, and an import would then add them a second time.
+  const std::string backup = run.Dir->Records.File.Path + ".BAK";
+  if (Host.FindFirst(backup, nullptr) == kDosOk) {
+    ConsoleWriteLine("could not open " + run.DirArgument);
+    ConsoleWriteLine(PathInWords(backup) + " is present: a rebalance or repair of " + run.DirArgument +
+                     " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
+                     "' shows how to restore it");
+    CloseConfigFiles();
+    CloseDirectory(*run.Dir);
+    Halt(1);
+  }
 }
 
 void BeginAnnouncement(ImportRun& run) {

@@ -167,6 +167,23 @@ TEST(ProgramRun, StartUpFailures) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\nno file directory NOSUCHDIR in FILEDIR.SL2\n");
 
+  // A backup of an unfinished rebalance or repair keeps the import out: the
+  // cut rewrite may hide names, which would be added again.
+  {
+    Home cut;
+    cut.WriteList("NEW.ZIP/new\r\n");
+    cut.AddFile("NEW.ZIP", 10);
+    const std::string before = ReadFileBytes(cut.DirFile());
+    WriteFileBytes(cut.DirFile() + ".BAK", before);
+    r = cut.Run({"SL200", "FILES.BBS", "erase"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Output, kBanner + "could not open SL200\nDATA\\SL200.SL2.BAK (" + cut.DirFile() +
+                            ".BAK) is present: a rebalance or repair of SL200 did not finish; "
+                            "'quillon-tool rebalance DATA\\SL200.SL2' shows how to restore it\n");
+    EXPECT_EQ(ReadFileBytes(cut.DirFile()), before);
+    EXPECT_TRUE(PathExists(cut.Files() + "FILES.BBS"));
+  }
+
   // A directory file that does not open says where it is and why.
   {
     Home folderForFile;

@@ -8,6 +8,7 @@
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/error_report.h"
 #include "platform/host.h"
 
 namespace {
@@ -104,10 +105,11 @@ int StoppedMidway(SafeRewrite& run) {
 bool Exists(const std::string& dosPath) { return Host.FindFirst(dosPath, nullptr) == kDosOk; }
 
 int RefuseForBackup(SafeRewrite& run) {
-  ConsoleWriteLine(run.Shown + ": refused: " + run.HostBak + " is present, the copy an earlier " +
-                   run.Texts.Command + " made before " + run.Texts.Rewriting + ". That " +
-                   run.Texts.Command + " did not finish: the directory may hold " +
-                   run.Texts.HalfDone + ".");
+  // rebalance and repair share the backup's name, so either may have left it.
+  ConsoleWriteLine(run.Shown + ": refused: " + run.HostBak +
+                   " is present, the copy an earlier rebalance or repair made before it wrote to"
+                   " the directory. That run did not finish: the directory may hold a"
+                   " half-rewritten name tree (rebalance) or a half-finished repair.");
   std::vector<uint8_t> dir, bak;
   bool locked = false;
   if (run.Texts.OnlyOwnChanges && LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
@@ -252,8 +254,23 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
   run.Records.AlwaysLock = false;
   if (!OpenRecordFile(run.Records)) {
     if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);
-    std::fprintf(stderr, "quillon-tool %s: %s: cannot be opened as a record file\n",
-                 run.Texts.Command.c_str(), run.Shown.c_str());
+    // Why, in words: the open's own answer, or a header that describes no
+    // record file (a READ line has then said what was read).
+    std::string why;
+    if (!run.Records.File.Failure.Failed) {
+      HostHandle h = kNoHandle;
+      const int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+      if (code == kDosOk) {
+        Host.Close(h);
+      } else {
+        why = ": " + DosErrorWords(code) + " (DOS error " + std::to_string(code) + ")";
+      }
+    }
+    if (why.empty()) why = ": its header is no record file's";
+    ConsoleEndLine();
+    ConsoleFlush();
+    std::fprintf(stderr, "quillon-tool %s: %s: cannot be opened as a record file%s\n",
+                 run.Texts.Command.c_str(), run.Shown.c_str(), why.c_str());
     *status = SafeRewriteFinish(run, 2);
     return false;
   }

@@ -78,6 +78,7 @@ const char kCheckHelp[] =
     "  count-low         Count below the entries of the tree\n"
     "  not-in-chain      an entry in the tree but not in the date chain\n"
     "  stale-chain-prev  a ChainPrev still naming the entry's old neighbour\n"
+    "  torn-growth       the file ending inside a free record a cut growth wrote\n"
     "  count-ahead       Count above the entries (power cut: a link lost)\n"
     "  chain-prev-ahead  a ChainPrev naming an entry whose newer neighbour's\n"
     "                    link a power cut lost\n"
@@ -219,6 +220,14 @@ int ToolCheck(int argc, char** argv) {
     std::fprintf(stderr,
                  "quillon-tool check: note: the directory's lock could not be taken; a node"
                  " writing meanwhile can make a sound file look damaged: check again.\n");
+  }
+  // The backup a rebalance or repair keeps while its rewrite is unfinished:
+  // what check finds may be that run's half-done state.
+  if (code == 0 && Host.FindFirst(path + ".BAK", nullptr) == kDosOk) {
+    std::fprintf(stderr,
+                 "quillon-tool check: note: %s.BAK is present: a rebalance or repair did not"
+                 " finish; 'quillon-tool rebalance %s' shows how to restore the directory.\n",
+                 shown.c_str(), shown.c_str());
   }
   return status;
 }
