@@ -69,12 +69,26 @@ int ToolAdd(int argc, char** argv) {
   const std::string typed = slash == std::string::npos ? given : given.substr(slash + 1);
   std::string inFolder;
   struct stat st;
-  if (typed.empty() || typed.find('\\') != std::string::npos ||
-      ResolveDosPath(DirFilePath(run.Dir->DirHeader) + typed, false, &inFolder) != 0 ||
-      stat(inFolder.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (slash != std::string::npos && !SameFile(given, inFolder))) {
-    return EndWithToolError(run, "add",
-                            given + ": no such file in " + run.DirArgument + "'s folder " + folder);
+  const bool found = !typed.empty() && typed.find('\\') == std::string::npos &&
+                     ResolveDosPath(DirFilePath(run.Dir->DirHeader) + typed, false, &inFolder) == 0 &&
+                     stat(inFolder.c_str(), &st) == 0;
+  // Say which of the ways it fails: not there, a folder, or another file
+  // of that name elsewhere than the directory's folder.
+  std::string refusal;
+  const std::string notHere = "not in " + run.DirArgument + "'s folder " + folder +
+                              " (a file is added where the nodes find it: copy it there first)";
+  struct stat elsewhere;
+  if (!found) {
+    refusal = slash != std::string::npos && stat(given.c_str(), &elsewhere) == 0
+                  ? notHere
+                  : "no such file in " + run.DirArgument + "'s folder " + folder;
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+  } else if (slash != std::string::npos && !SameFile(given, inFolder)) {
+    refusal = notHere;
+  }
+  if (!refusal.empty()) {
+    return EndWithToolError(run, "add", given + ": " + refusal);
   }
   FileToImport file;
   file.Name = inFolder.substr(inFolder.rfind('/') + 1);
