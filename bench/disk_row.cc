@@ -10,19 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/bench_figures.h"
 #include "bench/bench_fixture.h"
 #include "testing/process_runner.h"
 
 namespace {
-
-std::string Format(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
 
 std::string TypeName(long type) {
   switch (static_cast<unsigned long>(type)) {
@@ -36,23 +28,6 @@ std::string TypeName(long type) {
     default: return Format("type 0x%lx", static_cast<unsigned long>(type));
   }
 }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
-
-std::string Micro(double s) { return Format("%.2f us", s * 1e6); }
-std::string Ratio(double a, double b) { return b > 0 ? Format("%.2f", a / b) : std::string("-"); }
 
 }  // namespace
 

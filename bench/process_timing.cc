@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_figures.h"
 #include "bench/bench_fixture.h"
 #include "bench/replay/floor_file.h"
 
@@ -117,20 +118,6 @@ void WriteFloorFile(const std::string& path, const FloorProgram& floor, HostHand
   WriteWholeFile(path, bytes);
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t at = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
-
 WholeRunTimes Medians(const std::vector<Sample>& samples) {
   std::vector<double> wall, cpu, user, sys, minor, major, switches;
   for (const Sample& s : samples) {
@@ -152,17 +139,6 @@ WholeRunTimes Medians(const std::vector<Sample>& samples) {
   t.ContextSwitches = Median(switches);
   return t;
 }
-
-std::string Format(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
-std::string Ratio(double a, double b) { return b > 0 ? Format("%.2f", a / b) : std::string("-"); }
 
 }  // namespace
 
@@ -278,7 +254,7 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
     rows.push_back({std::string("start to exit, ") + way[w], ms(p.Wall), ms(q.Wall),
                     Format("%.2f", Median(f.WallRatios[w]))});
     rows.push_back({"  per pair, 25th to 75th percentile", "", "",
-                    Format("%.2f-%.2f", Quantile(f.WallRatios[w], 0.25), Quantile(f.WallRatios[w], 0.75))});
+                    Format("%.2f-%.2f", Percentile(f.WallRatios[w], 0.25), Percentile(f.WallRatios[w], 0.75))});
     rows.push_back({std::string("CPU time (wait4), ") + way[w], ms(p.Cpu), ms(q.Cpu),
                     Format("%.2f", Median(f.CpuRatios[w]))});
     rows.push_back({"  of it system", Format("%.0f%%", p.Cpu > 0 ? 100 * p.System / p.Cpu : 0),
