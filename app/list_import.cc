@@ -16,28 +16,11 @@ std::string Cut(const std::string& s, size_t from, size_t count) {
   return s.substr(from, count);
 }
 
-// Console steps a and b.
-void ShowName(const std::string& name) {
-  SetTextColor(kWhite);
-  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
-  SetTextColor(kLightGrey);
-  ConsoleWrite(" - ");
-}
-
-// Console steps c to e for a line whose file is not present.
-void ShowDescriptionLines(const std::string& line1, const std::string& line2,
-                          const std::string& line3) {
-  SetTextColor(kGreen);
-  ConsoleWriteLine(line1);
-  if (!line1.empty()) ConsoleWriteLine("   " + line2);
-  if (!line3.empty()) ConsoleWrite("   " + line3);
-}
-
 constexpr int kRangeCheckError = 201;
 
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
-  ConsoleWriteLine(decision.Reason.empty() ? std::string(" Error") : " Error: " + decision.Reason);
+  ConsoleWriteLine(ErrorLineText(decision.Reason));
   if (KeepsListFile(decision)) ++run.ErrorLineCount;
   if (decision.Why == LineError::NotMeasured && run.FirstMeasureError == 0)
     run.FirstMeasureError = decision.DosCode;
@@ -57,6 +40,28 @@ PackedDate Today() {
 }
 
 }  // namespace
+
+// Console steps a and b.
+void ShowListLineName(const std::string& name) {
+  SetTextColor(kWhite);
+  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
+  SetTextColor(kLightGrey);
+  ConsoleWrite(" - ");
+}
+
+// Console steps c to e for a line whose file is not present.
+void ShowDescriptionLines(const std::string& line1, const std::string& line2,
+                          const std::string& line3) {
+  SetTextColor(kGreen);
+  ConsoleWriteLine(line1);
+  if (!line1.empty()) ConsoleWriteLine("   " + line2);
+  if (!line3.empty()) ConsoleWrite("   " + line3);
+}
+
+std::string ErrorLineText(const std::string& reason) {
+  return reason.empty() ? std::string(" Error") : " Error: " + reason;
+}
+
 
 void CutDescriptionLines(const std::string& description, std::string& line1,
                          std::string& line2, std::string& line3) {
@@ -153,7 +158,7 @@ void ImportListLine(ImportRun& run) {
   DirectoryFile& dir = *run.Dir;
   ListLineParts parts;
   SplitListLine(run.ListLine, parts);
-  ShowName(parts.Name);
+  ShowListLineName(parts.Name);
 
   LineDecision decision;
   LookUpListLine(dir, parts, decision);

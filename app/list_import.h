@@ -72,6 +72,13 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 // the name is in the directory now, else NotAdded; nothing else happens. False only when the directory's failures are reported back.
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision);
 
+// The console pieces of a list line, shared with previews: the name padded
+// to 12 and " - "; the description lines; the end " Error" or " Error: why".
+void ShowListLineName(const std::string& name);
+void ShowDescriptionLines(const std::string& line1, const std::string& line2,
+                          const std::string& line3);
+std::string ErrorLineText(const std::string& reason);
+
 // Imports run.ListLine into *run.Dir: console line, entry, announcement.
 // A line that fails is counted in run.ErrorLineCount (unless
 // PresentMeanwhile), and the first NotMeasured code is kept in

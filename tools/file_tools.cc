@@ -28,18 +28,11 @@ int UsageError(const FileToolSyntax& syntax, const std::string& message) {
   return 2;
 }
 
-void ShowName(const std::string& name) {
-  SetTextColor(kWhite);
-  ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
-  SetTextColor(kLightGrey);
-  ConsoleWrite(" - ");
-}
-
 // A name the BBS's DOS side could not use: never looked up or added.
 void ShowRefusedName(ImportRun& run, const std::string& name, const std::string& reason) {
-  ShowName(UpperCase(name));
+  ShowListLineName(UpperCase(name));
   SetTextColor(kRed);
-  ConsoleWriteLine(" Error: " + reason);
+  ConsoleWriteLine(ErrorLineText(reason));
   ++run.ErrorLineCount;
 }
 
@@ -183,9 +176,6 @@ std::string PreviewReason(const LineDecision& decision) {
                                              : std::string();
 }
 
-// " Error: why", or " Error" alone where the import gives no words.
-std::string ErrorText(const std::string& why) { return why.empty() ? " Error" : " Error: " + why; }
-
 void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDecision& decision,
                      const std::string& reason, const std::string& archiveNote) {
   const std::string why = decision.Outcome != LineOutcome::Error ? std::string()
@@ -211,7 +201,7 @@ void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDec
            "], \"size\": " + (added ? std::to_string(decision.Size) : std::string("null")) + "}";
     return;
   }
-  ShowName(parts.Name);
+  ShowListLineName(parts.Name);
   if (skipped) {
     SetTextColor(kWhite);
     ConsoleWriteLine("Skipped");
@@ -220,15 +210,12 @@ void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDec
   if (decision.Outcome == LineOutcome::Error && parts.Line1.empty() && !reason.empty()) {
     // Refused before deciding: no description lines to show.
     SetTextColor(kRed);
-    ConsoleWriteLine(ErrorText(why));
+    ConsoleWriteLine(ErrorLineText(why));
     return;
   }
-  SetTextColor(kGreen);
-  ConsoleWriteLine(parts.Line1);
-  if (!parts.Line1.empty()) ConsoleWriteLine("   " + parts.Line2);
-  if (!parts.Line3.empty()) ConsoleWrite("   " + parts.Line3);
+  ShowDescriptionLines(parts.Line1, parts.Line2, parts.Line3);
   SetTextColor(kRed);
-  ConsoleWriteLine(added ? std::string(" Added") : ErrorText(why));
+  ConsoleWriteLine(added ? std::string(" Added") : ErrorLineText(why));
   if (!archiveNote.empty()) {
     SetTextColor(kLightGrey);
     ConsoleWriteLine("   (" + archiveNote + ")");
