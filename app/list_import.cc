@@ -117,10 +117,10 @@ void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineD
   // One that is no DOS name would be stored cut to 12 characters or as a
   // name no node can open: an entry that names nothing.
   std::string reason;
-  const bool dosName = CheckDosFileName(parts.Name, &reason);
-  if (!IsPlainFileName(parts.Name) || !dosName) {
+  const bool plain = IsPlainFileName(parts.Name);
+  if (!CheckDosFileName(parts.Name, &reason) || !plain) {
     decision.Outcome = LineOutcome::Error;
-    decision.Why = IsPlainFileName(parts.Name) ? LineError::NotDosName : LineError::NotPlainName;
+    decision.Why = plain ? LineError::NotDosName : LineError::NotPlainName;
     decision.Reason = reason.empty() ? "not a file name" : reason;
     return;
   }
