@@ -438,16 +438,16 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
   }
   const std::string line = std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
   const bool ends = op == FileOp::Read || op == FileOp::Write;
+  // Who holds a refused lock goes with the report, for the import and for a
+  // tool that prints the failure itself.
+  const std::string holder = op == FileOp::Lock ? LockHolderLine(file) : std::string();
   if (Reporting(file)) {
-    RecordFailure(file, op, code, ends ? 2 : 0, line);
+    RecordFailure(file, op, code, ends ? 2 : 0, holder.empty() ? line : line + "\n" + holder);
     return;
   }
   ConsoleEndLine();
   ConsoleWriteLine(line + LinuxPathNote(FileNameOf(file)));
-  if (op == FileOp::Lock) {
-    const std::string holder = LockHolderLine(file);
-    if (!holder.empty()) ConsoleWriteLine(holder);
-  }
+  if (!holder.empty()) ConsoleWriteLine(holder);
   if (ends) {
     // The line in words names the report's error, not the exit code 2.
     ReportStopAs(code);

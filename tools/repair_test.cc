@@ -25,6 +25,7 @@
 #include "testing/directory_bytes.h"
 #include "testing/fault_host.h"
 #include "testing/scan_fixture.h"
+#include "testing/lock_holder.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
 #include "tools/tool_commands.h"
@@ -478,6 +479,22 @@ TEST(RepairCommand, ALockHeldByANodeRefuses) {
   EXPECT_NE(run.Output.find("refused: its lock is held by another node"), std::string::npos) << run.Output;
   EXPECT_EQ(ReadFileBytes(path), original);
   EXPECT_FALSE(PathExists(path + ".BAK"));
+}
+
+// As in the import's report, the refusal names who holds the lock.
+TEST(RepairCommand, ALockHeldByAnotherProcessIsNamed) {
+  TempDir t;
+  const std::string path = t / "SL200.SL2";
+  WriteFileBytes(path, ManyLeftovers());
+  LockHolder node;
+  ASSERT_TRUE(node.Start(path, LockHolderKind::Classic, 0, 12));
+  const pid_t holder = node.Pid;
+  ChildRun run = RunRepair({path});
+  node.Stop();
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_NE(run.Output.find("LOCK Error 33 on file " + path + "\nlock held by PID " + std::to_string(holder)),
+            std::string::npos)
+      << run.Output;
 }
 
 // A write that fails for good: the DOS code said, the backup kept with the
