@@ -4,6 +4,10 @@
 #include <string>
 
 #include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "platform/console.h"
+#include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "platform/program_exit.h"
@@ -77,9 +81,22 @@ void WritePiece(NewFilesText& text, const std::string& piece) {
 // Cuts the file at the first Ctrl-Z among its last 128 bytes, if any. When
 // another run holds the cut lock for good, the mark stays and the block goes
 // after it: nothing is lost.
-void CutEndMark(NewFilesText& text, const std::string& path) {
+// A NewFiles.Txt that is a link or no regular file (a FIFO would end the
+// run by SIGPIPE, a link would append to its target) stops the run in order.
+// Any other refusal is a fault, as before.
+void StopForRefusedText(ImportRun& run, const std::string& path, int code) {
+  const std::string why = RefusedFileWords(path, code);
+  if (why == DosErrorWords(code)) return;
+  CloseConfigFiles();
+  CloseDirectory(*run.Dir);
+  ConsoleWriteLine("could not open " + PathInWords(path) + ": " + why);
+  Halt(1);
+}
+
+void CutEndMark(ImportRun& run, NewFilesText& text, const std::string& path) {
   HostHandle h = kNoHandle;
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (rc == kDosAccessDenied) StopForRefusedText(run, path, rc);
   if (rc != kDosOk) RunError(rc);
   bool locked = false;
   if (!TakeCutLock(h, locked)) {
@@ -125,12 +142,15 @@ void OpenNewFilesText(ImportRun& run, const std::string& textPath) {
     // Open the file under the name it has, whatever the letter case. Any
     // other search error falls through to the open, which then reports it.
     if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
-    CutEndMark(run.NewFiles, path);
+    if (rc == kDosOk && (found.IsLink || found.IsSpecial))
+      StopForRefusedText(run, path, kDosAccessDenied);
+    CutEndMark(run, run.NewFiles, path);
   }
   // Append-or-create even when it exists: a run that creates it at the same
   // time as another must never truncate the other's block.
   HostHandle h = kNoHandle;
   const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
+  if (openRc == kDosAccessDenied) StopForRefusedText(run, path, openRc);
   if (openRc != kDosOk) RunError(openRc);
   run.NewFiles.Handle = h;
 }

@@ -10,6 +10,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
@@ -75,6 +76,8 @@ std::string DirectoryOpenProblem(const std::string& name) {
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
   if (node == nullptr) return SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
   const std::string path = node->DataPath + name + ".SL2";
+  const std::string control = DosPathControlByteWords(path);
+  if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
   HostHandle h = kNoHandle;
   const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc == kDosOk) {
@@ -138,7 +141,8 @@ void CloseListFile(ListReader& list) {
 }
 
 // A folder is no list: with one argument ListPath is the directory's folder.
-bool ListFileExists(const std::string& listPath) {
+bool ListFileExists(const std::string& listPath, bool* regular) {
+  if (regular != nullptr) *regular = true;
   if (listPath.empty()) return false;
   const char last = listPath.back();
   if (last == '\\' || last == '/' || last == ':') return false;
@@ -147,7 +151,19 @@ bool ListFileExists(const std::string& listPath) {
   HostFoundEntry found;
   const int rc = Host.FindFirst(listPath, &found);
   if (SearchFoundNothing(rc)) return false;
+  if (regular != nullptr && rc == kDosOk) *regular = !found.IsSpecial;
   return !(rc == kDosOk && found.IsFolder);
+}
+
+// A list that is a FIFO or device would hold the run or never end. Said
+// here in order, before NewFiles.Txt is touched; one swapped in afterwards
+// is refused by the open, which checks the descriptor.
+void StopForRefusedList(ImportRun& run, int code) {
+  CloseConfigFiles();
+  CloseDirectory(*run.Dir);
+  ConsoleWriteLine("could not open " + PathInWords(run.ListPath) + ": " +
+                   RefusedFileWords(run.ListPath, code, false));
+  Halt(1);
 }
 
 std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
@@ -197,6 +213,16 @@ void OpenImportFiles(ImportRun& run, bool preview) {
     ConsoleWriteLine("could not open " + run.DirArgument);
     const std::string why = DirectoryOpenProblem(run.DirArgument);
     if (!why.empty()) ConsoleWriteLine(why);
+    CloseConfigFiles();
+    CloseDirectory(*run.Dir);
+    Halt(1);
+  }
+  // The folder every listed file and the list itself are looked for in: a
+  // control byte there would reach the file system as a cut path.
+  const std::string control = DosPathControlByteWords(DirFilePath(run.Dir->DirHeader));
+  if (!control.empty()) {
+    ConsoleWriteLine("could not open " + run.DirArgument);
+    ConsoleWriteLine(run.Dir->Records.File.Path + ": its FilePath is refused: " + control);
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
     Halt(1);
@@ -263,10 +289,22 @@ void RunImport(ImportRun& run, int argc, char** argv) {
 
   run.DirArgument = UpperCase(Cut255(argv[1]));
 
+  // As root, the BBS's own user from here on: before any BBS file is opened.
+  PrivilegeChoice choice;
+  std::string why;
+  if (!LeaveRootForBbs({}, &choice, &why)) {
+    ConsoleWriteLine("could not open config or nodes file..");
+    ConsoleWriteLine(why);
+    Halt(1);
+  }
+
   OpenImportFiles(run);
 
   run.ListPath = ListPathFor(run, argc >= 3 ? argv[2] : "");
-  if (!ListFileExists(run.ListPath)) StopForMissingList(run);
+  if (DosPathControlByteAt(run.ListPath) >= 0) StopForRefusedList(run, kDosPathNotFound);
+  bool regular = true;
+  if (!ListFileExists(run.ListPath, &regular)) StopForMissingList(run);
+  if (!regular) StopForRefusedList(run, kDosAccessDenied);
 
   BeginAnnouncement(run);
   ImportListFile(run);

@@ -20,7 +20,11 @@ void BeginAnnouncement(ImportRun& run);
 // and a colon, or a leading separator) as it stands, anything else after the
 // directory's FilePath; cut to 255. A folder is no list.
 std::string ListPathFor(const ImportRun& run, const std::string& listArgument);
-bool ListFileExists(const std::string& listPath);
+// *regular (when given) is false for a list that exists but is no regular
+// file (a FIFO, device or socket).
+bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
+// "could not open <list>: why": closes what is open, exit code 1.
+[[noreturn]] void StopForRefusedList(ImportRun& run, int code);
 // "No <list>": closes what is open and ends the program with exit code 1.
 [[noreturn]] void StopForMissingList(ImportRun& run);
 

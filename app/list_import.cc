@@ -26,11 +26,6 @@ void EndWithError(ImportRun& run, const LineDecision& decision) {
     run.FirstMeasureError = decision.DosCode;
 }
 
-bool IsFolder(const std::string& path) {
-  HostFoundEntry found;
-  return Host.FindFirst(path, &found) == kDosOk && found.IsFolder;
-}
-
 PackedDate Today() {
   PackedDate today;
   today.Year = static_cast<uint8_t>(TodayYear() - 1900);
@@ -131,9 +126,8 @@ void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineD
     decision.Outcome = LineOutcome::Error;
     decision.Why = LineError::NotMeasured;
     decision.DosCode = rc;
-    // A folder opens as access denied, as on DOS; the words say what it is.
-    decision.Reason = rc == kDosAccessDenied && IsFolder(path) ? "a folder, not a file"
-                                                                : MeasureErrorWords(rc);
+    // A folder, FIFO or device opens as access denied; the words say what it is.
+    decision.Reason = rc == kDosAccessDenied || rc == kDosPathNotFound ? RefusedFileWords(path, rc, false) : MeasureErrorWords(rc);
     return;
   }
   FileEntry& entry = decision.Entry;

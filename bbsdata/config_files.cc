@@ -1,5 +1,7 @@
 #include "bbsdata/config_files.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/console.h"
@@ -91,6 +93,54 @@ void GrowToNodeCount(BinaryFile& file, int recordSize, const uint8_t* zeros,
 }
 
 }  // namespace
+
+std::string HomeConfigHostPath() {
+  int64_t size = 0;
+  std::string dos = kConfigName;
+  if (!FindConfig(dos, size)) {
+    std::string dizer;
+    if (!Host.GetEnv("DIZER", &dizer)) return std::string();
+    if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
+    AddBackslash(dizer);
+    dos = dizer + kConfigName;
+    if (!FindConfig(dos, size)) return std::string();
+  }
+  std::string host;
+  return ResolveDosPath(dos, false, &host) == kDosOk ? host : std::string();
+}
+
+bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
+                     std::string* why) {
+  *choice = PrivilegeChoice{};
+  if (geteuid() != 0) return true;
+  std::string owner = HomeConfigHostPath();
+  for (size_t i = 0; owner.empty() && i < others.size(); ++i) {
+    HostFoundEntry found;
+    if (!others[i].empty() && others[i][0] != '-' && Host.FindFirst(others[i], &found) == kDosOk &&
+        !found.IsFolder) {
+      ResolveDosPath(others[i], false, &owner);
+    }
+  }
+  if (owner.empty()) return true;
+  *choice = ChoosePrivilege(owner);
+  if (!ApplyPrivilege(*choice, why)) {
+    *why = "cannot act as " + PrivilegeInWords(*choice) + ", the owner of " + owner + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigPathProblem(const ConfigRecordData& config) {
+  const struct {
+    const char* Field;
+    std::string Value;
+  } fields[] = {{"DataPath", ConfigSystemDataPath(config)}, {"TextPath", ConfigTextPath(config)}};
+  for (const auto& f : fields) {
+    const std::string why = DosPathControlByteWords(f.Value);
+    if (!why.empty()) return std::string(kConfigName) + ": its " + f.Field + " is refused: " + why;
+  }
+  return std::string();
+}
 
 void AddBackslash(std::string& path) {
   if (path.empty()) return;
@@ -197,6 +247,13 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     if (ConfigVersion() < kConfigVersionMin) VersionMismatch();
     NodeNumber = ConfigNodeNumber();
     NodeCount = ConfigNodeCount();
+    // The folders every run writes in: a control byte would reach the file
+    // system as a cut path (a NUL ends it at the system call).
+    const std::string bad = ConfigPathProblem(ConfigRecord);
+    if (!bad.empty()) {
+      ok = false;
+      ConfigOpenProblem = bad;
+    }
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Nodes)) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/record_file.h"
+#include "platform/privilege.h"
 
 constexpr int kConfigRecordSize = 6858;
 constexpr int16_t kConfigVersionMin = 200;
@@ -66,6 +68,23 @@ extern std::string ConfigOpenProblem;
 // InitConfigFiles; every open of this layer uses HostOpenMode::ReadWrite.
 constexpr uint8_t kDataFileOpenMode = 0x42;
 extern uint8_t DataFileOpenMode;
+
+// Why the folders of `config` that runs write in (DataPath, TextPath) are
+// refused: "CONFIG.SL2: its TextPath is refused: the path holds ...", or ""
+// when they hold no control byte.
+std::string ConfigPathProblem(const ConfigRecordData& config);
+
+// The host path of the CONFIG.SL2 a run reads (the current folder, else
+// DIZER's), or "" when there is none.
+std::string HomeConfigHostPath();
+
+// Started as root, the process leaves root for the owner of the home's
+// CONFIG.SL2 (else of the first of `others`, paths from the command line,
+// that names a file), unless that owner is root; see platform/privilege.h.
+// Called once, before any other BBS file is opened. False with *why when the
+// switch failed: the caller stops.
+bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
+                     std::string* why);
 
 // Start-up step, after InitRecordFiles.
 void InitConfigFiles();

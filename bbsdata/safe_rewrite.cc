@@ -165,11 +165,22 @@ int WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
   BinaryFile tmp;
   tmp.Path = run.TmpPath;
   tmp.Policy = FailurePolicy::Report;
+  // Created exclusively: a name taken meanwhile (a link planted there) is
+  // refused, never written through.
   int code = Host.Open(tmp.Path, HostOpenMode::CreateNew, &tmp.Handle);
   if (code != kDosOk) {
     ConsoleWriteLine(run.Shown + ": refused: the copy " + shownTmp +
                      " cannot be created (DOS error " + std::to_string(code) +
                      "); nothing changed.");
+    return 1;
+  }
+  // The copy is the directory's: its owner and mode, whoever runs the tool.
+  if (code = Host.CopyOwner(run.Records.File.Handle, tmp.Handle); code != kDosOk) {
+    Host.Close(tmp.Handle);
+    Host.Erase(run.TmpPath);
+    ConsoleWriteLine(run.Shown + ": refused: the copy " + shownTmp +
+                     " cannot be given the directory's owner and mode (DOS error " +
+                     std::to_string(code) + "); nothing changed.");
     return 1;
   }
   run.HostTmp = AbsoluteHostPath(run.TmpPath, false);
@@ -241,7 +252,14 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
   }
   if (Exists(run.TmpPath)) {
     // Cut while the copy was being written: the directory was not touched.
-    Host.Erase(run.TmpPath);
+    // What is no regular file there (a link) was not ours: left, and refused.
+    if (const int code = Host.Erase(run.TmpPath); code != kDosOk) {
+      ConsoleWriteLine(run.Shown + ": refused: " + run.HostTmp + " is present and cannot be removed (" +
+                       RefusedFileWords(run.TmpPath, code) + "); nothing changed.");
+      ConsoleFlush();
+      *status = 1;
+      return false;
+    }
     ConsoleWriteLine("removed " + run.Shown + ".BAK.TMP, the unfinished copy of an earlier " +
                      run.Texts.Command + " that stopped before changing anything");
   }

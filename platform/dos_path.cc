@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -255,14 +256,40 @@ bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::str
 void FillFound(const std::string& folder, const std::string& name, HostFoundEntry* found) {
   if (found == nullptr) return;
   const std::string path = Join(folder, name);
+  // The entry itself first: a link is told apart, its target gives the rest
+  // (a dangling one keeps the link's own answers).
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) st = {};
+  if (lstat(path.c_str(), &st) != 0) st = {};
+  found->IsLink = S_ISLNK(st.st_mode);
+  if (found->IsLink) {
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0) st = target;
+  }
   found->Name = name;
   found->Size = static_cast<int64_t>(st.st_size);
   found->IsFolder = S_ISDIR(st.st_mode);
+  found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
+bool Clean(const std::string& dosPath) { return DosPathControlByteAt(dosPath) < 0; }
+
 }  // namespace
+
+int DosPathControlByteAt(const std::string& dosPath) {
+  for (size_t i = 0; i < dosPath.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(dosPath[i]);
+    if (c < 0x20 || c == 0x7F) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string DosPathControlByteWords(const std::string& dosPath) {
+  const int at = DosPathControlByteAt(dosPath);
+  if (at < 0) return std::string();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(dosPath[static_cast<size_t>(at)]));
+  return std::string("the path holds the control byte ") + hex + " at offset " + std::to_string(at);
+}
 
 bool DriveRoot(int drive, const std::string& cwd, std::string* root) {
   std::string value;
@@ -300,6 +327,7 @@ std::string CurrentHostFolder() {
 
 int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,
                        std::string* hostPath) {
+  if (!Clean(dosPath)) return kDosPathNotFound;
   if (ResolveAsSpelt(&cwd, dosPath, hostPath)) return kDosOk;
   return Resolve(cwd, dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
 }
@@ -307,6 +335,7 @@ int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool 
 // Every open of a file goes through here: a path that exists as spelt costs
 // one lstat and no getcwd.
 int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath) {
+  if (!Clean(dosPath)) return kDosPathNotFound;
   if (ResolveAsSpelt(nullptr, dosPath, hostPath)) return kDosOk;
   return Resolve(CurrentHostFolder(), dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
 }
@@ -343,6 +372,7 @@ bool MatchDosWildcard(const std::string& pattern, const std::string& name) {
 }
 
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found) {
+  if (!Clean(dosPattern)) return kDosPathNotFound;
   const SplitDrive split = TakeDrive(dosPattern);
   size_t cut = split.Rest.find_last_of("\\/");
   const size_t prefix = dosPattern.size() - split.Rest.size();  // "X:" or nothing
@@ -384,7 +414,7 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
 }
 
 bool DosPathAsSpelt(const std::string& dosPath, std::string* hostPath) {
-  return SpeltPath(nullptr, dosPath, hostPath);
+  return Clean(dosPath) && SpeltPath(nullptr, dosPath, hostPath);
 }
 
 namespace {
@@ -416,6 +446,8 @@ bool DescribeDosPathFrom(const std::string& cwd, const std::string& dosPath, std
                          std::string* problem) {
   linuxPath->clear();
   problem->clear();
+  *problem = DosPathControlByteWords(dosPath);
+  if (!problem->empty()) return false;
   const char letter = DriveLetterOf(dosPath, cwd);
   std::string root;
   if (!DriveRoot(letter - 'A' + 1, cwd, &root)) {

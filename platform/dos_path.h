@@ -19,6 +19,14 @@
 
 #include "platform/host.h"
 
+// A path holding a byte below 0x20 or 0x7F is refused by every function
+// here before it reaches the file system: the system calls would cut it at a
+// NUL (C:\TMP\X<NUL>FILES.BBS names C:\TMP\X), and no DOS name holds one.
+// The offset of the first such byte, or -1.
+int DosPathControlByteAt(const std::string& dosPath);
+// "the path holds the control byte 0x00 at offset 13", or "" for a clean path.
+std::string DosPathControlByteWords(const std::string& dosPath);
+
 // The host folder that stands for the root of `drive` (1 = A), without a
 // trailing "/" (except "/" itself); false when the drive has no mapping. A
 // relative setting is taken relative to `cwd`.
@@ -27,8 +35,8 @@ bool DriveRoot(int drive, const std::string& cwd, std::string* root);
 // The drive (1 = A) whose root is the longest prefix of `cwd`, else 3 (C).
 int CurrentDriveOf(const std::string& cwd);
 
-// The host path of `dosPath`. Answers 0, or 3 when the drive has no mapping
-// or a folder on the way is missing. A missing last component answers 2,
+// The host path of `dosPath`. Answers 0, or 3 when the drive has no mapping,
+// a folder on the way is missing or the path holds a control byte. A missing last component answers 2,
 // unless `forCreate`, in which case it is 0 and the name keeps its spelling;
 // either way *hostPath holds the path with the name as given.
 int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/program_exit.h"
 
 const char* const ErrorReportSuffix = "report error number and address to programmer";
@@ -189,6 +190,19 @@ std::string DosErrorWords(int code) {
   const size_t end = words.find_first_of(";,");
   if (end != std::string::npos) words.resize(end);
   return words;
+}
+
+std::string RefusedFileWords(const std::string& dosPath, int code, bool written) {
+  const std::string control = DosPathControlByteWords(dosPath);
+  if (!control.empty()) return control;
+  HostFoundEntry found;
+  if (code == kDosAccessDenied && Host.FindFirst(dosPath, &found) == kDosOk) {
+    // A read follows a link: its target is what was refused then.
+    if (found.IsLink && written) return "a symbolic link (not followed)";
+    if (found.IsFolder) return "a folder, not a file";
+    if (found.IsSpecial) return "not a regular file";
+  }
+  return DosErrorWords(code);
 }
 
 std::string PathInWords(const std::string& dosPath) {

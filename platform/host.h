@@ -41,10 +41,15 @@ enum DosError : int {
 using HostHandle = int;  // an open file; -1 = none
 constexpr HostHandle kNoHandle = -1;
 
+// Every open refuses what is not a regular file (a folder, FIFO, device or
+// socket answers 5, access denied) and never blocks on one. The modes that
+// may write never follow a symbolic link in the last component (a link there
+// answers 5 too; a folder on the way may be a link), and a file they create
+// is created exclusively, never world-writable.
 enum class HostOpenMode {
   ReadWrite,     // the data-file mode: read/write, deny-none (DOS 42h)
   ReadOnly,      // text files read by the program
-  CreateNew,     // create or truncate, read/write; the name keeps its spelling
+  CreateNew,     // a new file, read/write; 80 (file exists) when the name is taken
   AppendCreate,  // write at the end of every write (O_APPEND), created if missing
 };
 
@@ -65,6 +70,8 @@ struct HostFoundEntry {
   std::string Name;  // the name as stored on the host
   int64_t Size = 0;
   bool IsFolder = false;
+  bool IsSpecial = false;  // neither a file nor a folder: a FIFO, device or socket
+  bool IsLink = false;     // the entry is a symbolic link (the fields above: its target's)
 };
 
 // g++ takes [[noreturn]] on the Exit entry (a pointer); clang refuses the
@@ -97,7 +104,12 @@ struct HostFoundEntry {
   X(int, Truncate, (HostHandle h, int64_t size), (h, size), )                                    \
   X(int, Close, (HostHandle h), (h), )                                                           \
   X(int, Duplicate, (HostHandle h, HostHandle* out), (h, out), )                                 \
+  /* Gives `to` the owner, group and permission bits of `from` (less the */                      \
+  /* others' write bit): a copy made as root keeps its original's. An owner */                   \
+  /* that cannot be given (not root) is left as created. */                                      \
+  X(int, CopyOwner, (HostHandle from, HostHandle to), (from, to), )                              \
   X(int, Commit, (HostHandle h), (h), )                                                          \
+  /* Never removes a symbolic link or anything but a regular file: 5. */                         \
   X(int, Erase, (const std::string& dosPath), (dosPath), )                                       \
   /* Write lock or unlock of a byte range; never blocks. A range another */                      \
   /* process holds answers kDosLockViolation. */                                                 \

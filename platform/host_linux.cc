@@ -175,24 +175,58 @@ struct OpenedSize {
 };
 OpenedSize SizeAtOpen;
 
+// Opens `path` with `flags`, retrying an interrupted call; -1 with errno.
+// A file leased by another process (Samba's kernel oplocks) answers a
+// non-blocking open with EWOULDBLOCK once the break is under way; the open
+// is tried again every 10 ms until the holder lets go, which the kernel
+// forces after /proc/sys/fs/lease-break-time (45 s unless set), so the wait
+// is bounded and a stop signal still ends it.
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  for (int waits = 0;; ++waits) {
+    fd = open(path.c_str(), flags, 0664);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) {
+      CheckPendingStop();
+      continue;
+    }
+    if (errno != EWOULDBLOCK || waits >= 12000) return fd;
+    struct timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+    CheckPendingStop();
+  }
+}
+
+// An open that cannot write follows links as the system does; one that may
+// write refuses a link in the last component (O_NOFOLLOW answers ELOOP, a
+// FIFO without a reader ENXIO): both are a file DOS would not open.
+int OpenFailed(int flags) {
+  if ((flags & O_NOFOLLOW) != 0 && errno == ELOOP) return kDosAccessDenied;
+  if (errno == ENXIO || errno == ENODEV) return kDosAccessDenied;
+  return Failed(HostCallKind::General);
+}
+
 int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   CheckPendingStop();
   *out = kNoHandle;
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK: a FIFO, terminal or device never holds the open; on the
+  // regular file that is all the fstat below lets through it changes
+  // nothing, so it stays set.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   bool create = false;
   switch (mode) {
     case HostOpenMode::ReadWrite:  // deny-none: Linux has no share modes
-      flags |= O_RDWR;
+      flags |= O_RDWR | O_NOFOLLOW;
       break;
     case HostOpenMode::ReadOnly:
       flags |= O_RDONLY;
       break;
     case HostOpenMode::CreateNew:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       create = true;
       break;
     case HostOpenMode::AppendCreate:
-      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      flags |= O_WRONLY | O_APPEND | O_NOFOLLOW;
       create = true;
       break;
   }
@@ -201,29 +235,38 @@ int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
   // at each folder for a case-insensitive match) only when that finds none.
   std::string path;
   if (!create && DosPathAsSpelt(dosPath, &path)) {
-    while ((fd = open(path.c_str(), flags, 0666)) < 0 && errno == EINTR) CheckPendingStop();
-    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Failed(HostCallKind::General);
+    fd = OpenRetrying(path, flags);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return OpenFailed(flags);
   }
   if (fd < 0) {
     int err = ResolveDosPath(dosPath, create, &path);
     if (err != kDosOk) return err;
-    while ((fd = open(path.c_str(), flags, 0666)) < 0) {
-      if (errno != EINTR) return Failed(HostCallKind::General);
-      CheckPendingStop();
+    fd = OpenRetrying(path, flags);
+    // Append-or-create opens the file that is there, else creates one
+    // exclusively; one created meanwhile by another run is opened.
+    for (int tries = 0; fd < 0 && mode == HostOpenMode::AppendCreate && tries < 2; ++tries) {
+      if (errno != ENOENT) break;
+      fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);
+      if (fd < 0 && errno == EEXIST) fd = OpenRetrying(path, flags);
     }
+    if (fd < 0) return OpenFailed(flags);
   }
-  // A folder opens read-only on Linux (for writing it fails with EISDIR);
-  // DOS refuses to open one at all.
+  // Checked on the descriptor, not by name beforehand: what was opened is
+  // what is used. A folder opens read-only on Linux (for writing it fails
+  // with EISDIR); DOS refuses to open one at all.
   struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      close(fd);
-      return kDosAccessDenied;
-    }
-    // Measuring a listed file is a read-only open and a size query: the
-    // folder test's fstat answers the size too, so the query costs none.
-    SizeAtOpen = {fd, static_cast<int64_t>(st.st_size)};
+  if (fstat(fd, &st) != 0) {
+    const int code = Failed(HostCallKind::General);
+    close(fd);
+    return code;
   }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  // Measuring a listed file is a read-only open and a size query: the
+  // descriptor's fstat answers the size too, so the query costs none.
+  if ((flags & O_ACCMODE) == O_RDONLY) SizeAtOpen = {fd, static_cast<int64_t>(st.st_size)};
   *out = fd;
   return kDosOk;
 }
@@ -311,6 +354,16 @@ int LinuxDuplicate(HostHandle h, HostHandle* out) {
   return kDosOk;
 }
 
+int LinuxCopyOwner(HostHandle from, HostHandle to) {
+  CheckPendingStop();
+  struct stat st;
+  if (fstat(from, &st) != 0) return Failed(HostCallKind::General);
+  // Owner first: a change of owner clears the set-id bits the mode then sets.
+  if (fchown(to, st.st_uid, st.st_gid) != 0 && errno != EPERM) return Failed(HostCallKind::General);
+  if (fchmod(to, st.st_mode & 07775) != 0) return Failed(HostCallKind::General);
+  return kDosOk;
+}
+
 int LinuxCommit(HostHandle h) {
   CheckPendingStop();
   while (fdatasync(h) != 0) {
@@ -320,11 +373,18 @@ int LinuxCommit(HostHandle h) {
   return kDosOk;
 }
 
+// unlink() never follows a link, it would remove the link itself: a link or
+// anything but a regular file is refused before, so an erase removes only
+// what an open would have opened. A swap between the lstat and the unlink
+// removes the name swapped in, never a file it points to.
 int LinuxErase(const std::string& dosPath) {
   CheckPendingStop();
   std::string path;
   int err = ResolveDosPath(dosPath, false, &path);
   if (err != kDosOk) return err;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Failed(HostCallKind::General);
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
   if (unlink(path.c_str()) != 0) return Failed(HostCallKind::General);
   return kDosOk;
 }
@@ -336,6 +396,11 @@ int LinuxRename(const std::string& fromDosPath, const std::string& toDosPath) {
   if (err != kDosOk) return err;
   err = ResolveDosPath(toDosPath, true, &to);
   if (err != kDosOk) return err;
+  // rename() follows no link on either side; what moves must be a regular
+  // file, as for an erase.
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return Failed(HostCallKind::General);
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
   if (rename(from.c_str(), to.c_str()) != 0) return Failed(HostCallKind::General);
   return kDosOk;
 }

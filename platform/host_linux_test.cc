@@ -103,14 +103,14 @@ TEST_F(HostFiles, CreateReadWriteAndErase) {
   EXPECT_EQ(size, 2);
   EXPECT_EQ(Host.Close(h), 0);
 
-  // Opened again in another letter case; CreateNew truncates the file that
-  // is there instead of making a second one.
+  // Opened again in another letter case; CreateNew creates exclusively: the
+  // file that is there (in any letter case) is neither truncated nor doubled.
   h = MustOpen("D:\\NEW.DAT", HostOpenMode::ReadWrite);
   EXPECT_EQ(Host.Close(h), 0);
-  h = MustOpen("D:\\new.dat", HostOpenMode::CreateNew);
-  EXPECT_EQ(Host.Size(h, &size), 0);
-  EXPECT_EQ(size, 0);
-  EXPECT_EQ(Host.Close(h), 0);
+  h = 12345;
+  EXPECT_EQ(Host.Open("D:\\new.dat", HostOpenMode::CreateNew, &h), 80);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(ReadFileBytes(dir_ / "New.Dat"), "he");
   EXPECT_FALSE(PathExists(dir_ / "new.dat"));
 
   EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 0);
@@ -187,7 +187,7 @@ TEST_F(HostFiles, OpenFailures) {
       {"Q:\\X.DAT", HostOpenMode::ReadWrite, 3},
       {"D:\\FOLDER", HostOpenMode::ReadWrite, 5},
       {"D:\\FOLDER", HostOpenMode::ReadOnly, 5},
-      {"D:\\FOLDER", HostOpenMode::CreateNew, 5},
+      {"D:\\FOLDER", HostOpenMode::CreateNew, 80},  // created exclusively: the name is taken
       {"D:\\FOLDER", HostOpenMode::AppendCreate, 5},
   };
   for (const auto& c : cases) {

@@ -165,6 +165,9 @@ void InstallSignalHandlers() {
   ss.ss_size = sizeof AltStack;
   sigaltstack(&ss, nullptr);
 
+  // A reader gone (NewFiles.Txt a FIFO, output into a closed pipe) makes a
+  // write fail with EPIPE, a failure like any other, never the end.
+  signal(SIGPIPE, SIG_IGN);
   Install(SIGINT, OnStopSignal);
   Install(SIGTERM, OnStopSignal);
   Install(SIGHUP, OnStopSignal);

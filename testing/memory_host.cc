@@ -74,7 +74,7 @@ int MemOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
     if (it == M.Files.end()) {
       it = M.Files.emplace(key, std::make_shared<MemoryFile>()).first;
     } else if (mode == HostOpenMode::CreateNew) {
-      it->second->Bytes.clear();
+      return 80;  // created exclusively, as on the machine: file exists
     }
   }
   if (it != M.Files.end()) {
@@ -193,6 +193,11 @@ int MemDuplicate(HostHandle h, HostHandle* out) {
   if (f == nullptr) return kDosInvalidHandle;
   *out = NewHandle(*f);
   return kDosOk;
+}
+
+// Files here have no owner or mode to give.
+int MemCopyOwner(HostHandle from, HostHandle to) {
+  return HandleOf(from) == nullptr || HandleOf(to) == nullptr ? kDosInvalidHandle : kDosOk;
 }
 
 int MemCommit(HostHandle h) { return HandleOf(h) == nullptr ? kDosInvalidHandle : kDosOk; }

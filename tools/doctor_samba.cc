@@ -158,6 +158,7 @@ bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string*
     return false;
   }
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // ignored by this process, not by the one it starts
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);

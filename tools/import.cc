@@ -6,6 +6,7 @@
 #include "app/import_run.h"
 #include "app/import_state.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/program_exit.h"
 #include "tools/file_tools.h"
 #include "tools/tool_commands.h"
@@ -53,7 +54,10 @@ int ToolImport(int argc, char** argv) {
   ImportRun run;
   OpenFileToolRun(run, args.Positional[0], args);
   run.ListPath = ListPathFor(run, args.Positional[1]);
-  if (!ListFileExists(run.ListPath)) StopForMissingList(run);
+  if (DosPathControlByteAt(run.ListPath) >= 0) StopForRefusedList(run, kDosPathNotFound);
+  bool regular = true;
+  if (!ListFileExists(run.ListPath, &regular)) StopForMissingList(run);
+  if (!regular) StopForRefusedList(run, kDosAccessDenied);
   OpenListFile(run);
   Preview preview;
   preview.Json = args.Json;

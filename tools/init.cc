@@ -371,9 +371,18 @@ std::string AbsoluteFolder(const std::string& folder) {
   return text;
 }
 
-// Creates (or truncates) `path` and writes `bytes` at 0 through the shared
+// Files are created exclusively: the one --force replaces is erased first
+// (a link in its place is refused by the erase, never written through).
+int MakeRoomFor(const std::string& path) {
+  const int code = Host.FindFirst(path, nullptr);
+  if (code != kDosOk) return kDosOk;
+  return Host.Erase(path);
+}
+
+// Creates (or replaces) `path` and writes `bytes` at 0 through the shared
 // file layer. Answers a DOS code of the open.
 int WriteNewFile(const std::string& path, const void* bytes, uint32_t count) {
+  if (int code = MakeRoomFor(path); code != kDosOk) return code;
   BinaryFile file;
   file.Path = path;
   int code = Host.Open(path, HostOpenMode::CreateNew, &file.Handle);
@@ -494,6 +503,9 @@ int LayOut(const InitOptions& o) {
 
   // NODES.SL2: records 0 to NodeCount.
   NodesFile.Path = "DATA\\NODES.SL2";
+  if (int code = MakeRoomFor(NodesFile.Path); code != kDosOk) {
+    return Failure("cannot create DATA\\NODES.SL2 (DOS error " + std::to_string(code) + ")");
+  }
   if (int code = Host.Open(NodesFile.Path, HostOpenMode::CreateNew, &NodesFile.Handle);
       code != kDosOk) {
     return Failure("cannot create DATA\\NODES.SL2 (DOS error " + std::to_string(code) + ")");
@@ -539,7 +551,9 @@ int LayOut(const InitOptions& o) {
     SetDirTitle(header, o.Dirs[i].Name);
     SetDirFilePath(header, filePaths[i]);
     const std::string path = "DATA\\" + o.Dirs[i].Name + ".SL2";
-    if (int code = CreateDirectoryFile(path, header); code != kDosOk) {
+    int code = MakeRoomFor(path);
+    if (code == kDosOk) code = CreateDirectoryFile(path, header);
+    if (code != kDosOk) {
       return Failure("cannot create " + path + " (DOS error " + std::to_string(code) + ")");
     }
   }

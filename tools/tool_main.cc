@@ -1,8 +1,13 @@
 // quillon-tool: companion program for trials, tests and maintenance of BBS
 // file directories, built on the same bbsdata modules as quillon.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "bbsdata/config_files.h"
 #include "tools/tool_commands.h"
 
 // Set by the build from the program's VersionText, so both programs show one number.
@@ -40,6 +45,8 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output into a closed pipe is a failed write, never the end of a command.
+  signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;
@@ -54,7 +61,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const auto& s : kSubcommands) {
-    if (!std::strcmp(argv[1], s.Name)) return s.Run(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], s.Name) != 0) continue;
+    // Every command but these two works on an existing BBS: as root, it
+    // does so as the BBS's own user, before it opens a BBS file.
+    if (std::strcmp(s.Name, "init") != 0 && std::strcmp(s.Name, "doctor") != 0) {
+      PrivilegeChoice choice;
+      std::string why;
+      if (!LeaveRootForBbs(std::vector<std::string>(argv + 2, argv + argc), &choice, &why)) {
+        std::fprintf(stderr, "quillon-tool %s: %s\n", s.Name, why.c_str());
+        return 2;
+      }
+    }
+    return s.Run(argc - 1, argv + 1);
   }
   std::fprintf(stderr, "quillon-tool: unknown subcommand '%s'\n", argv[1]);
   PrintUsage(stderr);

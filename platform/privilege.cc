@@ -1,0 +1,95 @@
+#include "platform/privilege.h"
+
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string Errno(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+
+// The user's supplementary groups as the system would give them at login;
+// just the primary group for a uid without a passwd entry.
+bool GroupsOf(const PrivilegeChoice& c, std::vector<gid_t>* groups, std::string* why) {
+  groups->assign(1, c.Gid);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return true;
+  int n = 64;
+  for (int tries = 0; tries < 8; ++tries) {
+    groups->resize(static_cast<size_t>(n));
+    int want = n;
+    if (getgrouplist(pw.pw_name, c.Gid, groups->data(), &want) >= 0) {
+      groups->resize(static_cast<size_t>(want));
+      return true;
+    }
+    n = want > n ? want : n * 2;
+  }
+  *why = "getgrouplist: the groups of " + c.UserName + " cannot be read";
+  return false;
+}
+
+}  // namespace
+
+PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
+  PrivilegeChoice c;
+  c.Root = geteuid() == 0;
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) {
+    c.Problem = hostPath + ": " + std::strerror(errno);
+    return c;
+  }
+  c.Uid = st.st_uid;
+  c.Gid = st.st_gid;
+  c.Switch = c.Root && st.st_uid != 0;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    c.UserName = pw.pw_name;
+  } else {
+    c.UserName = "uid " + std::to_string(c.Uid);
+  }
+  return c;
+}
+
+bool ApplyPrivilege(const PrivilegeChoice& c, std::string* why) {
+  if (!c.Switch) return true;
+  std::vector<gid_t> groups;
+  if (!GroupsOf(c, &groups, why)) return false;
+  // Groups while still root, then the group, then the user: each later step
+  // takes away the right to the earlier ones.
+  if (setgroups(groups.size(), groups.data()) != 0) {
+    *why = Errno("setgroups");
+    return false;
+  }
+  if (setgid(c.Gid) != 0) {
+    *why = Errno("setgid");
+    return false;
+  }
+  if (setuid(c.Uid) != 0) {
+    *why = Errno("setuid");
+    return false;
+  }
+  // setuid as root sets the real, effective and saved ids: no way back.
+  if (getuid() != c.Uid || geteuid() != c.Uid || getgid() != c.Gid || getegid() != c.Gid) {
+    *why = "the ids did not change as asked";
+    return false;
+  }
+  if (setuid(0) == 0 || seteuid(0) == 0) {
+    *why = "root could be taken back after the switch";
+    return false;
+  }
+  return true;
+}
+
+std::string PrivilegeInWords(const PrivilegeChoice& c) {
+  std::string name = c.UserName.rfind("uid ", 0) == 0 ? c.UserName : "user " + c.UserName;
+  return name + " (uid " + std::to_string(c.Uid) + ", gid " + std::to_string(c.Gid) + ")";
+}

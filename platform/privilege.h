@@ -1,0 +1,35 @@
+// Leaving root for the BBS's own user.
+//
+// Quillon often runs from a file processor's hook as root, while the BBS
+// files and the folders it writes are writable by the emulator's or Samba's
+// user. As root every link, hard link or name planted there by that user
+// would reach files the user may not touch. So a run started as root acts as
+// the owner of the home's CONFIG.SL2 before it opens any other BBS file:
+// that user's supplementary groups (getgrouplist), group and user, set in
+// that order and checked, then verified irreversible. An owner that is root
+// leaves the run as it is.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct PrivilegeChoice {
+  bool Root = false;      // the process runs as root now
+  bool Switch = false;    // it would act as Uid/Gid (the owner is not root)
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::string UserName;   // "bbs", or "uid 1000" for a user without a name
+  std::string Problem;    // the owner file could not be looked at: why
+};
+
+// Who a run started now would act as, for the owner of `hostPath` (followed
+// if a link: the file that is opened). Writes nothing.
+PrivilegeChoice ChoosePrivilege(const std::string& hostPath);
+
+// Carries the choice out. True when nothing was to be done or the switch is
+// done and cannot be undone; false with *why when a step failed (the
+// process may then hold some of the new ids: the caller stops).
+bool ApplyPrivilege(const PrivilegeChoice& choice, std::string* why);
+
+// "user bbs (uid 1000, gid 1000)" for messages.
+std::string PrivilegeInWords(const PrivilegeChoice& choice);
