@@ -11,6 +11,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/tree_index.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 
@@ -475,6 +476,11 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
                  Num(kDirectoryFirstRecordOffset) +
                  " (records over the directory header): records not examined");
     return;
+  }
+  // Every listed file is looked for under FilePath: a run refuses the
+  // directory while it holds a byte that would cut the path.
+  if (const std::string why = DosPathControlByteWords(out.FilePath); !why.empty()) {
+    s.Damage("header-path", {}, "FilePath is refused: " + why + " (a run stops at this directory)");
   }
   const int64_t first = fh.FirstRecordOffset;
   const int64_t total = static_cast<int64_t>(size);

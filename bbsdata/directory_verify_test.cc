@@ -119,6 +119,12 @@ const Breakage kDamage[] = {
      },
      "header"},
     {"FirstRecordOffset over the header", [](std::string& f) { Put32(f, 4, 200); }, "header"},
+    {"FilePath cut by a NUL",
+     [](std::string& f) {
+       const std::string path("\x05C:\\X\0Y", 6);
+       f.replace(kDirectoryHeaderPosition + kDirFilePathAt, path.size(), path);
+     },
+     "header-path"},
     {"Count two above with one unlinked record",
      [](std::string& f) {
        TakeFreeAndWrite(f, "NEW.ZIP", 3, 30);
@@ -335,6 +341,7 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     DirectoryHeader h;
     for (int i = 0; i < kDirectoryHeaderSize; ++i) h.Bytes[i] = FillByte(i);
     SetDirTitle(h, "Built by the program");
+    SetDirFilePath(h, "C:\\FILES\\");  // the fill's bytes would be refused there
     if (CreateDirectoryFile(path, h) != 0) _exit(51);
     OpenTestDirectory(path);
     for (const Planned& p : entries) {

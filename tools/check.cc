@@ -13,7 +13,7 @@
 // classifier (bbsdata/directory_verify.h).
 //
 // Kinds (the "kind" of the JSON output):
-//   damage    header, truncated, tree-link-outside, tree-cycle, tree-shared,
+//   damage    header, header-path, truncated, tree-link-outside, tree-cycle, tree-shared,
 //             tree-order, tree-free-record, chain-link-outside, chain-cycle,
 //             chain-stranger, chain-prev, chain-order, chain-cut,
 //             free-link-outside, free-cycle, free-linked, free-in-use,

@@ -35,6 +35,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "platform/privilege.h"
 #include "tools/doctor_samba.h"
 #include "tools/tool_commands.h"
 
@@ -86,6 +87,8 @@ struct Place {
   bool IsFolder = false;
   bool Readable = false;
   bool Writable = false;
+  bool IsLink = false;     // the last component is a symbolic link
+  bool IsSpecial = false;  // a FIFO, device or socket: the run refuses it
   int64_t Size = -1;
   bool Bbs = false;  // a shared BBS file: probed for locks and holders
   // What a run that meets another's lock on bytes 0-11 of this file ends up
@@ -235,9 +238,11 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
   NoteDrive(d, dos, role);
   if (p.Resolved) {
     struct stat st;
+    p.IsLink = lstat(p.Linux.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (stat(p.Linux.c_str(), &st) == 0) {
       p.Exists = true;
       p.IsFolder = S_ISDIR(st.st_mode);
+      p.IsSpecial = !p.IsFolder && !S_ISREG(st.st_mode);
       p.Size = p.IsFolder ? -1 : static_cast<int64_t>(st.st_size);
       p.Readable = Accessible(p.Linux, R_OK);
       p.Writable = Accessible(p.Linux, W_OK);
@@ -256,6 +261,11 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   const std::string where = p.Role + " " + p.Dos;
   if (!p.Resolved) {
     if (DriveProblem(p)) return false;  // one finding per drive, below
+    if (DosPathControlByteAt(p.Dos) >= 0) {
+      d.Add(Level::Error, "control-byte",
+            where + " is refused: " + p.Problem + (effect.empty() ? "" : "; " + effect));
+      return false;
+    }
     d.Add(Level::Error, p.Folder ? "folder-missing" : "missing",
           where + " leads nowhere: " + p.Problem + (effect.empty() ? "" : "; " + effect));
     return false;
@@ -270,6 +280,18 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
           where + " is " + p.Linux + ", which is " + (p.IsFolder ? "a folder" : "not a folder"));
     return false;
   }
+  if (p.IsSpecial) {
+    d.Add(Level::Error, "not-regular",
+          where + " is " + p.Linux + ", which is not a regular file (a FIFO, device or socket):"
+                  " the run refuses it" + (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  if (write && p.IsLink && !p.Folder) {
+    d.Add(Level::Error, "symlink",
+          where + " (" + p.Linux + ") is a symbolic link: the run never writes through one" +
+              (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
   if (!p.Readable || (write && !p.Writable)) {
     const bool r = !p.Readable;
     d.Add(Level::Error, r ? "not-readable" : "not-writable",
@@ -282,13 +304,21 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
 }
 
 // The place can be read, so what it names can be checked too.
-bool CanRead(const Place& p) { return p.Resolved && p.Exists && p.Folder == p.IsFolder && p.Readable; }
+bool CanRead(const Place& p) {
+  return p.Resolved && p.Exists && p.Folder == p.IsFolder && !p.IsSpecial && p.Readable;
+}
 
 // Reads up to `count` bytes at 0 with a plain read-only descriptor.
 bool ReadHead(const std::string& path, std::vector<uint8_t>& bytes, size_t count) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never held by a FIFO or device put in a BBS file's place.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   bytes.resize(count);
   size_t done = 0;
   while (done < count) {
@@ -433,6 +463,26 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   DiagnoseMissingHome(d, dizer, "DIZER");
 }
 
+// Who a run started as root would act as: the owner of CONFIG.SL2.
+void NotePrivilege(Doctor& d, const std::string& configPath) {
+  const PrivilegeChoice c = ChoosePrivilege(configPath);
+  if (!c.Problem.empty()) return;
+  if (!c.Root) {
+    d.Add(Level::Note, "acts-as",
+          "a run acts as this user " + d.User + "; started as root it would act as " +
+              PrivilegeInWords(c) + ", the owner of CONFIG.SL2");
+  } else if (c.Switch) {
+    d.Add(Level::Note, "acts-as",
+          "started as root, a run acts as " + PrivilegeInWords(c) +
+              ", the owner of CONFIG.SL2 (this check runs as root and may see more than the run)");
+  } else {
+    d.Add(Level::Warning, "stays-root",
+          "CONFIG.SL2 (" + configPath + ") is owned by root: a run started as root stays root on"
+          " the BBS files, which links planted by the BBS's users could then turn on files outside"
+          " it; give the BBS files a user of their own (README, Security)");
+  }
+}
+
 void ReadConfig(Doctor& d) {
   Place& config = Look(d, "CONFIG.SL2", d.HomePath + "CONFIG.SL2", false);
   config.Bbs = true;
@@ -452,6 +502,10 @@ void ReadConfig(Doctor& d) {
   }
   ConfigRecordData record;
   std::memcpy(record.Bytes, bytes.data(), kConfigRecordSize);
+  NotePrivilege(d, c.Linux);
+  if (const std::string bad = ConfigPathProblem(record); !bad.empty()) {
+    d.Add(Level::Error, "control-byte", bad + ": quillon ends with \"could not open config or nodes file..\"");
+  }
   d.ConfigRead = true;
   d.Version = ConfigVersion(record);
   d.NodeCount = ConfigNodeCount(record);
@@ -726,7 +780,7 @@ void CheckFileSystems(Doctor& d) {
     fs.Example = p.Linux;
     MountOf(st.st_dev, &fs.Mount, &fs.Type);
     // F_OFD_GETLK only asks: it takes nothing and drops nothing.
-    const int fd = open(p.Linux.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(p.Linux.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       fs.Detail = std::string("cannot be probed: ") + std::strerror(errno);
     } else {
