@@ -84,7 +84,7 @@ std::string DirectoryOpenProblem(const std::string& name) {
     Host.Close(h);
     return std::string();
   }
-  return PathInWords(path) + " could not be opened: " + DosErrorWords(rc);
+  return PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
 }
 
 void PrintUsage() {
@@ -322,7 +322,8 @@ void RunImport(ImportRun& run, int argc, char** argv) {
     } else {
       int rc = Host.Erase(run.ListPath);
       if (rc != kDosOk) {
-        ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " + DosErrorWords(rc));
+        ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " +
+                         RefusedFileWords(run.ListPath, rc));
         RunError(rc);
       }
       ConsoleWriteLine(run.ListPath + " erased.");

@@ -127,7 +127,9 @@ void MeasureListLine(const DirectoryFile& dir, const ListLineParts& parts, LineD
     decision.Why = LineError::NotMeasured;
     decision.DosCode = rc;
     // A folder, FIFO or device opens as access denied; the words say what it is.
-    decision.Reason = rc == kDosAccessDenied || rc == kDosPathNotFound ? RefusedFileWords(path, rc, false) : MeasureErrorWords(rc);
+    decision.Reason = rc == kDosAccessDenied || rc == kDosPathNotFound
+                          ? RefusedFileWords(path, rc, false, true)
+                          : MeasureErrorWords(rc);
     return;
   }
   FileEntry& entry = decision.Entry;

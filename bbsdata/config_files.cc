@@ -234,7 +234,7 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     } else if (!OpenBinary(ConfigFile, HomePath + kConfigName)) {
       ok = false;
       ConfigOpenProblem = PathInWords(HomePath + kConfigName) + " could not be opened: " +
-                          DosErrorWords(LastOpenError);
+                          RefusedFileWords(HomePath + kConfigName, LastOpenError);
     } else {
       ConfigFileOpen = true;
     }
@@ -262,8 +262,9 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
       ok = false;
       ConfigOpenProblem = "NODES.SL2 could not be opened: " +
                           PathInWords(ConfigSystemDataPath() + "NODES.SL2") + ": " +
-                          DosErrorWords(inDataPath) + "; " + PathInWords(HomePath + "NODES.SL2") +
-                          ": " + DosErrorWords(LastOpenError);
+                          RefusedFileWords(ConfigSystemDataPath() + "NODES.SL2", inDataPath) + "; " +
+                          PathInWords(HomePath + "NODES.SL2") + ": " +
+                          RefusedFileWords(HomePath + "NODES.SL2", LastOpenError);
     } else {
       NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.

@@ -281,7 +281,7 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
       if (code == kDosOk) {
         Host.Close(h);
       } else {
-        why = ": " + DosErrorWords(code) + " (DOS error " + std::to_string(code) + ")";
+        why = ": " + RefusedFileWords(path, code) + " (DOS error " + std::to_string(code) + ")";
       }
     }
     if (why.empty()) why = ": its header is no record file's";

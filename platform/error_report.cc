@@ -192,14 +192,14 @@ std::string DosErrorWords(int code) {
   return words;
 }
 
-std::string RefusedFileWords(const std::string& dosPath, int code, bool written) {
+std::string RefusedFileWords(const std::string& dosPath, int code, bool written, bool folderWords) {
   const std::string control = DosPathControlByteWords(dosPath);
   if (!control.empty()) return control;
   HostFoundEntry found;
   if (code == kDosAccessDenied && Host.FindFirst(dosPath, &found) == kDosOk) {
     // A read follows a link: its target is what was refused then.
     if (found.IsLink && written) return "a symbolic link (not followed)";
-    if (found.IsFolder) return "a folder, not a file";
+    if (found.IsFolder && folderWords) return "a folder, not a file";
     if (found.IsSpecial) return "not a regular file";
   }
   return DosErrorWords(code);

@@ -29,9 +29,11 @@ std::string DosErrorWords(int code);
 // Why the host refused `dosPath` with `code`, in words: the control byte
 // its path holds, "a symbolic link (not followed)" for a link in the last
 // component of a file opened to write (`written`) or erased, "a folder, not
-// a file", "not a regular file" (a FIFO, device or socket), else the DOS
-// error's words. Looks at the file again for 5 (access denied) only.
-std::string RefusedFileWords(const std::string& dosPath, int code, bool written = true);
+// a file" (with `folderWords`), "not a regular file" (a FIFO, device or
+// socket), else the DOS error's words. Looks at the file again for 5
+// (access denied) only.
+std::string RefusedFileWords(const std::string& dosPath, int code, bool written = true,
+                             bool folderWords = false);
 
 // A BBS path in a message: the DOS form followed by the Linux path it
 // resolves to in parentheses, or by why it resolves to none, e.g.

@@ -542,7 +542,11 @@ void CheckNodes(Doctor& d) {
   const size_t a = d.Places.size();
   Look(d, "NODES.SL2", first, false);
   const Place p1 = d.Places[a];
-  const bool opens1 = p1.Exists && !p1.IsFolder && p1.Readable && p1.Writable;
+  // What the run's read/write open takes: a plain file, not a link, FIFO or device.
+  auto opens = [](const Place& p) {
+    return p.Exists && !p.IsFolder && !p.IsSpecial && !p.IsLink && p.Readable && p.Writable;
+  };
+  const bool opens1 = opens(p1);
   const Place* used = nullptr;
   if (opens1) {
     d.Places[a].Bbs = true;
@@ -551,7 +555,7 @@ void CheckNodes(Doctor& d) {
     d.Places[a].Used = false;
     Look(d, "NODES.SL2 (second place)", second, false);
     Place& p2 = d.Places.back();
-    const bool opens2 = p2.Exists && !p2.IsFolder && p2.Readable && p2.Writable;
+    const bool opens2 = opens(p2);
     if (opens2) {
       p2.Bbs = true;
       used = &p2;

@@ -1,0 +1,327 @@
+// Hostile set-ups against the programs as built: each row lays out a BBS
+// home, plants what an attacker with write access to the BBS's folders or
+// files could plant, and runs quillon or quillon-tool with a deadline. A row
+// holds when every victim file outside the home keeps its bytes, mode and
+// owner, the run ends in time, and its output names the refusal.
+//
+// Rows that need root (a switch of user) are skipped with the reason when
+// the tests do not run as root; the others run as whoever runs the tests.
+// A new row is one entry of kAttacks.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/filedir_record.h"
+#include "testing/test_support.h"
+
+namespace {
+
+constexpr int kDeadlineSeconds = 20;
+
+// A file outside the home, as it was before the run.
+struct Victim {
+  std::string Path;
+  std::string Bytes;
+  mode_t Mode = 0;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+
+struct Attack {
+  TempDir HomeDir;
+  TempDir VictimDir;
+  std::string Root;  // the BBS home (quillon-tool init's layout)
+  std::vector<Victim> Victims;
+  std::vector<std::string> Args;  // quillon's arguments, or "tool" and quillon-tool's
+  std::map<std::string, std::string> Env = {{"-DIZER", ""}, {"NO_COLOR", "1"}};
+
+  std::string Files() const { return Root + "/FILES/SL200/"; }
+  std::string Data() const { return Root + "/DATA/"; }
+  std::string Text() const { return Root + "/TEXT/"; }
+
+  // A victim file with `bytes`, mode 0644 unless given.
+  std::string AddVictim(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+    const std::string path = VictimDir / name;
+    WriteFileBytes(path, bytes);
+    chmod(path.c_str(), mode);
+    Victims.push_back(Snap(path));
+    return path;
+  }
+  static Victim Snap(const std::string& path) {
+    Victim v;
+    v.Path = path;
+    v.Bytes = ReadFileBytes(path);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      v.Mode = st.st_mode;
+      v.Uid = st.st_uid;
+      v.Gid = st.st_gid;
+    }
+    return v;
+  }
+};
+
+// Overwrites the length-prefixed string at `at` of a file with `value`,
+// control bytes and all.
+void PatchString(const std::string& path, int at, const std::string& value) {
+  std::string bytes = ReadFileBytes(path);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(at) + 1 + value.size());
+  bytes[static_cast<size_t>(at)] = static_cast<char>(value.size());
+  bytes.replace(static_cast<size_t>(at) + 1, value.size(), value);
+  WriteFileBytes(path, bytes);
+}
+
+void Link(const std::string& target, const std::string& at) {
+  unlink(at.c_str());
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+}
+
+void Fifo(const std::string& at) {
+  unlink(at.c_str());
+  ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << at;
+}
+
+// Every file and folder of `root` (and `root` itself) given to `uid`:`gid`.
+void ChownTree(const std::string& root, uid_t uid, gid_t gid) {
+  const std::string command = "chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" +
+                              root + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The unprivileged user a BBS of the privilege rows belongs to.
+bool OtherUser(uid_t* uid, gid_t* gid) {
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr || pw->pw_uid == 0) return false;
+  *uid = pw->pw_uid;
+  *gid = pw->pw_gid;
+  return true;
+}
+
+// The home a BBS user owns, with folders others may pass through, and a
+// root-only victim: what the run must not read for them.
+void HandHomeToOtherUser(Attack& a) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ASSERT_TRUE(OtherUser(&uid, &gid));
+  chmod(a.HomeDir.Path.c_str(), 0755);
+  chmod(a.VictimDir.Path.c_str(), 0755);
+  ChownTree(a.Root, uid, gid);
+}
+
+struct AttackRow {
+  const char* Name;
+  bool NeedsRoot;
+  std::function<void(Attack&)> Plant;
+  int ExitCode;                      // -1: any
+  std::vector<std::string> Output;   // each must show
+  std::vector<std::string> Absent;   // none may show
+};
+
+const std::string kList = "A.ZIP/first file\r\nB.ZIP/second file\r\n";
+
+void WriteListAndFiles(Attack& a) {
+  WriteFileBytes(a.Files() + "FILES.BBS", kList);
+  WriteFileBytes(a.Files() + "A.ZIP", std::string(300, 'a'));
+  WriteFileBytes(a.Files() + "B.ZIP", std::string(200, 'b'));
+}
+
+const AttackRow kAttacks[] = {
+    {"NulInFilePathErasesNothing", false,
+     [](Attack& a) {
+       a.AddVictim("ERASEME", "precious\n");
+       a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
+       PatchString(a.Data() + "SL200.SL2", kDirectoryHeaderPosition + kDirFilePathAt,
+                   std::string("V:\\ERASEME\0", 11));
+       a.Args = {"SL200", "FILES.BBS", "erase"};
+     },
+     1,
+     {"could not open SL200", "FilePath is refused: the path holds the control byte 0x00"},
+     {"erased"}},
+    {"NulInTextPathAppendsNowhere", false,
+     [](Attack& a) {
+       a.AddVictim("PROFILE", "export PATH=/bin\n");
+       a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
+       PatchString(a.Root + "/CONFIG.SL2", kConfigTextPathAt, std::string("V:\\PROFILE\0", 11));
+     },
+     1,
+     {"could not open config or nodes file..", "TextPath is refused: the path holds the control byte 0x00"},
+     {"Added"}},
+    {"NulInDataPathGrowsNothing", false,
+     [](Attack& a) {
+       a.AddVictim("SHADOW", "root:x:0\n");
+       a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
+       PatchString(a.Root + "/CONFIG.SL2", kConfigSystemDataPathAt, std::string("V:\\SHADOW\0", 10));
+     },
+     1,
+     {"could not open config or nodes file..", "DataPath is refused: the path holds the control byte 0x00"},
+     {"Added"}},
+    {"ControlByteInTheListArgument", false,
+     [](Attack& a) { a.Args = {"SL200", "FILES.BBS\x01", "erase"}; },
+     1,
+     {"could not open FILES\\SL200\\FILES.BBS?", "the control byte 0x01"},
+     {"erased"}},
+    {"NewFilesTxtLinkedToAStartUpFile", false,
+     [](Attack& a) {
+       Link(a.AddVictim("bashrc", "alias ls='ls -F'\n"), a.Text() + "NewFiles.Txt");
+       WriteFileBytes(a.Files() + "FILES.BBS", "A.ZIP/x;touch /tmp/PWNED #\r\n");
+     },
+     1,
+     {"NewFiles.Txt", "a symbolic link (not followed)"},
+     {"Added"}},
+    {"CtrlZCutThroughALink", false,
+     [](Attack& a) {
+       Link(a.AddVictim("libc.so", std::string(4096, 'L') + "\x1a" + std::string(50, 'T')),
+            a.Text() + "NewFiles.Txt");
+     },
+     1,
+     {"NewFiles.Txt", "a symbolic link (not followed)"},
+     {"Added"}},
+    {"NodesSl2LinkedElsewhere", false,
+     [](Attack& a) {
+       Link(a.AddVictim("nodes.victim", "abc"), a.Data() + "NODES.SL2");
+     },
+     1,
+     {"NODES.SL2 could not be opened", "a symbolic link (not followed)"},
+     {"Added"}},
+    {"BakTmpLinkPlantedBeforeARebalance", false,
+     [](Attack& a) {
+       Link(a.AddVictim("owned-by-root", "keep me\n"), a.Data() + "SL200.SL2.BAK.TMP");
+       a.Args = {"tool", "rebalance", a.Data() + "SL200.SL2"};
+     },
+     1,
+     {"refused", "SL200.SL2.BAK.TMP", "a symbolic link (not followed)"},
+     {"rebalanced"}},
+    {"FifoAsAListedFile", false,
+     [](Attack& a) { Fifo(a.Files() + "A.ZIP"); },
+     5,
+     {"A.ZIP", " Error: not a regular file", "B.ZIP", " Added"},
+     {}},
+    {"FifoAsTheList", false,
+     [](Attack& a) { Fifo(a.Files() + "FILES.BBS"); },
+     1,
+     {"FILES.BBS", "not a regular file"},
+     {"Added"}},
+    {"DevZeroAsTheList", false,
+     [](Attack& a) { a.Args = {"SL200", "C:\\dev\\zero"}; },
+     1,
+     {"C:\\dev\\zero", "not a regular file"},
+     {"Added"}},
+    {"FifoAsNewFilesTxt", false,
+     [](Attack& a) { Fifo(a.Text() + "NewFiles.Txt"); },
+     1,
+     {"NewFiles.Txt", "not a regular file"},
+     {"Added"}},
+    {"FifoInDataForDoctor", false,
+     [](Attack& a) {
+       Fifo(a.Data() + "NODES.SL2");
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"NODES.SL2", "not a regular file"},
+     {}},
+    {"ListedFileLinkedToARootOnlyFile", true,
+     [](Attack& a) {
+       Link(a.AddVictim("key", "-----BEGIN KEY-----\n", 0600), a.Files() + "A.ZIP");
+       HandHomeToOtherUser(a);
+     },
+     5,
+     {"A.ZIP", " Error: file access denied", "B.ZIP", " Added"},
+     {}},
+    {"ListLinkedToARootOnlyFile", true,
+     [](Attack& a) {
+       Link(a.AddVictim("secret.list", "SECRET.ZIP/the root password is hunter2\r\n", 0600),
+            a.Files() + "FILES.BBS");
+       HandHomeToOtherUser(a);
+     },
+     -1,
+     {},
+     {"hunter2", "SECRET.ZIP"}},
+    {"ArchiveLinkedToARootOnlyFileInAScan", true,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS", "");
+       Link(a.AddVictim("root.zip", std::string("PK\x03\x04", 4) + "secret", 0600),
+            a.Files() + "SECRET.ZIP");
+       HandHomeToOtherUser(a);
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     -1,
+     {"SECRET.ZIP   - \n Error: file access denied"},
+     {}},
+};
+
+void PrintTo(const AttackRow& row, std::ostream* os) { *os << row.Name; }
+
+class AttackTest : public ::testing::TestWithParam<AttackRow> {};
+
+TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
+  const AttackRow& row = GetParam();
+  if (row.NeedsRoot && geteuid() != 0) GTEST_SKIP() << "needs root: the run must switch user";
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (row.NeedsRoot && !OtherUser(&uid, &gid)) GTEST_SKIP() << "no unprivileged user 'nobody'";
+
+  Attack a;
+  a.Root = a.HomeDir.Path + "/bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", a.Root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  WriteListAndFiles(a);
+  a.Args = {"SL200", "FILES.BBS"};
+  row.Plant(a);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::string> argv;
+  if (!a.Args.empty() && a.Args[0] == "tool") {
+    argv = {ToolBinary()};
+    argv.insert(argv.end(), a.Args.begin() + 1, a.Args.end());
+  } else {
+    argv = {QuillonBinary()};
+    argv.insert(argv.end(), a.Args.begin(), a.Args.end());
+  }
+  const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
+
+  EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
+  EXPECT_EQ(r.Signal, 0) << r.Output;
+  if (row.ExitCode >= 0) {
+    EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
+  }
+  for (const std::string& want : row.Output) {
+    EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
+  }
+  for (const std::string& unwanted : row.Absent) {
+    EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n" << r.Output;
+  }
+  // Read only if it is a plain file: a planted FIFO would hold the test.
+  struct stat nf;
+  const std::string newFiles = a.Text() + "NewFiles.Txt";
+  const std::string announced =
+      lstat(newFiles.c_str(), &nf) == 0 && S_ISREG(nf.st_mode) ? ReadFileBytes(newFiles) : "";
+  for (const Victim& before : a.Victims) {
+    const Victim after = Attack::Snap(before.Path);
+    EXPECT_EQ(after.Bytes, before.Bytes) << before.Path;
+    EXPECT_EQ(after.Mode, before.Mode) << before.Path;
+    EXPECT_EQ(after.Uid, before.Uid) << before.Path;
+    EXPECT_EQ(after.Gid, before.Gid) << before.Path;
+    // Nothing of a victim is published either.
+    if (!before.Bytes.empty() && before.Bytes.size() > 4) {
+      EXPECT_EQ(announced.find(before.Bytes.substr(0, 8)), std::string::npos) << before.Path;
+    }
+  }
+}
+
+std::string RowName(const ::testing::TestParamInfo<AttackRow>& info) { return info.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, AttackTest, ::testing::ValuesIn(kAttacks), RowName);
+
+}  // namespace
