@@ -102,6 +102,10 @@ TEST_F(DosPathTest, ResolvesTheTable) {
       {"d/BBS/FILES", "..\\MIXED", false, 0, "d/BBS/Mixed"},
       // a trailing separator names the folder
       {"d/BBS", "D:\\BBS\\FILES\\", false, 0, "d/BBS/FILES"},
+      // a control byte anywhere is refused, whether or not the path exists
+      {"d/BBS", "D:\\BBS\\FILES\\README.TXT\x01", false, 3, nullptr},
+      {"d/BBS", "D:\\BBS\\FILES\x1b\\X.TXT", true, 3, nullptr},
+      {"d/BBS", "FILES\\NEW\x7f", true, 3, nullptr},
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(std::string(c.DosPath) + (c.ForCreate ? " (create)" : "") + " from " + c.Cwd);
@@ -212,6 +216,21 @@ TEST_F(DosPathTest, FindFirstTable) {
   ASSERT_EQ(FindFirstFrom(At("d/BBS"), "D:\\BBS\\FILES\\README.TXT", &found), 0);
   EXPECT_EQ(found.Size, 5);
   EXPECT_EQ(FindFirstFrom(At("d/BBS"), "D:\\BBS\\FILES\\README.TXT", nullptr), 0);
+}
+
+// A NUL inside the path ends it at the system call: every entry refuses it,
+// even where the part before the NUL names a file that exists.
+TEST_F(DosPathTest, AControlByteNeverReachesTheFileSystem) {
+  const std::string cut = std::string("D:\\BBS\\FILES\\README.TXT\0X", 25);
+  std::string host;
+  EXPECT_EQ(ResolveDosPathFrom(At("d/BBS"), cut, false, &host), 3);
+  EXPECT_EQ(ResolveDosPathFrom(At("d/BBS"), cut, true, &host), 3);
+  EXPECT_FALSE(DosPathAsSpelt(cut, &host));
+  EXPECT_EQ(FindFirstFrom(At("d/BBS"), cut, nullptr), 3);
+  std::string linux, problem;
+  EXPECT_FALSE(DescribeDosPathFrom(At("d/BBS"), cut, &linux, &problem));
+  EXPECT_EQ(problem, "the path holds the control byte 0x00 at offset 23");
+  EXPECT_EQ(DosPathControlByteAt("C:\\BBS\\\xff\x80 ok"), -1);  // high bytes are names' own
 }
 
 TEST(DosWildcard, MatchesAsDos) {

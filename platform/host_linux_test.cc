@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -214,6 +215,83 @@ TEST_F(HostFiles, AppendCreateAppendsWithoutTruncating) {
   EXPECT_EQ(done, 2u);
   EXPECT_EQ(Host.Close(h), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"), "abcd");
+}
+
+// What an attacker who may write in the BBS's folders can put where a file
+// is expected: the open refuses it without blocking, and a write never goes
+// through a link in the last component.
+TEST_F(HostFiles, HostileFilesAreRefusedWithoutBlocking) {
+  WriteFileBytes(dir_ / "victim", "keep");
+  ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "LINK").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "gone").c_str(), (dir_ / "DANGLING").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir_ / "Folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_ / "Folder").c_str(), (dir_ / "LINKED").c_str()), 0);
+  WriteFileBytes(dir_ / "Folder/INSIDE", "in");
+  struct {
+    const char* Path;
+    HostOpenMode Mode;
+    int Error;
+  } cases[] = {
+      {"D:\\LINK", HostOpenMode::ReadOnly, 0},  // reading follows, as the system does
+      {"D:\\LINK", HostOpenMode::ReadWrite, 5},
+      {"D:\\LINK", HostOpenMode::AppendCreate, 5},
+      {"D:\\LINK", HostOpenMode::CreateNew, 80},
+      {"D:\\DANGLING", HostOpenMode::AppendCreate, 5},
+      {"D:\\DANGLING", HostOpenMode::CreateNew, 80},
+      {"D:\\FIFO", HostOpenMode::ReadOnly, 5},  // no writer: a blocking open would wait forever
+      {"D:\\FIFO", HostOpenMode::ReadWrite, 5},
+      {"D:\\FIFO", HostOpenMode::AppendCreate, 5},  // no reader
+      {"C:\\dev\\zero", HostOpenMode::ReadOnly, 5},
+      {"C:\\dev\\null", HostOpenMode::ReadWrite, 5},
+      {"D:\\LINKED\\INSIDE", HostOpenMode::ReadWrite, 0},  // a folder on the way may be a link
+  };
+  for (const auto& c : cases) {
+    HostHandle h = kNoHandle;
+    EXPECT_EQ(Host.Open(c.Path, c.Mode, &h), c.Error) << c.Path << " mode " << static_cast<int>(c.Mode);
+    if (h != kNoHandle) {
+      EXPECT_EQ(Host.Close(h), 0);
+    }
+  }
+  for (const char* path : {"D:\\LINK", "D:\\FIFO", "D:\\DANGLING"}) {
+    EXPECT_EQ(Host.Erase(path), 5) << path;
+    EXPECT_EQ(Host.Rename(path, "D:\\MOVED"), 5) << path;
+  }
+  EXPECT_EQ(ReadFileBytes(dir_ / "victim"), "keep");
+  EXPECT_FALSE(PathExists(dir_ / "gone"));
+  EXPECT_FALSE(PathExists(dir_ / "MOVED"));
+  EXPECT_EQ(RefusedFileWords("D:\\LINK", 5), "a symbolic link (not followed)");
+  EXPECT_EQ(RefusedFileWords("D:\\FIFO", 5, false), "not a regular file");
+  EXPECT_EQ(RefusedFileWords("D:\\FOLDER", 5, false, true), "a folder, not a file");
+  EXPECT_EQ(RefusedFileWords("D:\\FOLDER", 5), "file access denied");
+  EXPECT_EQ(RefusedFileWords(std::string("D:\\A\0B", 6), 3), "the path holds the control byte 0x00 at offset 4");
+}
+
+// Whatever the umask, nothing created is writable by others; a copy made
+// with CopyOwner takes its original's owner and mode.
+TEST_F(HostFiles, CreatedFilesAreNeverWorldWritable) {
+  const mode_t saved = umask(0);
+  HostHandle a = MustOpen("D:\\NEW.DAT", HostOpenMode::CreateNew);
+  HostHandle b = MustOpen("D:\\NewFiles.Txt", HostOpenMode::AppendCreate);
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(fstat(a, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(fstat(b, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(fchmod(a, 0646), 0);
+  EXPECT_EQ(Host.CopyOwner(a, b), 0);
+  ASSERT_EQ(fstat(b, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // the others' write bit stays off
+  if (geteuid() == 0) {
+    ASSERT_EQ(fchown(a, 65534, 65534), 0);
+    EXPECT_EQ(Host.CopyOwner(a, b), 0);
+    ASSERT_EQ(fstat(b, &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(Host.Close(a), 0);
+  EXPECT_EQ(Host.Close(b), 0);
 }
 
 // --- locks ----------------------------------------------------------------
