@@ -9,7 +9,8 @@
 // message (exit code 1) or a READ or WRITE report (exit code 2); a
 // successful read leaves MultiNode and WaitMethod as the record says, and
 // NODES.SL2 and CHAT.SL2 with a record for every node, the whole records
-// NODES.SL2 held untouched; CONFIG.SL2 is never written.
+// NODES.SL2 held untouched; CONFIG.SL2 is never written; a DataPath or
+// TextPath holding a control byte is refused, NODES.SL2 left as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string unexplained = UnexplainedRecordAppend(nodes, nodesAfter, kNodeRecordSize,
                                                           nodes.size() + 32768u * kNodeRecordSize);
   FUZZ_CHECK(unexplained.empty(), "NODES.SL2: " + unexplained);
+  // A data or text folder holding a control byte is refused before any file
+  // in it is opened.
+  ConfigRecordData record;
+  std::memcpy(record.Bytes, config.data(), config.size());
+  if (config.size() == static_cast<size_t>(kConfigRecordSize) && !ConfigPathProblem(record).empty()) {
+    FUZZ_CHECK(!opened, "opened with " + ConfigPathProblem(record));
+    FUZZ_CHECK(MemoryFileBytes(nodesPath) == nodes, "NODES.SL2 in a refused DataPath was written");
+  }
   if (code == -1 && opened) {
     FUZZ_CHECK(ConfigVersion() >= kConfigVersionMin, "a version below 200 accepted");
     FUZZ_CHECK(MultiNode == (ConfigNodeCount() > 1), "MultiNode");
