@@ -1,11 +1,8 @@
 #include "bbsdata/record_file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -13,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
-#include "platform/lock_holders.h"
 #include "platform/multitasker.h"
 #include "platform/program_exit.h"
 
@@ -68,55 +64,13 @@ std::string LinuxPathNote(const std::string& dosPath) {
   return linuxPath == dosPath ? std::string() : " (" + linuxPath + ")";
 }
 
-// The locks this process holds on the file through any of its descriptors
-// (its fdinfo names them): never the holder that refused us.
-std::vector<FileLockInfo> OwnLocksOn(const std::string& hostPath) {
-  std::vector<FileLockInfo> own;
-  struct stat target;
-  if (stat(hostPath.c_str(), &target) != 0) return own;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return own;
-  while (dirent* f = readdir(fds)) {
-    struct stat st;
-    if (f->d_name[0] == '.' || fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
-    if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
-    std::ifstream info(std::string("/proc/self/fdinfo/") + f->d_name);
-    std::string line;
-    while (std::getline(info, line)) {
-      FileLockInfo lock;
-      unsigned major = 0, minor = 0;
-      uint64_t inode = 0;
-      if (line.rfind("lock:", 0) == 0 && ParseProcLocksLine(line.substr(5), &lock, &major, &minor, &inode))
-        own.push_back(lock);
-    }
-  }
-  closedir(fds);
-  return own;
-}
-
-bool IsOwnLock(const FileLockInfo& lock, const std::vector<FileLockInfo>& own) {
-  if (lock.Pid == getpid()) return true;
-  if (lock.Pid != 0) return false;
-  for (const FileLockInfo& o : own) {
-    if (o.KindName == lock.KindName && o.Write == lock.Write && o.Start == lock.Start && o.End == lock.End)
-      return true;
-  }
-  return false;
-}
-
 // Who holds the header's lock, for the line after a LOCK report: empty when
 // the system cannot tell (no other lock to be seen, or the path leads nowhere).
 std::string LockHolderLine(const BinaryFile& file) {
-  std::string hostPath, problem;
-  if (!DescribeDosPath(FileNameOf(file), &hostPath, &problem)) return std::string();
-  FileUsers users;
-  if (!FindFileUsers(hostPath, &users, &problem)) return std::string();
-  const std::vector<FileLockInfo> own = OwnLocksOn(hostPath);
-  for (const FileLockInfo& lock : users.Locks) {
-    if (lock.Waiting || lock.Start >= kFileHeaderSize || IsOwnLock(lock, own)) continue;
-    return "lock held by " + LockHolderText(lock);
-  }
-  return std::string();
+  std::string holder;
+  if (Host.LockHolder(FileNameOf(file), 0, kFileHeaderSize, &holder) != kDosOk || holder.empty())
+    return std::string();
+  return "lock held by " + holder;
 }
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";

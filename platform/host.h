@@ -115,6 +115,12 @@ struct HostFoundEntry {
   /* process holds answers kDosLockViolation. */                                                 \
   X(int, LockRange, (HostHandle h, HostLockMode mode, int64_t pos, int64_t len),                 \
     (h, mode, pos, len), )                                                                       \
+  /* Who holds a lock of another process (or open file description) on */                       \
+  /* bytes [pos, pos + len) of the file, in words for a report ("PID 1234 */                     \
+  /* (dosbox)"); *holder empty when none can be seen. Reads only. */                            \
+  X(int, LockHolder,                                                                             \
+    (const std::string& dosPath, int64_t pos, int64_t len, std::string* holder),                 \
+    (dosPath, pos, len, holder), )                                                               \
   /* Find-first: DOS wildcards * and ? in the last component, any letter case, */                \
   /* every attribute admitted, folders match too. 2, 3 or 18 when nothing is */                  \
   /* found. `found` may be null. */                                                              \

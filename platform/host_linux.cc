@@ -20,6 +20,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/host_linux.h"
+#include "platform/lock_holders.h"
 
 // errno -> DOS error number
 //
@@ -546,6 +547,16 @@ int LinuxLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   int err = LockCall(h, F_OFD_SETLK, F_UNLCK, pos, len);
   if (err == EINVAL) err = LockCall(h, F_SETLK, F_UNLCK, pos, len);
   return DosErrorFromErrno(err, HostCallKind::Lock);
+}
+
+int LinuxLockHolder(const std::string& dosPath, int64_t pos, int64_t len, std::string* holder) {
+  CheckPendingStop();
+  holder->clear();
+  std::string path;
+  const int err = ResolveDosPath(dosPath, false, &path);
+  if (err != kDosOk) return err;
+  *holder = OtherLockHolder(path, pos, len);
+  return kDosOk;
 }
 
 int LinuxFindFirst(const std::string& dosPattern, HostFoundEntry* found) {

@@ -275,6 +275,59 @@ bool FindUsersOfFiles(const std::vector<std::string>& hostPaths, std::vector<Fil
   return true;
 }
 
+namespace {
+
+// The locks this process holds on the file through any of its descriptors
+// (its fdinfo names them): never the holder that refused us.
+std::vector<FileLockInfo> OwnLocksOn(const std::string& hostPath) {
+  std::vector<FileLockInfo> own;
+  struct stat target;
+  if (stat(hostPath.c_str(), &target) != 0) return own;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return own;
+  while (dirent* f = readdir(fds)) {
+    struct stat st;
+    if (f->d_name[0] == '.' || fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
+    if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+    std::istringstream info(ReadSmallFile(std::string("/proc/self/fdinfo/") + f->d_name));
+    std::string line;
+    while (std::getline(info, line)) {
+      FileLockInfo lock;
+      unsigned major = 0, minor = 0;
+      uint64_t inode = 0;
+      if (line.rfind("lock:", 0) == 0 && ParseProcLocksLine(line.substr(5), &lock, &major, &minor, &inode))
+        own.push_back(lock);
+    }
+  }
+  closedir(fds);
+  return own;
+}
+
+bool IsOwnLock(const FileLockInfo& lock, const std::vector<FileLockInfo>& own) {
+  if (lock.Pid == getpid()) return true;
+  if (lock.Pid != 0) return false;
+  for (const FileLockInfo& o : own) {
+    if (o.KindName == lock.KindName && o.Write == lock.Write && o.Start == lock.Start && o.End == lock.End)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string OtherLockHolder(const std::string& hostPath, int64_t pos, int64_t len) {
+  FileUsers users;
+  std::string problem;
+  if (!FindFileUsers(hostPath, &users, &problem)) return std::string();
+  const std::vector<FileLockInfo> own = OwnLocksOn(hostPath);
+  for (const FileLockInfo& lock : users.Locks) {
+    const bool overlaps = lock.Start < pos + len && (lock.End < 0 || lock.End >= pos);
+    if (lock.Waiting || !overlaps || IsOwnLock(lock, own)) continue;
+    return LockHolderText(lock);
+  }
+  return std::string();
+}
+
 std::string LockHolderText(const FileLockInfo& lock) {
   if (lock.Pid == 0) return "another open file description";
   std::string text = "PID " + std::to_string(lock.Pid);

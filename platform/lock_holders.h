@@ -59,6 +59,11 @@ bool FindFileUsers(const std::string& hostPath, FileUsers* users, std::string* p
 bool FindUsersOfFiles(const std::vector<std::string>& hostPaths, std::vector<FileUsers>* users,
                       std::vector<std::string>* problems);
 
+// Who holds a lock of another process or open file description on bytes
+// [pos, pos + len) of the file at `hostPath`, in LockHolderText's words;
+// empty when none can be seen. The host's LockHolder entry.
+std::string OtherLockHolder(const std::string& hostPath, int64_t pos, int64_t len);
+
 // "PID 1234 (dosbox)", or "another open file description" when no PID is known.
 std::string LockHolderText(const FileLockInfo& lock);
 // "POSIX WRITE lock on bytes 0-11 held by PID 1234 (dosbox)".

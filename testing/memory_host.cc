@@ -256,6 +256,12 @@ bool Matches(const char* pattern, const char* name) {
   return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
 }
 
+// The memory host's locks are all this process's: no other holder to name.
+int MemLockHolder(const std::string&, int64_t, int64_t, std::string* holder) {
+  holder->clear();
+  return kDosOk;
+}
+
 int MemFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
   const std::string key = KeyOf(dosPattern);
   const size_t cut = key.rfind('\\');
