@@ -1,16 +1,12 @@
 #include "app/folder_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "app/dos_names.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -50,33 +46,21 @@ bool ListScanCandidates(const std::string& folderPath,
                         std::vector<ScanCandidate>* candidates, std::string* reason) {
   candidates->clear();
   reason->clear();
-  DIR* dir = opendir(folderPath.c_str());
-  if (dir == nullptr) {
-    *reason = "cannot read folder " + folderPath + ": " + std::strerror(errno);
+  std::vector<HostFoundEntry> entries;
+  const int rc = Host.ListFolder(folderPath, &entries);
+  if (rc != kDosOk) {
+    *reason = "cannot read folder " + PathInWords(folderPath) + ": " + DosErrorWords(rc);
     return false;
   }
-  const int dirFd = dirfd(dir);
   std::vector<std::pair<std::string, std::string>> names;  // upper-cased, stored
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) {
-        *reason = "cannot read folder " + folderPath + ": " + std::strerror(errno);
-        closedir(dir);
-        return false;
-      }
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (MatchesAnyPattern(name, kListFilePatterns) || MatchesAnyPattern(name, excludePatterns))
+  for (const HostFoundEntry& e : entries) {
+    // A link counts as what it leads to; a dangling one, a FIFO or device is
+    // no upload.
+    if (e.IsFolder || e.IsSpecial) continue;
+    if (MatchesAnyPattern(e.Name, kListFilePatterns) || MatchesAnyPattern(e.Name, excludePatterns))
       continue;
-    names.emplace_back(UpperAscii(name), name);
+    names.emplace_back(UpperAscii(e.Name), e.Name);
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   candidates->reserve(names.size());
   for (const auto& [upper, name] : names) {

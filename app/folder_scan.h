@@ -14,8 +14,9 @@ struct ScanCandidate {
 // ignored; every other character stands for itself).
 bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns);
 
-// The regular files of the folder at `folderPath` (a Linux path; a symbolic
-// link counts as what it points to, so a dangling one is left out), in the
+// The regular files of the folder at `folderPath` (a DOS path, listed
+// through Host.ListFolder; a symbolic link counts as what it points to, so a
+// dangling one is left out), in the
 // byte order of their upper-cased names (ties in stored byte order). Left
 // out: folders and other kinds of file, list files (*.BBS, *.DSC) and names
 // matching an `excludePatterns` entry. False with the reason when the folder

@@ -93,11 +93,14 @@ TEST(FolderScan, UnreadableFolder) {
   std::string reason;
   EXPECT_FALSE(ListScanCandidates(dir / "missing", {}, &candidates, &reason));
   EXPECT_TRUE(candidates.empty());
-  EXPECT_EQ(reason, "cannot read folder " + (dir / "missing") + ": No such file or directory");
+  // Listed through the host: the folder in DOS and Linux form, the DOS error in words.
+  EXPECT_EQ(reason, "cannot read folder " + (dir / "missing") + " (" + (dir / "missing") +
+                        "): path not found");
 
   WriteFileBytes(dir / "plain", "x");
   EXPECT_FALSE(ListScanCandidates(dir / "plain", {}, &candidates, &reason));
-  EXPECT_EQ(reason, "cannot read folder " + (dir / "plain") + ": Not a directory");
+  EXPECT_EQ(reason, "cannot read folder " + (dir / "plain") + " (" + (dir / "plain") +
+                        "): path not found");
 }
 
 }  // namespace

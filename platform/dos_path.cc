@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,7 +269,8 @@ void FillFound(const std::string& folder, const std::string& name, HostFoundEntr
   found->Name = name;
   found->Size = static_cast<int64_t>(st.st_size);
   found->IsFolder = S_ISDIR(st.st_mode);
-  found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+  // A dangling link is neither a file nor a folder either.
+  found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool Clean(const std::string& dosPath) { return DosPathControlByteAt(dosPath) < 0; }
@@ -410,6 +412,28 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   if (r == ListResult::NoFolder) return kDosPathNotFound;
   if (!any) return kDosNoMoreFiles;
   FillFound(folder, first, found);
+  return kDosOk;
+}
+
+int ListFolderFrom(const std::string& cwd, const std::string& dosFolder,
+                   std::vector<HostFoundEntry>* entries) {
+  entries->clear();
+  if (!Clean(dosFolder)) return kDosPathNotFound;
+  std::string folder;
+  const std::string asked = dosFolder.empty() ? std::string(".") : dosFolder;
+  if (!ResolveAsSpelt(&cwd, asked, &folder) &&
+      Resolve(cwd, asked, Want::Folder, &folder) != kDosOk)
+    return kDosPathNotFound;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return errno == EACCES || errno == EPERM ? kDosAccessDenied : kDosPathNotFound;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  entries->resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) FillFound(folder, names[i], &(*entries)[i]);
   return kDosOk;
 }
 

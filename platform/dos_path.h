@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -54,6 +55,10 @@ std::string CurrentHostFolder();
 
 // Find-first against `cwd` (see HostServices::FindFirst).
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
+
+// The folder listing against `cwd` (see HostServices::ListFolder).
+int ListFolderFrom(const std::string& cwd, const std::string& dosFolder,
+                   std::vector<HostFoundEntry>* entries);
 
 bool HasDosWildcard(const std::string& name);
 // DOS wildcard match of one name, any letter case: "*" matches any run of

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // DOS error numbers and file-state codes the program speaks in.
 enum DosError : int {
@@ -126,6 +127,11 @@ struct HostFoundEntry {
   /* found. `found` may be null. */                                                              \
   X(int, FindFirst, (const std::string& dosPattern, HostFoundEntry* found),                      \
     (dosPattern, found), )                                                                       \
+  /* Every entry of the folder `dosFolder` (a folder's path) but "." and */                      \
+  /* "..", in the order the host keeps them, each as FindFirst fills one. */                     \
+  /* 3 when the folder cannot be found, 5 when it cannot be read. */                             \
+  X(int, ListFolder, (const std::string& dosFolder, std::vector<HostFoundEntry>* entries),       \
+    (dosFolder, entries), )                                                                      \
   /* Renames a file; an existing file of the new name is replaced. */                            \
   X(int, Rename, (const std::string& fromDosPath, const std::string& toDosPath),                 \
     (fromDosPath, toDosPath), )                                                                  \

@@ -549,6 +549,11 @@ int LinuxLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   return DosErrorFromErrno(err, HostCallKind::Lock);
 }
 
+int LinuxListFolder(const std::string& dosFolder, std::vector<HostFoundEntry>* entries) {
+  CheckPendingStop();
+  return ListFolderFrom(CurrentHostFolder(), dosFolder, entries);
+}
+
 int LinuxLockHolder(const std::string& dosPath, int64_t pos, int64_t len, std::string* holder) {
   CheckPendingStop();
   holder->clear();

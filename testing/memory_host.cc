@@ -256,6 +256,25 @@ bool Matches(const char* pattern, const char* name) {
   return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
 }
 
+// The names one level below `dosFolder`, files and folders, once each.
+int MemListFolder(const std::string& dosFolder, std::vector<HostFoundEntry>* entries) {
+  entries->clear();
+  std::string folder = KeyOf(dosFolder);
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  for (const auto& [path, file] : M.Files) {
+    if (path.compare(0, folder.size(), folder) != 0) continue;
+    const std::string rest = path.substr(folder.size());
+    const size_t sep = rest.find('\\');
+    HostFoundEntry e;
+    e.Name = rest.substr(0, sep);
+    e.IsFolder = sep != std::string::npos;
+    e.Size = e.IsFolder ? 0 : static_cast<int64_t>(file->Bytes.size());
+    if (!entries->empty() && entries->back().Name == e.Name) continue;
+    entries->push_back(e);
+  }
+  return kDosOk;
+}
+
 // The memory host's locks are all this process's: no other holder to name.
 int MemLockHolder(const std::string&, int64_t, int64_t, std::string* holder) {
   holder->clear();

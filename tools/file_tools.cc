@@ -102,11 +102,15 @@ void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
   }
 }
 
-bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
+std::string DirectoryDosFolder(const ImportRun& run) {
   std::string dos = DirFilePath(run.Dir->DirHeader);
   while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/')) dos.pop_back();
   if (dos.empty()) dos = ".";
-  const int rc = ResolveDosPath(dos, false, folder);
+  return dos;
+}
+
+bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
+  const int rc = ResolveDosPath(DirectoryDosFolder(run), false, folder);
   if (rc != 0) {
     *reason = "folder " + DirFilePath(run.Dir->DirHeader) + " not found (DOS error " +
               std::to_string(rc) + ")";

@@ -36,6 +36,9 @@ struct FileToImport {
   std::string Description;        // CP437, one line
 };
 
+// The directory's FilePath as a DOS folder path ("." for an empty one).
+std::string DirectoryDosFolder(const ImportRun& run);
+
 // Start-up, the banner and the directory named `dirName` opened for a run
 // (OpenImportFiles) or a preview (OpenPreviewFiles).
 void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args);

@@ -61,7 +61,7 @@ int ToolScan(int argc, char** argv) {
   std::string reason;
   std::vector<ScanCandidate> candidates;
   if (!DirectoryHostFolder(run, &folder, &reason) ||
-      !ListScanCandidates(folder, args.Excludes, &candidates, &reason)) {
+      !ListScanCandidates(DirectoryDosFolder(run), args.Excludes, &candidates, &reason)) {
     return EndWithToolError(run, "scan", "the folder of " + run.DirArgument + ": " + reason);
   }
   std::vector<FileToImport> files;
