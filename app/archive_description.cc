@@ -2,15 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "platform/error_report.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -236,31 +238,80 @@ std::string JoinDescriptionText(const std::string& text) {
   return out;
 }
 
-bool ReadArchiveDescription(const std::string& linuxPath, std::string* description,
+namespace {
+
+// libarchive reads the archive through the host: positioned reads of one
+// handle, and seeks and skips that only move the position (zip and 7z read
+// their directory at the end first).
+struct HostArchiveSource {
+  HostHandle Handle = kNoHandle;
+  int64_t Position = 0;
+  int64_t Size = 0;
+  std::vector<char> Buffer = std::vector<char>(65536);
+};
+
+la_ssize_t HostArchiveRead(archive* a, void* data, const void** block) {
+  auto* src = static_cast<HostArchiveSource*>(data);
+  uint32_t done = 0;
+  const int rc = Host.ReadAt(src->Handle, src->Buffer.data(), src->Position,
+                             static_cast<uint32_t>(src->Buffer.size()), &done);
+  if (rc != kDosOk) {
+    archive_set_error(a, EIO, "read fault (DOS error %d)", rc);
+    return -1;
+  }
+  src->Position += done;
+  *block = src->Buffer.data();
+  return static_cast<la_ssize_t>(done);
+}
+
+la_int64_t HostArchiveSeek(archive*, void* data, la_int64_t offset, int whence) {
+  auto* src = static_cast<HostArchiveSource*>(data);
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? src->Position : src->Size;
+  const int64_t to = base + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  src->Position = to;
+  return to;
+}
+
+la_int64_t HostArchiveSkip(archive*, void* data, la_int64_t request) {
+  auto* src = static_cast<HostArchiveSource*>(data);
+  const int64_t left = src->Size > src->Position ? src->Size - src->Position : 0;
+  const int64_t step = request < left ? request : left;
+  src->Position += step;
+  return step;
+}
+
+}  // namespace
+
+bool ReadArchiveDescription(const std::string& dosPath, std::string* description,
                             std::string* reason) {
   description->clear();
   reason->clear();
-  // O_NONBLOCK: a FIFO in the folder must not hang the open.
-  const int fd = open(linuxPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *reason = std::string("cannot open: ") + std::strerror(errno);
+  // The host's open never blocks (a FIFO in the folder) and takes regular
+  // files only.
+  HostArchiveSource src;
+  const int rc = Host.Open(dosPath, HostOpenMode::ReadOnly, &src.Handle);
+  if (rc != kDosOk) {
+    HostFoundEntry found;
+    const bool noFile = rc == kDosAccessDenied && Host.FindFirst(dosPath, &found) == kDosOk &&
+                        (found.IsFolder || found.IsSpecial);
+    *reason = noFile ? "not a regular file" : "cannot open: " + DosErrorWords(rc);
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *reason = "not a regular file";
-    return false;
-  }
-  archive* a = NewReader();
   bool found = false;
-  if (a == nullptr) {
+  if (Host.Size(src.Handle, &src.Size) != kDosOk) {
+    *reason = "cannot open: its size cannot be read";
+  } else if (archive* a = NewReader(); a == nullptr) {
     *reason = "out of memory";
   } else {
-    found = ReadDescription(a, archive_read_open_fd(a, fd, 65536), description, reason);
+    archive_read_set_callback_data(a, &src);
+    archive_read_set_read_callback(a, HostArchiveRead);
+    archive_read_set_seek_callback(a, HostArchiveSeek);
+    archive_read_set_skip_callback(a, HostArchiveSkip);
+    found = ReadDescription(a, archive_read_open1(a), description, reason);
     archive_read_free(a);
   }
-  close(fd);
+  Host.Close(src.Handle);
   return found;
 }
 

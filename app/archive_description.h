@@ -15,12 +15,13 @@
 // At most this much of the description member is read; the rest is cut.
 constexpr size_t kMaxDescriptionBytes = 64 * 1024;
 
-// The description of the archive at `linuxPath`. True when one was found:
+// The description of the archive at `dosPath`, read through the host (so a
+// FIFO or device is refused, never waited on). True when one was found:
 // `description` holds it (CP437 bytes as stored, one line) and `reason` is
 // empty. False otherwise: `description` is empty and `reason` says why, e.g.
 // "no FILE_ID.DIZ", "not an archive", "encrypted",
 // "damaged archive: <libarchive's message>".
-bool ReadArchiveDescription(const std::string& linuxPath, std::string* description,
+bool ReadArchiveDescription(const std::string& dosPath, std::string* description,
                             std::string* reason);
 
 // The same for an archive held in memory.

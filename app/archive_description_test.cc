@@ -365,7 +365,7 @@ TEST(ArchiveDescription, PathsThatAreNoFile) {
   std::string description = "stale", reason;
   EXPECT_FALSE(ReadArchiveDescription(dir / "missing.zip", &description, &reason));
   EXPECT_EQ(description, "");
-  EXPECT_EQ(reason, "cannot open: No such file or directory");
+  EXPECT_EQ(reason, "cannot open: file not found");  // opened through the host
 
   EXPECT_FALSE(ReadArchiveDescription(dir.Path, &description, &reason));
   EXPECT_EQ(reason, "not a regular file");

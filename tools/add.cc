@@ -97,5 +97,5 @@ int ToolAdd(int argc, char** argv) {
     file.GivenDescription = true;
     file.Description = JoinDescriptionText(HostTextAsCp437(args.Positional[2]));
   }
-  ImportFiles(run, folder, {file}, args);
+  ImportFiles(run, {file}, args);
 }

@@ -127,8 +127,8 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
   return 1;
 }
 
-void ImportFiles(ImportRun& run, const std::string& hostFolder,
-                 const std::vector<FileToImport>& files, const FileToolArgs& args) {
+void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
+                 const FileToolArgs& args) {
   Preview preview;
   preview.Json = args.Json;
   if (!args.DryRun) BeginAnnouncement(run);
@@ -153,7 +153,7 @@ void ImportFiles(ImportRun& run, const std::string& hostFolder,
     std::string description = file.Description;
     std::string note;
     if (lookup.Outcome == LineOutcome::Add && !file.GivenDescription) {
-      ReadArchiveDescription(hostFolder + "/" + file.Name, &description, &note);
+      ReadArchiveDescription(DirFilePath(run.Dir->DirHeader) + file.Name, &description, &note);
     }
     if (args.DryRun) {
       run.ListLine = FileListLine(file.Name, description);

@@ -53,8 +53,8 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
 // Imports the files in the order given and ends the program: each as a list
 // line through ImportListLine between the announcement's header and trailer
 // (exit code 0 as after a list), or, previewing, each decided and shown.
-[[noreturn]] void ImportFiles(ImportRun& run, const std::string& hostFolder,
-                              const std::vector<FileToImport>& files, const FileToolArgs& args);
+[[noreturn]] void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
+                              const FileToolArgs& args);
 
 // --- the preview ---------------------------------------------------------------
 struct Preview {

@@ -72,5 +72,5 @@ int ToolScan(int argc, char** argv) {
     f.DosNameReason = c.DosNameReason;
     files.push_back(f);
   }
-  ImportFiles(run, folder, files, args);
+  ImportFiles(run, files, args);
 }
