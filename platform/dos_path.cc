@@ -269,6 +269,8 @@ void FillFound(const std::string& folder, const std::string& name, HostFoundEntr
   found->Name = name;
   found->Size = static_cast<int64_t>(st.st_size);
   found->IsFolder = S_ISDIR(st.st_mode);
+  found->Device = static_cast<uint64_t>(st.st_dev);
+  found->Inode = static_cast<uint64_t>(st.st_ino);
   // A dangling link is neither a file nor a folder either.
   found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }

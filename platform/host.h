@@ -73,6 +73,8 @@ struct HostFoundEntry {
   bool IsFolder = false;
   bool IsSpecial = false;  // neither a file nor a folder: a FIFO, device or socket
   bool IsLink = false;     // the entry is a symbolic link (the fields above: its target's)
+  uint64_t Device = 0;     // the file's identity on the host (0 where it has none)
+  uint64_t Inode = 0;
 };
 
 // g++ takes [[noreturn]] on the Exit entry (a pointer); clang refuses the

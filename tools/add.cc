@@ -11,6 +11,7 @@
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/program_exit.h"
 #include "tools/file_tools.h"
 #include "tools/tool_commands.h"
@@ -43,10 +44,12 @@ const FileToolSyntax kAddSyntax = {
     "add", "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]", kAddHelp, 2, 3,
     false};
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// `given` is a Linux path the sysop typed: the one query made by name
+// here, not through the host, which speaks DOS paths.
+bool SameFile(const std::string& given, const HostFoundEntry& inFolder) {
+  struct stat st;
+  return stat(given.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == inFolder.Device &&
+         static_cast<uint64_t>(st.st_ino) == inFolder.Inode;
 }
 
 }  // namespace
@@ -67,11 +70,10 @@ int ToolAdd(int argc, char** argv) {
   const std::string& given = args.Positional[1];
   const size_t slash = given.rfind('/');
   const std::string typed = slash == std::string::npos ? given : given.substr(slash + 1);
-  std::string inFolder;
-  struct stat st;
+  HostFoundEntry inFolder;
   const bool found = !typed.empty() && typed.find('\\') == std::string::npos &&
-                     ResolveDosPath(DirFilePath(run.Dir->DirHeader) + typed, false, &inFolder) == 0 &&
-                     stat(inFolder.c_str(), &st) == 0;
+                     !HasDosWildcard(typed) &&
+                     Host.FindFirst(DirFilePath(run.Dir->DirHeader) + typed, &inFolder) == kDosOk;
   // Say which of the ways it fails: not there, a folder, or another file
   // of that name elsewhere than the directory's folder.
   std::string refusal;
@@ -82,8 +84,8 @@ int ToolAdd(int argc, char** argv) {
     refusal = slash != std::string::npos && stat(given.c_str(), &elsewhere) == 0
                   ? notHere
                   : "no such file in " + run.DirArgument + "'s folder " + folder;
-  } else if (!S_ISREG(st.st_mode)) {
-    refusal = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+  } else if (inFolder.IsFolder || inFolder.IsSpecial) {
+    refusal = inFolder.IsFolder ? "a folder, not a file" : "not a regular file";
   } else if (slash != std::string::npos && !SameFile(given, inFolder)) {
     refusal = notHere;
   }
@@ -91,7 +93,7 @@ int ToolAdd(int argc, char** argv) {
     return EndWithToolError(run, "add", given + ": " + refusal);
   }
   FileToImport file;
-  file.Name = inFolder.substr(inFolder.rfind('/') + 1);
+  file.Name = inFolder.Name;
   file.DosNameOk = CheckDosFileName(file.Name, &file.DosNameReason);
   if (args.Positional.size() >= 3) {
     file.GivenDescription = true;
