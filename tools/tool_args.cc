@@ -122,7 +122,7 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
 }
 
 std::string UnreadableText(const std::string& shown, const std::string& path, int code) {
-  std::string text = "cannot be read: " + DosErrorWords(code) + " (DOS error " + std::to_string(code) + ")";
+  std::string text = "cannot be read: " + RefusedFileWords(path, code) + " (DOS error " + std::to_string(code) + ")";
   std::string linuxPath, problem;
   if (DescribeDosPath(path, &linuxPath, &problem)) {
     if (linuxPath != shown) text += "; it is " + linuxPath;
