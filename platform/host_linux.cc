@@ -359,9 +359,10 @@ int LinuxCopyOwner(HostHandle from, HostHandle to) {
   CheckPendingStop();
   struct stat st;
   if (fstat(from, &st) != 0) return Failed(HostCallKind::General);
-  // Owner first: a change of owner clears the set-id bits the mode then sets.
+  // Owner first (a change of owner may clear mode bits); no set-id bits on a
+  // copy of data.
   if (fchown(to, st.st_uid, st.st_gid) != 0 && errno != EPERM) return Failed(HostCallKind::General);
-  if (fchmod(to, st.st_mode & 07775) != 0) return Failed(HostCallKind::General);
+  if (fchmod(to, st.st_mode & 0775) != 0) return Failed(HostCallKind::General);
   return kDosOk;
 }
 
