@@ -5,10 +5,10 @@
 // may do there, whether OFD locks work on each file system, and which
 // processes have the BBS files open or locked.
 //
-// The BBS files are read with plain open/pread on the resolved host paths
-// (bbsdata's readers end the program on a failure); offsets come from the
-// bbsdata headers. Descriptors are opened read-only and this process holds
-// no lock, so closing them disturbs nobody's locks.
+// The BBS files are read through the host's read-only open and positioned
+// reads, never bbsdata's readers (they end the program on a failure);
+// offsets come from the bbsdata headers. Files are opened read-only and this
+// process holds no lock, so closing them disturbs nobody's locks.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -308,26 +308,26 @@ bool CanRead(const Place& p) {
   return p.Resolved && p.Exists && p.Folder == p.IsFolder && !p.IsSpecial && p.Readable;
 }
 
-// Reads up to `count` bytes at 0 with a plain read-only descriptor.
-bool ReadHead(const std::string& path, std::vector<uint8_t>& bytes, size_t count) {
+// Reads up to `count` bytes at 0 of the place, through the host's read-only
+// open (never held by a FIFO or device put in a BBS file's place). The
+// doctor runs in the folder it checks from, so the DOS path resolves as the
+// place's Linux path says.
+bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count) {
   bytes.clear();
-  // Never held by a FIFO or device put in a BBS file's place.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
+  HostHandle h = kNoHandle;
+  if (Host.Open(p.Dos, HostOpenMode::ReadOnly, &h) != kDosOk) return false;
   bytes.resize(count);
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = pread(fd, bytes.data() + done, count - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    const size_t left = count - done;
+    const uint32_t want = left < (1u << 20) ? static_cast<uint32_t>(left) : (1u << 20);
+    uint32_t got = 0;
+    if (Host.ReadAt(h, bytes.data() + done, static_cast<int64_t>(done), want, &got) != kDosOk ||
+        got == 0)
+      break;
+    done += got;
   }
-  close(fd);
+  Host.Close(h);
   bytes.resize(done);
   return true;
 }
@@ -496,7 +496,7 @@ void ReadConfig(Doctor& d) {
     return;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadHead(c.Linux, bytes, kConfigRecordSize) || bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
+  if (!ReadHead(c, bytes, kConfigRecordSize) || bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
     d.Add(Level::Error, "not-readable", "CONFIG.SL2 (" + c.Linux + ") cannot be read");
     return;
   }
@@ -598,7 +598,7 @@ void CheckNodes(Doctor& d) {
 void WalkFileDir(Doctor& d, const Place& p) {
   std::vector<uint8_t> bytes;
   const size_t cap = 64u << 20;
-  if (!ReadHead(p.Linux, bytes, p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
+  if (!ReadHead(p, bytes, p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
     d.Add(Level::Error, "not-readable", "FILEDIR.SL2 (" + p.Linux + ") cannot be read");
     return;
   }
@@ -676,7 +676,7 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
     return;
   }
   std::vector<uint8_t> head;
-  ReadHead(p.Linux, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
+  ReadHead(p, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
   if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
     d.Add(Level::Error, "directory-layout", role + " (" + p.Linux + ") is shorter than its headers");
     return;
@@ -1229,6 +1229,13 @@ int ToolDoctor(int argc, char** argv) {
       return 2;
     }
     d.Cwd = buf;  // the run started there
+    // The BBS files are read through the host, which resolves from the
+    // process's folder: the doctor stands where the run would.
+    if (chdir(d.Cwd.c_str()) != 0) {
+      std::fprintf(stderr, "quillon-tool doctor: HOME %s cannot be entered: %s\n", home.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
   }
 
   FindHome(d, home);
