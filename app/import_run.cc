@@ -131,6 +131,7 @@ void OpenListFile(ImportRun& run) {
   run.List = ListReader();
   run.List.Buffer.resize(64 * 1024);
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
+  if (rc == kDosAccessDenied) StopForRefusedList(run, rc);
   if (rc != kDosOk) RunError(rc);
 }
 
@@ -249,7 +250,7 @@ void BeginAnnouncement(ImportRun& run) {
 }
 
 void ImportListFile(ImportRun& run) {
-  OpenListFile(run);
+  if (run.List.Handle == kNoHandle) OpenListFile(run);
   do {
     ReadListLine(run);
     ImportListLine(run);
@@ -305,6 +306,9 @@ void RunImport(ImportRun& run, int argc, char** argv) {
   bool regular = true;
   if (!ListFileExists(run.ListPath, &regular)) StopForMissingList(run);
   if (!regular) StopForRefusedList(run, kDosAccessDenied);
+  // Opened before the announcement: a list this user may not read stops the
+  // run before NewFiles.Txt is touched.
+  OpenListFile(run);
 
   BeginAnnouncement(run);
   ImportListFile(run);

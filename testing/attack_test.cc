@@ -245,8 +245,8 @@ const AttackRow kAttacks[] = {
             a.Files() + "FILES.BBS");
        HandHomeToOtherUser(a);
      },
-     -1,
-     {},
+     1,
+     {"could not open FILES\\SL200\\FILES.BBS", "file access denied"},
      {"hunter2", "SECRET.ZIP"}},
     {"ArchiveLinkedToARootOnlyFileInAScan", true,
      [](Attack& a) {
