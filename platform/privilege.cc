@@ -40,11 +40,16 @@ bool GroupsOf(const PrivilegeChoice& c, std::vector<gid_t>* groups, std::string*
 PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
   PrivilegeChoice c;
   c.Root = geteuid() == 0;
+  // A link there counts as its own owner's when that is not root: whoever
+  // may put a link in the home must not keep a run root by pointing it at a
+  // file of root's.
   struct stat st;
+  struct stat link;
   if (stat(hostPath.c_str(), &st) != 0) {
     c.Problem = hostPath + ": " + std::strerror(errno);
     return c;
   }
+  if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0) st = link;
   c.Uid = st.st_uid;
   c.Gid = st.st_gid;
   c.Switch = c.Root && st.st_uid != 0;

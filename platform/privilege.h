@@ -22,8 +22,9 @@ struct PrivilegeChoice {
   std::string Problem;    // the owner file could not be looked at: why
 };
 
-// Who a run started now would act as, for the owner of `hostPath` (followed
-// if a link: the file that is opened). Writes nothing.
+// Who a run started now would act as, for the owner of `hostPath`: the
+// file's, or, when it is a link that root does not own, the link's. Writes
+// nothing.
 PrivilegeChoice ChoosePrivilege(const std::string& hostPath);
 
 // Carries the choice out. True when nothing was to be done or the switch is

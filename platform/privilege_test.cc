@@ -28,6 +28,11 @@ TEST(Privilege, RootBecomesTheOwnerForGood) {
   const PrivilegeChoice stays = ChoosePrivilege(dir / "ROOTS.SL2");
   EXPECT_TRUE(stays.Root);
   EXPECT_FALSE(stays.Switch);
+  // A link the BBS's user planted, pointing at a file of root's, keeps no
+  // run root.
+  ASSERT_EQ(symlink((dir / "ROOTS.SL2").c_str(), (dir / "LINKED.SL2").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "LINKED.SL2").c_str(), uid, gid), 0);
+  EXPECT_TRUE(ChoosePrivilege(dir / "LINKED.SL2").Switch);
   const PrivilegeChoice missing = ChoosePrivilege(dir / "MISSING");
   EXPECT_FALSE(missing.Switch);
   EXPECT_NE(missing.Problem, "");
