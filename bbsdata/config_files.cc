@@ -94,19 +94,15 @@ void GrowToNodeCount(BinaryFile& file, int recordSize, const uint8_t* zeros,
 
 }  // namespace
 
+// The resolution matches any letter case, as the search of the run does.
 std::string HomeConfigHostPath() {
-  int64_t size = 0;
-  std::string dos = kConfigName;
-  if (!FindConfig(dos, size)) {
-    std::string dizer;
-    if (!Host.GetEnv("DIZER", &dizer)) return std::string();
-    if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
-    AddBackslash(dizer);
-    dos = dizer + kConfigName;
-    if (!FindConfig(dos, size)) return std::string();
-  }
   std::string host;
-  return ResolveDosPath(dos, false, &host) == kDosOk ? host : std::string();
+  if (ResolveDosPath(kConfigName, false, &host) == kDosOk) return host;
+  std::string dizer;
+  if (!Host.GetEnv("DIZER", &dizer)) return std::string();
+  if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
+  AddBackslash(dizer);
+  return ResolveDosPath(dizer + kConfigName, false, &host) == kDosOk ? host : std::string();
 }
 
 bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,

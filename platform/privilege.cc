@@ -31,7 +31,7 @@ bool GroupsOf(const PrivilegeChoice& c, std::vector<gid_t>* groups, std::string*
     }
     n = want > n ? want : n * 2;
   }
-  *why = "getgrouplist: the groups of " + c.UserName + " cannot be read";
+  *why = "getgrouplist: the groups of uid " + std::to_string(c.Uid) + " cannot be read";
   return false;
 }
 
@@ -53,14 +53,6 @@ PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
   c.Uid = st.st_uid;
   c.Gid = st.st_gid;
   c.Switch = c.Root && st.st_uid != 0;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    c.UserName = pw.pw_name;
-  } else {
-    c.UserName = "uid " + std::to_string(c.Uid);
-  }
   return c;
 }
 
@@ -95,6 +87,11 @@ bool ApplyPrivilege(const PrivilegeChoice& c, std::string* why) {
 }
 
 std::string PrivilegeInWords(const PrivilegeChoice& c) {
-  std::string name = c.UserName.rfind("uid ", 0) == 0 ? c.UserName : "user " + c.UserName;
+  std::string name = "uid " + std::to_string(c.Uid);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    name = std::string("user ") + pw.pw_name;
   return name + " (uid " + std::to_string(c.Uid) + ", gid " + std::to_string(c.Gid) + ")";
 }

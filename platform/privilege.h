@@ -18,7 +18,6 @@ struct PrivilegeChoice {
   bool Switch = false;    // it would act as Uid/Gid (the owner is not root)
   uid_t Uid = 0;
   gid_t Gid = 0;
-  std::string UserName;   // "bbs", or "uid 1000" for a user without a name
   std::string Problem;    // the owner file could not be looked at: why
 };
 
@@ -32,5 +31,6 @@ PrivilegeChoice ChoosePrivilege(const std::string& hostPath);
 // process may then hold some of the new ids: the caller stops).
 bool ApplyPrivilege(const PrivilegeChoice& choice, std::string* why);
 
-// "user bbs (uid 1000, gid 1000)" for messages.
+// "user bbs (uid 1000, gid 1000)" for messages ("uid 1000 (...)" for a
+// user without a name); looks the name up, so only for messages.
 std::string PrivilegeInWords(const PrivilegeChoice& choice);
