@@ -218,6 +218,20 @@ const AttackRow kAttacks[] = {
      1,
      {"C:\\dev\\zero", "not a regular file"},
      {"Added"}},
+    {"ListLinkedToDevZero", false,
+     [](Attack& a) { Link("/dev/zero", a.Files() + "FILES.BBS"); },
+     1,
+     {"FILES.BBS", "not a regular file"},
+     {"Added"}},
+    {"FifoInTheUploadFolderForAScan", false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS", "");
+       Fifo(a.Files() + "HANG.ZIP");
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     0,
+     {"A.ZIP", "B.ZIP"},
+     {"HANG.ZIP"}},
     {"FifoAsNewFilesTxt", false,
      [](Attack& a) { Fifo(a.Text() + "NewFiles.Txt"); },
      1,
