@@ -111,10 +111,13 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* ch
   if (geteuid() != 0) return true;
   std::string owner = HomeConfigHostPath();
   for (size_t i = 0; owner.empty() && i < others.size(); ++i) {
+    const std::string& arg = others[i];
+    if (arg.empty() || arg[0] == '-') continue;
     HostFoundEntry found;
-    if (!others[i].empty() && others[i][0] != '-' && Host.FindFirst(others[i], &found) == kDosOk &&
-        !found.IsFolder) {
-      ResolveDosPath(others[i], false, &owner);
+    if (Host.FindFirst(arg, &found) == kDosOk && !found.IsFolder) {
+      ResolveDosPath(arg, false, &owner);
+    } else if (arg[0] == '/' && ChoosePrivilege(arg).Problem.empty()) {
+      owner = arg;  // a Linux path the sysop typed, outside the drives' view
     }
   }
   if (owner.empty()) return true;
