@@ -6,7 +6,8 @@
 //
 // Rows that need root (a switch of user) are skipped with the reason when
 // the tests do not run as root; the others run as whoever runs the tests.
-// A new row is one entry of kAttacks.
+// A new row is one entry of kAttacks: what to plant, how the run must end,
+// what its output must and must not show, and any further expectations.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -127,6 +128,7 @@ struct AttackRow {
   int ExitCode;                      // -1: any
   std::vector<std::string> Output;   // each must show
   std::vector<std::string> Absent;   // none may show
+  std::function<void(const Attack&)> After = nullptr;  // further expectations, if any
 };
 
 const std::string kList = "A.ZIP/first file\r\nB.ZIP/second file\r\n";
@@ -262,6 +264,21 @@ const AttackRow kAttacks[] = {
      1,
      {"could not open FILES\\SL200\\FILES.BBS", "file access denied"},
      {"hunter2", "SECRET.ZIP"}},
+    {"RootRunsAsTheBbsOwner", true,
+     [](Attack& a) {
+       HandHomeToOtherUser(a);
+       a.Args = {"SL200", "FILES.BBS", "erase"};
+     },
+     0,
+     {"A.ZIP", " Added", "B.ZIP", "erased."},
+     {},
+     [](const Attack& a) {
+       // What the run created is the BBS owner's, never root's.
+       struct stat st;
+       ASSERT_EQ(lstat((a.Text() + "NewFiles.Txt").c_str(), &st), 0);
+       EXPECT_NE(st.st_uid, 0u);
+       EXPECT_EQ(st.st_mode & 0002, 0u);
+     }},
     {"ArchiveLinkedToARootOnlyFileInAScan", true,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
@@ -316,6 +333,7 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
   for (const std::string& unwanted : row.Absent) {
     EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n" << r.Output;
   }
+  if (row.After) row.After(a);
   // Read only if it is a plain file: a planted FIFO would hold the test.
   struct stat nf;
   const std::string newFiles = a.Text() + "NewFiles.Txt";
