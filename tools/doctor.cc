@@ -237,13 +237,32 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
   p.Resolved = DescribeDosPathFrom(d.Cwd, dos, &p.Linux, &p.Problem);
   NoteDrive(d, dos, role);
   if (p.Resolved) {
+    // The entry as the host's search sees it (the doctor stands in d.Cwd);
+    // a drive's root or a name with wildcards has no entry to search for.
+    std::string entry = dos;
+    while (!entry.empty() && (entry.back() == '\\' || entry.back() == '/')) entry.pop_back();
+    const size_t cut = entry.find_last_of("\\/:");
+    const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
+    HostFoundEntry found;
     struct stat st;
-    p.IsLink = lstat(p.Linux.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (stat(p.Linux.c_str(), &st) == 0) {
+    if (!name.empty() && !HasDosWildcard(name)) {
+      // A dangling link leads to nothing: missing, as for the run's open.
+      if (Host.FindFirst(entry, &found) == kDosOk &&
+          !(found.IsLink && found.IsSpecial && !Accessible(p.Linux, F_OK))) {
+        p.Exists = true;
+        p.IsLink = found.IsLink;
+        p.IsFolder = found.IsFolder;
+        p.IsSpecial = found.IsSpecial;
+        p.Size = p.IsFolder ? -1 : found.Size;
+      }
+    } else if (stat(p.Linux.c_str(), &st) == 0) {
       p.Exists = true;
       p.IsFolder = S_ISDIR(st.st_mode);
       p.IsSpecial = !p.IsFolder && !S_ISREG(st.st_mode);
       p.Size = p.IsFolder ? -1 : static_cast<int64_t>(st.st_size);
+    }
+    if (p.Exists) {
+      // What this user may do there: a question the host table does not ask.
       p.Readable = Accessible(p.Linux, R_OK);
       p.Writable = Accessible(p.Linux, W_OK);
     }
