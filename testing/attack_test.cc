@@ -25,7 +25,9 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/filedir_record.h"
+#include "platform/host_forward.h"
 #include "testing/test_support.h"
+#include "tools/tool_commands.h"
 
 namespace {
 
@@ -353,6 +355,55 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
 }
 
 std::string RowName(const ::testing::TestParamInfo<AttackRow>& info) { return info.param.Name; }
+
+// The race a stale-copy check cannot close: a link planted at
+// NAME.SL2.BAK.TMP after rebalance looked for one and before it creates its
+// copy there. The exclusive create refuses the name; nothing changes.
+struct RaceLayer {};
+std::string RaceTarget;  // the victim the planted link points to
+
+int PlantLinkBeforeCreate(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
+  if (mode == HostOpenMode::CreateNew && dosPath.size() > 8 &&
+      dosPath.compare(dosPath.size() - 8, 8, ".BAK.TMP") == 0) {
+    std::string host = dosPath;
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    if (symlink(RaceTarget.c_str(), host.c_str()) != 0) _exit(90);
+  }
+  return HostForward<RaceLayer>::Below.Open(dosPath, mode, out);
+}
+
+TEST(AttackRace, ALinkPlantedAtTheBackupCopyMidRebalanceIsRefused) {
+  Attack a;
+  a.Root = a.HomeDir.Path + "/bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", a.Root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  // Names in ascending order: a chain of right links, which rebalance rewrites.
+  std::string list;
+  for (char c = 'A'; c <= 'H'; ++c) {
+    const std::string name = std::string(1, c) + ".ZIP";
+    WriteFileBytes(a.Files() + name, "x");
+    list += name + "/file " + name + "\r\n";
+  }
+  WriteFileBytes(a.Files() + "FILES.BBS", list);
+  ChildRun import = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, a.Root, a.Env, kDeadlineSeconds);
+  ASSERT_EQ(import.ExitCode, 0) << import.Output;
+  RaceTarget = a.AddVictim("owned-by-root", "keep me\n");
+  const std::string dirFile = a.Data() + "SL200.SL2";
+  const std::string before = ReadFileBytes(dirFile);
+
+  ChildRun r = RunToolInChild(ToolRebalance, "rebalance", {dirFile}, [] {
+    Host = HostForward<RaceLayer>::Over(Host, {.Open = PlantLinkBeforeCreate});
+  });
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("refused: the copy"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("(DOS error 80)"), std::string::npos) << r.Output;
+  EXPECT_EQ(ReadFileBytes(dirFile), before);
+  const Victim after = Attack::Snap(RaceTarget);
+  EXPECT_EQ(after.Bytes, a.Victims[0].Bytes);
+  EXPECT_EQ(after.Mode, a.Victims[0].Mode);
+}
 
 INSTANTIATE_TEST_SUITE_P(Hostile, AttackTest, ::testing::ValuesIn(kAttacks), RowName);
 
