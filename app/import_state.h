@@ -14,6 +14,7 @@
 // NewFiles.Txt while a run writes it.
 struct NewFilesText {
   HostHandle Handle = kNoHandle;
+  std::string Path;  // as opened, for a report
   // Holds the lock of the end-mark cut until the run's header is out.
   HostHandle CutLockHandle = kNoHandle;
   bool TrailerWritten = false;
@@ -27,6 +28,7 @@ struct ListReader {
   size_t Next = 0;  // next unread byte in Buffer
   size_t Filled = 0;
   bool AtFileEnd = false;
+  int Fault = 0;  // the DOS code of a failed read, 0 while there is none
 };
 
 struct ImportRun {
@@ -44,4 +46,11 @@ struct ImportRun {
   DirectoryFile* Dir = &Directory;
   NewFilesText NewFiles;
   ListReader List;
+  // What ends the run early, once a step answered false: a file's report,
+  // a stop with its own message or a run-time fault (ExitFailure prints it).
+  FileFailure Failure;
 };
+
+// True once something ends the run: run.Failure, or a failure that stops
+// the directory or the configuration's files, taken into run.Failure.
+bool RunStopped(ImportRun& run);

@@ -7,25 +7,12 @@
 #include "platform/program_exit.h"
 
 DirectoryFile Directory;
-RecordFile SpareRecordFile;
 
 namespace {
 
 ExitHandler KeptDirectoryExit = nullptr;
-ExitHandler KeptSpareExit = nullptr;
-
-void SpareExitHandler() {
-  ExitProc = KeptSpareExit;
-  if (SpareRecordFile.IsOpen) CloseRecordFile(SpareRecordFile);
-}
 
 }  // namespace
-
-void InitSpareRecordFile() {
-  SpareRecordFile = RecordFile{};
-  KeptSpareExit = ExitProc;
-  ExitProc = SpareExitHandler;
-}
 
 void InitFileDirectory() {
   Directory = DirectoryFile{};

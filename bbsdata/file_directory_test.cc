@@ -143,9 +143,11 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   // Too short for its DirectoryHeader: the READ report.
   CloseDirectory(Directory);
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
-  ChildRun run = RunInChild([] { OpenDirectory("SL200", Directory); });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
+  EXPECT_FALSE(OpenDirectory("SL200", Directory));
+  EXPECT_FALSE(Directory.Records.IsOpen);
+  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_EQ(ShownReport(Directory.Records.File.Failure),
+            "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
 }
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {

@@ -67,30 +67,33 @@ void AppendNode(const uint8_t* rec, int32_t n, uint8_t kind) {
 // In-order walk with an explicit stack of the records whose left subtree is
 // being walked: a tree that degenerated into a chain is as deep as it is
 // long. A record with a left subtree is read again after it. Meeting more
-// records than the file holds means a cycle in damaged links.
-void WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
+// records than the file holds means a cycle in damaged links. False on a
+// failure (rf.File.Failure says which).
+bool WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
   uint8_t buffer[kSubboardRecordMax] = {};
   std::vector<int32_t> pending;
   int32_t limit = RecordCount(rf);
+  if (FileStopped(rf.File)) return false;
   bool recounted = false;
   int32_t met = 0;
 
   auto readFirstTime = [&](int32_t n) {
-    if (n < 1) ReportDamage(rf);
+    if (n < 1) return ReportDamage(rf);
     if (++met > limit) {
       if (!recounted) {
         recounted = true;  // a node may have appended records meanwhile
         limit = RecordCount(rf);
+        if (FileStopped(rf.File)) return false;
       }
-      if (met > limit) ReportDamage(rf);
+      if (met > limit) return ReportDamage(rf);
     }
-    ReadRecord(rf, n, buffer);
+    return ReadRecord(rf, n, buffer);
   };
 
   int32_t current = root;
   for (;;) {
     if (current != 0) {
-      readFirstTime(current);
+      if (!readFirstTime(current)) return false;
       int32_t left = GetI32(buffer, kLeftAt);
       if (left != 0) {
         pending.push_back(current);
@@ -101,11 +104,12 @@ void WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
       if (pending.empty()) break;
       current = pending.back();
       pending.pop_back();
-      ReadRecord(rf, current, buffer);
+      if (!ReadRecord(rf, current, buffer)) return false;
     }
     AppendNode(buffer, current, kind);
     current = GetI32(buffer, kRightAt);
   }
+  return true;
 }
 
 }  // namespace
@@ -122,21 +126,25 @@ void FreeSubboardList() {
   SubboardCount = 0;
 }
 
-void LoadSubboardList(uint8_t kind) {
+bool LoadSubboardList(uint8_t kind, FileFailure* failure) {
   FreeSubboardList();
   RecordFile rf;
   rf.File.Path = ConfigSystemDataPath() + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
-  if (!OpenRecordFile(rf)) return;
-  Loading = true;
-  LoadingDrive = 0;
-  // Records shorter than the fields read, or longer than the buffer, mean
-  // a file of another layout: the list stays empty.
-  if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
-    int32_t root = TreeRoot(rf);
-    if (root != 0) WalkTree(rf, root, kind);
+  bool done = OpenRecordFile(rf) || !FileStopped(rf.File);
+  if (rf.IsOpen) {
+    Loading = true;
+    LoadingDrive = 0;
+    // Records shorter than the fields read, or longer than the buffer, mean
+    // a file of another layout: the list stays empty.
+    if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
+      int32_t root = TreeRoot(rf);
+      done = !FileStopped(rf.File) && (root == 0 || WalkTree(rf, root, kind));
+    }
+    Loading = false;
+    CloseRecordFile(rf);
   }
-  Loading = false;
-  CloseRecordFile(rf);
+  if (!done && failure != nullptr) *failure = rf.File.Failure;
+  return done;
 }
 
 SubboardNode* FindSubboard(const std::string& name) {

@@ -62,7 +62,9 @@ extern uint16_t SubboardCount;
 // Replaces the list by SystemDataPath + "SUBBOARD.SL2" (kind 0) or
 // "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
 // file, or one whose RecordSize lies outside 160..312, leaves it empty.
-void LoadSubboardList(uint8_t kind);
+// False when a read failed or the links are damaged (*failure says which,
+// the READ report that ends the run); the list then holds what came before.
+bool LoadSubboardList(uint8_t kind, FileFailure* failure = nullptr);
 void FreeSubboardList();
 // Prefix pass (first match; a later exact match replaces it), then a
 // substring pass. Case counts. Null when nothing matches.

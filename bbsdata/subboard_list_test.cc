@@ -173,9 +173,10 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
   for (int i = 0; i < 4; ++i) negative[record2 + 5 + i] = static_cast<char>(0xFF);
   for (const std::string& bytes : {cycle, negative}) {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
-    ChildRun run = RunInChild([] { LoadSubboardList(FileDirFile); });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+    FileFailure failure;
+    EXPECT_FALSE(LoadSubboardList(FileDirFile, &failure));
+    EXPECT_EQ(failure.ExitCode, 2);
+    EXPECT_EQ(ShownReport(failure), "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   }
 }
 
