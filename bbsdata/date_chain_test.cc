@@ -177,7 +177,7 @@ TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked
 TEST_F(DateChainTest, ARefusedLockStillAnswersTheGivenNumber) {
   Open();
   MultiNode = true;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert(5, 'c', 7);
     ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +

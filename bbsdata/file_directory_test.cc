@@ -235,7 +235,7 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
 // directory passed in is the one used (not the import's).
 TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram) {
   WriteDirectory(Filled({E("ALPHA.ZIP")}));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     DirectoryFile dir;
     dir.Records.File.Policy = FailurePolicy::Report;
     if (!OpenDirectory("SL200", dir)) return;
@@ -296,7 +296,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
 TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   WriteDirectory(Filled({E("A.ZIP")}));
   const std::string before = FileBytes();
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     MultiNode = true;
     WaitMethod = 3;  // the 46 attempts do not wait
     {

@@ -97,7 +97,7 @@ TEST_F(RecordFileTest, OpenFailsQuietlyForMissingOrUnusableFiles) {
     Layout.FirstRecordOffset = c.FirstRecordOffset;
     const std::string path = c.Missing ? Dir / "NONE.SL2" : Path;
     if (!c.Missing) WriteTestFile(path, Layout);
-    ChildRun run = RunInChild([&] {
+    ChildRun run = RunCaptured([&] {
       FaultGuard counting;
       RecordFile rf;
       rf.File.Path = path;
@@ -217,7 +217,7 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
     EXPECT_EQ(waits.Waits(), 45);
     UnlockRecordFile(Rf);
   }
-  ChildRun refused = RunInChild([&] {
+  ChildRun refused = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
     CountedWaits waits;
     const bool locked = LockRecordFile(Rf);
@@ -232,7 +232,7 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
   MultiNode = true;
   LockHolder holder;
   ASSERT_TRUE(holder.Start(Path));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard counting;
     RecordFile rf;
     rf.File.Path = Path;
@@ -266,7 +266,7 @@ TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
   MultiNode = true;
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   ASSERT_TRUE(LockRecordFile(Rf));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosAccessDenied, 1, kForever)});
     UnlockRecordFile(Rf);
     ConsoleWriteLine("count " + std::to_string(Rf.LockCount) + " calls " +
@@ -537,7 +537,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ChildRun run = RunInChild([&] {
+    ChildRun run = RunCaptured([&] {
       FaultGuard faults({c.Rule});
       uint8_t buffer[32] = {};
       const bool done = c.Write ? WriteRecord(Rf, 1, buffer) : ReadRecord(Rf, 1, buffer);
@@ -553,6 +553,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " exit 2 text " +
                               c.Text + "\nrefused calls 0\n");
+    ClearFileFailure(Rf.File);
   }
   // Damaged links are reported back the same way.
   uint8_t buffer[32] = {};
@@ -567,7 +568,7 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
   MultiNode = true;
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   Rf.File.Policy = FailurePolicy::Report;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
       const bool locked = LockRecordFile(Rf);

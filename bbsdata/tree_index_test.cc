@@ -165,7 +165,7 @@ TEST_F(TreeIndexTest, AGivenRecordNumberIsUsedWithoutAllocating) {
 TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
   Open();
   MultiNode = true;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert('B');
     ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +

@@ -228,3 +228,12 @@ std::string ShownReport(const FileFailure& failure) {
   ShowFileFailure(failure);
   return console.Text();
 }
+
+ChildRun RunCaptured(const std::function<void()>& body) {
+  ChildRun r;
+  ConsoleCapture console;
+  body();
+  r.ExitCode = 0;
+  r.Output = console.Text();
+  return r;
+}

@@ -44,6 +44,10 @@ struct ConsoleCapture {
   void (*KeptWriteOut)(const char*, size_t) = nullptr;
 };
 
+// `body` run in this process with its console output captured, answered
+// as RunInChild answers (exit code 0): for bodies that end nothing.
+ChildRun RunCaptured(const std::function<void()>& body);
+
 struct FileFailure;
 // The report of `failure` as the program's top prints it (ShowFileFailure).
 std::string ShownReport(const FileFailure& failure);
