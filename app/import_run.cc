@@ -75,10 +75,10 @@ void StopExitHandler() {
 // The second line of "could not open NAME": a name FILEDIR.SL2 lacks, or
 // the directory file that would not open, and why. A refused lock or a file
 // of another layout has said its own line already.
-std::string DirectoryOpenProblem(const std::string& name) {
-  const SubboardNode* node = FindSubboard(name);
+std::string DirectoryOpenProblem(ImportRun& run, const std::string& name) {
+  const SubboardNode* node = FindSubboard(run.FileDirs, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
-  if (node == nullptr) return SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
+  if (node == nullptr) return run.FileDirs.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
   const std::string path = node->DataPath + name + ".SL2";
   HostHandle h = kNoHandle;
   const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
@@ -240,12 +240,12 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     run.Dir->Records.AlwaysLock = false;
   }
 
-  if (!LoadSubboardList(FileDirFile, &run.Failure)) return false;
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, &run.Failure)) return false;
 
-  if (!OpenDirectory(run.DirArgument, *run.Dir)) {
+  if (!OpenDirectory(run.FileDirs, run.DirArgument, *run.Dir)) {
     if (RunStopped(run)) return false;
     std::string text = "could not open " + run.DirArgument;
-    const std::string why = DirectoryOpenProblem(run.DirArgument);
+    const std::string why = DirectoryOpenProblem(run, run.DirArgument);
     if (!why.empty()) text += "\n" + why;
     CloseConfigFiles();
     CloseDirectory(*run.Dir);

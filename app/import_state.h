@@ -44,6 +44,7 @@ struct ImportRun {
   // The directory imported into. The import's own is the one the exit
   // handler closes; a tool that points this elsewhere closes its own.
   DirectoryFile* Dir = &Directory;
+  Subboards FileDirs;  // FILEDIR.SL2, loaded by OpenImportFiles
   NewFilesText NewFiles;
   ListReader List;
   // What ends the run early, once a step answered false: a file's report,

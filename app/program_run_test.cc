@@ -605,8 +605,9 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     CurrentFolderGuard here(home.Root);
     BindConsole();
     if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
-    LoadSubboardList(FileDirFile);
-    if (!OpenDirectory("SL200", Directory)) _exit(92);
+    Subboards Subs;
+    LoadSubboardList(Subs, FileDirFile);
+    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
     ImportRun run;

@@ -25,9 +25,9 @@ void DirectoryExitHandler() {
   if (Directory.Records.IsOpen) CloseDirectory(Directory);
 }
 
-bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
+bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
-  SubboardNode* node = FindSubboard(name);
+  SubboardNode* node = FindSubboard(list, name);
   if (node == nullptr) return false;
   const FailurePolicy policy = dir.Records.File.Policy;
   const bool alwaysLock = dir.Records.AlwaysLock;
@@ -49,7 +49,7 @@ bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
     return false;
   }
   dir.Drive = node->Drive;
-  RefreshSubboardNode(name, dir.DirHeader, std::string());
+  RefreshSubboardNode(list, name, dir.DirHeader, std::string());
   return true;
 }
 

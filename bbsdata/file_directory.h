@@ -16,6 +16,7 @@
 #include "bbsdata/date_chain.h"
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
 
 // --- the directory file ------------------------------------------------------
@@ -72,7 +73,7 @@ void DirectoryExitHandler();
 // DataPath + name + ".SL2". False, without a message, when no subboard
 // matches or the file cannot be opened; a file whose RecordSize is not 256
 // or whose FirstRecordOffset is below 268 is closed again and refused.
-bool OpenDirectory(const std::string& name, DirectoryFile& dir);
+bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir);
 void CloseDirectory(DirectoryFile& dir);
 // 256 bytes at file byte 12, without the lock.
 bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);

@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool opened = false;
   int code = RunUntilExit([&] {
     SetConfigSystemDataPath(ConfigRecord, "DATA\\");
-    LoadSubboardList(FileDirFile);
-    opened = OpenDirectory("SL200", Directory);
+    Subboards subs;
+    LoadSubboardList(subs, FileDirFile);
+    opened = OpenDirectory(subs, "SL200", Directory);
     if (!opened) return;
     FileEntry found;
     int32_t n = 0;

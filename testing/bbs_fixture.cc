@@ -309,14 +309,12 @@ BbsStateGuard::BbsStateGuard() {
   SavedWaitMethod = WaitMethod;
   InitRecordFiles();
   InitConfigFiles();
-  FreeSubboardList();
   Directory = DirectoryFile{};
 }
 
 BbsStateGuard::~BbsStateGuard() {
   CloseDirectory(Directory);
   CloseConfigFiles();
-  FreeSubboardList();
   InitConfigFiles();
   MultiNode = SavedMultiNode;
   WaitMethod = SavedWaitMethod;

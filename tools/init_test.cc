@@ -105,12 +105,13 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   BbsStateGuard state;
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
   SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
-  LoadSubboardList(FileDirFile);
-  ASSERT_EQ(SubboardCount, 2);
-  EXPECT_EQ(SubboardList->Name, "PUB");
-  EXPECT_EQ(SubboardList->DataPath, "DATA\\");
-  EXPECT_EQ(SubboardList->Title, "PUB");
-  EXPECT_EQ(SubboardList->NextNode->Name, "SL200");
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile);
+  ASSERT_EQ(Subs.SubboardCount, 2);
+  EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
+  EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
+  EXPECT_EQ(Subs.SubboardList[0].Title, "PUB");
+  EXPECT_EQ(Subs.SubboardList[1].Name, "SL200");
 }
 
 // Opens the home as the run does and prints what it found.
@@ -121,8 +122,9 @@ void OpenAsTheRunDoes() {
   ConsoleWriteLine(std::string("config ") + (config ? "open" : "not open") + " home '" + HomePath +
                    "' nodes " + std::to_string(NodeCount) + (MultiNode ? " multinode" : ""));
   if (!config) return;
-  LoadSubboardList(FileDirFile);
-  bool dir = OpenDirectory("SL200", Directory);
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile);
+  bool dir = OpenDirectory(Subs, "SL200", Directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
                    Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));
   if (!dir) return;
