@@ -69,6 +69,9 @@ int EndProgram(int code) {
     std::string text = std::string(line) + "\n";
     Host.WriteOut(text.data(), text.size());
   }
+  // The terminal's colour back to its own, as the host's exit does, for a
+  // command that returns to main.
+  ConsoleShutdown();
   return ExitCode;
 }
 

@@ -19,7 +19,8 @@ extern int ExitCode;          // the code the program is ending with
 
 // Halt without the exit, for a command that returns its exit code to main:
 // the exit handlers run, the console is flushed, the fault line follows
-// while a fault is marked. Answers the code the program ends with.
+// while a fault is marked, the terminal's colour is reset. Answers the code
+// the program ends with.
 int EndProgram(int code);
 
 // A fault the program's top ends on: FaultPending set, and the next Halt or
