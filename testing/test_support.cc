@@ -207,20 +207,20 @@ void CaptureWriteOut(const char* data, size_t len) {
 ConsoleCapture::ConsoleCapture() {
   ConsoleFlush();
   KeptWriteOut = Host.WriteOut;
-  CapturedText = new std::string;
+  Outer = CapturedText;
+  CapturedText = &Captured;
   Host.WriteOut = CaptureWriteOut;
 }
 
 ConsoleCapture::~ConsoleCapture() {
   ConsoleFlush();
   Host.WriteOut = KeptWriteOut;
-  delete CapturedText;
-  CapturedText = nullptr;
+  CapturedText = Outer;
 }
 
 std::string ConsoleCapture::Text() {
   ConsoleFlush();
-  return *CapturedText;
+  return Captured;
 }
 
 std::string ShownReport(const FileFailure& failure) {

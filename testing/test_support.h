@@ -35,6 +35,7 @@ ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
 
 // The console's output while it lives, in this process: Host.WriteOut is
 // captured; Text() flushes the console first and answers all so far.
+// Captures nest: an inner one takes what is written while it lives.
 struct ConsoleCapture {
   ConsoleCapture();
   ~ConsoleCapture();
@@ -42,6 +43,8 @@ struct ConsoleCapture {
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string Text();
   void (*KeptWriteOut)(const char*, size_t) = nullptr;
+  std::string* Outer = nullptr;
+  std::string Captured;
 };
 
 // `body` run in this process with its console output captured, answered
