@@ -141,7 +141,8 @@ void OpenAsTheRunDoes() {
 
 TEST_F(ToolInitTest, HomeOpensFromItsOwnFolder) {
   ASSERT_EQ(Init({Home, "--dir", "SL200"}).ExitCode, 0);
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env;  // no DIZER, no drive mappings
     CurrentFolderGuard cwd(Home);
     OpenAsTheRunDoes();
@@ -157,7 +158,8 @@ TEST_F(ToolInitTest, NamesAreStoredInUpperCase) {
   ASSERT_EQ(Init({Home, "--dir", "sl200"}).ExitCode, 0);
   EXPECT_TRUE(fs::exists(Home + "/DATA/SL200.SL2"));
   EXPECT_TRUE(fs::is_directory(Home + "/FILES/SL200"));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env;
     CurrentFolderGuard cwd(Home);
     OpenAsTheRunDoes();
@@ -170,7 +172,8 @@ TEST_F(ToolInitTest, DriveHomeOpensFromAnywhereThroughDizer) {
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   EXPECT_NE(made.Output.find("QUILLON_DRIVE_X=" + Home), std::string::npos);
   fs::create_directories(T / "elsewhere");
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env({{"QUILLON_DRIVE_X", Home}, {"DIZER", "X:\\"}});
     CurrentFolderGuard cwd(T / "elsewhere");
     OpenAsTheRunDoes();
@@ -247,7 +250,8 @@ TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
                                {{"-DIZER", ""}, {"-QUILLON_DRIVE_C", ""}, {"-QUILLON_DRIVE_D", ""}}, 60);
   EXPECT_EQ(doctor.ExitCode, 0) << lines << doctor.Output;
 
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env({{"QUILLON_DRIVE_C", c}, {"QUILLON_DRIVE_D", d}, {"DIZER", "C:\\BBS"}});
     CurrentFolderGuard cwd(T.Path);
     OpenAsTheRunDoes();
