@@ -192,9 +192,12 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
   DirectoryFile& dir = *run.Dir;
   int32_t n = 0;
   const bool done = AddFileEntry(dir, decision.Entry, n);
+  if (!done) {
+    decision.Outcome = LineOutcome::Error;
+    return false;
+  }
   if (n == 0) {
     decision.Outcome = LineOutcome::Error;
-    if (!done) return false;
     // A name added meanwhile is in the directory: no reason to keep the list.
     decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
     return !FileStopped(dir.Records.File);

@@ -105,8 +105,11 @@ bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
     if (done && placed != 0) {
       done = ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
     }
-    if (done) n = placed;
     UnlockRecordFile(rf);
+    // A share error of the unlock stops the file: the run ends before the
+    // entry is announced.
+    done = done && !FileStopped(rf.File);
+    if (done) n = placed;
   } else {
     done = !FileStopped(rf.File);
   }

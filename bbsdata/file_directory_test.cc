@@ -302,13 +302,13 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
     WaitMethod = 3;  // the 46 attempts do not wait
     {
       LockHolder holder;
-      if (!holder.Start(T / "DATA/SL200.SL2")) _exit(99);
+      ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
       ConsoleWriteLine(OpenDirectory(Subs, "SL200", Directory) ? "opened" : "not opened");
       ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     }
-    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(98);
+    ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
     LockHolder holder;
-    if (!holder.Start(T / "DATA/SL200.SL2")) _exit(97);
+    ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
     ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = -1;
@@ -330,6 +330,22 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(m[3], m[4]);
   EXPECT_EQ(FileBytes(), before);
+}
+
+// A share error of the unlock after an insertion stops the directory: the
+// addition answers false and no record number, so nothing announces it.
+TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
+  WriteDirectory(Filled({E("A.ZIP")}));
+  MultiNode = true;
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidHandle, 2, kForever)});
+  FileEntry e = MakeEntry("B.ZIP", 1);
+  int32_t n = -1;
+  EXPECT_FALSE(AddFileEntry(Directory, e, n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 2);  // the lock, then the refused unlock
+  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_EQ(ShownReport(Directory.Records.File.Failure), "\nInvalid file handle\n");
 }
 
 void ReportOnExit() {

@@ -144,7 +144,7 @@ bool ReadHeaderUnderLock(RecordFile& rf, FileHeader& header) {
   const bool read = ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   if (read) DecodeFileHeader(bytes, header);
   UnlockRecordFile(rf);
-  return read;
+  return read && !FileStopped(rf.File);
 }
 
 void CloseHandle(RecordFile& rf) {
@@ -362,7 +362,7 @@ bool WriteFileHeader(RecordFile& rf, const FileHeader& header) {
   if (!LockRecordFile(rf)) return false;
   const bool written = WriteBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   UnlockRecordFile(rf);
-  return written;
+  return written && !FileStopped(rf.File);
 }
 
 void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {
