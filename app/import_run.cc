@@ -55,6 +55,8 @@ bool IsAbsoluteDosPath(const std::string& path) {
   return !path.empty() && (path[0] == '\\' || path[0] == '/');
 }
 
+ExitHandler KeptDirectoryExit = nullptr;
+
 // The run that is writing its NewFiles.Txt block, for a stop by a signal.
 ImportRun* AnnouncingRun = nullptr;
 ExitHandler KeptExitProc = nullptr;
@@ -166,6 +168,19 @@ bool ListFileExists(const std::string& listPath) {
 std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
   return Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
                                                 : DirFilePath(run.Dir->DirHeader) + listArgument);
+}
+
+DirectoryFile Directory;
+
+void InitFileDirectory() {
+  Directory = DirectoryFile{};
+  KeptDirectoryExit = ExitProc;
+  ExitProc = DirectoryExitHandler;
+}
+
+void DirectoryExitHandler() {
+  ExitProc = KeptDirectoryExit;
+  if (Directory.Records.IsOpen) CloseDirectory(Directory);
 }
 
 bool StopForMissingList(ImportRun& run) {

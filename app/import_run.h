@@ -5,6 +5,13 @@
 
 #include "app/import_state.h"
 
+// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
+// closed, DirectoryExitHandler put in front of the exit handlers.
+void InitFileDirectory();
+// Puts the kept handler back, then closes Directory if it is open (which
+// releases a lock still held).
+void DirectoryExitHandler();
+
 // The start-up steps in their fixed order. Without signal handlers for
 // drivers (the fuzzers) that leave faults to the sanitizers.
 void StartUp(bool withSignalHandlers = true);

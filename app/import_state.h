@@ -31,6 +31,10 @@ struct ListReader {
   int Fault = 0;  // the DOS code of a failed read, 0 while there is none
 };
 
+// The import's directory, the one its exit handler closes (StartUp): a run
+// that ends anywhere releases the directory's lock.
+extern DirectoryFile Directory;
+
 struct ImportRun {
   std::string DirArgument;  // argument 1, upper-cased
   std::string ListPath;     // the directory's FilePath + argument 2

@@ -4,26 +4,6 @@
 
 #include "bbsdata/subboard_list.h"
 #include "platform/host.h"
-#include "platform/program_exit.h"
-
-DirectoryFile Directory;
-
-namespace {
-
-ExitHandler KeptDirectoryExit = nullptr;
-
-}  // namespace
-
-void InitFileDirectory() {
-  Directory = DirectoryFile{};
-  KeptDirectoryExit = ExitProc;
-  ExitProc = DirectoryExitHandler;
-}
-
-void DirectoryExitHandler() {
-  ExitProc = KeptDirectoryExit;
-  if (Directory.Records.IsOpen) CloseDirectory(Directory);
-}
 
 bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);

@@ -59,16 +59,6 @@ struct DirectoryFile {
   uint16_t Drive = 0;         // drive of its files, 1 = A (from its SubboardNode)
 };
 
-// The import's directory: the one the exit handler closes.
-extern DirectoryFile Directory;
-
-// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
-// closed, DirectoryExitHandler put in front of the exit handlers.
-void InitFileDirectory();
-// Puts the kept handler back, then closes Directory if it is open (which
-// releases a lock still held).
-void DirectoryExitHandler();
-
 // Finds `name` (full or abbreviated) in the loaded subboard list and opens
 // DataPath + name + ".SL2". False, without a message, when no subboard
 // matches or the file cannot be opened; a file whose RecordSize is not 256

@@ -1,5 +1,7 @@
 #include "bbsdata/file_directory.h"
 
+#include "app/import_run.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"

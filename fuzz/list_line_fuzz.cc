@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/announce.h"
+#include "app/import_state.h"
 #include "app/dos_names.h"
 #include "app/list_import.h"
 #include "app/program_run.h"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <tuple>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
