@@ -266,7 +266,7 @@ int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t 
 }
 
 void ShowFileFailure(const FileFailure& failure) {
-  if (failure.End == FailureEnd::Fault) return;
+  if (!failure.Failed || failure.End == FailureEnd::Fault) return;
   ConsoleEndLine();
   size_t from = 0;
   bool first = true;
@@ -479,6 +479,7 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
   // goes on; one after the file stopped would only repeat its trouble.
   if (!ends && Showing(file) && !FileStopped(file)) {
     FileFailure shown;
+    shown.Failed = true;
     shown.Text = text;
     shown.LinuxPath = linuxPath;
     ShowFileFailure(shown);
