@@ -35,9 +35,6 @@ bool FindConfig(const std::string& pattern, int64_t& size) {
   return true;
 }
 
-// The DOS error of the last failed OpenBinary.
-int LastOpenError = kDosOk;
-
 // A folder in words: "the current folder (/srv/bbs)" or "C:\BBS\ (/srv/bbs)".
 std::string FolderInWords(const std::string& folder) {
   if (folder.empty()) {
@@ -47,17 +44,14 @@ std::string FolderInWords(const std::string& folder) {
   return PathInWords(folder);
 }
 
-bool OpenBinary(BinaryFile& file, const std::string& path) {
+// Answers the DOS code of the open, 0 = done.
+int OpenBinary(BinaryFile& file, const std::string& path) {
   file.Path = path;
   ClearFileFailure(file);
   HostHandle h = kNoHandle;
-  LastOpenError = Host.Open(path, HostOpenMode::ReadWrite, &h);
-  if (LastOpenError != kDosOk) {
-    file.Handle = kNoHandle;
-    return false;
-  }
-  file.Handle = h;
-  return true;
+  const int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  file.Handle = code == kDosOk ? h : kNoHandle;
+  return code;
 }
 
 void CloseBinary(BinaryFile& file, bool& open) {
@@ -195,10 +189,10 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
       ConfigOpenProblem = std::string(kConfigName) + " not found in " + lookedIn;
     } else if (size != kConfigRecordSize) {
       ok = VersionMismatch();
-    } else if (!OpenBinary(ConfigFile, HomePath + kConfigName)) {
+    } else if (const int code = OpenBinary(ConfigFile, HomePath + kConfigName); code != kDosOk) {
       ok = false;
       ConfigOpenProblem = PathInWords(HomePath + kConfigName) + " could not be opened: " +
-                          DosErrorWords(LastOpenError);
+                          DosErrorWords(code);
     } else {
       ConfigFileOpen = true;
     }
@@ -216,13 +210,14 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Nodes)) {
-    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2") ? kDosOk : LastOpenError;
-    if (inDataPath != kDosOk && !OpenBinary(NodesFile, HomePath + "NODES.SL2")) {
+    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2");
+    const int inHome = inDataPath == kDosOk ? kDosOk : OpenBinary(NodesFile, HomePath + "NODES.SL2");
+    if (inHome != kDosOk) {
       ok = false;
       ConfigOpenProblem = "NODES.SL2 could not be opened: " +
                           PathInWords(ConfigSystemDataPath() + "NODES.SL2") + ": " +
                           DosErrorWords(inDataPath) + "; " + PathInWords(HomePath + "NODES.SL2") +
-                          ": " + DosErrorWords(LastOpenError);
+                          ": " + DosErrorWords(inHome);
     } else {
       NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.
@@ -237,7 +232,7 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     std::string folder = ConfigChatPath();
     if (folder.empty()) folder = ConfigSystemDataPath();
     const std::string path = folder + "CHAT.SL2";
-    bool opened = OpenBinary(ChatFile, path);
+    bool opened = OpenBinary(ChatFile, path) == kDosOk;
     if (!opened) {
       HostHandle h = kNoHandle;
       if (Host.Open(path, HostOpenMode::CreateNew, &h) == kDosOk) {
