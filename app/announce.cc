@@ -10,7 +10,6 @@
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
-#include "platform/program_exit.h"
 
 const char* const VersionText = "2.03";
 
@@ -68,72 +67,75 @@ const char* MonthName(int16_t month) {
   return month >= 1 && month <= 12 ? MonthNames[month] : "";
 }
 
+// A fault of NewFiles.Txt: what the run ends with.
+bool Fault(ImportRun& run, int code) {
+  run.Failure = FaultFailure(code);
+  return false;
+}
+
+// A NewFiles.Txt that is a link or no regular file (a FIFO would end the
+// run by SIGPIPE, a link would append to its target) stops the run in order:
+// true with the lines for exit code 1 in run.Failure. Any other refusal is a
+// fault, as before: false.
+bool RefusedText(ImportRun& run, const std::string& path, int code) {
+  const std::string why = RefusedFileWords(path, code);
+  if (why == DosErrorWords(code)) return false;
+  CloseConfigFiles();
+  CloseDirectory(*run.Dir);
+  run.Failure = MessageFailure("could not open " + PathInWords(path) + ": " + why, 1);
+  return true;
+}
+
 // One write per piece keeps concurrent runs from splitting each other's.
-void WritePiece(NewFilesText& text, const std::string& piece) {
-  if (text.Handle == kNoHandle) RunError(kFileNotOpen);
+// Answers the DOS code; a short write is 101.
+int WritePiece(NewFilesText& text, const std::string& piece) {
+  if (text.Handle == kNoHandle) return kFileNotOpen;
   uint32_t done = 0;
   const uint32_t count = static_cast<uint32_t>(piece.size());
   int rc = Host.Write(text.Handle, piece.data(), count, &done);
-  if (rc != kDosOk) RunError(rc);
-  if (done != count) RunError(kIoDiskFull);
+  if (rc != kDosOk) return rc;
+  return done != count ? kIoDiskFull : kDosOk;
 }
 
 // Cuts the file at the first Ctrl-Z among its last 128 bytes, if any. When
 // another run holds the cut lock for good, the mark stays and the block goes
-// after it: nothing is lost.
-// A NewFiles.Txt that is a link or no regular file (a FIFO would end the
-// run by SIGPIPE, a link would append to its target) stops the run in order.
-// Any other refusal is a fault, as before.
-void StopForRefusedText(ImportRun& run, const std::string& path, int code) {
-  const std::string why = RefusedFileWords(path, code);
-  if (why == DosErrorWords(code)) return;
-  CloseConfigFiles();
-  CloseDirectory(*run.Dir);
-  ConsoleWriteLine("could not open " + PathInWords(path) + ": " + why);
-  Halt(1);
-}
-
-void CutEndMark(ImportRun& run, NewFilesText& text, const std::string& path) {
+// after it: nothing is lost. Answers the DOS code of a fault, 0 = done; the
+// handle is not closed after a fault, as the program ends.
+int CutEndMark(NewFilesText& text, const std::string& path) {
   HostHandle h = kNoHandle;
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-  if (rc == kDosAccessDenied) StopForRefusedText(run, path, rc);
-  if (rc != kDosOk) RunError(rc);
+  if (rc != kDosOk) return rc;
   bool locked = false;
-  if (!TakeCutLock(h, locked)) {
-    rc = Host.Close(h);
-    if (rc != kDosOk) RunError(rc);
-    return;
-  }
+  if (!TakeCutLock(h, locked)) return Host.Close(h);
   int64_t size = 0;
   rc = Host.Size(h, &size);
-  if (rc != kDosOk) RunError(rc);
+  if (rc != kDosOk) return rc;
   const int64_t window = size < kEndMarkWindow ? size : kEndMarkWindow;
   if (window > 0) {
     char tail[kEndMarkWindow];
     const int64_t from = size - window;
     uint32_t done = 0;
     rc = Host.ReadAt(h, tail, from, static_cast<uint32_t>(window), &done);
-    if (rc != kDosOk) RunError(rc);
-    if (done != static_cast<uint32_t>(window)) RunError(kIoReadPastEnd);
+    if (rc != kDosOk) return rc;
+    if (done != static_cast<uint32_t>(window)) return kIoReadPastEnd;
     for (int64_t i = 0; i < window; ++i) {
       if (tail[i] == kCtrlZ) {
         rc = Host.Truncate(h, from + i);
-        if (rc != kDosOk) RunError(rc);
+        if (rc != kDosOk) return rc;
         break;
       }
     }
   }
   if (locked) {
     text.CutLockHandle = h;
-    return;
+    return kDosOk;
   }
-  rc = Host.Close(h);
-  if (rc != kDosOk) RunError(rc);
+  return Host.Close(h);
 }
 
 }  // namespace
 
-void OpenNewFilesText(ImportRun& run, const std::string& textPath) {
+bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
   std::string path = textPath + kFileName;
   HostFoundEntry found;
   const int rc = Host.FindFirst(path, &found);
@@ -142,34 +144,49 @@ void OpenNewFilesText(ImportRun& run, const std::string& textPath) {
     // Open the file under the name it has, whatever the letter case. Any
     // other search error falls through to the open, which then reports it.
     if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
-    if (rc == kDosOk && (found.IsLink || found.IsSpecial))
-      StopForRefusedText(run, path, kDosAccessDenied);
-    CutEndMark(run, run.NewFiles, path);
+    if (rc == kDosOk && (found.IsLink || found.IsSpecial) &&
+        RefusedText(run, path, kDosAccessDenied))
+      return false;
+    const int cutRc = CutEndMark(run.NewFiles, path);
+    if (cutRc == kDosAccessDenied && RefusedText(run, path, cutRc)) return false;
+    if (cutRc != kDosOk) return Fault(run, cutRc);
   }
   // Append-or-create even when it exists: a run that creates it at the same
   // time as another must never truncate the other's block.
   HostHandle h = kNoHandle;
   const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
-  if (openRc == kDosAccessDenied) StopForRefusedText(run, path, openRc);
-  if (openRc != kDosOk) RunError(openRc);
+  if (openRc == kDosAccessDenied && RefusedText(run, path, openRc)) return false;
+  if (openRc != kDosOk) return Fault(run, openRc);
   run.NewFiles.Handle = h;
+  run.NewFiles.Path = path;
+  return true;
 }
 
-void CloseNewFilesText(ImportRun& run) {
+bool CloseNewFilesText(ImportRun& run) {
   ReleaseCutLock(run.NewFiles);
-  if (run.NewFiles.Handle == kNoHandle) RunError(kFileNotOpen);
+  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen);
   const HostHandle h = run.NewFiles.Handle;
   run.NewFiles.Handle = kNoHandle;
   const int rc = Host.Close(h);
-  if (rc != kDosOk) RunError(rc);
+  return rc == kDosOk || Fault(run, rc);
 }
 
-void CommitNewFilesText(ImportRun& run) {
-  if (run.NewFiles.Handle == kNoHandle) RunError(kFileNotOpen);
-  Host.Commit(run.NewFiles.Handle);  // errors of a commit are ignored, as for record files
+bool CommitNewFilesText(ImportRun& run) {
+  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen);
+  const int rc = Host.Commit(run.NewFiles.Handle);
+  if (rc == kDosOk) return true;
+  // The list is about to be erased: a block that may not be on the disk
+  // keeps it, with the WRITE report of the file.
+  BinaryFile text;
+  text.Handle = run.NewFiles.Handle;
+  text.Path = run.NewFiles.Path;
+  text.Policy = FailurePolicy::Report;
+  CommitFailure(text, rc);
+  run.Failure = text.Failure;
+  return false;
 }
 
-void WriteRunHeader(ImportRun& run) {
+bool WriteRunHeader(ImportRun& run) {
   // Each date part is its own call of the date helpers.
   std::string header = "\\gyThe following were received on ";
   header += "\\wh";
@@ -183,11 +200,13 @@ void WriteRunHeader(ImportRun& run) {
   header += "\\gy.";
   header += kLineEnd;
   header += kLineEnd;
-  WritePiece(run.NewFiles, header);
+  const int rc = WritePiece(run.NewFiles, header);
+  if (rc != kDosOk) return Fault(run, rc);
   ReleaseCutLock(run.NewFiles);
+  return true;
 }
 
-void AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
+bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
                      const std::string& sizeText, const std::string& dirName) {
   run.AddedCount += 1;
   std::string first, rest;
@@ -211,10 +230,11 @@ void AnnounceNewFile(ImportRun& run, const std::string& name, const std::string&
     paragraph += kLineEnd;
   }
   paragraph += kLineEnd;
-  WritePiece(run.NewFiles, paragraph);
+  const int rc = WritePiece(run.NewFiles, paragraph);
+  return rc == kDosOk || Fault(run, rc);
 }
 
-void WriteRunTrailer(ImportRun& run) {
+bool WriteRunTrailer(ImportRun& run) {
   std::string trailer = "\\gr-- \\wh";
   trailer += std::to_string(run.AddedCount);
   trailer += "\\gy files totalling \\wh";
@@ -226,7 +246,8 @@ void WriteRunTrailer(ImportRun& run) {
   trailer += kLineEnd;
   trailer += kLineEnd;
   run.NewFiles.TrailerWritten = true;  // a stop during the write adds no second one
-  WritePiece(run.NewFiles, trailer);
+  const int rc = WritePiece(run.NewFiles, trailer);
+  return rc == kDosOk || Fault(run, rc);
 }
 
 void WrapDescription(const std::string& description, std::string& first, std::string& rest) {

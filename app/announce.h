@@ -6,7 +6,9 @@
 // Two runs may append to the same file at once, so the file is opened for
 // appending (every write lands at the end) and each piece goes out in one
 // write: concurrent runs interleave whole pieces, never parts of them.
-// Every failure ends the run with RunError; a short write with 101.
+// Each step answers false on a failure, recorded in run.Failure: a run-time
+// fault with the DOS code (a short write 101), or for the commit the WRITE
+// report of the file.
 #pragma once
 
 #include <string>
@@ -26,19 +28,19 @@ extern const char* const MonthNames[13];
 // as "NewFiles.Txt". A Ctrl-Z among the last 128 bytes of an existing file is
 // cut off first (at the first one of them) so the new block replaces the
 // end-of-file mark.
-void OpenNewFilesText(ImportRun& run, const std::string& textPath);
-void CloseNewFilesText(ImportRun& run);
+bool OpenNewFilesText(ImportRun& run, const std::string& textPath);
+bool CloseNewFilesText(ImportRun& run);
 // Has the host write what was appended to disk (before the list is erased).
-void CommitNewFilesText(ImportRun& run);
+bool CommitNewFilesText(ImportRun& run);
 
 // The header line with today's date, then an empty line.
-void WriteRunHeader(ImportRun& run);
+bool WriteRunHeader(ImportRun& run);
 // Counts the file in run.AddedCount, then writes its paragraph. sizeText is
 // FormatThousands(size, 6); its leading blanks are dropped.
-void AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
+bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
                      const std::string& sizeText, const std::string& dirName);
 // The totals line from run.AddedCount and run.AddedBytes, then an empty line.
-void WriteRunTrailer(ImportRun& run);
+bool WriteRunTrailer(ImportRun& run);
 
 // Breaks a description once, at the last blank within its first 50
 // characters (or after the 50th when there is none); the blank belongs to

@@ -328,21 +328,24 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_ / "NewFiles.Txt");
     if (c.existing) WriteFileBytes(dir_ / "NewFiles.Txt", "old\x1a");
-    ChildRun r = RunInChild([&] {
+    Run = ImportRun{};
+    {
       FaultGuard faults(c.rules);
-      OpenNewFilesText(Run, textPath_);
-      WriteRunHeader(Run);
-      CloseNewFilesText(Run);
-    });
-    EXPECT_EQ(r.ExitCode, c.exitCode) << r.Output;
+      EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) && CloseNewFilesText(Run));
+    }
+    EXPECT_EQ(Run.Failure.ExitCode, c.exitCode);
+    EXPECT_EQ(Run.Failure.End, FailureEnd::Fault);
+    if (Run.NewFiles.Handle != kNoHandle) Host.Close(Run.NewFiles.Handle);
   }
 
   // A folder that does not exist cannot take the new file.
-  ChildRun r = RunInChild([&] { OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"); });
-  EXPECT_EQ(r.ExitCode, 3) << r.Output;
+  Run = ImportRun{};
+  EXPECT_FALSE(OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"));
+  EXPECT_EQ(Run.Failure.ExitCode, 3);
   // Writing after the close is a fault, not a lost block.
-  r = RunInChild([&] { WriteRunTrailer(Run); });
-  EXPECT_EQ(r.ExitCode, 103) << r.Output;
+  Run = ImportRun{};
+  EXPECT_FALSE(WriteRunTrailer(Run));
+  EXPECT_EQ(Run.Failure.ExitCode, 103);
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ std::string FileListLine(const std::string& name, const std::string& description
   return Cut255(name + "/" + description);
 }
 
-void ImportFileLine(ImportRun& run, const std::string& name, const std::string& description) {
+bool ImportFileLine(ImportRun& run, const std::string& name, const std::string& description) {
   run.ListLine = FileListLine(name, description);
-  ImportListLine(run);
+  return ImportListLine(run);
 }
 
-void OpenPreviewFiles(ImportRun& run) { OpenImportFiles(run, true); }
+bool OpenPreviewFiles(ImportRun& run) { return OpenImportFiles(run, true); }
 
 void ClosePreviewFiles(ImportRun& run) {
   CloseDirectory(*run.Dir);
@@ -39,10 +39,15 @@ void ClosePreviewFiles(ImportRun& run) {
 bool NextPreviewLine(ImportRun& run, bool first) {
   // The import reads at least one line, then goes on while bytes are left.
   if (!first && ListAtEnd(run.List)) return false;
+  if (run.List.Fault != kDosOk) return false;
   ReadListLine(run);
-  return true;
+  return run.List.Fault == kDosOk;
 }
 
-void ClosePreviewList(ImportRun& run) {
-  if (run.List.Handle != kNoHandle) CloseListFile(run.List);
+bool ClosePreviewList(ImportRun& run) {
+  if (run.List.Handle == kNoHandle) return true;
+  const int rc = CloseListFile(run.List);
+  if (rc == kDosOk) return true;
+  run.Failure = FaultFailure(rc);
+  return false;
 }

@@ -19,17 +19,19 @@
 // "NAME/description" cut to the 255 characters a list line holds.
 std::string FileListLine(const std::string& name, const std::string& description);
 
-// The import of one file as that line, into the run's open directory.
-void ImportFileLine(ImportRun& run, const std::string& name, const std::string& description);
+// The import of one file as that line, into the run's open directory; false
+// when the run must end (run.Failure).
+bool ImportFileLine(ImportRun& run, const std::string& name, const std::string& description);
 
 // The preview's OpenImportFiles: CONFIG.SL2, FILEDIR.SL2 and the directory
 // named by run.DirArgument, every lock off, each failure as in the import.
-void OpenPreviewFiles(ImportRun& run);
+bool OpenPreviewFiles(ImportRun& run);
 // Closes what OpenPreviewFiles opened.
 void ClosePreviewFiles(ImportRun& run);
 
 // The list read as the import reads it (OpenListFile, ReadListLine):
 // NextPreviewLine (first: the first call) puts the next line into
-// run.ListLine and answers false after the last one.
+// run.ListLine and answers false after the last one, or at a failed read
+// (ListFailed). ClosePreviewList: false on a failed close (run.Failure).
 bool NextPreviewLine(ImportRun& run, bool first);
-void ClosePreviewList(ImportRun& run);
+bool ClosePreviewList(ImportRun& run);

@@ -23,16 +23,20 @@ constexpr char kCtrlZ = 26;
 
 std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
-// The next byte, or -1 at the end of the file. Read errors are faults.
+// The next byte, or -1 at the end of the file. A read error is a fault,
+// kept in list.Fault; the list then ends.
 int PeekByte(ListReader& list) {
   if (list.Next < list.Filled) return static_cast<unsigned char>(list.Buffer[list.Next]);
-  if (list.AtFileEnd) return -1;
+  if (list.AtFileEnd || list.Fault != kDosOk) return -1;
   list.Position += static_cast<int64_t>(list.Filled);
   list.Next = list.Filled = 0;
   uint32_t got = 0;
   int rc = Host.ReadAt(list.Handle, list.Buffer.data(), list.Position,
                        static_cast<uint32_t>(list.Buffer.size()), &got);
-  if (rc != kDosOk) RunError(rc);
+  if (rc != kDosOk) {
+    list.Fault = rc;
+    return -1;
+  }
   list.Filled = got;
   if (got == 0) {
     list.AtFileEnd = true;
@@ -52,6 +56,8 @@ bool IsAbsoluteDosPath(const std::string& path) {
   return !path.empty() && (path[0] == '\\' || path[0] == '/');
 }
 
+ExitHandler KeptDirectoryExit = nullptr;
+
 // The run that is writing its NewFiles.Txt block, for a stop by a signal.
 ImportRun* AnnouncingRun = nullptr;
 ExitHandler KeptExitProc = nullptr;
@@ -63,6 +69,7 @@ void StopExitHandler() {
   ImportRun* run = AnnouncingRun;
   AnnouncingRun = nullptr;
   if (run == nullptr || ExitCode != 255 || FaultPending) return;
+  // Nothing to report any more: the program is ending by the signal.
   if (run->NewFiles.Handle == kNoHandle || run->NewFiles.TrailerWritten) return;
   WriteRunTrailer(*run);
   CloseNewFilesText(*run);
@@ -71,10 +78,10 @@ void StopExitHandler() {
 // The second line of "could not open NAME": a name FILEDIR.SL2 lacks, or
 // the directory file that would not open, and why. A refused lock or a file
 // of another layout has said its own line already.
-std::string DirectoryOpenProblem(const std::string& name) {
-  const SubboardNode* node = FindSubboard(name);
+std::string DirectoryOpenProblem(ImportRun& run, const std::string& name) {
+  const SubboardNode* node = FindSubboard(run.FileDirs, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
-  if (node == nullptr) return SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
+  if (node == nullptr) return run.FileDirs.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
   const std::string path = node->DataPath + name + ".SL2";
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
@@ -127,18 +134,26 @@ bool ListAtEnd(ListReader& list) {
   return c < 0 || c == kCtrlZ;
 }
 
-void OpenListFile(ImportRun& run) {
+bool OpenListFile(ImportRun& run) {
   run.List = ListReader();
   run.List.Buffer.resize(64 * 1024);
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
-  if (rc == kDosAccessDenied) StopForRefusedList(run, rc);
-  if (rc != kDosOk) RunError(rc);
+  if (rc == kDosOk) return true;
+  if (rc == kDosAccessDenied) return StopForRefusedList(run, rc);
+  run.Failure = FaultFailure(rc);
+  return false;
 }
 
-void CloseListFile(ListReader& list) {
+int CloseListFile(ListReader& list) {
   int rc = Host.Close(list.Handle);
   list.Handle = kNoHandle;
-  if (rc != kDosOk) RunError(rc);
+  return rc;
+}
+
+bool ListFailed(ImportRun& run) {
+  if (run.List.Fault == kDosOk) return false;
+  run.Failure = FaultFailure(run.List.Fault);
+  return true;
 }
 
 // A folder is no list: with one argument ListPath is the directory's folder.
@@ -159,12 +174,13 @@ bool ListFileExists(const std::string& listPath, bool* regular) {
 // A list that is a FIFO or device would hold the run or never end. Said
 // here in order, before NewFiles.Txt is touched; one swapped in afterwards
 // is refused by the open, which checks the descriptor.
-void StopForRefusedList(ImportRun& run, int code) {
+bool StopForRefusedList(ImportRun& run, int code) {
   CloseConfigFiles();
   CloseDirectory(*run.Dir);
-  ConsoleWriteLine("could not open " + PathInWords(run.ListPath) + ": " +
-                   RefusedFileWords(run.ListPath, code, false));
-  Halt(1);
+  run.Failure = MessageFailure(
+      "could not open " + PathInWords(run.ListPath) + ": " + RefusedFileWords(run.ListPath, code, false),
+      1);
+  return false;
 }
 
 std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
@@ -172,11 +188,56 @@ std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
                                                 : DirFilePath(run.Dir->DirHeader) + listArgument);
 }
 
-void StopForMissingList(ImportRun& run) {
+DirectoryFile Directory;
+
+void InitFileDirectory() {
+  Directory = DirectoryFile{};
+  KeptDirectoryExit = ExitProc;
+  ExitProc = DirectoryExitHandler;
+}
+
+void DirectoryExitHandler() {
+  ExitProc = KeptDirectoryExit;
+  if (Directory.Records.IsOpen) CloseDirectory(Directory);
+}
+
+bool StopForMissingList(ImportRun& run) {
   CloseConfigFiles();
   CloseDirectory(*run.Dir);
-  ConsoleWriteLine("No " + PathInWords(run.ListPath));
-  Halt(1);
+  run.Failure = MessageFailure("No " + PathInWords(run.ListPath), 1);
+  return false;
+}
+
+bool RunStopped(ImportRun& run) {
+  if (run.Failure.Failed) return true;
+  if (FileStopped(run.Dir->Records.File)) {
+    run.Failure = run.Dir->Records.File.Failure;
+  } else if (const FileFailure* config = ConfigFailure()) {
+    run.Failure = *config;
+  }
+  return run.Failure.Failed;
+}
+
+int ExitRunFailure(ImportRun& run) {
+  RunStopped(run);
+  return ExitFailure(run.Failure);
+}
+
+int ExitFailure(const FileFailure& failure) {
+  ShowFileFailure(failure);
+  switch (failure.End) {
+    case FailureEnd::Stop:
+      // The line in words names the report's error, not the exit code 2.
+      ReportStopAs(failure.Code);
+      break;
+    case FailureEnd::Silent:
+      ReportStopWith(std::string());  // the report says all
+      break;
+    case FailureEnd::Fault:
+      MarkFault(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+      break;
+  }
+  return failure.ExitCode;
 }
 
 void StartUp(bool withSignalHandlers) {
@@ -186,91 +247,122 @@ void StartUp(bool withSignalHandlers) {
   DetectMultitasker();
   InitRecordFiles();
   InitConfigFiles();
-  InitSpareRecordFile();
   InitFileDirectory();
   // Runs before the directory's handler: the trailer goes out first.
   KeptExitProc = ExitProc;
   ExitProc = StopExitHandler;
 }
 
-void OpenImportFiles(ImportRun& run, bool preview) {
+bool OpenImportFiles(ImportRun& run, bool preview) {
   // A preview leaves NODES.SL2 alone (opening it may grow it) and takes no
   // lock: it reads as a node's unlocked lookup does.
   const ConfigFileKinds kinds = preview ? ConfigFileKinds{ConfigFileKind::Config}
                                         : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
   if (!OpenConfigFiles(kinds)) {
-    ConsoleWriteLine("could not open config or nodes file..");
-    if (!ConfigOpenProblem.empty()) ConsoleWriteLine(ConfigOpenProblem);
-    Halt(1);
+    if (const FileFailure* config = ConfigFailure()) {
+      run.Failure = *config;
+    } else {
+      std::string text = "could not open config or nodes file..";
+      if (!ConfigOpenProblem.empty()) text += "\n" + ConfigOpenProblem;
+      run.Failure = MessageFailure(text, 1);
+    }
+    return false;
   }
   if (preview) {
     MultiNode = false;
     run.Dir->Records.AlwaysLock = false;
   }
 
-  LoadSubboardList(FileDirFile);
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, &run.Failure)) return false;
 
-  if (!OpenDirectory(run.DirArgument, *run.Dir)) {
-    ConsoleWriteLine("could not open " + run.DirArgument);
-    const std::string why = DirectoryOpenProblem(run.DirArgument);
-    if (!why.empty()) ConsoleWriteLine(why);
+  if (!OpenDirectory(run.FileDirs, run.DirArgument, *run.Dir)) {
+    if (RunStopped(run)) return false;
+    std::string text = "could not open " + run.DirArgument;
+    const std::string why = DirectoryOpenProblem(run, run.DirArgument);
+    if (!why.empty()) text += "\n" + why;
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
-    Halt(1);
+    run.Failure = MessageFailure(text, 1);
+    return false;
   }
   // The folder every listed file and the list itself are looked for in: a
   // control byte there would reach the file system as a cut path.
   const std::string control = DosPathControlByteWords(DirFilePath(run.Dir->DirHeader));
   if (!control.empty()) {
-    ConsoleWriteLine("could not open " + run.DirArgument);
-    ConsoleWriteLine(run.Dir->Records.File.Path + ": its FilePath is refused: " + control);
+    const std::string text = "could not open " + run.DirArgument + "\n" +
+                             run.Dir->Records.File.Path + ": its FilePath is refused: " + control;
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
-    Halt(1);
+    run.Failure = MessageFailure(text, 1);
+    return false;
   }
   // quillon-tool rebalance and repair keep NAME.SL2.BAK only while their
   // rewrite is unfinished: a cut rebalance can hide a run of names from
   // lookups, and an import would then add them a second time.
   const std::string backup = run.Dir->Records.File.Path + ".BAK";
   if (Host.FindFirst(backup, nullptr) == kDosOk) {
-    ConsoleWriteLine("could not open " + run.DirArgument);
-    ConsoleWriteLine(PathInWords(backup) + " is present: a rebalance or repair of " + run.DirArgument +
-                     " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
-                     "' shows how to restore it");
+    const std::string text =
+        "could not open " + run.DirArgument + "\n" + PathInWords(backup) +
+        " is present: a rebalance or repair of " + run.DirArgument +
+        " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
+        "' shows how to restore it";
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
-    Halt(1);
+    run.Failure = MessageFailure(text, 1);
+    return false;
   }
+  return true;
 }
 
-void BeginAnnouncement(ImportRun& run) {
-  OpenNewFilesText(run, ConfigTextPath());
-  WriteRunHeader(run);
+bool BeginAnnouncement(ImportRun& run) {
+  if (!OpenNewFilesText(run, ConfigTextPath())) return false;
+  if (!WriteRunHeader(run)) return false;
   AnnouncingRun = &run;
+  return true;
 }
 
-void ImportListFile(ImportRun& run) {
-  if (run.List.Handle == kNoHandle) OpenListFile(run);
+bool ImportListFile(ImportRun& run) {
+  if (run.List.Handle == kNoHandle && !OpenListFile(run)) return false;
   do {
     ReadListLine(run);
-    ImportListLine(run);
-  } while (!ListAtEnd(run.List));
+    if (ListFailed(run)) return false;
+    if (!ImportListLine(run)) return false;
+    const bool atEnd = ListAtEnd(run.List);
+    if (ListFailed(run)) return false;
+    if (atEnd) return true;
+  } while (true);
 }
 
-void FinishImport(ImportRun& run, bool commit) {
-  if (commit) CommitRecordFile(run.Dir->Records);
+bool FinishImport(ImportRun& run, bool commit) {
+  if (commit) {
+    const int rc = CommitRecordFile(run.Dir->Records);
+    if (rc != kDosOk) {
+      CommitFailure(run.Dir->Records.File, rc);
+      run.Failure = run.Dir->Records.File.Failure;
+      return false;
+    }
+  }
   CloseDirectory(*run.Dir);
   CloseConfigFiles();
 
-  WriteRunTrailer(run);
+  if (!WriteRunTrailer(run)) return false;
 
-  if (run.List.Handle != kNoHandle) CloseListFile(run.List);
-  if (commit) CommitNewFilesText(run);
-  CloseNewFilesText(run);
+  if (run.List.Handle != kNoHandle) {
+    const int rc = CloseListFile(run.List);
+    if (rc != kDosOk) {
+      run.Failure = FaultFailure(rc);
+      return false;
+    }
+  }
+  if (commit && !CommitNewFilesText(run)) return false;
+  if (!CloseNewFilesText(run)) return false;
   if (AnnouncingRun == &run) AnnouncingRun = nullptr;
+  return true;
 }
 
-void RunImport(ImportRun& run, int argc, char** argv) {
+void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, argc, argv)); }
+
+int ImportProgram(ImportRun& run, int argc, char** argv) {
   run.AddedCount = 0;
   run.AddedBytes = 0;
   ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
@@ -278,14 +370,14 @@ void RunImport(ImportRun& run, int argc, char** argv) {
 
   if (argc < 2) {
     PrintUsage();
-    Halt(1);
+    return 1;
   }
 
   // "--dry-run" and the like are no request to erase the list: the only
   // copy of the descriptions must not go on a mistyped option.
   if (argc >= 4 && argv[3][0] == '-') {
     PrintUsage();
-    Halt(1);
+    return 1;
   }
 
   run.DirArgument = UpperCase(Cut255(argv[1]));
@@ -294,28 +386,27 @@ void RunImport(ImportRun& run, int argc, char** argv) {
   PrivilegeChoice choice;
   std::string why;
   if (!LeaveRootForBbs({}, &choice, &why)) {
-    ConsoleWriteLine("could not open config or nodes file..");
-    ConsoleWriteLine(why);
-    Halt(1);
+    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why, 1));
   }
 
-  OpenImportFiles(run);
+  if (!OpenImportFiles(run)) return ExitRunFailure(run);
 
   run.ListPath = ListPathFor(run, argc >= 3 ? argv[2] : "");
-  if (DosPathControlByteAt(run.ListPath) >= 0) StopForRefusedList(run, kDosPathNotFound);
   bool regular = true;
-  if (!ListFileExists(run.ListPath, &regular)) StopForMissingList(run);
-  if (!regular) StopForRefusedList(run, kDosAccessDenied);
+  if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
+    return ExitRunFailure(run);
+  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run)) return ExitRunFailure(run);
+  if (!regular && !StopForRefusedList(run, kDosAccessDenied)) return ExitRunFailure(run);
   // Opened before the announcement: a list this user may not read stops the
   // run before NewFiles.Txt is touched.
-  OpenListFile(run);
+  if (!OpenListFile(run)) return ExitRunFailure(run);
 
-  BeginAnnouncement(run);
-  ImportListFile(run);
+  if (!BeginAnnouncement(run) || !ImportListFile(run)) return ExitRunFailure(run);
   // Erasing the list must never reach the disk before what it gave: the
-  // directory and NewFiles.Txt are committed first.
+  // directory and NewFiles.Txt are committed first, and a commit that failed
+  // ends the run with the list kept.
   const bool erasing = argc >= 4 && run.ErrorLineCount == 0;
-  FinishImport(run, erasing);
+  if (!FinishImport(run, erasing)) return ExitRunFailure(run);
 
   if (argc >= 4) {
     // Erasing a list whose files were not all added would lose the only copy
@@ -328,7 +419,7 @@ void RunImport(ImportRun& run, int argc, char** argv) {
       if (rc != kDosOk) {
         ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " +
                          RefusedFileWords(run.ListPath, rc));
-        RunError(rc);
+        return ExitFailure(FaultFailure(rc));
       }
       ConsoleWriteLine(run.ListPath + " erased.");
     }
@@ -339,7 +430,7 @@ void RunImport(ImportRun& run, int argc, char** argv) {
   // no fault line, since nothing crashed.
   if (run.FirstMeasureError != 0) {
     ReportStopAs(run.FirstMeasureError);
-    Halt(run.FirstMeasureError);
+    return run.FirstMeasureError;
   }
-  Halt(0);
+  return 0;
 }

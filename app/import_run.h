@@ -5,17 +5,28 @@
 
 #include "app/import_state.h"
 
+// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
+// closed, DirectoryExitHandler put in front of the exit handlers.
+void InitFileDirectory();
+// Puts the kept handler back, then closes Directory if it is open (which
+// releases a lock still held).
+void DirectoryExitHandler();
+
 // The start-up steps in their fixed order. Without signal handlers for
 // drivers (the fuzzers) that leave faults to the sanitizers.
 void StartUp(bool withSignalHandlers = true);
 
+// Every step below answers false when the run must end; run.Failure then
+// holds what the program's top prints and ends with (ExitFailure).
+
 // CONFIG.SL2 and NODES.SL2, FILEDIR.SL2, then the directory named by
-// run.DirArgument into *run.Dir. Each failure prints its line, closes what
-// is open and ends the program with exit code 1.
+// run.DirArgument into *run.Dir. A file that cannot be opened closes what
+// is open and has its lines for exit code 1; a failed read or write has its
+// report.
 // With preview: CONFIG.SL2 alone, and every lock off.
-void OpenImportFiles(ImportRun& run, bool preview = false);
+bool OpenImportFiles(ImportRun& run, bool preview = false);
 // NewFiles.Txt in the configured TextPath, opened and headed.
-void BeginAnnouncement(ImportRun& run);
+bool BeginAnnouncement(ImportRun& run);
 // The list the run reads for `listArgument`: an absolute DOS path (a drive
 // and a colon, or a leading separator) as it stands, anything else after the
 // directory's FilePath; cut to 255. A folder is no list.
@@ -23,27 +34,43 @@ std::string ListPathFor(const ImportRun& run, const std::string& listArgument);
 // *regular (when given) is false for a list that exists but is no regular
 // file (a FIFO, device or socket).
 bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
-// "could not open <list>: why": closes what is open, exit code 1.
-[[noreturn]] void StopForRefusedList(ImportRun& run, int code);
-// "No <list>": closes what is open and ends the program with exit code 1.
-[[noreturn]] void StopForMissingList(ImportRun& run);
+// "could not open <list>: why" (a FIFO, a device, a list this user may not
+// read): closes what is open; the line for exit code 1. Answers false.
+bool StopForRefusedList(ImportRun& run, int code);
+// "No <list>": closes what is open; the line for exit code 1. Answers false.
+bool StopForMissingList(ImportRun& run);
 
-// The list file at run.ListPath, read-only (a failure is a run-time error).
+// The list file at run.ListPath, read-only (a failure is a run-time fault).
 // A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255
 // characters; a Ctrl-Z or the end of the file ends the list. The run reads
-// one line, then goes on while ListAtEnd says bytes are left.
-void OpenListFile(ImportRun& run);
+// one line, then goes on while ListAtEnd says bytes are left. A failed read
+// ends the list with run.List.Fault set; ListFailed takes it into
+// run.Failure.
+bool OpenListFile(ImportRun& run);
 void ReadListLine(ImportRun& run);
 bool ListAtEnd(ListReader& list);
-void CloseListFile(ListReader& list);
+bool ListFailed(ImportRun& run);
+// The DOS code of the close, 0 = done.
+int CloseListFile(ListReader& list);
 
 // Every line of the list file at run.ListPath through ImportListLine.
-void ImportListFile(ImportRun& run);
+bool ImportListFile(ImportRun& run);
 // Closes the directory and the configuration, writes the trailer, closes
 // the list file (if open) and NewFiles.Txt.
 // With commit, the directory and NewFiles.Txt reach the disk before they
-// close (a list about to be erased).
-void FinishImport(ImportRun& run, bool commit = false);
+// close (a list about to be erased); a failed commit is the file's WRITE
+// report.
+bool FinishImport(ImportRun& run, bool commit = false);
 
-// The whole run with the command line's arguments; ends the program.
+// The end of a run on a failure, for the program's top: prints the report
+// and sets the line in words (or the fault) the exit handlers write; answers
+// the exit code.
+int ExitFailure(const FileFailure& failure);
+// ExitFailure on what stopped the run (RunStopped).
+int ExitRunFailure(ImportRun& run);
+
+// The whole run with the command line's arguments: everything but the end,
+// whose exit code it answers (exit handlers still to run).
+int ImportProgram(ImportRun& run, int argc, char** argv);
+// ImportProgram, then the end of the program with its exit code.
 [[noreturn]] void RunImport(ImportRun& run, int argc, char** argv);

@@ -14,6 +14,7 @@
 // NewFiles.Txt while a run writes it.
 struct NewFilesText {
   HostHandle Handle = kNoHandle;
+  std::string Path;  // as opened, for a report
   // Holds the lock of the end-mark cut until the run's header is out.
   HostHandle CutLockHandle = kNoHandle;
   bool TrailerWritten = false;
@@ -27,7 +28,12 @@ struct ListReader {
   size_t Next = 0;  // next unread byte in Buffer
   size_t Filled = 0;
   bool AtFileEnd = false;
+  int Fault = 0;  // the DOS code of a failed read, 0 while there is none
 };
+
+// The import's directory, the one its exit handler closes (StartUp): a run
+// that ends anywhere releases the directory's lock.
+extern DirectoryFile Directory;
 
 struct ImportRun {
   std::string DirArgument;  // argument 1, upper-cased
@@ -42,6 +48,14 @@ struct ImportRun {
   // The directory imported into. The import's own is the one the exit
   // handler closes; a tool that points this elsewhere closes its own.
   DirectoryFile* Dir = &Directory;
+  Subboards FileDirs;  // FILEDIR.SL2, loaded by OpenImportFiles
   NewFilesText NewFiles;
   ListReader List;
+  // What ends the run early, once a step answered false: a file's report,
+  // a stop with its own message or a run-time fault (ExitFailure prints it).
+  FileFailure Failure;
 };
+
+// True once something ends the run: run.Failure, or a failure that stops
+// the directory or the configuration's files, taken into run.Failure.
+bool RunStopped(ImportRun& run);

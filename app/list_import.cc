@@ -36,7 +36,7 @@ PackedDate Today() {
 
 }  // namespace
 
-// Console steps a and b.
+// The line's start: the name padded to 12 in white, " - " in light grey.
 void ShowListLineName(const std::string& name) {
   SetTextColor(kWhite);
   ConsoleWrite(name + PadToColumn(static_cast<int16_t>(name.size()), 12));
@@ -44,7 +44,7 @@ void ShowListLineName(const std::string& name) {
   ConsoleWrite(" - ");
 }
 
-// Console steps c to e for a line whose file is not present.
+// The description lines of a line whose file is not present, in green.
 void ShowDescriptionLines(const std::string& line1, const std::string& line2,
                           const std::string& line3) {
   SetTextColor(kGreen);
@@ -150,7 +150,7 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
   return true;
 }
 
-void ImportListLine(ImportRun& run) {
+bool ImportListLine(ImportRun& run) {
   DirectoryFile& dir = *run.Dir;
   ListLineParts parts;
   SplitListLine(run.ListLine, parts);
@@ -158,42 +158,49 @@ void ImportListLine(ImportRun& run) {
 
   LineDecision decision;
   LookUpListLine(dir, parts, decision);
+  // A failed read ends the run here: its report is the line's end.
+  if (RunStopped(run)) return false;
   if (decision.Outcome == LineOutcome::Skipped) {
     SetTextColor(kWhite);
     ConsoleWriteLine("Skipped");
-    return;
+    return true;
   }
 
   ShowDescriptionLines(parts.Line1, parts.Line2, parts.Line3);
   MeasureListLine(dir, parts, decision);
   if (decision.Outcome == LineOutcome::Error) {
     EndWithError(run, decision);
-    return;
+    return true;
   }
 
-  ApplyListLine(run, parts, decision);
+  const bool applied = ApplyListLine(run, parts, decision);
+  if (RunStopped(run) || !applied) return false;
   if (decision.Outcome == LineOutcome::Error) {
     EndWithError(run, decision);
-    return;
+    return true;
   }
   SetTextColor(kRed);
   ConsoleWriteLine(" Added");
+  return true;
 }
 
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision) {
   DirectoryFile& dir = *run.Dir;
   int32_t n = 0;
   const bool done = AddFileEntry(dir, decision.Entry, n);
+  if (!done) {
+    decision.Outcome = LineOutcome::Error;
+    return false;
+  }
   if (n == 0) {
     decision.Outcome = LineOutcome::Error;
     // A name added meanwhile is in the directory: no reason to keep the list.
     decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
-    return done;
+    return !FileStopped(dir.Records.File);
   }
   // 32 bits as the trailer has always shown them; wraps instead of overflowing.
   run.AddedBytes =
       static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) + static_cast<uint32_t>(decision.Size));
-  AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
-                  UpperCase(dir.DirName));
-  return true;
+  return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
+                         UpperCase(dir.DirName));
 }

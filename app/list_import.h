@@ -57,7 +57,7 @@ std::string MeasureErrorWords(int dosCode);
 
 // The two steps of deciding, as the import interleaves them with its
 // console lines. LookUpListLine: Skipped, or on to MeasureListLine (false
-// only when the directory's failures are reported back). MeasureListLine:
+// when the directory's lookup failed: dir.Records.File.Failure). MeasureListLine:
 // Error (NotPlainName or NotDosName, never measured; NotMeasured with the
 // DOS code) or Add with the measured size and the entry. Nothing is written
 // and nothing ends the run.
@@ -69,7 +69,9 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 // Applies a decision to add, without console output: the insertion under the
 // directory's lock, run.AddedBytes, the announcement (run.AddedCount). When
 // AddFileEntry answers 0 the decision becomes Error: PresentMeanwhile when
-// the name is in the directory now, else NotAdded; nothing else happens. False only when the directory's failures are reported back.
+// the name is in the directory now, else NotAdded; nothing else happens.
+// False when the run must end: the directory's file stopped, or the
+// announcement failed (run.Failure).
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision);
 
 // The console pieces of a list line, shared with previews: the name padded
@@ -82,8 +84,9 @@ std::string ErrorLineText(const std::string& reason);
 // Imports run.ListLine into *run.Dir: console line, entry, announcement.
 // A line that fails is counted in run.ErrorLineCount (unless
 // PresentMeanwhile), and the first NotMeasured code is kept in
-// run.FirstMeasureError for the run's exit code.
-void ImportListLine(ImportRun& run);
+// run.FirstMeasureError for the run's exit code. False when the run must
+// end (run.Failure says why), with nothing more shown for the line.
+bool ImportListLine(ImportRun& run);
 
 // True when the name (cut to 12 characters, case counts) is in the
 // directory's name index.

@@ -421,6 +421,58 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
 }
 
+// The list is erased only after the directory and NewFiles.Txt reached the
+// disk: a commit that fails is the file's WRITE report, exit code 2, and the
+// list stays for a later run.
+const char* CommitRefusedFor = "";
+HostServices CommitSaved;
+int RefuseCommitOf(HostHandle h) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(h);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  const std::string suffix = CommitRefusedFor;
+  if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return kDosWriteFault;
+  return CommitSaved.Commit(h);
+}
+
+TEST(ProgramRun, AFailedCommitBeforeTheEraseKeepsTheList) {
+  struct Case {
+    const char* File;  // the file whose commit fails
+    bool Trailer;      // the block was ended before the commit
+  } cases[] = {{"SL200.SL2", false}, {"NewFiles.Txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    Home home;
+    home.AddFile("A.ZIP", 1);
+    home.WriteList("A.ZIP/x\r\n");
+    CommitRefusedFor = c.File;
+    ChildRun r = RunInChild([&] {
+      CurrentFolderGuard here(home.Root);
+      unsetenv("DIZER");
+      setenv("NO_COLOR", "1", 1);
+      StartUp();
+      CommitSaved = Host;
+      Host.Commit = RefuseCommitOf;
+      ImportRun run;
+      std::string a0 = "quillon", a1 = "SL200", a2 = "FILES.BBS", a3 = "erase";
+      char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+      RunImport(run, 4, argv);
+    });
+    EXPECT_EQ(r.ExitCode, 2) << r.Output;
+    const std::string added = kBanner + "A.ZIP        - x\n   \n Added\n";
+    EXPECT_EQ(r.Output.rfind(added + "WRITE Error 29 on file ", 0), 0u) << r.Output;
+    EXPECT_NE(r.Output.find(c.File), std::string::npos) << r.Output;
+    EXPECT_TRUE(EndsWith(r.Output, "\n" + ErrorText(29) + "\n")) << r.Output;
+    EXPECT_EQ(r.Output.find("erased"), std::string::npos) << r.Output;
+    EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+    EXPECT_EQ(ReadFileBytes(home.NewFiles()).find("1\\gy files totalling") !=
+                  std::string::npos,
+              c.Trailer);
+  }
+}
+
 // Runs the program without the power to read what its mode forbids: as root
 // only with the capabilities dropped (setpriv), so a mode-000 file is
 // unreadable to the run as it is to an ordinary BBS user.
@@ -553,8 +605,9 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     CurrentFolderGuard here(home.Root);
     BindConsole();
     if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
-    LoadSubboardList(FileDirFile);
-    if (!OpenDirectory("SL200", Directory)) _exit(92);
+    Subboards Subs;
+    LoadSubboardList(Subs, FileDirFile);
+    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
     ImportRun run;

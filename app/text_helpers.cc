@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/host.h"
-#include "platform/program_exit.h"
 
 namespace {
 
@@ -36,13 +35,6 @@ int MeasureFileSize(const std::string& path, int32_t* size) {
   if (length < 0 || length > std::numeric_limits<int32_t>::max()) return kRangeCheckError;
   *size = static_cast<int32_t>(length);
   return kDosOk;
-}
-
-int32_t FileSizeOf(const std::string& path) {
-  int32_t size = 0;
-  const int rc = MeasureFileSize(path, &size);
-  if (rc != kDosOk) RunError(rc);
-  return size;
 }
 
 std::string FormatThousands(int32_t value, uint8_t width) {

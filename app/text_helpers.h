@@ -18,9 +18,6 @@ int16_t TodayYear();     // four digits
 // DOS error of the open, the size query or the close, or kRangeCheckError
 // (201) for a file longer than a signed 32-bit length can say.
 int MeasureFileSize(const std::string& path, int32_t* size);
-// MeasureFileSize for callers that cannot go on without the size: a failure
-// ends the run with RunError(the code).
-int32_t FileSizeOf(const std::string& path);
 
 // Decimal text of `value` right-aligned in `width` columns, with a comma in
 // front of every group of three digits that follows a digit and a blank in

@@ -123,13 +123,16 @@ TEST(TextHelpers, FileExistsCountsOnlyNotFoundErrorsAsMissing) {
   }
 }
 
-TEST(TextHelpers, FileSizeOfMeasuresThroughAReadOnlyOpen) {
+TEST(TextHelpers, MeasureFileSizeMeasuresThroughOneOpenAndClose) {
   TempDir dir;
   WriteFileBytes(dir / "empty.zip", "");
   WriteFileBytes(dir / "Some.Zip", std::string(1234, 'z'));
   FaultGuard counting;
-  EXPECT_EQ(FileSizeOf(dir.Path + "\\EMPTY.ZIP"), 0);
-  EXPECT_EQ(FileSizeOf(dir.Path + "\\SOME.ZIP"), 1234);
+  int32_t size = -1;
+  EXPECT_EQ(MeasureFileSize(dir.Path + "\\EMPTY.ZIP", &size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(MeasureFileSize(dir.Path + "\\SOME.ZIP", &size), 0);
+  EXPECT_EQ(size, 1234);
   EXPECT_EQ(CallCount(HostOp::Open), 2);
   EXPECT_EQ(CallCount(HostOp::Close), 2);
 }
@@ -146,7 +149,7 @@ int HugeSize(HostHandle, int64_t* size) {
 }
 int CloseOk(HostHandle) { return 0; }
 
-TEST(TextHelpers, FileSizeOfEndsTheRunWithTheDosError) {
+TEST(TextHelpers, MeasureFileSizeAnswersTheDosErrorOfEachStep) {
   TempDir dir;
   WriteFileBytes(dir / "a.zip", "abc");
   const std::string present = dir.Path + "/A.ZIP";
@@ -154,26 +157,19 @@ TEST(TextHelpers, FileSizeOfEndsTheRunWithTheDosError) {
     const char* what;
     std::string path;
     std::vector<FaultRule> rules;
-    int exitCode;
-    const char* faultLine;
+    int code;
   } cases[] = {
-      {"missing file", dir.Path + "/GONE.ZIP", {}, 2, "Runtime error 002 at "},
-      {"missing folder", dir.Path + "/NO/A.ZIP", {}, 3, "Runtime error 003 at "},
-      {"open refused", present, {FailCalls(HostOp::Open, kDosAccessDenied)}, 5,
-       "Runtime error 005 at "},
-      {"size fails", present, {FailCalls(HostOp::Size, kDosInvalidHandle)}, 6,
-       "Runtime error 006 at "},
-      {"close fails", present, {FailCalls(HostOp::Close, kDosGeneralFailure)}, 31,
-       "Runtime error 031 at "},
+      {"missing file", dir.Path + "/GONE.ZIP", {}, 2},
+      {"missing folder", dir.Path + "/NO/A.ZIP", {}, 3},
+      {"open refused", present, {FailCalls(HostOp::Open, kDosAccessDenied)}, 5},
+      {"size fails", present, {FailCalls(HostOp::Size, kDosInvalidHandle)}, 6},
+      {"close fails", present, {FailCalls(HostOp::Close, kDosGeneralFailure)}, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildRun r = RunInChild([&] {
-      FaultGuard faults(c.rules);
-      FileSizeOf(c.path);
-    });
-    EXPECT_EQ(r.ExitCode, c.exitCode);
-    EXPECT_NE(r.Output.find(c.faultLine), std::string::npos) << r.Output;
+    FaultGuard faults(c.rules);
+    int32_t size = -1;
+    EXPECT_EQ(MeasureFileSize(c.path, &size), c.code);
   }
 }
 
@@ -194,18 +190,9 @@ TEST(TextHelpers, MeasureFileSizeAnswersTheDosErrorInsteadOfEnding) {
   EXPECT_EQ(MeasureFileSize("C:\\BIG.ISO", &size), 201);
 }
 
-TEST(TextHelpers, FileSizeOfRefusesSizesBeyond32Bits) {
-  HostRestore restore;
-  Host.Open = RecordOpenMode;
-  Host.Size = HugeSize;
-  Host.Close = CloseOk;
-  ChildRun r = RunInChild([] { FileSizeOf("C:\\BIG.ISO"); });
-  EXPECT_EQ(r.ExitCode, 201);
-}
-
 // Measuring needs no write permission: a file the BBS user may only read
 // (the mail tosser runs as another user) is measured all the same.
-TEST(TextHelpers, FileSizeOfOpensReadOnly) {
+TEST(TextHelpers, MeasureFileSizeOpensReadOnly) {
   HostRestore restore;
   Host.Open = RecordOpenMode;
   Host.Size = [](HostHandle, int64_t* size) {
@@ -214,7 +201,9 @@ TEST(TextHelpers, FileSizeOfOpensReadOnly) {
   };
   Host.Close = CloseOk;
   OpenModeSeen = -1;
-  EXPECT_EQ(FileSizeOf("C:\\X.ZIP"), 77);
+  int32_t size = -1;
+  EXPECT_EQ(MeasureFileSize("C:\\X.ZIP", &size), 0);
+  EXPECT_EQ(size, 77);
   EXPECT_EQ(OpenModeSeen, static_cast<int>(HostOpenMode::ReadOnly));
 }
 

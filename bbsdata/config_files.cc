@@ -9,7 +9,6 @@
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
-#include "platform/program_exit.h"
 
 std::string HomePath;
 ConfigRecordData ConfigRecord;
@@ -38,9 +37,6 @@ bool FindConfig(const std::string& pattern, int64_t& size) {
   return true;
 }
 
-// The DOS error of the last failed OpenBinary.
-int LastOpenError = kDosOk;
-
 // A folder in words: "the current folder (/srv/bbs)" or "C:\BBS\ (/srv/bbs)".
 std::string FolderInWords(const std::string& folder) {
   if (folder.empty()) {
@@ -50,16 +46,14 @@ std::string FolderInWords(const std::string& folder) {
   return PathInWords(folder);
 }
 
-bool OpenBinary(BinaryFile& file, const std::string& path) {
+// Answers the DOS code of the open, 0 = done.
+int OpenBinary(BinaryFile& file, const std::string& path) {
   file.Path = path;
+  ClearFileFailure(file);
   HostHandle h = kNoHandle;
-  LastOpenError = Host.Open(path, HostOpenMode::ReadWrite, &h);
-  if (LastOpenError != kDosOk) {
-    file.Handle = kNoHandle;
-    return false;
-  }
-  file.Handle = h;
-  return true;
+  const int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  file.Handle = code == kDosOk ? h : kNoHandle;
+  return code;
 }
 
 void CloseBinary(BinaryFile& file, bool& open) {
@@ -72,10 +66,14 @@ void CloseBinary(BinaryFile& file, bool& open) {
 // Size in whole records, as the signed 16-bit count the node numbers use.
 // A file too long for that count reads as 32767 records: a wrapped, negative
 // count would make the growth below write at negative positions.
+// A failed size query is a fault, recorded on the file; the count is then 0.
 int64_t WholeRecordsOf(BinaryFile& file, int recordSize) {
   int64_t size = 0;
   int code = Host.Size(file.Handle, &size);
-  if (code != kDosOk) RunError(code);
+  if (code != kDosOk) {
+    if (!FileStopped(file)) file.Failure = FaultFailure(code);
+    return 0;
+  }
   return size / recordSize;
 }
 
@@ -89,7 +87,8 @@ int16_t WholeRecords(BinaryFile& file, int recordSize) {
 void GrowToNodeCount(BinaryFile& file, int recordSize, const uint8_t* zeros,
                      void (*write)(const uint8_t*, int16_t)) {
   const int64_t present = WholeRecordsOf(file, recordSize);
-  for (int64_t n = present; n <= NodeCount; ++n) write(zeros, static_cast<int16_t>(n));
+  for (int64_t n = present; n <= NodeCount && !FileStopped(file); ++n)
+    write(zeros, static_cast<int16_t>(n));
 }
 
 }  // namespace
@@ -162,20 +161,28 @@ void CloseConfigFiles() {
   CloseBinary(ChatFile, ChatFileOpen);
 }
 
-void VersionMismatch() {
-  ConsoleWriteLine("Version mismatch -- Please run CONFIG program");
-  CloseConfigFiles();
-  Halt(1);
+bool VersionMismatch() {
+  ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program", 1);
+  return false;
 }
 
 // A plain read without retries: CONFIG.SL2 is written only by the BBS's
 // configuration program.
-void ReadConfigRecord() {
+bool ReadConfigRecord() {
   std::memset(ConfigRecord.Bytes, 0, sizeof ConfigRecord.Bytes);
   uint32_t done = 0;
   int code = Host.ReadAt(ConfigFile.Handle, ConfigRecord.Bytes, 0, kConfigRecordSize, &done);
-  if (code != kDosOk) RunError(code);
-  if (done != static_cast<uint32_t>(kConfigRecordSize)) RunError(kIoReadPastEnd);
+  if (code == kDosOk && done != static_cast<uint32_t>(kConfigRecordSize)) code = kIoReadPastEnd;
+  if (code == kDosOk) return true;
+  ConfigFile.Failure = FaultFailure(code);
+  return false;
+}
+
+const FileFailure* ConfigFailure() {
+  for (const BinaryFile* file : {&ConfigFile, &NodesFile, &ChatFile}) {
+    if (FileStopped(*file)) return &file->Failure;
+  }
+  return nullptr;
 }
 
 int16_t NodeRecordCount() { return WholeRecords(NodesFile, kNodeRecordSize); }
@@ -205,6 +212,7 @@ void WriteChatRecord(const uint8_t* buffer, int16_t n) {
 bool OpenConfigFiles(ConfigFileKinds kinds) {
   bool ok = true;
   ConfigOpenProblem.clear();
+  for (BinaryFile* file : {&ConfigFile, &NodesFile, &ChatFile}) ClearFileFailure(*file);
 
   if (kinds.Contains(ConfigFileKind::Config)) {
     AddBackslash(HomePath);
@@ -229,21 +237,23 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
       ok = false;
       ConfigOpenProblem = std::string(kConfigName) + " not found in " + lookedIn;
     } else if (size != kConfigRecordSize) {
-      VersionMismatch();
-    } else if (!OpenBinary(ConfigFile, HomePath + kConfigName)) {
+      ok = VersionMismatch();
+    } else if (const int code = OpenBinary(ConfigFile, HomePath + kConfigName); code != kDosOk) {
       ok = false;
       ConfigOpenProblem = PathInWords(HomePath + kConfigName) + " could not be opened: " +
-                          RefusedFileWords(HomePath + kConfigName, LastOpenError);
+                          RefusedFileWords(HomePath + kConfigName, code);
     } else {
       ConfigFileOpen = true;
     }
   }
 
+  if (ok) ok = ReadConfigRecord();
   if (ok) {
-    ReadConfigRecord();
     MultiNode = ConfigNodeCount() > 1;
     WaitMethod = ConfigWaitMethod();
-    if (ConfigVersion() < kConfigVersionMin) VersionMismatch();
+    if (ConfigVersion() < kConfigVersionMin) ok = VersionMismatch();
+  }
+  if (ok) {
     NodeNumber = ConfigNodeNumber();
     NodeCount = ConfigNodeCount();
     // The folders every run writes in: a control byte would reach the file
@@ -256,20 +266,22 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Nodes)) {
-    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2") ? kDosOk : LastOpenError;
-    if (inDataPath != kDosOk && !OpenBinary(NodesFile, HomePath + "NODES.SL2")) {
+    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2");
+    const int inHome = inDataPath == kDosOk ? kDosOk : OpenBinary(NodesFile, HomePath + "NODES.SL2");
+    if (inHome != kDosOk) {
       ok = false;
       ConfigOpenProblem = "NODES.SL2 could not be opened: " +
                           PathInWords(ConfigSystemDataPath() + "NODES.SL2") + ": " +
                           RefusedFileWords(ConfigSystemDataPath() + "NODES.SL2", inDataPath) + "; " +
                           PathInWords(HomePath + "NODES.SL2") + ": " +
-                          RefusedFileWords(HomePath + "NODES.SL2", LastOpenError);
+                          RefusedFileWords(HomePath + "NODES.SL2", inHome);
     } else {
       NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.
       std::memset(NodeRecord, 0, sizeof NodeRecord);
       GrowToNodeCount(NodesFile, kNodeRecordSize, NodeRecord, WriteNodeRecord);
-      ReadNodeRecord(NodeRecord, NodeNumber);
+      if (!FileStopped(NodesFile)) ReadNodeRecord(NodeRecord, NodeNumber);
+      if (FileStopped(NodesFile)) ok = false;
     }
   }
 
@@ -277,7 +289,7 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     std::string folder = ConfigChatPath();
     if (folder.empty()) folder = ConfigSystemDataPath();
     const std::string path = folder + "CHAT.SL2";
-    bool opened = OpenBinary(ChatFile, path);
+    bool opened = OpenBinary(ChatFile, path) == kDosOk;
     if (!opened) {
       HostHandle h = kNoHandle;
       if (Host.Open(path, HostOpenMode::CreateNew, &h) == kDosOk) {
@@ -290,8 +302,9 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
       ConfigOpenProblem = "CHAT.SL2 could neither be opened nor created: " + PathInWords(path);
     } else {
       const uint8_t zeros[kChatRecordSize] = {};
-      GrowToNodeCount(ChatFile, kChatRecordSize, zeros, WriteChatRecord);
       ChatFileOpen = true;
+      GrowToNodeCount(ChatFile, kChatRecordSize, zeros, WriteChatRecord);
+      if (FileStopped(ChatFile)) ok = false;
     }
   }
 

@@ -90,13 +90,18 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* ch
 void InitConfigFiles();
 // Finds the home (current folder, else DIZER), reads CONFIG.SL2, opens and
 // sizes NODES.SL2 and CHAT.SL2 as asked. True when all asked for is open; on
-// false everything this module opened is closed. Ends the program itself
-// with "Version mismatch -- Please run CONFIG program" and exit code 1 on a
-// wrong size or a version below 200.
+// false everything this module opened is closed. A failure that ends the
+// run is then in ConfigFailure(): "Version mismatch -- Please run CONFIG
+// program" with exit code 1 on a wrong size or a version below 200, a fault
+// of the CONFIG.SL2 read, a failed read or write of NODES.SL2 or CHAT.SL2.
 bool OpenConfigFiles(ConfigFileKinds kinds);
 void CloseConfigFiles();
-[[noreturn]] void VersionMismatch();
-void ReadConfigRecord();
+// Records the version mismatch on ConfigFile; answers false.
+bool VersionMismatch();
+// False on a fault, recorded on ConfigFile.
+bool ReadConfigRecord();
+// The failure of the configuration's files that ends the run, or null.
+const FileFailure* ConfigFailure();
 int16_t NodeRecordCount();
 int16_t ChatRecordCount();
 void ReadNodeRecord(uint8_t* buffer, int16_t n);

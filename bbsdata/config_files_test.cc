@@ -130,6 +130,15 @@ TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
   }
 }
 
+// The report of the failure that ends the run, as the program's top prints it.
+std::string ShownConfigFailure() {
+  const FileFailure* failure = ConfigFailure();
+  if (failure == nullptr) return "no failure";
+  ConsoleCapture console;
+  ShowFileFailure(*failure);
+  return console.Text();
+}
+
 TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
   const struct {
     int Size;
@@ -141,20 +150,21 @@ TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.Size) + " version " + std::to_string(c.Version));
     WriteConfig(T / "CUR/CONFIG.SL2", 1, c.Size, c.Version);
-    ChildRun run = RunInChild([&] {
-      CurrentFolderGuard cwd(T / "CUR");
-      InstallErrorReporter();
-      bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
-      ConsoleWriteLine(ok ? "open" : "not open");
-    });
+    CurrentFolderGuard cwd(T / "CUR");
+    const bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+    EXPECT_EQ(ok, c.Accepted);
     if (c.Accepted) {
-      EXPECT_EQ(run.ExitCode, 0);
-      EXPECT_EQ(run.Output, "open\n");
+      EXPECT_EQ(ConfigFailure(), nullptr);
     } else {
-      EXPECT_EQ(run.ExitCode, 1);
+      ASSERT_NE(ConfigFailure(), nullptr);
+      EXPECT_EQ(ConfigFailure()->ExitCode, 1);
       // The message says what is wrong: no table line after it.
-      EXPECT_EQ(run.Output, "Version mismatch -- Please run CONFIG program\n");
+      EXPECT_EQ(ConfigFailure()->End, FailureEnd::Silent);
+      EXPECT_EQ(ShownConfigFailure(), "Version mismatch -- Please run CONFIG program\n");
+      EXPECT_FALSE(ConfigFileOpen);
+      EXPECT_FALSE(NodesFileOpen);
     }
+    CloseConfigFiles();
   }
 }
 
@@ -321,14 +331,12 @@ TEST_F(ConfigFilesTest, NegativeNodeNumberReadsPastTheEnd) {
   c.SystemDataPath = "Q:\\DATA\\";
   WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
   WriteNodes(T / "QROOT/DATA/NODES.SL2", 256);
-  ChildRun run = RunInChild([&] {
-    CurrentFolderGuard cwd(T / "CUR");
-    InstallErrorReporter();
-    OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
-  });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n" +
-                            ErrorText(100) + "\n");
+  CurrentFolderGuard cwd(T / "CUR");
+  EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  ASSERT_NE(ConfigFailure(), nullptr);
+  EXPECT_EQ(ConfigFailure()->ExitCode, 2);
+  EXPECT_EQ(ConfigFailure()->Code, 100);  // the line in words is 100's
+  EXPECT_EQ(ShownConfigFailure(), "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n");
 }
 
 TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
@@ -339,12 +347,13 @@ TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
   } cases[] = {{FailCalls(HostOp::ReadAt, kDosReadFault), 30},
                {ShortTransfer(HostOp::ReadAt, 100), 100}};
   for (const auto& c : cases) {
-    ChildRun run = RunInChild([&] {
-      CurrentFolderGuard cwd(T / "CUR");
-      FaultGuard faults({c.Rule});
-      OpenConfigFiles({ConfigFileKind::Config});
-    });
-    EXPECT_EQ(run.ExitCode, c.Exit);
+    CurrentFolderGuard cwd(T / "CUR");
+    FaultGuard faults({c.Rule});
+    EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config}));
+    ASSERT_NE(ConfigFailure(), nullptr);
+    EXPECT_EQ(ConfigFailure()->ExitCode, c.Exit);
+    EXPECT_EQ(ConfigFailure()->End, FailureEnd::Fault);
+    EXPECT_FALSE(ConfigFileOpen);
   }
 }
 

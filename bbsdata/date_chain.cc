@@ -70,6 +70,7 @@ bool ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int3
   if (LockRecordFile(rf)) {
     done = ChainLocked(rf, rec, compare, n);
     UnlockRecordFile(rf);
+    done = done && !FileStopped(rf.File);  // a share error of the unlock
   } else {
     done = !FileStopped(rf.File);
   }

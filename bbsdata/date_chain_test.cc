@@ -177,7 +177,7 @@ TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked
 TEST_F(DateChainTest, ARefusedLockStillAnswersTheGivenNumber) {
   Open();
   MultiNode = true;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert(5, 'c', 7);
     ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +
@@ -187,7 +187,7 @@ TEST_F(DateChainTest, ARefusedLockStillAnswersTheGivenNumber) {
   EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nplaced 7 writes 0\n");
 }
 
-TEST_F(DateChainTest, DamagedChainsEndTheProgramInsteadOfLooping) {
+TEST_F(DateChainTest, DamagedChainsStopTheFileInsteadOfLooping) {
   struct Case {
     const char* Name;
     int32_t Head;
@@ -205,14 +205,13 @@ TEST_F(DateChainTest, DamagedChainsEndTheProgramInsteadOfLooping) {
     Layout.ChainHead = c.Head;
     Open();
     const std::string before = ReadFileBytes(Path);
-    ChildRun run = RunInChild([&] {
-      FaultGuard counting;
-      ExitProc = [] { ConsoleWriteLine("writes " + std::to_string(CallCount(HostOp::WriteAt))); };
-      Insert(1, 'z');  // older than every record: walks to the end
-      ConsoleWriteLine("walk ended");
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, "READ Error 13 on file " + Path + "\nwrites 0\n");
+    FaultGuard counting;
+    std::vector<uint8_t> r = DatedRecord(1, 'z');  // older than every record: walks to the end
+    int32_t placed = 0;
+    EXPECT_FALSE(ChainInsertByDate(Rf, r.data(), CompareDates, 0, placed));
+    EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
     EXPECT_EQ(ReadFileBytes(Path), before);
     CloseRecordFile(Rf);
   }

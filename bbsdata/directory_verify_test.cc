@@ -1,5 +1,6 @@
 // The verifier's verdict on sound, damaged and interrupted directories:
 // every kind of damage and of leftover, and real cut insertions.
+#include "app/import_state.h"
 #include "bbsdata/directory_verify.h"
 
 #include <gtest/gtest.h>

@@ -4,43 +4,10 @@
 
 #include "bbsdata/subboard_list.h"
 #include "platform/host.h"
-#include "platform/program_exit.h"
 
-DirectoryFile Directory;
-RecordFile SpareRecordFile;
-
-namespace {
-
-ExitHandler KeptDirectoryExit = nullptr;
-ExitHandler KeptSpareExit = nullptr;
-
-void SpareExitHandler() {
-  ExitProc = KeptSpareExit;
-  if (SpareRecordFile.IsOpen) CloseRecordFile(SpareRecordFile);
-}
-
-}  // namespace
-
-void InitSpareRecordFile() {
-  SpareRecordFile = RecordFile{};
-  KeptSpareExit = ExitProc;
-  ExitProc = SpareExitHandler;
-}
-
-void InitFileDirectory() {
-  Directory = DirectoryFile{};
-  KeptDirectoryExit = ExitProc;
-  ExitProc = DirectoryExitHandler;
-}
-
-void DirectoryExitHandler() {
-  ExitProc = KeptDirectoryExit;
-  if (Directory.Records.IsOpen) CloseDirectory(Directory);
-}
-
-bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
+bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
-  SubboardNode* node = FindSubboard(name);
+  SubboardNode* node = FindSubboard(list, name);
   if (node == nullptr) return false;
   const FailurePolicy policy = dir.Records.File.Policy;
   const bool alwaysLock = dir.Records.AlwaysLock;
@@ -62,7 +29,7 @@ bool OpenDirectory(const std::string& name, DirectoryFile& dir) {
     return false;
   }
   dir.Drive = node->Drive;
-  RefreshSubboardNode(name, dir.DirHeader, std::string());
+  RefreshSubboardNode(list, name, dir.DirHeader, std::string());
   return true;
 }
 
@@ -118,8 +85,11 @@ bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
     if (done && placed != 0) {
       done = ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
     }
-    if (done) n = placed;
     UnlockRecordFile(rf);
+    // A share error of the unlock stops the file: the run ends before the
+    // entry is announced.
+    done = done && !FileStopped(rf.File);
+    if (done) n = placed;
   } else {
     done = !FileStopped(rf.File);
   }

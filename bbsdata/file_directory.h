@@ -16,6 +16,7 @@
 #include "bbsdata/date_chain.h"
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
 
 // --- the directory file ------------------------------------------------------
@@ -48,9 +49,9 @@ struct FileEntry {
 };
 
 // --- an open directory ----------------------------------------------------------
-// Its Records.File.Policy says what a failed read or write does (the import
-// halts; a tool may have failures reported back); Records.AlwaysLock asks for
-// a real lock whatever MultiNode says. OpenDirectory keeps both.
+// Its Records.File.Policy says whether a refused lock is shown at once (the
+// import) or only recorded (a tool); Records.AlwaysLock asks for a real lock
+// whatever MultiNode says. OpenDirectory keeps both.
 struct DirectoryFile {
   RecordFile Records;         // the directory file
   DirectoryHeader DirHeader;  // as read at opening; not refreshed
@@ -58,26 +59,11 @@ struct DirectoryFile {
   uint16_t Drive = 0;         // drive of its files, 1 = A (from its SubboardNode)
 };
 
-// The import's directory: the one the exit handler closes.
-extern DirectoryFile Directory;
-
-// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
-// closed, DirectoryExitHandler put in front of the exit handlers.
-void InitFileDirectory();
-// Puts the kept handler back, then closes Directory if it is open (which
-// releases a lock still held).
-void DirectoryExitHandler();
-
-// The second record-file slot of the start-up order: closed, with an exit
-// step that closes it if open. Nothing in the run opens it.
-extern RecordFile SpareRecordFile;
-void InitSpareRecordFile();
-
 // Finds `name` (full or abbreviated) in the loaded subboard list and opens
 // DataPath + name + ".SL2". False, without a message, when no subboard
 // matches or the file cannot be opened; a file whose RecordSize is not 256
 // or whose FirstRecordOffset is below 268 is closed again and refused.
-bool OpenDirectory(const std::string& name, DirectoryFile& dir);
+bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir);
 void CloseDirectory(DirectoryFile& dir);
 // 256 bytes at file byte 12, without the lock.
 bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);
@@ -87,8 +73,8 @@ bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);
 // its Root, ChainHead and Count set to 0. Answers a DOS error code, 0 = done.
 int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header);
 
-// These answer false only when the directory's failures are reported back
-// (dir.Records.File.Failure says why); halting, a failure ends the program.
+// These answer false on a failure (dir.Records.File.Failure says why; one
+// that stops the file ends the run).
 bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n);
 // n = the entry called `name` (cut to 12 characters, case counts), or 0;
 // `entry` receives it when found and is left alone otherwise.

@@ -1,5 +1,7 @@
 #include "bbsdata/file_directory.h"
 
+#include "app/import_run.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -49,6 +51,7 @@ FixtureEntry E(const std::string& name) {
 
 class FileDirectoryTest : public ::testing::Test {
  protected:
+  Subboards Subs;
   void SetUp() override {
     fs::create_directories(T / "DATA");
     SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
@@ -60,7 +63,7 @@ class FileDirectoryTest : public ::testing::Test {
     FixtureSubboard other = s;
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
-    LoadSubboardList(FileDirFile);
+    LoadSubboardList(Subs, FileDirFile);
     SavedExitProc = ExitProc;
   }
   void TearDown() override { ExitProc = SavedExitProc; }
@@ -96,26 +99,26 @@ class FileDirectoryTest : public ::testing::Test {
 TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
   WriteDirectory(Filled());
   // The abbreviation finds SL200 but names its own file, which is missing.
-  EXPECT_FALSE(OpenDirectory("SL2", Directory));
+  EXPECT_FALSE(OpenDirectory(Subs, "SL2", Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
   WriteDirectory(Filled(), "SL2");
-  ASSERT_TRUE(OpenDirectory("SL2", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL2", Directory));
   EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL2.SL2");
   EXPECT_EQ(Directory.DirName, "SL2");
   EXPECT_EQ(Directory.Drive, 17);  // Q
 
   // Opening again closes first; the header is read whole and the node takes
   // the directory file's own settings.
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
   EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL200.SL2");
   const std::string file = FileBytes();
   EXPECT_EQ(std::memcmp(Directory.DirHeader.Bytes, file.data() + 12, 256), 0);
   EXPECT_EQ(DirTitle(Directory.DirHeader), "Files of SL200");
-  EXPECT_EQ(FindSubboard("SL200")->Title, "Files of SL200");
+  EXPECT_EQ(FindSubboard(Subs, "SL200")->Title, "Files of SL200");
   EXPECT_EQ(Directory.Records.RecordSize, 256);
 
   // No such subboard: false, and the open directory is closed all the same.
-  EXPECT_FALSE(OpenDirectory("NOSUCH", Directory));
+  EXPECT_FALSE(OpenDirectory(Subs, "NOSUCH", Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
 }
 
@@ -127,14 +130,14 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   PutI32(reinterpret_cast<uint8_t*>(lowFirst.data()), 4, 267);
   for (const std::string& bytes : {wrongSize, lowFirst}) {
     WriteFileBytes(T / "DATA/SL200.SL2", bytes);
-    EXPECT_FALSE(OpenDirectory("SL200", Directory));
+    EXPECT_FALSE(OpenDirectory(Subs, "SL200", Directory));
     EXPECT_FALSE(Directory.Records.IsOpen);
   }
   // Room between the header and record 1 is allowed.
   std::string roomy = good.substr(0, 268) + std::string(32, 'x') + good.substr(268);
   PutI32(reinterpret_cast<uint8_t*>(roomy.data()), 4, 300);
   WriteFileBytes(T / "DATA/SL200.SL2", roomy);
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
   int32_t n = 0;
   FileEntry e;
   FindFileEntry(Directory, "A.ZIP", e, n);
@@ -143,14 +146,16 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   // Too short for its DirectoryHeader: the READ report.
   CloseDirectory(Directory);
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
-  ChildRun run = RunInChild([] { OpenDirectory("SL200", Directory); });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
+  EXPECT_FALSE(OpenDirectory(Subs, "SL200", Directory));
+  EXPECT_FALSE(Directory.Records.IsOpen);
+  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_EQ(ShownReport(Directory.Records.File.Failure),
+            "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
 }
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
   WriteDirectory(Filled({E("BETA.ZIP"), E("ALPHA.ZIP"), E("GAMMA.ARJ"), E("LONGNAME1234")}));
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
   const std::string file = FileBytes();
   const struct {
     const char* Name;
@@ -173,7 +178,7 @@ TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
 
 TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   WriteDirectory(Filled());
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
 
   FileEntry x = MakeEntry("XENON.ZIP", 10);
   const FileEntry xAsGiven = x;
@@ -233,10 +238,10 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
 // directory passed in is the one used (not the import's).
 TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram) {
   WriteDirectory(Filled({E("ALPHA.ZIP")}));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     DirectoryFile dir;
     dir.Records.File.Policy = FailurePolicy::Report;
-    if (!OpenDirectory("SL200", dir)) return;
+    if (!OpenDirectory(Subs, "SL200", dir)) return;
     FileEntry e = MakeEntry("BETA.ZIP", 10);
     int32_t n = -1;
     bool done = false;
@@ -261,7 +266,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   // unused field, two free records waiting.
   WriteDirectory(Filled({E("MM.ZIP"), E("GG.ZIP"), E("TT.ZIP"), E("AA.ZIP")}, 2));
   const std::string before = FileBytes();
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
   FileEntry e = MakeEntry("HH.ZIP", 1, 2);
   const FileEntry given = e;
   int32_t n = 0;
@@ -294,18 +299,18 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
 TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   WriteDirectory(Filled({E("A.ZIP")}));
   const std::string before = FileBytes();
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     MultiNode = true;
     WaitMethod = 3;  // the 46 attempts do not wait
     {
       LockHolder holder;
-      if (!holder.Start(T / "DATA/SL200.SL2")) _exit(99);
-      ConsoleWriteLine(OpenDirectory("SL200", Directory) ? "opened" : "not opened");
+      ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
+      ConsoleWriteLine(OpenDirectory(Subs, "SL200", Directory) ? "opened" : "not opened");
       ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     }
-    if (!OpenDirectory("SL200", Directory)) _exit(98);
+    ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
     LockHolder holder;
-    if (!holder.Start(T / "DATA/SL200.SL2")) _exit(97);
+    ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
     ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = -1;
@@ -329,6 +334,22 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   EXPECT_EQ(FileBytes(), before);
 }
 
+// A share error of the unlock after an insertion stops the directory: the
+// addition answers false and no record number, so nothing announces it.
+TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
+  WriteDirectory(Filled({E("A.ZIP")}));
+  MultiNode = true;
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidHandle, 2, kForever)});
+  FileEntry e = MakeEntry("B.ZIP", 1);
+  int32_t n = -1;
+  EXPECT_FALSE(AddFileEntry(Directory, e, n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(CallCount(HostOp::LockRange), 2);  // the lock, then the refused unlock
+  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_EQ(ShownReport(Directory.Records.File.Failure), "\nInvalid file handle\n");
+}
+
 void ReportOnExit() {
   ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
                    ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
@@ -336,11 +357,11 @@ void ReportOnExit() {
 
 TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
   WriteDirectory(Filled());
-  ChildRun run = RunInChild([] {
+  ChildRun run = RunInChild([&] {
     MultiNode = true;
     ExitProc = ReportOnExit;  // installed before: runs after the directory's
     InitFileDirectory();
-    if (!OpenDirectory("SL200", Directory)) _exit(99);
+    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(99);
     FaultGuard counting;
     LockRecordFile(Directory.Records);
     LockRecordFile(Directory.Records);
@@ -362,10 +383,10 @@ int StoppingWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, 
 
 TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
   WriteDirectory(Filled({E("A.ZIP")}, 3));
-  ChildRun run = RunInChild([] {
+  ChildRun run = RunInChild([&] {
     InstallSignalHandlers();
     InitFileDirectory();
-    if (!OpenDirectory("SL200", Directory)) _exit(99);
+    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(99);
     RealWriteAt = Host.WriteAt;
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
     FileEntry e = MakeEntry("B.ZIP", 1);
@@ -450,10 +471,11 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
   EXPECT_EQ(NodeCount, 2);
   EXPECT_EQ(ConfigTextPath(), "TEXT\\");
-  LoadSubboardList(FileDirFile);
-  ASSERT_EQ(SubboardCount, 2);
-  EXPECT_EQ(SubboardList->Name, "ALPHA");
-  ASSERT_TRUE(OpenDirectory("SL200", Directory));
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile);
+  ASSERT_EQ(Subs.SubboardCount, 2);
+  EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
   EXPECT_EQ(Directory.Records.File.Path, "DATA\\SL200.SL2");
   EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
   FileEntry found;

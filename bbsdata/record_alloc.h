@@ -15,9 +15,9 @@ constexpr int kRecordStampSize = 6;
 constexpr int32_t kGrowthRecords = 16;
 
 // The caller holds the lock and writes the whole record right afterwards.
-// False (n unusable) only when the file's failures are reported back.
+// False (n unusable) on a failure (rf.File.Failure).
 bool AllocateRecord(RecordFile& rf, int32_t& n);
 bool GrowRecordFile(RecordFile& rf, int32_t count);
-// A failed read (reported back) answers a zero stamp; see rf.File.Failure.
+// A failed read answers a zero stamp; see rf.File.Failure.
 RecordStamp ReadRecordStamp(RecordFile& rf, int32_t n);
 bool WriteRecordStamp(RecordFile& rf, int32_t n, const RecordStamp& stamp);

@@ -192,18 +192,13 @@ TEST_F(RecordAllocTest, DamagedFreeChainsAreReportedWithoutWriting) {
     Layout.FreeHead = c.FreeHead;
     Open();
     const std::string before = ReadFileBytes(Path);
-    ChildRun run = RunInChild([&] {
-      FaultGuard counting;
-      ExitProc = [] { ConsoleWriteLine("writes " + std::to_string(CallCount(HostOp::WriteAt))); };
-      int32_t n = 0;
-      if (c.Grow) {
-        GrowRecordFile(Rf, kGrowthRecords);
-      } else {
-        AllocateRecord(Rf, n);
-      }
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, "READ Error 13 on file " + Path + "\nwrites 0\n");
+    FaultGuard counting;
+    int32_t n = 0;
+    const bool done = c.Grow ? GrowRecordFile(Rf, kGrowthRecords) : AllocateRecord(Rf, n);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
     EXPECT_EQ(ReadFileBytes(Path), before);
     CloseRecordFile(Rf);
   }

@@ -11,7 +11,6 @@
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/multitasker.h"
-#include "platform/program_exit.h"
 
 DosVersionNumber DosVersion;
 bool MultiNode = false;
@@ -28,12 +27,13 @@ bool BeforeDos330() { return DosVersion.Major < 3 || (DosVersion.Major == 3 && D
 
 bool IsSharingRefusal(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
 
-bool Reporting(const BinaryFile& file) { return file.Policy == FailurePolicy::Report; }
+bool Showing(const BinaryFile& file) { return file.Policy == FailurePolicy::Show; }
 
-// Under FailurePolicy::Report: keeps the first failure, never prints.
-void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const std::string& text) {
+// Keeps the first failure; a lock refusal may be followed by a failure that
+// stops the file.
+void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const std::string& text,
+                   FailureEnd end = FailureEnd::Stop, const std::string& linuxPath = std::string()) {
   if (file.Failure.Failed) {
-    // A lock refusal may be followed by a failure that stops the file.
     if (file.Failure.ExitCode != 0 || exitCode == 0) return;
   }
   file.Failure.Failed = true;
@@ -41,6 +41,9 @@ void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const st
   file.Failure.Code = code;
   file.Failure.ExitCode = exitCode;
   file.Failure.Text = text;
+  file.Failure.File = FileNameOf(file);
+  file.Failure.LinuxPath = linuxPath;
+  file.Failure.End = end;
 }
 
 const char* ShareErrorMessage(int code) {
@@ -75,12 +78,16 @@ std::string LockHolderLine(const BinaryFile& file) {
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
 
-// A run-time fault of the host (a size query, a close): ends the program,
-// or is recorded with the code as its exit code.
+// A run-time fault of the host (a size query, a close): recorded with the
+// code as its exit code.
 bool Fault(BinaryFile& file, int code) {
-  if (!Reporting(file)) RunError(code);
-  RecordFailure(file, FileOp::Read, code, code, "Runtime error " + std::to_string(code));
+  RecordFailure(file, FileOp::Read, code, code, "Runtime error " + std::to_string(code),
+                FailureEnd::Fault);
   return false;
+}
+
+void RecordOldDos(BinaryFile& file) {
+  RecordFailure(file, FileOp::Lock, 0, 2, kOldDosMessage, FailureEnd::Silent);
 }
 
 // The header read of ReadFileHeader; false when the lock was refused and
@@ -91,7 +98,7 @@ bool ReadHeaderUnderLock(RecordFile& rf, FileHeader& header) {
   const bool read = ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   if (read) DecodeFileHeader(bytes, header);
   UnlockRecordFile(rf);
-  return read;
+  return read && !FileStopped(rf.File);
 }
 
 void CloseHandle(RecordFile& rf) {
@@ -116,8 +123,7 @@ bool UseDosLock(const RecordFile& rf) { return MultiNode || rf.AlwaysLock; }
 int FileLockRange(HostLockMode mode, RecordFile& rf) {
   if (!UseDosLock(rf)) return kDosOk;
   if (BeforeDos330()) {
-    if (!Reporting(rf.File)) StopForOldDos();
-    RecordFailure(rf.File, FileOp::Lock, 0, 2, kOldDosMessage);
+    RecordOldDos(rf.File);
     return kDosInvalidFunction;
   }
   return LockRangeWithRetries(mode, rf.File, 0, kFileHeaderSize);
@@ -169,6 +175,8 @@ bool LockRecordFile(RecordFile& rf) {
     ++rf.LockCount;
     return true;
   }
+  // A stopped file ends the run: no new lock on the strength of a failure.
+  if (FileStopped(rf.File)) return false;
   const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
     ReportFileError(rf.File, FileOp::Lock, code);
@@ -193,7 +201,6 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
     code = Host.LockRange(file.Handle, mode, position, length);
     if (code == kDosOk) return kDosOk;
     if (const char* message = ShareErrorMessage(code)) {
-      if (!Reporting(file)) CheckShareError(code);
       RecordFailure(file, mode == HostLockMode::Lock ? FileOp::Lock : FileOp::Unlock, code, 2,
                     std::string("\n") + message);
       return code;
@@ -205,25 +212,45 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
 
 int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
   if (!MultiNode) return kDosOk;
-  if (BeforeDos330()) StopForOldDos();
+  if (BeforeDos330()) {
+    RecordOldDos(file);
+    return kDosInvalidFunction;
+  }
   return LockRangeWithRetries(mode, file, position, length);
 }
 
-void CheckShareError(int code) {
-  const char* message = ShareErrorMessage(code);
-  if (message == nullptr) return;
+void ShowFileFailure(const FileFailure& failure) {
+  if (!failure.Failed || failure.End == FailureEnd::Fault) return;
   ConsoleEndLine();
-  ConsoleWriteLine();
-  ConsoleWriteLine(message);
-  ReportStopAs(code);
-  Halt(2);
+  size_t from = 0;
+  bool first = true;
+  for (;;) {
+    const size_t end = failure.Text.find('\n', from);
+    const std::string line = failure.Text.substr(from, end == std::string::npos ? end : end - from);
+    ConsoleWriteLine(first ? line + failure.LinuxPath : line);
+    first = false;
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
 }
 
-void StopForOldDos() {
-  ConsoleEndLine();
-  ConsoleWriteLine(kOldDosMessage);
-  ReportStopWith(std::string());  // the message says all
-  Halt(2);
+FileFailure FaultFailure(int code) {
+  FileFailure f;
+  f.Failed = true;
+  f.Code = code;
+  f.ExitCode = code;
+  f.Text = "Runtime error " + std::to_string(code);
+  f.End = FailureEnd::Fault;
+  return f;
+}
+
+FileFailure MessageFailure(const std::string& text, int exitCode) {
+  FileFailure f;
+  f.Failed = true;
+  f.ExitCode = exitCode;
+  f.Text = text;
+  f.End = FailureEnd::Silent;
+  return f;
 }
 
 bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
@@ -289,7 +316,7 @@ bool WriteFileHeader(RecordFile& rf, const FileHeader& header) {
   if (!LockRecordFile(rf)) return false;
   const bool written = WriteBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   UnlockRecordFile(rf);
-  return written;
+  return written && !FileStopped(rf.File);
 }
 
 void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {
@@ -322,6 +349,7 @@ bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
 int64_t CheckedRecordOffset(RecordFile& rf, int32_t n) { return CheckedOffset(rf, n); }
 
 int32_t RecordCount(RecordFile& rf) {
+  if (FileStopped(rf.File)) return 0;
   int64_t size = 0;
   const int code = Host.Size(rf.File.Handle, &size);
   if (code != kDosOk) return Fault(rf.File, code), 0;
@@ -330,15 +358,19 @@ int32_t RecordCount(RecordFile& rf) {
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);
 }
 
-void CommitRecordFile(RecordFile& rf) {
-  if (!BeforeDos330()) {
-    Host.Commit(rf.File.Handle);
-    return;
-  }
+int CommitRecordFile(RecordFile& rf) {
+  if (!BeforeDos330()) return Host.Commit(rf.File.Handle);
   // Closing a duplicate writes the buffers and directory entry; the file
   // itself stays open.
   HostHandle duplicate = kNoHandle;
-  if (Host.Duplicate(rf.File.Handle, &duplicate) == kDosOk) Host.Close(duplicate);
+  const int code = Host.Duplicate(rf.File.Handle, &duplicate);
+  if (code != kDosOk) return code;
+  return Host.Close(duplicate);
+}
+
+bool CommitFailure(BinaryFile& file, int code) {
+  ReportFileError(file, FileOp::Write, code);
+  return false;
 }
 
 bool ResyncFileSize(BinaryFile& file) {
@@ -395,22 +427,22 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
   // Who holds a refused lock goes with the report, for the import and for a
   // tool that prints the failure itself.
   const std::string holder = op == FileOp::Lock ? LockHolderLine(file) : std::string();
-  if (Reporting(file)) {
-    RecordFailure(file, op, code, ends ? 2 : 0, holder.empty() ? line : line + "\n" + holder);
-    return;
+  const std::string text = holder.empty() ? line : line + "\n" + holder;
+  const std::string linuxPath = LinuxPathNote(FileNameOf(file));
+  // A refused lock or unlock ends nothing: the import shows it at once and
+  // goes on; one after the file stopped would only repeat its trouble.
+  if (!ends && Showing(file) && !FileStopped(file)) {
+    FileFailure shown;
+    shown.Failed = true;
+    shown.Text = text;
+    shown.LinuxPath = linuxPath;
+    ShowFileFailure(shown);
   }
-  ConsoleEndLine();
-  ConsoleWriteLine(line + LinuxPathNote(FileNameOf(file)));
-  if (!holder.empty()) ConsoleWriteLine(holder);
-  if (ends) {
-    // The line in words names the report's error, not the exit code 2.
-    ReportStopAs(code);
-    Halt(2);
-  }
+  // The line in words names the report's error, not the exit code 2.
+  RecordFailure(file, op, code, ends ? 2 : 0, text, FailureEnd::Stop, linuxPath);
 }
 
 bool ReportDamage(RecordFile& rf) {
   ReportFileError(rf.File, FileOp::Read, kDosInvalidData);
-  if (!Reporting(rf.File)) Halt(2);  // not reached: a READ report ends the program
   return false;
 }

@@ -11,30 +11,53 @@
 
 enum class FileOp { Lock, Unlock, Read, Write };
 
-// What a shared-file failure that survives its retries does. The import
-// halts: it prints the report and ends the program with the exit code it
-// always had. A tool sharing this code has the failure reported back in
-// `BinaryFile::Failure` (nothing printed) and decides itself.
-enum class FailurePolicy : uint8_t { Halt, Report };
+// A shared-file failure that survives its retries is never the end of the
+// program here: it is recorded in `BinaryFile::Failure` and the caller
+// answers false up to the program's top (or a tool's command), which prints
+// the report and ends with its exit code. The policy only says whether a
+// refused lock, which the import goes on after, is shown on the console at
+// once (the import) or kept silent for the caller (a tool).
+enum class FailurePolicy : uint8_t { Show, Report };
 
-// The first failure met under FailurePolicy::Report. Once a failure that
-// would have ended the import is recorded (ExitCode != 0), every further
-// transfer on the file fails at once, so nothing is written on the strength
-// of a failed read; ClearFileFailure lets the caller go on.
+// How the program's top ends on a failure (ExitFailure in app/import_run.h).
+enum class FailureEnd : uint8_t {
+  Stop,    // the report, then the error line of Code; exit ExitCode
+  Silent,  // the report says all; exit ExitCode
+  Fault,   // a run-time fault: the fault line of ExitCode
+};
+
+// The first failure met on a file. Once a failure that ends the run is
+// recorded (ExitCode != 0), every further transfer on the file fails at
+// once, so nothing is written on the strength of a failed read;
+// ClearFileFailure lets the caller go on.
 struct FileFailure {
   bool Failed = false;
   FileOp Op = FileOp::Read;
   int Code = 0;      // the DOS error code (0 for the DOS version refusal)
-  int ExitCode = 0;  // what the import would end with; 0 for lock and unlock
-  std::string Text;  // the report the import would print, lines joined by '\n'
+  int ExitCode = 0;  // what the run ends with; 0 for lock and unlock
+  std::string Text;  // the report, lines joined by '\n'
+  std::string File;  // the file's DOS name
+  // Where File leads on Linux, " (/srv/dosd/FILES/SL200.SL2)", or why it
+  // leads nowhere; the console report shows it after the first line.
+  std::string LinuxPath;
+  FailureEnd End = FailureEnd::Stop;
 };
 
 struct BinaryFile {
   HostHandle Handle = kNoHandle;
   std::string Path;  // DOS form, as composed by the program
-  FailurePolicy Policy = FailurePolicy::Halt;
+  FailurePolicy Policy = FailurePolicy::Show;
   FileFailure Failure;
 };
+
+// The report of a failure as the console shows it: a started line ended,
+// then Text's lines, the first followed by LinuxPath. Nothing for a fault,
+// whose line the exit handlers write.
+void ShowFileFailure(const FileFailure& failure);
+// A failure that is no file's, recorded the same way (a run-time fault of
+// the host, a stop with its own message).
+FileFailure FaultFailure(int code);
+FileFailure MessageFailure(const std::string& text, int exitCode);
 
 // True once a failure that would have ended the import is recorded.
 inline bool FileStopped(const BinaryFile& file) { return file.Failure.ExitCode != 0; }
@@ -74,15 +97,16 @@ extern DosVersionNumber DosVersion;
 extern bool MultiNode;
 
 void InitRecordFiles();
-// Keeps the file's Policy and AlwaysLock; clears its Failure.
+// Keeps the file's Policy and AlwaysLock; clears its Failure. False when
+// the file would not open or its header could not be read (a failure
+// recorded then ends the run).
 bool OpenRecordFile(RecordFile& rf);
 void CloseRecordFile(RecordFile& rf);
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
 
-// Positioned transfers with retries. A final failure follows the file's
-// Policy: halting, it reports and ends the program with exit code 2;
-// reporting, the answer is false and file.Failure says why.
+// Positioned transfers with retries. A final failure answers false and
+// file.Failure says why (the READ or WRITE report, exit code 2).
 bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 
@@ -100,27 +124,32 @@ int64_t RecordOffset(const RecordFile& rf, int32_t n);
 int64_t CheckedRecordOffset(RecordFile& rf, int32_t n);
 bool ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
-// A failed size query is a fault (RunError); reported back, the count is 0.
+// A failed size query is a fault, recorded; the count is then 0.
 int32_t RecordCount(RecordFile& rf);
-void CommitRecordFile(RecordFile& rf);
+// Has DOS write the file's buffers and directory entry to disk. Answers the
+// DOS code, 0 = done; nothing is recorded: the growth of a file goes on
+// after a failed commit, a caller about to erase what the file replaces
+// records it (CommitFailure).
+int CommitRecordFile(RecordFile& rf);
+// A failed commit as the WRITE report of the file, exit code 2.
+bool CommitFailure(BinaryFile& file, int code);
 bool ResyncFileSize(BinaryFile& file);
 std::string FileNameOf(const BinaryFile& file);
 void ReportFileError(BinaryFile& file, FileOp op, int code);
 
 // The lock call with the shared files' retry rule, for any handle and
 // whatever MultiNode says: up to 46 attempts, WaitTicks(9) after each
-// refusal. Codes 1, 6 and 36 end the attempts at once: halting, with their
-// message and exit code 2; reporting, recorded in file.Failure. Answers the
-// last DOS code, 0 = done.
+// refusal. Codes 1, 6 and 36 end the attempts at once, recorded in
+// file.Failure with their message and exit code 2. Answers the last DOS
+// code, 0 = done.
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
-// while MultiNode is false.
+// while MultiNode is false; before DOS 3.30 it records the refusal of
+// multinode work (exit code 2) and answers 1.
 int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
-void CheckShareError(int code);
-[[noreturn]] void StopForOldDos();
 
 // Damage in a file's links (a record number below 1, a position that does
 // not fit, a walk longer than the file): the READ report with code 13.
-// Returns (false) only when the file's failures are reported back.
+// Answers false.
 bool ReportDamage(RecordFile& rf);

@@ -17,8 +17,6 @@
 
 namespace {
 
-// Printed by a child's exit handler, so the counts of a run that ends the
-// program can be checked too.
 void PrintTransferCounts() {
   ConsoleWriteLine("reads " + std::to_string(CallCount(HostOp::ReadAt)) + " writes " +
                    std::to_string(CallCount(HostOp::WriteAt)) + " opens " +
@@ -29,6 +27,16 @@ void PrintTransferCounts() {
 std::string Counts(int reads, int writes, int opens, int waits) {
   return "reads " + std::to_string(reads) + " writes " + std::to_string(writes) + " opens " +
          std::to_string(opens) + " waits " + std::to_string(waits) + "\n";
+}
+
+// What the program's top prints for the file's failure, then the counts;
+// the failure is cleared for the next case.
+std::string ShownFailure(BinaryFile& file, bool counts = true) {
+  ConsoleCapture console;
+  ShowFileFailure(file.Failure);
+  if (counts) PrintTransferCounts();
+  ClearFileFailure(file);
+  return console.Text();
 }
 
 class RecordFileTest : public ::testing::Test {
@@ -89,7 +97,7 @@ TEST_F(RecordFileTest, OpenFailsQuietlyForMissingOrUnusableFiles) {
     Layout.FirstRecordOffset = c.FirstRecordOffset;
     const std::string path = c.Missing ? Dir / "NONE.SL2" : Path;
     if (!c.Missing) WriteTestFile(path, Layout);
-    ChildRun run = RunInChild([&] {
+    ChildRun run = RunCaptured([&] {
       FaultGuard counting;
       RecordFile rf;
       rf.File.Path = path;
@@ -157,13 +165,11 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
     EXPECT_FALSE(MultiNode);
   }
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
-  ChildRun old = RunInChild([&] {
-    MultiNode = true;
-    LockRecordFile(Rf);
-    ConsoleWriteLine("went on");
-  });
-  EXPECT_EQ(old.ExitCode, 2);
-  EXPECT_EQ(old.Output, "DOS 3.3 or higher is required for running multinode systems.\n");
+  MultiNode = true;
+  EXPECT_FALSE(LockRecordFile(Rf));
+  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Silent);  // the message says all
+  EXPECT_EQ(ShownFailure(Rf.File, false), "DOS 3.3 or higher is required for running multinode systems.\n");
 
   for (DosVersionNumber v : {DosVersionNumber{3, 30}, DosVersionNumber{4, 0}, DosVersionNumber{7, 10}}) {
     SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
@@ -175,7 +181,7 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
   }
 }
 
-TEST_F(RecordFileTest, ShareErrorsEndTheProgram) {
+TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
   struct Case {
     int Code;
     const char* Message;
@@ -187,18 +193,17 @@ TEST_F(RecordFileTest, ShareErrorsEndTheProgram) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
-    ChildRun run = RunInChild([&] {
-      FaultGuard faults({FailCalls(HostOp::LockRange, c.Code, 1, kForever)});
-      MultiNode = true;
-      ExitProc = [] { ConsoleWriteLine("lock calls " + std::to_string(CallCount(HostOp::LockRange))); };
-      LockRecordFile(Rf);
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, std::string("\n") + c.Message + "\nlock calls 1\n");
+    FaultGuard faults({FailCalls(HostOp::LockRange, c.Code, 1, kForever)});
+    MultiNode = true;
+    ConsoleCapture console;
+    EXPECT_FALSE(LockRecordFile(Rf));
+    EXPECT_EQ(CallCount(HostOp::LockRange), 1);
+    EXPECT_EQ(console.Text(), "");  // no LOCK report besides
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(Rf.File.Failure.Code, c.Code);  // the line in words is the code's
+    EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Stop);
+    EXPECT_EQ(ShownFailure(Rf.File, false), std::string("\n") + c.Message + "\n");
   }
-  // Any other code is only retried.
-  CheckShareError(kDosLockViolation);
-  CheckShareError(kDosAccessDenied);
 }
 
 TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
@@ -212,7 +217,7 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
     EXPECT_EQ(waits.Waits(), 45);
     UnlockRecordFile(Rf);
   }
-  ChildRun refused = RunInChild([&] {
+  ChildRun refused = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
     CountedWaits waits;
     const bool locked = LockRecordFile(Rf);
@@ -227,7 +232,7 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
   MultiNode = true;
   LockHolder holder;
   ASSERT_TRUE(holder.Start(Path));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard counting;
     RecordFile rf;
     rf.File.Path = Path;
@@ -261,7 +266,7 @@ TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
   MultiNode = true;
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   ASSERT_TRUE(LockRecordFile(Rf));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosAccessDenied, 1, kForever)});
     UnlockRecordFile(Rf);
     ConsoleWriteLine("count " + std::to_string(Rf.LockCount) + " calls " +
@@ -292,14 +297,11 @@ TEST_F(RecordFileTest, SharingRefusalsAreWaitedOutUpTo121Attempts) {
     EXPECT_EQ(CallCount(HostOp::ReadAt), 121);
   }
   // 121 refusals: no 122nd attempt.
-  ChildRun run = RunInChild([&] {
-    FaultGuard faults({FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 121)});
-    CountedWaits waits;
-    ExitProc = PrintTransferCounts;
-    ReadRecord(Rf, 1, buf);
-  });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "READ Error 33 on file " + Path + "\n" + Counts(121, 0, 0, 121));
+  FaultGuard faults({FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 121)});
+  CountedWaits waits;
+  EXPECT_FALSE(ReadRecord(Rf, 1, buf));
+  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  EXPECT_EQ(ShownFailure(Rf.File), "READ Error 33 on file " + Path + "\n" + Counts(121, 0, 0, 121));
 }
 
 TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
@@ -322,14 +324,11 @@ TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
       {FailCalls(HostOp::WriteAt, kDosWriteFault), "WRITE Error 29 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
   };
   for (const Case& c : cases) {
-    ChildRun run = RunInChild([&] {
-      FaultGuard faults({c.Rule});
-      CountedWaits waits;
-      ExitProc = PrintTransferCounts;
-      WriteRecord(Rf, 2, buf);
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, c.Output);
+    FaultGuard faults({c.Rule});
+    CountedWaits waits;
+    EXPECT_FALSE(WriteRecord(Rf, 2, buf));
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(ShownFailure(Rf.File), c.Output);
   }
 }
 
@@ -354,14 +353,11 @@ TEST_F(RecordFileTest, AShortReadIsResynchronisedOnceOnTheFirstAttemptOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ChildRun run = RunInChild([&] {
-      FaultGuard faults(c.Rules);
-      CountedWaits waits;
-      ExitProc = PrintTransferCounts;
-      ReadRecord(Rf, c.Record, buf);
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, c.Output);
+    FaultGuard faults(c.Rules);
+    CountedWaits waits;
+    EXPECT_FALSE(ReadRecord(Rf, c.Record, buf));
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(ShownFailure(Rf.File), c.Output);
   }
 }
 
@@ -485,13 +481,10 @@ TEST_F(RecordFileTest, PositionsOutsideTheFileRangeAreDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ChildRun run = RunInChild([&] {
-      FaultGuard counting;
-      ExitProc = PrintTransferCounts;
-      c.Body();
-    });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
+    FaultGuard counting;
+    c.Body();
+    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_EQ(ShownFailure(Rf.File), std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
   }
 }
 
@@ -503,23 +496,27 @@ TEST(FileNameOfTest, IsThePathUpToItsEndAndAtMost255Characters) {
   EXPECT_EQ(FileNameOf(f), std::string(255, 'A'));
 }
 
-TEST(ReportFileErrorTest, LockAndUnlockReportsReturnReadAndWriteEnd) {
+TEST(ReportFileErrorTest, LockAndUnlockReportsAreShownReadAndWriteStopTheFile) {
   BinaryFile f;
   f.Path = "C:\\X\\Y.SL2";
-  ChildRun goesOn = RunInChild([&] {
+  {
+    ConsoleCapture console;
     ReportFileError(f, FileOp::Lock, 33);
     ReportFileError(f, FileOp::Unlock, 6);
-    ConsoleWriteLine("went on");
-  });
-  EXPECT_EQ(goesOn.ExitCode, 0);
-  EXPECT_EQ(goesOn.Output, "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\nwent on\n");
+    EXPECT_EQ(console.Text(), "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") +
+                                  "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+    EXPECT_FALSE(FileStopped(f));
+  }
   for (FileOp op : {FileOp::Read, FileOp::Write}) {
-    ChildRun ends = RunInChild([&] {
-      ReportFileError(f, op, 101);
-      ConsoleWriteLine("went on");
-    });
-    EXPECT_EQ(ends.ExitCode, 2);
-    EXPECT_EQ(ends.Output, std::string(op == FileOp::Read ? "READ" : "WRITE") + " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+    ClearFileFailure(f);
+    ConsoleCapture console;
+    ReportFileError(f, op, 101);
+    EXPECT_EQ(console.Text(), "");  // the program's top prints it
+    EXPECT_EQ(f.Failure.ExitCode, 2);
+    EXPECT_EQ(f.Failure.Code, 101);
+    EXPECT_EQ(f.Failure.File, "C:\\X\\Y.SL2");
+    EXPECT_EQ(ShownFailure(f, false), std::string(op == FileOp::Read ? "READ" : "WRITE") +
+                                          " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
   }
 }
 
@@ -540,7 +537,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ChildRun run = RunInChild([&] {
+    ChildRun run = RunCaptured([&] {
       FaultGuard faults({c.Rule});
       uint8_t buffer[32] = {};
       const bool done = c.Write ? WriteRecord(Rf, 1, buffer) : ReadRecord(Rf, 1, buffer);
@@ -556,6 +553,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " exit 2 text " +
                               c.Text + "\nrefused calls 0\n");
+    ClearFileFailure(Rf.File);
   }
   // Damaged links are reported back the same way.
   uint8_t buffer[32] = {};
@@ -570,7 +568,7 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
   MultiNode = true;
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   Rf.File.Policy = FailurePolicy::Report;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
       const bool locked = LockRecordFile(Rf);

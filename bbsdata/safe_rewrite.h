@@ -19,8 +19,8 @@
 // A .BAK present at the start means a run was cut after step 3; the run
 // refuses and prints how to restore the directory from it (cp, never mv).
 //
-// Every file-system step goes through `Host`, and the files' failures are
-// reported back (FailurePolicy::Report): a read or write that fails for
+// Every file-system step goes through `Host`, and the files' failures come
+// back silently (FailurePolicy::Report): a read or write that fails for
 // good is said with its DOS code, then what it leaves (nothing changed, or
 // where the backup is and how to restore it), and the run ends with 2.
 #pragma once

@@ -8,32 +8,17 @@
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 
-SubboardNode* SubboardList = nullptr;
-uint16_t SubboardCount = 0;
-
 namespace {
-
-// While a list loads the current drive is asked once: it cannot change
-// meanwhile, and each question costs the host a look at the drive mappings.
-bool Loading = false;
-uint16_t LoadingDrive = 0;
-
-SubboardNode* ListTail = nullptr;
 
 std::string Cut(std::string s, size_t max) {
   if (s.size() > max) s.resize(max);
   return s;
 }
 
-void AppendNode(const uint8_t* rec, int32_t n, uint8_t kind) {
-  SubboardNode* node = new SubboardNode;
-  if (ListTail == nullptr) {
-    SubboardList = node;
-  } else {
-    ListTail->NextNode = node;
-  }
-  ListTail = node;
-  ++SubboardCount;
+void AppendNode(Subboards& list, const uint8_t* rec, int32_t n, uint8_t kind) {
+  list.SubboardList.emplace_back();
+  SubboardNode* node = &list.SubboardList.back();
+  ++list.SubboardCount;
 
   if (kind == FileDirFile) {
     node->OptionFlag = rec[kSubDirOptionFlagAt] != 0 ? 1 : 0;
@@ -56,7 +41,7 @@ void AppendNode(const uint8_t* rec, int32_t n, uint8_t kind) {
     node->DirWordA = GetU16(rec, kSubDirWordAAt);
     node->DirWordB = GetU16(rec, kSubDirWordBAt);
     node->PathDiffers = node->FilePath != node->DataPath ? 1 : 0;
-    SetNodeDrive(*node);
+    SetNodeDrive(list, *node);
   } else {
     node->SubFlagSet = GetU32(rec, kSubFlagSet2At);
     node->SubText = GetPString(rec, kSubTextAt, kSubTextMax);
@@ -67,30 +52,33 @@ void AppendNode(const uint8_t* rec, int32_t n, uint8_t kind) {
 // In-order walk with an explicit stack of the records whose left subtree is
 // being walked: a tree that degenerated into a chain is as deep as it is
 // long. A record with a left subtree is read again after it. Meeting more
-// records than the file holds means a cycle in damaged links.
-void WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
+// records than the file holds means a cycle in damaged links. False on a
+// failure (rf.File.Failure says which).
+bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   uint8_t buffer[kSubboardRecordMax] = {};
   std::vector<int32_t> pending;
   int32_t limit = RecordCount(rf);
+  if (FileStopped(rf.File)) return false;
   bool recounted = false;
   int32_t met = 0;
 
   auto readFirstTime = [&](int32_t n) {
-    if (n < 1) ReportDamage(rf);
+    if (n < 1) return ReportDamage(rf);
     if (++met > limit) {
       if (!recounted) {
         recounted = true;  // a node may have appended records meanwhile
         limit = RecordCount(rf);
+        if (FileStopped(rf.File)) return false;
       }
-      if (met > limit) ReportDamage(rf);
+      if (met > limit) return ReportDamage(rf);
     }
-    ReadRecord(rf, n, buffer);
+    return ReadRecord(rf, n, buffer);
   };
 
   int32_t current = root;
   for (;;) {
     if (current != 0) {
-      readFirstTime(current);
+      if (!readFirstTime(current)) return false;
       int32_t left = GetI32(buffer, kLeftAt);
       if (left != 0) {
         pending.push_back(current);
@@ -101,61 +89,59 @@ void WalkTree(RecordFile& rf, int32_t root, uint8_t kind) {
       if (pending.empty()) break;
       current = pending.back();
       pending.pop_back();
-      ReadRecord(rf, current, buffer);
+      if (!ReadRecord(rf, current, buffer)) return false;
     }
-    AppendNode(buffer, current, kind);
+    AppendNode(list, buffer, current, kind);
     current = GetI32(buffer, kRightAt);
   }
+  return true;
 }
 
 }  // namespace
 
-void FreeSubboardList() {
-  SubboardNode* node = SubboardList;
-  while (node != nullptr) {
-    SubboardNode* next = node->NextNode;
-    delete node;
-    node = next;
-  }
-  SubboardList = nullptr;
-  ListTail = nullptr;
-  SubboardCount = 0;
+void FreeSubboardList(Subboards& list) {
+  list.SubboardList.clear();
+  list.SubboardCount = 0;
 }
 
-void LoadSubboardList(uint8_t kind) {
-  FreeSubboardList();
+bool LoadSubboardList(Subboards& list, uint8_t kind, FileFailure* failure) {
+  FreeSubboardList(list);
   RecordFile rf;
   rf.File.Path = ConfigSystemDataPath() + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
-  if (!OpenRecordFile(rf)) return;
-  Loading = true;
-  LoadingDrive = 0;
-  // Records shorter than the fields read, or longer than the buffer, mean
-  // a file of another layout: the list stays empty.
-  if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
-    int32_t root = TreeRoot(rf);
-    if (root != 0) WalkTree(rf, root, kind);
+  bool done = OpenRecordFile(rf) || !FileStopped(rf.File);
+  if (rf.IsOpen) {
+    list.Loading = true;
+    list.LoadingDrive = 0;
+    // Records shorter than the fields read, or longer than the buffer, mean
+    // a file of another layout: the list stays empty.
+    if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
+      int32_t root = TreeRoot(rf);
+      done = !FileStopped(rf.File) && (root == 0 || WalkTree(list, rf, root, kind));
+    }
+    list.Loading = false;
+    CloseRecordFile(rf);
   }
-  Loading = false;
-  CloseRecordFile(rf);
+  if (!done && failure != nullptr) *failure = rf.File.Failure;
+  return done;
 }
 
-SubboardNode* FindSubboard(const std::string& name) {
+SubboardNode* FindSubboard(Subboards& list, const std::string& name) {
   SubboardNode* found = nullptr;
-  for (SubboardNode* node = SubboardList; node != nullptr; node = node->NextNode) {
-    if (node->Name.size() >= name.size() && node->Name.compare(0, name.size(), name) == 0) {
-      if (found == nullptr || node->Name.size() == name.size()) found = node;
+  for (SubboardNode& node : list.SubboardList) {
+    if (node.Name.size() >= name.size() && node.Name.compare(0, name.size(), name) == 0) {
+      if (found == nullptr || node.Name.size() == name.size()) found = &node;
     }
   }
   if (found != nullptr) return found;
-  for (SubboardNode* node = SubboardList; node != nullptr; node = node->NextNode) {
-    if (node->Name.find(name) != std::string::npos) return node;
+  for (SubboardNode& node : list.SubboardList) {
+    if (node.Name.find(name) != std::string::npos) return &node;
   }
   return nullptr;
 }
 
-void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
+void RefreshSubboardNode(Subboards& list, const std::string& name, const DirectoryHeader& header,
                          const std::string& dataPathOverride) {
-  SubboardNode* node = FindSubboard(name);
+  SubboardNode* node = FindSubboard(list, name);
   if (node == nullptr) return;
   node->Title = DirTitle(header);
   node->Level = DirLevel(header);
@@ -170,21 +156,21 @@ void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
   if (!dataPathOverride.empty()) node->DataPath = Cut(dataPathOverride, kSubDataPathMax);
 }
 
-uint16_t CurrentDrive() {
-  if (Loading && LoadingDrive != 0) return LoadingDrive;
+uint16_t CurrentDrive(Subboards& list) {
+  if (list.Loading && list.LoadingDrive != 0) return list.LoadingDrive;
   const uint16_t drive = static_cast<uint16_t>(Host.CurrentDrive());
-  if (Loading) LoadingDrive = drive;
+  if (list.Loading) list.LoadingDrive = drive;
   return drive;
 }
 
-void SetNodeDrive(SubboardNode& node) {
+void SetNodeDrive(Subboards& list, SubboardNode& node) {
   size_t colon = node.FilePath.find(':');
   if (colon != std::string::npos && colon >= 1) {
     unsigned char letter = static_cast<unsigned char>(node.FilePath[colon - 1]);
     if (letter >= 'a' && letter <= 'z') letter = static_cast<unsigned char>(letter - 'a' + 'A');
     node.Drive = static_cast<uint16_t>(letter - 64);
   } else {
-    node.Drive = CurrentDrive();
+    node.Drive = CurrentDrive(list);
     std::string path;
     path += static_cast<char>(node.Drive + 64);
     path += ':';

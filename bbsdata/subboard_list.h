@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/tree_index.h"
@@ -40,7 +41,6 @@ struct SubboardNode {
   uint32_t FlagSet = 0;  // member k = bit k
   uint8_t OptionFlag = 0;
   int32_t RecordNo = 0;
-  SubboardNode* NextNode = nullptr;
   // From SUBBOARD.SL2.
   uint32_t SubFlagSet = 0;
   std::string SubText;  // at most 25
@@ -55,26 +55,35 @@ struct SubboardNode {
   uint16_t Drive = 0;       // drive of FilePath, 1 = A
 };
 
-// The one list: head (null when empty) and its node count.
-extern SubboardNode* SubboardList;
-extern uint16_t SubboardCount;
+// One loaded list, owned by the run that loaded it: the nodes in name order
+// (SubboardList), their count, and what a load asks the host only once.
+struct Subboards {
+  std::vector<SubboardNode> SubboardList;
+  uint16_t SubboardCount = 0;
+  // While a list loads the current drive is asked once: it cannot change
+  // meanwhile, and each question costs the host a look at the drive mappings.
+  bool Loading = false;
+  uint16_t LoadingDrive = 0;
+};
 
 // Replaces the list by SystemDataPath + "SUBBOARD.SL2" (kind 0) or
 // "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
 // file, or one whose RecordSize lies outside 160..312, leaves it empty.
-void LoadSubboardList(uint8_t kind);
-void FreeSubboardList();
+// False when a read failed or the links are damaged (*failure says which,
+// the READ report that ends the run); the list then holds what came before.
+bool LoadSubboardList(Subboards& list, uint8_t kind, FileFailure* failure = nullptr);
+void FreeSubboardList(Subboards& list);
 // Prefix pass (first match; a later exact match replaces it), then a
 // substring pass. Case counts. Null when nothing matches.
-SubboardNode* FindSubboard(const std::string& name);
+SubboardNode* FindSubboard(Subboards& list, const std::string& name);
 // Copies a file directory's settings from its open file's header into its
 // node; a non-empty override then replaces DataPath (cut to 60).
-void RefreshSubboardNode(const std::string& name, const DirectoryHeader& header,
+void RefreshSubboardNode(Subboards& list, const std::string& name, const DirectoryHeader& header,
                          const std::string& dataPathOverride);
-// The current DOS drive, 1 = A.
-uint16_t CurrentDrive();
+// The current DOS drive, 1 = A (asked once while the list loads).
+uint16_t CurrentDrive(Subboards& list);
 // Drive from FilePath's letter, or the current drive prefixed to FilePath.
-void SetNodeDrive(SubboardNode& node);
+void SetNodeDrive(Subboards& list, SubboardNode& node);
 
 // Order of the name tree of both list files: Name byte for byte, a prefix
 // first.

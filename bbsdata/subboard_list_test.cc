@@ -35,11 +35,12 @@ class SubboardListTest : public ::testing::Test {
                  const char* name = "FILEDIR.SL2") {
     WriteFileBytes(T / ("DATA/" + std::string(name)), MakeSubboardListBytes(subs, options));
   }
-  static std::vector<std::string> Names() {
+  std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (SubboardNode* n = SubboardList; n != nullptr; n = n->NextNode) names.push_back(n->Name);
+    for (const SubboardNode& n : Subs.SubboardList) names.push_back(n.Name);
     return names;
   }
+  Subboards Subs;
   static FixtureSubboard Sub(const std::string& name, const std::string& filePath = "C:\\F\\") {
     FixtureSubboard s;
     s.Name = name;
@@ -73,10 +74,10 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
   options.FirstRecordOffset = 40;
   WriteList(subs, options);
 
-  LoadSubboardList(FileDirFile);
+  LoadSubboardList(Subs, FileDirFile);
   EXPECT_EQ(Names(), (std::vector<std::string>{"ALPHA", "CAT", "ECHO", "MID", "XRAY"}));
-  EXPECT_EQ(SubboardCount, 5);
-  SubboardNode* n = FindSubboard("ECHO");
+  EXPECT_EQ(Subs.SubboardCount, 5);
+  SubboardNode* n = FindSubboard(Subs, "ECHO");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->DataPath, "Q:\\DATA\\");
   EXPECT_EQ(n->Title, "Echo files");
@@ -91,13 +92,13 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
   EXPECT_EQ(n->DirByteB, 0xB2);
   EXPECT_EQ(n->DirWordA, 0xC3D4);
   EXPECT_EQ(n->DirWordB, 0xE5F6);
-  EXPECT_EQ(FindSubboard("MID")->OptionFlag, 0);
+  EXPECT_EQ(FindSubboard(Subs, "MID")->OptionFlag, 0);
 
   // Loading again replaces the list.
   WriteList({Sub("ONLY")});
-  LoadSubboardList(FileDirFile);
+  LoadSubboardList(Subs, FileDirFile);
   EXPECT_EQ(Names(), std::vector<std::string>{"ONLY"});
-  EXPECT_EQ(SubboardCount, 1);
+  EXPECT_EQ(Subs.SubboardCount, 1);
 }
 
 TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
@@ -110,9 +111,9 @@ TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
   options.Kind = SubboardFile;
   options.FillUnused = true;
   WriteList({s, Sub("AAA")}, options, "SUBBOARD.SL2");
-  LoadSubboardList(SubboardFile);
+  LoadSubboardList(Subs, SubboardFile);
   EXPECT_EQ(Names(), (std::vector<std::string>{"AAA", "MAIN"}));
-  SubboardNode* n = FindSubboard("MAIN");
+  SubboardNode* n = FindSubboard(Subs, "MAIN");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->SubText, "Main board");
   EXPECT_EQ(n->SubByte, 0x42);
@@ -126,19 +127,19 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
     options.RecordSize = recordSize;
     WriteList(subs, options);
     WriteList({Sub("OLD")});
-    LoadSubboardList(FileDirFile);  // a list that was there goes first
+    LoadSubboardList(Subs, FileDirFile);  // a list that was there goes first
     WriteList(subs, options);
-    LoadSubboardList(FileDirFile);
-    return SubboardCount;
+    LoadSubboardList(Subs, FileDirFile);
+    return Subs.SubboardCount;
   };
   EXPECT_EQ(loads({}, 160), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 159), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 313), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 312), 2);
   fs::remove(T / "DATA/FILEDIR.SL2");
-  LoadSubboardList(FileDirFile);
-  EXPECT_EQ(SubboardCount, 0);
-  EXPECT_EQ(SubboardList, nullptr);
+  LoadSubboardList(Subs, FileDirFile);
+  EXPECT_EQ(Subs.SubboardCount, 0);
+  EXPECT_TRUE(Subs.SubboardList.empty());
 }
 
 TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
@@ -157,8 +158,8 @@ TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
     std::vector<FixtureSubboard> order = subs;
     if (descending) std::reverse(order.begin(), order.end());
     WriteList(order);
-    LoadSubboardList(FileDirFile);
-    EXPECT_EQ(SubboardCount, 5000);
+    LoadSubboardList(Subs, FileDirFile);
+    EXPECT_EQ(Subs.SubboardCount, 5000);
     EXPECT_EQ(Names(), sorted);
   }
 }
@@ -173,15 +174,16 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
   for (int i = 0; i < 4; ++i) negative[record2 + 5 + i] = static_cast<char>(0xFF);
   for (const std::string& bytes : {cycle, negative}) {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
-    ChildRun run = RunInChild([] { LoadSubboardList(FileDirFile); });
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Output, "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+    FileFailure failure;
+    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, &failure));
+    EXPECT_EQ(failure.ExitCode, 2);
+    EXPECT_EQ(ShownReport(failure), "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   }
 }
 
 TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
   WriteList({Sub("FILESNEW"), Sub("FILES"), Sub("AB"), Sub("A1")});
-  LoadSubboardList(FileDirFile);
+  LoadSubboardList(Subs, FileDirFile);
   ASSERT_EQ(Names(), (std::vector<std::string>{"A1", "AB", "FILES", "FILESNEW"}));
   const struct {
     const char* Name;
@@ -198,7 +200,7 @@ TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
       {"B", "AB"},
   };
   for (const auto& c : cases) {
-    SubboardNode* n = FindSubboard(c.Name);
+    SubboardNode* n = FindSubboard(Subs, c.Name);
     if (c.Found == nullptr) {
       EXPECT_EQ(n, nullptr) << c.Name;
     } else {
@@ -211,20 +213,17 @@ TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
 TEST_F(SubboardListTest, AmongEqualNamesTheLastExactMatchWins) {
   // Only a damaged list holds a name twice; build one by hand.
   const char* names[] = {"AB", "", "AB", "", "ABC"};
-  SubboardNode* nodes[5];
+  Subs.SubboardList.resize(5);
   for (int i = 0; i < 5; ++i) {
-    nodes[i] = new SubboardNode;
-    nodes[i]->Name = names[i];
-    nodes[i]->RecordNo = i + 1;
-    if (i > 0) nodes[i - 1]->NextNode = nodes[i];
+    Subs.SubboardList[i].Name = names[i];
+    Subs.SubboardList[i].RecordNo = i + 1;
   }
-  SubboardList = nodes[0];
-  SubboardCount = 5;
-  EXPECT_EQ(FindSubboard("AB"), nodes[2]);
-  EXPECT_EQ(FindSubboard(""), nodes[3]);
-  EXPECT_EQ(FindSubboard("ABC"), nodes[4]);
-  FreeSubboardList();
-  EXPECT_EQ(SubboardCount, 0);
+  Subs.SubboardCount = 5;
+  EXPECT_EQ(FindSubboard(Subs, "AB"), &Subs.SubboardList[2]);
+  EXPECT_EQ(FindSubboard(Subs, ""), &Subs.SubboardList[3]);
+  EXPECT_EQ(FindSubboard(Subs, "ABC"), &Subs.SubboardList[4]);
+  FreeSubboardList(Subs);
+  EXPECT_EQ(Subs.SubboardCount, 0);
 }
 
 TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
@@ -255,9 +254,9 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
     subs.push_back(s);
   }
   WriteList(subs);
-  LoadSubboardList(FileDirFile);
+  LoadSubboardList(Subs, FileDirFile);
   for (const auto& c : cases) {
-    SubboardNode* n = FindSubboard(c.Name);
+    SubboardNode* n = FindSubboard(Subs, c.Name);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->FilePath, c.WantPath) << c.Name;
     EXPECT_EQ(n->Drive, c.WantDrive) << c.Name;
@@ -268,18 +267,18 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
   FakeDrive = 5;
   SubboardNode node;
   node.FilePath = "\\X\\";
-  SetNodeDrive(node);
+  SetNodeDrive(Subs, node);
   EXPECT_EQ(node.FilePath, "E:\\X\\");
   EXPECT_EQ(node.Drive, 5);
-  EXPECT_EQ(CurrentDrive(), 5);
+  EXPECT_EQ(CurrentDrive(Subs), 5);
 }
 
 TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   FixtureSubboard s = Sub("SL200", "C:\\FILES\\");
   s.DataPath = "C:\\FILES\\";
   WriteList({s});
-  LoadSubboardList(FileDirFile);
-  SubboardNode* n = FindSubboard("SL200");
+  LoadSubboardList(Subs, FileDirFile);
+  SubboardNode* n = FindSubboard(Subs, "SL200");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->PathDiffers, 0);
 
@@ -295,7 +294,7 @@ TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   PutU16(h.Bytes, kDirWordAAt, 0x0304);
   PutU16(h.Bytes, kDirWordBAt, 0x0506);
 
-  RefreshSubboardNode("SL2", h, "Q:\\ELSEWHERE\\");
+  RefreshSubboardNode(Subs, "SL2", h, "Q:\\ELSEWHERE\\");
   EXPECT_EQ(n->Title, "New title");
   EXPECT_EQ(n->Level, 0xF0);  // widened without sign
   EXPECT_EQ(n->OptionFlag, 7);
@@ -312,10 +311,10 @@ TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   EXPECT_EQ(n->RecordNo, 1);
 
   SetDirFilePath(h, "Q:\\ELSEWHERE\\");
-  RefreshSubboardNode("SL200", h, "");
+  RefreshSubboardNode(Subs, "SL200", h, "");
   EXPECT_EQ(n->PathDiffers, 0);
   EXPECT_EQ(n->DataPath, "Q:\\ELSEWHERE\\");
-  RefreshSubboardNode("NOSUCH", h, "X");  // no node: nothing happens
+  RefreshSubboardNode(Subs, "NOSUCH", h, "X");  // no node: nothing happens
   EXPECT_EQ(n->DataPath, "Q:\\ELSEWHERE\\");
 }
 

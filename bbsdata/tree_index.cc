@@ -126,7 +126,7 @@ bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
   if (!LockRecordFile(rf)) return !FileStopped(rf.File);
   const bool done = InsertLocked(rf, rec, compare, n, placed);
   UnlockRecordFile(rf);
-  return done;
+  return done && !FileStopped(rf.File);
 }
 
 CompareResult CompareKeyStrings(const std::string& a, const std::string& b) {

@@ -33,8 +33,7 @@ constexpr int kChainPrevAt = 9;
 constexpr int kChainNextAt = 13;
 constexpr int kRecordPrefixSize = 17;
 
-// Operations answer false only when the file's failures are reported back
-// (FailurePolicy::Report); rf.File.Failure then says why.
+// Operations answer false on a failure; rf.File.Failure then says why.
 bool ReadIndexHeader(RecordFile& rf, IndexHeader& header);
 bool WriteIndexHeader(RecordFile& rf, const IndexHeader& header);
 int32_t TreeRoot(RecordFile& rf);

@@ -165,7 +165,7 @@ TEST_F(TreeIndexTest, AGivenRecordNumberIsUsedWithoutAllocating) {
 TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
   Open();
   MultiNode = true;
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert('B');
     ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +
@@ -175,7 +175,7 @@ TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
   EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nplaced -77 writes 0\n");
 }
 
-TEST_F(TreeIndexTest, DamagedLinksEndTheProgramInsteadOfLooping) {
+TEST_F(TreeIndexTest, DamagedLinksStopTheFileInsteadOfLooping) {
   struct Case {
     const char* Name;
     int32_t Root;
@@ -194,29 +194,19 @@ TEST_F(TreeIndexTest, DamagedLinksEndTheProgramInsteadOfLooping) {
     Open();
     const std::string before = ReadFileBytes(Path);
     for (bool insert : {false, true}) {
-      ChildRun run = RunInChild([&] {
-        FaultGuard counting;
-        ExitProc = [] {
-          ConsoleWriteLine("reads " + std::to_string(CallCount(HostOp::ReadAt)) + " writes " +
-                           std::to_string(CallCount(HostOp::WriteAt)));
-        };
-        std::vector<uint8_t> key = Rec('B');
-        int32_t last = 0, parent = 0, placed = 0;
-        CompareResult result = Less;
-        if (insert) {
-          TreeInsert(Rf, key.data(), CompareKeys, 0, placed);
-        } else {
-          TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
-        }
-        ConsoleWriteLine("walk ended");
-      });
-      EXPECT_EQ(run.ExitCode, 2);
+      FaultGuard counting;
+      std::vector<uint8_t> key = Rec('B');
+      int32_t last = 0, parent = 0, placed = 0;
+      CompareResult result = Less;
+      const bool done = insert ? TreeInsert(Rf, key.data(), CompareKeys, 0, placed)
+                               : TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
+      EXPECT_FALSE(done);
+      EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
+      ClearFileFailure(Rf.File);
       // Never more record reads than the file has records (plus the index header;
       // TreeInsert reads that twice).
-      EXPECT_EQ(run.Output.rfind("READ Error 13 on file " + Path + "\nreads ", 0), 0u) << run.Output;
-      const int reads = std::stoi(run.Output.substr(run.Output.find("reads ") + 6));
-      EXPECT_LE(reads, 2 + (insert ? 2 : 1));
-      EXPECT_NE(run.Output.find(" writes 0\n"), std::string::npos);
+      EXPECT_LE(CallCount(HostOp::ReadAt), 2 + (insert ? 2 : 1));
+      EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
     }
     EXPECT_EQ(ReadFileBytes(Path), before);
     CloseRecordFile(Rf);

@@ -534,20 +534,22 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
     Die("could not open the home's CONFIG.SL2 and NODES.SL2");
   HostTrace trace;
   StartRecording(&trace);
-  LoadSubboardList(FileDirFile);
+  Subboards subs;
+  LoadSubboardList(subs, FileDirFile);
   StopRecording();
-  if (SubboardCount != names.size()) Die(caseName + ": " + std::to_string(SubboardCount) + " subboards loaded");
+  if (subs.SubboardCount != names.size())
+    Die(caseName + ": " + std::to_string(subs.SubboardCount) + " subboards loaded");
   FloorProgram floor;
   std::string problem;
   if (!BuildFloor(trace, {}, &floor, &problem)) Die(caseName + ": " + problem);
   std::vector<double> programTimes, floorTimes;
   for (int r = 0; r < reps; ++r) {
     const double start = MonotonicSeconds();
-    LoadSubboardList(FileDirFile);
+    LoadSubboardList(subs, FileDirFile);
     programTimes.push_back(MonotonicSeconds() - start);
     floorTimes.push_back(RunFloor(floor, kNoHandle, std::string(), nullptr, false).Seconds);
   }
-  FreeSubboardList();
+  FreeSubboardList(subs);
   CloseConfigFiles();
   const double program = Median(programTimes), floorTime = Median(floorTimes);
   AddRow(caseName, "time per load", Milli(program), Milli(floorTime), Ratio(program, floorTime));

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
@@ -87,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool opened = false;
   int code = RunUntilExit([&] {
     SetConfigSystemDataPath(ConfigRecord, "DATA\\");
-    LoadSubboardList(FileDirFile);
-    opened = OpenDirectory("SL200", Directory);
+    Subboards subs;
+    LoadSubboardList(subs, FileDirFile);
+    opened = OpenDirectory(subs, "SL200", Directory);
     if (!opened) return;
     FileEntry found;
     int32_t n = 0;

@@ -27,7 +27,6 @@ void BeginFuzzInput() {
   ExitCode = 0;
   FaultPending = false;
   StartUp(/*withSignalHandlers=*/false);
-  FreeSubboardList();
 }
 
 void PutSampleBbs() {
@@ -44,7 +43,6 @@ void PutSampleBbs() {
 void EndFuzzInput() {
   CloseDirectory(Directory);
   CloseConfigFiles();
-  FreeSubboardList();
   ConsoleFlush();
   ExitProc = nullptr;
 }

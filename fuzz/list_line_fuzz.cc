@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/announce.h"
+#include "app/import_state.h"
 #include "app/dos_names.h"
 #include "app/list_import.h"
 #include "app/program_run.h"
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t added = 0;
   const int code = RunUntilExit([&] {
     FUZZ_CHECK(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), "config");
-    LoadSubboardList(FileDirFile);
-    FUZZ_CHECK(OpenDirectory("SL200", Directory), "directory");
+    Subboards subs;
+    LoadSubboardList(subs, FileDirFile);
+    FUZZ_CHECK(OpenDirectory(subs, "SL200", Directory), "directory");
     ImportRun run;
     BeginAnnouncement(run);
     for (const std::string& line : lines) {

@@ -27,15 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PutMemoryFile(path, file);
   const int code = RunUntilExit([&] {
     SetConfigSystemDataPath(ConfigRecord, "DATA\\");
-    LoadSubboardList(kind);
+    Subboards subs;
+    LoadSubboardList(subs, kind);
     int64_t nodes = 0;
-    for (SubboardNode* n = SubboardList; n != nullptr; n = n->NextNode) {
+    for (const SubboardNode& n : subs.SubboardList) {
       ++nodes;
-      FUZZ_CHECK(n->Name.size() <= 8 && n->DataPath.size() <= 60 && n->Title.size() <= 40 &&
-                     n->FilePath.size() <= 38 && n->SubText.size() <= 25,
+      FUZZ_CHECK(n.Name.size() <= 8 && n.DataPath.size() <= 60 && n.Title.size() <= 40 &&
+                     n.FilePath.size() <= 38 && n.SubText.size() <= 25,
                  "a field longer than its maximum");
     }
-    FUZZ_CHECK(nodes == SubboardCount, "SubboardCount");
+    FUZZ_CHECK(nodes == subs.SubboardCount, "SubboardCount");
     if (file.size() >= 12) {
       const int64_t recordSize = static_cast<uint8_t>(file[2]) | static_cast<uint8_t>(file[3]) << 8;
       const int64_t first =
@@ -53,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDirFilePath(header, "D:\\FILES\\");
     const std::string names[] = {"", "SL200", "S", "FILES", "UPLOADS", "X"};
     for (const std::string& name : names) {
-      if (FindSubboard(name) != nullptr) RefreshSubboardNode(name, header, "E:\\DATA\\");
+      if (FindSubboard(subs, name) != nullptr) RefreshSubboardNode(subs, name, header, "E:\\DATA\\");
     }
-    if (SubboardList != nullptr) FindSubboard(SubboardList->Name);
+    if (!subs.SubboardList.empty()) FindSubboard(subs, subs.SubboardList.front().Name);
   });
   FUZZ_CHECK(code == -1 || code == 2, "the load ended with " + std::to_string(code));
   FUZZ_CHECK(MemoryFileBytes(path) == file, "the list file was written");

@@ -19,7 +19,8 @@
 // handlers read it to reset the colour with a plain write().
 extern volatile sig_atomic_t ConsoleColorEmitted;
 
-// Start-up step 2: decides colour and translation from the host.
+// A start-up step (StartUp, app/import_run.h), after the error reporter and
+// the signal handlers: decides colour and translation from the host.
 void BindConsole();
 
 void SetTextColor(int color);
@@ -34,5 +35,6 @@ void ConsoleFlush();
 // Flushes and resets the terminal's colour if the program changed it.
 void ConsoleShutdown();
 
-// CP437 text as the console shows it: UTF-8 when `utf8` is true, else as is.
+// CP437 text in UTF-8, as the console shows it in a UTF-8 locale: bytes
+// 128-255 become their characters, the others stay as they are.
 std::string Cp437ToUtf8(const std::string& text);

@@ -463,7 +463,6 @@ int LinuxSyncFolder(const std::string& dosPath) {
 // would mean "to the end of the file and beyond" to fcntl; DOS has no such
 // lock, so it is refused as invalid.
 int LockCall(int fd, int command, short type, int64_t pos, int64_t len) {
-  if (command == F_OFD_SETLK && RefuseOfdLocksForTest) return EINVAL;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -748,8 +747,6 @@ constexpr HostServices kLinuxHost = {QUILLON_HOST_ENTRIES(QUILLON_HOST_PREFIXED)
 
 // Constant-initialised: usable by any static initialiser of other files.
 HostServices Host = kLinuxHost;
-
-bool RefuseOfdLocksForTest = false;
 
 int DeferredCloseCount() {
   size_t n = 0;

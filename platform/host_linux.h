@@ -9,11 +9,6 @@ enum class HostCallKind { General, Read, Write, Lock };
 // The DOS error number for `err` (an errno value) met by a call of `kind`.
 int DosErrorFromErrno(int err, HostCallKind kind);
 
-// Test hook: while true, every open-file-description lock request
-// (F_OFD_SETLK) answers EINVAL, as on the network file systems that lack
-// such locks, so the host takes its classic-lock fallback.
-extern bool RefuseOfdLocksForTest;
-
 // Closes of descriptors that wait for this process's classic locks on their
 // file to be released (the fallback never lets a close drop a lock).
 int DeferredCloseCount();

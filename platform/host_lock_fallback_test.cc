@@ -1,6 +1,6 @@
 // The classic-lock fallback of the Linux host, for file systems that refuse
-// open-file-description locks with EINVAL (forced here through the host's
-// test hook: no such mount is available to a test).
+// open-file-description locks with EINVAL (forced here by the test build's
+// fcntl wrapper: no such mount is available to a test).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/host_linux.h"
+#include "testing/ofd_refusal.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -36,7 +37,7 @@ OtherView LookFromOtherProcess(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     close(answer[0]);
-    RefuseOfdLocksForTest = false;  // the other process is on a sound file system
+    SetOfdLocksRefused(false);  // the other process is on a sound file system
     OtherView v;
     int fd = open(path.c_str(), O_RDWR);
     if (fd >= 0) {
@@ -73,10 +74,10 @@ class LockFallback : public ::testing::Test {
     PutU16(b, 2, 32);
     PutI32(b, 4, 40);
     WriteFileBytes(Path, bytes);
-    RefuseOfdLocksForTest = true;
+    SetOfdLocksRefused(true);
   }
   void TearDown() override {
-    RefuseOfdLocksForTest = false;
+    SetOfdLocksRefused(false);
     MultiNode = SavedMultiNode;
     DosVersion = SavedDosVersion;
   }

@@ -59,7 +59,7 @@ void FormatFaultLine(int code, uintptr_t codeAddress, char* out, int outSize) {
   if (outSize > 0) out[i] = '\0';
 }
 
-void Halt(int code) {
+int EndProgram(int code) {
   ExitCode = code;
   RunExitChain();
   ConsoleFlush();
@@ -69,14 +69,23 @@ void Halt(int code) {
     std::string text = std::string(line) + "\n";
     Host.WriteOut(text.data(), text.size());
   }
-  Host.Exit(ExitCode);
+  // The terminal's colour back to its own, as the host's exit does, for a
+  // command that returns to main.
+  ConsoleShutdown();
+  return ExitCode;
 }
 
-void RunErrorAt(int code, uintptr_t codeAddress) {
+void Halt(int code) { Host.Exit(EndProgram(code)); }
+
+void MarkFault(uintptr_t codeAddress) {
   if (!FaultPending) {
     FaultPending = true;
     FaultAddress = codeAddress;
   }
+}
+
+void RunErrorAt(int code, uintptr_t codeAddress) {
+  MarkFault(codeAddress);
   Halt(code);
 }
 

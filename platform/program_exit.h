@@ -17,6 +17,16 @@ extern int ExitCode;          // the code the program is ending with
 // Orderly stop: the program printed its own message and ends with `code`.
 [[noreturn]] void Halt(int code);
 
+// Halt without the exit, for a command that returns its exit code to main:
+// the exit handlers run, the console is flushed, the fault line follows
+// while a fault is marked, the terminal's colour is reset. Answers the code
+// the program ends with.
+int EndProgram(int code);
+
+// A fault the program's top ends on: FaultPending set, and the next Halt or
+// EndProgram writes the fault line of its exit code at `codeAddress`.
+void MarkFault(uintptr_t codeAddress);
+
 // Fault: a file operation or run-time check failed that the program does not
 // handle itself. Ends at once with `code`: the exit handlers run (the error
 // reporter's line among them), then the fault line

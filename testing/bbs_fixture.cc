@@ -13,6 +13,7 @@
 #include <utility>
 #include <tuple>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -309,14 +310,12 @@ BbsStateGuard::BbsStateGuard() {
   SavedWaitMethod = WaitMethod;
   InitRecordFiles();
   InitConfigFiles();
-  FreeSubboardList();
   Directory = DirectoryFile{};
 }
 
 BbsStateGuard::~BbsStateGuard() {
   CloseDirectory(Directory);
   CloseConfigFiles();
-  FreeSubboardList();
   InitConfigFiles();
   MultiNode = SavedMultiNode;
   WaitMethod = SavedWaitMethod;

@@ -1,6 +1,7 @@
 // The in-memory host keeps the host's contract, so what runs on it (the
 // fuzz targets, tests) meets the same answers as on Linux.
 #include "testing/memory_host.h"
+#include "app/import_run.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ TEST(MemoryHost, ProgramEndsComeBackAsExitCodes) {
     ExitProc = [] { handlerRan = true; };
     ASSERT_TRUE(OpenRecordFile(rf));
     uint8_t record[32];
-    ReadRecord(rf, 1, record);  // 24 of its 32 bytes exist
-    ADD_FAILURE() << "ReadRecord returned";
+    EXPECT_FALSE(ReadRecord(rf, 1, record));  // 24 of its 32 bytes exist
+    Halt(ExitFailure(rf.File.Failure));
   });
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(handlerRan);

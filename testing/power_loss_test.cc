@@ -166,7 +166,6 @@ int RunImport(const Scenario& s) {
   ExitProc = nullptr;
   ExitCode = 0;
   FaultPending = false;
-  FreeSubboardList();
   std::vector<std::string> args = {"quillon", "SL200", "FILES.BBS"};
   if (s.Erase) args.push_back("ERASE");
   std::vector<char*> argv;

@@ -17,7 +17,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "bbsdata/record_file.h"
 #include "platform/console.h"
+#include "platform/host.h"
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -190,4 +192,48 @@ std::string ReportedPath(const std::string& dosPath) {
   std::string linuxPath, problem;
   if (!DescribeDosPath(dosPath, &linuxPath, &problem)) return dosPath + " (" + problem + ")";
   return linuxPath == dosPath ? dosPath : dosPath + " (" + linuxPath + ")";
+}
+
+namespace {
+
+std::string* CapturedText = nullptr;
+
+void CaptureWriteOut(const char* data, size_t len) {
+  if (CapturedText != nullptr) CapturedText->append(data, len);
+}
+
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() {
+  ConsoleFlush();
+  KeptWriteOut = Host.WriteOut;
+  Outer = CapturedText;
+  CapturedText = &Captured;
+  Host.WriteOut = CaptureWriteOut;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  ConsoleFlush();
+  Host.WriteOut = KeptWriteOut;
+  CapturedText = Outer;
+}
+
+std::string ConsoleCapture::Text() {
+  ConsoleFlush();
+  return Captured;
+}
+
+std::string ShownReport(const FileFailure& failure) {
+  ConsoleCapture console;
+  ShowFileFailure(failure);
+  return console.Text();
+}
+
+ChildRun RunCaptured(const std::function<void()>& body) {
+  ChildRun r;
+  ConsoleCapture console;
+  body();
+  r.ExitCode = 0;
+  r.Output = console.Text();
+  return r;
 }

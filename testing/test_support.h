@@ -33,6 +33,28 @@ ChildRun RunToolInChild(int (*tool)(int, char**), const std::string& name,
                         const std::vector<std::string>& args,
                         const std::function<void()>& before = nullptr);
 
+// The console's output while it lives, in this process: Host.WriteOut is
+// captured; Text() flushes the console first and answers all so far.
+// Captures nest: an inner one takes what is written while it lives.
+struct ConsoleCapture {
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  std::string Text();
+  void (*KeptWriteOut)(const char*, size_t) = nullptr;
+  std::string* Outer = nullptr;
+  std::string Captured;
+};
+
+// `body` run in this process with its console output captured, answered
+// as RunInChild answers (exit code 0): for bodies that end nothing.
+ChildRun RunCaptured(const std::function<void()>& body);
+
+struct FileFailure;
+// The report of `failure` as the program's top prints it (ShowFileFailure).
+std::string ShownReport(const FileFailure& failure);
+
 // Runs a program, capturing standard output and standard error together.
 // `env` entries are added to (or, with an empty value and a leading '-',
 // removed from) the environment. With a deadline (seconds, 0 = none) a

@@ -60,7 +60,7 @@ int ToolAdd(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   ImportRun run;
-  OpenFileToolRun(run, args.Positional[0], args);
+  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string folder;
   std::string reason;
   if (!DirectoryHostFolder(run, &folder, &reason)) {
@@ -99,5 +99,5 @@ int ToolAdd(int argc, char** argv) {
     file.GivenDescription = true;
     file.Description = JoinDescriptionText(HostTextAsCp437(args.Positional[2]));
   }
-  ImportFiles(run, {file}, args);
+  return ImportFiles(run, {file}, args);
 }

@@ -87,7 +87,7 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
   return -1;
 }
 
-void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args) {
+bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args) {
   StartUp();
   if (!args.Json) {
     ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
@@ -95,12 +95,14 @@ void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
   }
   run.DirArgument = UpperCase(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
   if (args.DryRun) {
-    OpenPreviewFiles(run);
+    if (!OpenPreviewFiles(run)) return false;
     if (!args.Json) ConsoleWriteLine("Dry run: nothing is locked, written or erased.");
-  } else {
-    OpenImportFiles(run);
+    return true;
   }
+  return OpenImportFiles(run);
 }
+
+int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {
   std::string dos = DirFilePath(run.Dir->DirHeader);
@@ -127,11 +129,11 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
   return 1;
 }
 
-void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
-                 const FileToolArgs& args) {
+int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
+                const FileToolArgs& args) {
   Preview preview;
   preview.Json = args.Json;
-  if (!args.DryRun) BeginAnnouncement(run);
+  if (!args.DryRun && !BeginAnnouncement(run)) return EndFileToolRun(run);
   for (const FileToImport& file : files) {
     if (!file.DosNameOk) {
       if (args.DryRun) {
@@ -150,6 +152,7 @@ void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
     SplitListLine(FileListLine(file.Name, ""), parts);
     LineDecision lookup;
     LookUpListLine(*run.Dir, parts, lookup);
+    if (RunStopped(run)) return EndFileToolRun(run);
     std::string description = file.Description;
     std::string note;
     if (lookup.Outcome == LineOutcome::Add && !file.GivenDescription) {
@@ -157,20 +160,20 @@ void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
     }
     if (args.DryRun) {
       run.ListLine = FileListLine(file.Name, description);
-      PreviewListLine(run, preview, note);
+      if (!PreviewListLine(run, preview, note)) return EndFileToolRun(run);
       continue;
     }
     const int32_t added = run.AddedCount;
     const int32_t errors = run.ErrorLineCount;
-    ImportFileLine(run, file.Name, description);
+    if (!ImportFileLine(run, file.Name, description)) return EndFileToolRun(run);
     if (!note.empty() && (run.AddedCount != added || run.ErrorLineCount != errors)) {
       SetTextColor(kLightGrey);
       ConsoleWriteLine("   (" + note + ")");
     }
   }
-  if (args.DryRun) FinishPreview(run, preview);
-  FinishImport(run, false);
-  Halt(0);
+  if (args.DryRun) return FinishPreview(run, preview);
+  if (!FinishImport(run, false)) return EndFileToolRun(run);
+  return EndProgram(0);
 }
 
 // The words the import prints after " Error:", the same for a preview.
@@ -226,20 +229,22 @@ void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDec
   }
 }
 
-void PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote) {
+bool PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote) {
   ListLineParts parts;
   SplitListLine(run.ListLine, parts);
   LineDecision decision;
   LookUpListLine(*run.Dir, parts, decision);
+  if (RunStopped(run)) return false;
   // A name an earlier line of this run adds is present by then.
   if (decision.Outcome == LineOutcome::Add && NameAddedBefore(preview, parts.Name)) {
     decision.Outcome = LineOutcome::Skipped;
   }
   if (decision.Outcome == LineOutcome::Add) MeasureListLine(*run.Dir, parts, decision);
   ShowPreviewLine(preview, parts, decision, std::string(), archiveNote);
+  return true;
 }
 
-void FinishPreview(ImportRun& run, Preview& preview) {
+int FinishPreview(ImportRun& run, Preview& preview) {
   if (preview.Json) {
     std::string out = "{\"directory\": " + JsonString(run.DirArgument) +
                       ", \"dry_run\": true, \"added\": " + std::to_string(preview.Added) +
@@ -255,9 +260,9 @@ void FinishPreview(ImportRun& run, Preview& preview) {
                      std::to_string(preview.Errors) + (preview.Errors == 1 ? " error" : " errors") +
                      "; nothing was written.");
   }
-  ClosePreviewList(run);
+  if (!ClosePreviewList(run)) return EndFileToolRun(run);
   ClosePreviewFiles(run);
-  Halt(0);
+  return EndProgram(0);
 }
 
 std::string HostTextAsCp437(const std::string& text) {

@@ -40,8 +40,9 @@ struct FileToImport {
 std::string DirectoryDosFolder(const ImportRun& run);
 
 // Start-up, the banner and the directory named `dirName` opened for a run
-// (OpenImportFiles) or a preview (OpenPreviewFiles).
-void OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args);
+// (OpenImportFiles) or a preview (OpenPreviewFiles); false when the run
+// must end (run.Failure: EndFileToolRun).
+bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolArgs& args);
 // The host folder of the open directory's FilePath; false with the reason.
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason);
 
@@ -50,11 +51,15 @@ bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string*
 // answers exit code 1.
 int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message);
 
-// Imports the files in the order given and ends the program: each as a list
+// The end of a scan, add or import on run.Failure: its report, the exit
+// handlers; answers the exit code.
+int EndFileToolRun(ImportRun& run);
+
+// Imports the files in the order given and ends the run: each as a list
 // line through ImportListLine between the announcement's header and trailer
 // (exit code 0 as after a list), or, previewing, each decided and shown.
-[[noreturn]] void ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
-                              const FileToolArgs& args);
+// Answers the exit code.
+int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const FileToolArgs& args);
 
 // --- the preview ---------------------------------------------------------------
 struct Preview {
@@ -73,11 +78,11 @@ std::string PreviewReason(const LineDecision& decision);
 void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDecision& decision,
                      const std::string& reason, const std::string& archiveNote);
 // Decides the line in run.ListLine against the open directory (without a
-// lock or a write) and shows it.
-void PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote);
+// lock or a write) and shows it; false when a failed read ends the run.
+bool PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiveNote);
 // The totals (text) or the whole JSON object, then the files closed; ends
-// the program with exit code 0.
-[[noreturn]] void FinishPreview(ImportRun& run, Preview& preview);
+// the run, answering its exit code (0).
+int FinishPreview(ImportRun& run, Preview& preview);
 
 // Text typed on the command line (UTF-8 when valid) as CP437.
 std::string HostTextAsCp437(const std::string& text);

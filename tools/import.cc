@@ -48,21 +48,23 @@ int ToolImport(int argc, char** argv) {
     char* quillonArgs[] = {program.data(), dirName.data(), list.data(), nullptr};
     StartUp();
     ImportRun run;
-    RunImport(run, 3, quillonArgs);
+    return EndProgram(ImportProgram(run, 3, quillonArgs));
   }
 
   ImportRun run;
-  OpenFileToolRun(run, args.Positional[0], args);
+  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   run.ListPath = ListPathFor(run, args.Positional[1]);
-  if (DosPathControlByteAt(run.ListPath) >= 0) StopForRefusedList(run, kDosPathNotFound);
   bool regular = true;
-  if (!ListFileExists(run.ListPath, &regular)) StopForMissingList(run);
-  if (!regular) StopForRefusedList(run, kDosAccessDenied);
-  OpenListFile(run);
+  if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
+    return EndFileToolRun(run);
+  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run)) return EndFileToolRun(run);
+  if (!regular && !StopForRefusedList(run, kDosAccessDenied)) return EndFileToolRun(run);
+  if (!OpenListFile(run)) return EndFileToolRun(run);
   Preview preview;
   preview.Json = args.Json;
   for (bool first = true; NextPreviewLine(run, first); first = false) {
-    PreviewListLine(run, preview, std::string());
+    if (!PreviewListLine(run, preview, std::string())) return EndFileToolRun(run);
   }
-  FinishPreview(run, preview);
+  if (ListFailed(run)) return EndFileToolRun(run);
+  return FinishPreview(run, preview);
 }

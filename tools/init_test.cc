@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
@@ -105,12 +106,13 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   BbsStateGuard state;
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
   SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
-  LoadSubboardList(FileDirFile);
-  ASSERT_EQ(SubboardCount, 2);
-  EXPECT_EQ(SubboardList->Name, "PUB");
-  EXPECT_EQ(SubboardList->DataPath, "DATA\\");
-  EXPECT_EQ(SubboardList->Title, "PUB");
-  EXPECT_EQ(SubboardList->NextNode->Name, "SL200");
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile);
+  ASSERT_EQ(Subs.SubboardCount, 2);
+  EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
+  EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
+  EXPECT_EQ(Subs.SubboardList[0].Title, "PUB");
+  EXPECT_EQ(Subs.SubboardList[1].Name, "SL200");
 }
 
 // Opens the home as the run does and prints what it found.
@@ -121,8 +123,9 @@ void OpenAsTheRunDoes() {
   ConsoleWriteLine(std::string("config ") + (config ? "open" : "not open") + " home '" + HomePath +
                    "' nodes " + std::to_string(NodeCount) + (MultiNode ? " multinode" : ""));
   if (!config) return;
-  LoadSubboardList(FileDirFile);
-  bool dir = OpenDirectory("SL200", Directory);
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile);
+  bool dir = OpenDirectory(Subs, "SL200", Directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
                    Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));
   if (!dir) return;
@@ -139,7 +142,8 @@ void OpenAsTheRunDoes() {
 
 TEST_F(ToolInitTest, HomeOpensFromItsOwnFolder) {
   ASSERT_EQ(Init({Home, "--dir", "SL200"}).ExitCode, 0);
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env;  // no DIZER, no drive mappings
     CurrentFolderGuard cwd(Home);
     OpenAsTheRunDoes();
@@ -155,7 +159,8 @@ TEST_F(ToolInitTest, NamesAreStoredInUpperCase) {
   ASSERT_EQ(Init({Home, "--dir", "sl200"}).ExitCode, 0);
   EXPECT_TRUE(fs::exists(Home + "/DATA/SL200.SL2"));
   EXPECT_TRUE(fs::is_directory(Home + "/FILES/SL200"));
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env;
     CurrentFolderGuard cwd(Home);
     OpenAsTheRunDoes();
@@ -168,7 +173,8 @@ TEST_F(ToolInitTest, DriveHomeOpensFromAnywhereThroughDizer) {
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   EXPECT_NE(made.Output.find("QUILLON_DRIVE_X=" + Home), std::string::npos);
   fs::create_directories(T / "elsewhere");
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env({{"QUILLON_DRIVE_X", Home}, {"DIZER", "X:\\"}});
     CurrentFolderGuard cwd(T / "elsewhere");
     OpenAsTheRunDoes();
@@ -245,7 +251,8 @@ TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
                                {{"-DIZER", ""}, {"-QUILLON_DRIVE_C", ""}, {"-QUILLON_DRIVE_D", ""}}, 60);
   EXPECT_EQ(doctor.ExitCode, 0) << lines << doctor.Output;
 
-  ChildRun run = RunInChild([&] {
+  ChildRun run = RunCaptured([&] {
+    BbsStateGuard state;
     FakeEnvironment env({{"QUILLON_DRIVE_C", c}, {"QUILLON_DRIVE_D", d}, {"DIZER", "C:\\BBS"}});
     CurrentFolderGuard cwd(T.Path);
     OpenAsTheRunDoes();

@@ -97,8 +97,6 @@ std::vector<PlannedWrite> LinkFieldWrites(const RebalancePlan& plan) {
   return out;
 }
 
-SafeRewrite Run;
-
 }  // namespace
 
 int ToolRebalance(int argc, char** argv) {
@@ -108,16 +106,17 @@ int ToolRebalance(int argc, char** argv) {
                              kRebalanceHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;
+  SafeRewrite run;
 
   BindConsole();
   InstallSignalHandlers();
   InitRecordFiles();
   int rc = 0;
-  if (!SafeRewriteOpen(Run, path, RebalanceTexts(), &rc, shown)) return rc;
+  if (!SafeRewriteOpen(run, path, RebalanceTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;
   ScanReport report;
   int status = 0;
-  if (!SafeRewriteRead(Run, bytes, report, &status, &rc)) return rc;
+  if (!SafeRewriteRead(run, bytes, report, &status, &rc)) return rc;
 
   RebalancePlan plan;
   PlanRebalance(bytes.data(), bytes.size(), report, plan);
@@ -126,14 +125,14 @@ int ToolRebalance(int argc, char** argv) {
     ConsoleWriteLine(shown + ": the name tree of " + entries + " has depth " +
                      GroupThousands(plan.DepthBefore) +
                      ", already the least possible; nothing written.");
-    return SafeRewriteFinish(Run, 0);
+    return SafeRewriteFinish(run, 0);
   }
 
   // The result, checked in memory before a byte is written.
   std::vector<uint8_t> image;
   if (!PlannedTreeChecksOut(bytes, report, status, plan, image)) {
     ConsoleWriteLine(shown + ": refused: the planned tree did not check out; nothing written.");
-    return SafeRewriteFinish(Run, 1);
+    return SafeRewriteFinish(run, 1);
   }
 
   const std::string change =
@@ -143,14 +142,14 @@ int ToolRebalance(int argc, char** argv) {
   if (dryRun) {
     ConsoleWriteLine(shown + ": dry run: would rebalance the name tree, " + change +
                      "; nothing written.");
-    return SafeRewriteFinish(Run, 0);
+    return SafeRewriteFinish(run, 0);
   }
 
-  if (!SafeRewriteApply(Run, bytes, LinkFieldWrites(plan), image, &rc)) return rc;
+  if (!SafeRewriteApply(run, bytes, LinkFieldWrites(plan), image, &rc)) return rc;
   ConsoleWriteLine(shown + ": rebalanced the name tree, " + change + "; backup removed.");
   if (report.LeftoverCount > 0) {
     ConsoleWriteLine("Leftovers of interrupted insertions stay as they were (" +
                      GroupThousands(report.LeftoverCount) + "; 'quillon-tool check' lists them).");
   }
-  return SafeRewriteFinish(Run, 0);
+  return SafeRewriteFinish(run, 0);
 }

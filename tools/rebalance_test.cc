@@ -1,6 +1,7 @@
 // quillon-tool rebalance: the least depth with every other byte kept, the
 // tree sound after every single link write, refusals, interrupted runs and
 // their restore, and the lock held for the whole rewrite.
+#include "app/import_run.h"
 #include "bbsdata/tree_rebalance.h"
 #include "bbsdata/display_text.h"
 

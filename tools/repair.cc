@@ -81,8 +81,6 @@ SafeRewriteTexts RepairTexts() {
 // this many bytes; beyond, the result alone.
 constexpr int64_t kStepCheckBudget = int64_t{1} << 30;
 
-SafeRewrite Run;
-
 }  // namespace
 
 int ToolRepair(int argc, char** argv) {
@@ -91,19 +89,20 @@ int ToolRepair(int argc, char** argv) {
   const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE [--dry-run]", kRepairHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;
+  SafeRewrite run;
 
   BindConsole();
   InstallSignalHandlers();
   InitRecordFiles();
   int rc = 0;
-  if (!SafeRewriteOpen(Run, path, RepairTexts(), &rc, shown)) return rc;
+  if (!SafeRewriteOpen(run, path, RepairTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;
   ScanReport report;
   int status = 0;
-  if (!SafeRewriteRead(Run, bytes, report, &status, &rc)) return rc;
+  if (!SafeRewriteRead(run, bytes, report, &status, &rc)) return rc;
   if (status == 0) {
     ConsoleWriteLine(shown + ": clean, no leftovers to reclaim; nothing written.");
-    return SafeRewriteFinish(Run, 0);
+    return SafeRewriteFinish(run, 0);
   }
 
   RepairPlan plan;
@@ -118,7 +117,7 @@ int ToolRepair(int argc, char** argv) {
   if (!PlannedRepairChecksOut(bytes, report, plan, everyStep, image, &why)) {
     ConsoleWriteLine(shown + ": refused: the planned repair did not check out (" + why +
                      "); nothing written.");
-    return SafeRewriteFinish(Run, 1);
+    return SafeRewriteFinish(run, 1);
   }
 
   const std::string leftovers = Plural(report.LeftoverCount, "leftover", "leftovers");
@@ -128,12 +127,12 @@ int ToolRepair(int argc, char** argv) {
     ConsoleWriteLine(shown + ": dry run: would reclaim " + leftovers + " (" + writes + "):");
     for (const std::string& fix : plan.Fixes) ConsoleWriteLine("  " + fix);
     ConsoleWriteLine("nothing written.");
-    return SafeRewriteFinish(Run, 0);
+    return SafeRewriteFinish(run, 0);
   }
 
-  if (!SafeRewriteApply(Run, bytes, plan.Writes, image, &rc)) return rc;
+  if (!SafeRewriteApply(run, bytes, plan.Writes, image, &rc)) return rc;
   ConsoleWriteLine(shown + ": reclaimed " + leftovers + " (" + writes + "):");
   for (const std::string& fix : plan.Fixes) ConsoleWriteLine("  " + fix);
   ConsoleWriteLine("backup removed; 'quillon-tool check' finds it clean.");
-  return SafeRewriteFinish(Run, 0);
+  return SafeRewriteFinish(run, 0);
 }

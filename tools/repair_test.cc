@@ -3,6 +3,7 @@
 // cut keeps of the writes since a commit) reclaimed to a clean directory,
 // sound after every single planned write; refusals; interrupted runs and
 // their restore; the lock held for the whole rewrite.
+#include "app/import_run.h"
 #include "bbsdata/directory_repair.h"
 
 #include <gtest/gtest.h>

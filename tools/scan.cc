@@ -56,7 +56,7 @@ int ToolScan(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   ImportRun run;
-  OpenFileToolRun(run, args.Positional[0], args);
+  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string folder;
   std::string reason;
   std::vector<ScanCandidate> candidates;
@@ -72,5 +72,5 @@ int ToolScan(int argc, char** argv) {
     f.DosNameReason = c.DosNameReason;
     files.push_back(f);
   }
-  ImportFiles(run, files, args);
+  return ImportFiles(run, files, args);
 }

@@ -1,4 +1,5 @@
-// The subcommands of quillon-tool; each returns the process exit code.
+// The subcommands of quillon-tool; each returns the process exit code (scan,
+// add and import after the exit handlers of their run, through EndProgram).
 #pragma once
 
 int ToolInit(int argc, char** argv);   // tools/init.cc
