@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,24 +10,12 @@
 #include <cstring>
 
 #include "app/dos_names.h"
+#include "platform/dos_path.h"
 
 namespace {
 
 // The list files a scan must never take for uploads.
 const std::vector<std::string> kListFilePatterns = {"*.BBS", "*.DSC"};
-
-// fnmatch(3) reads "[" as a bracket expression; a DOS pattern has none, so
-// it is matched as itself. FNM_NOESCAPE: "\" is no escape either.
-std::string FnmatchPattern(const std::string& dosPattern) {
-  std::string out;
-  for (const char c : dosPattern) {
-    if (c == '[')
-      out += "[[]";
-    else
-      out += c;
-  }
-  return out;
-}
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -40,8 +27,7 @@ std::string UpperAscii(std::string s) {
 
 bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns) {
   for (const std::string& p : patterns)
-    if (fnmatch(FnmatchPattern(p).c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0)
-      return true;
+    if (MatchDosWildcard(p, name)) return true;
   return false;
 }
 

@@ -48,10 +48,15 @@ std::string CurrentHostFolder();
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
 
 bool HasDosWildcard(const std::string& name);
-// DOS wildcard match of one name, any letter case: "*" matches any run of
-// characters, "?" one character other than "." (or none at the end of the
-// name or before its "."), and a "." in the pattern also matches the end of
-// a name without extension, so "*.*" matches every name.
+// The one DOS wildcard match of a name, used by the folder search and by
+// every pattern a user gives (scan --exclude), so both select alike. Letter
+// case is ignored (ASCII only). "*" matches any run of characters, the
+// dot included ("x*y" matches "xa.by"); "?" matches one character other
+// than ".", or nothing at the end of the name or before its "." ("FILE?.ZIP"
+// matches "FILE.ZIP", "A?C" does not match "A.C"); a "." in the pattern also
+// matches the end of a name without one, so "*.*" matches "README" and
+// "FILE.???" matches "FILE". Every other character, "[" and "\" included,
+// stands for itself. Cost is bounded by pattern length times name length.
 bool MatchDosWildcard(const std::string& pattern, const std::string& name);
 
 // How `dosPath` resolves, in words for messages: true with *linuxPath the
