@@ -10,18 +10,13 @@
 #include <cstring>
 
 #include "app/dos_names.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 
 namespace {
 
 // The list files a scan must never take for uploads.
 const std::vector<std::string> kListFilePatterns = {"*.BBS", "*.DSC"};
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 }  // namespace
 

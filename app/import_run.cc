@@ -9,6 +9,7 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
@@ -351,7 +352,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
     return 1;
   }
 
-  run.DirArgument = UpperCase(Cut255(argv[1]));
+  run.DirArgument = UpperAscii(Cut255(argv[1]));
 
   if (!OpenImportFiles(run)) return ExitRunFailure(run);
 

@@ -66,14 +66,6 @@ bool SearchFoundNothing(int dosError) {
 
 bool FileExists(const std::string& path) { return !SearchFoundNothing(Host.FindFirst(path, nullptr)); }
 
-std::string UpperCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string PadToColumn(int16_t length, int16_t column) {
   if (column <= length) return std::string();
   int count = int{column} - int{length};

@@ -32,6 +32,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
@@ -176,18 +177,10 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 // The drive letter a DOS path names, or that of the current folder.
 char DriveOf(const Doctor& d, const std::string& dos) {
   if (dos.size() >= 2 && dos[1] == ':') {
-    char c = dos[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = UpperAscii(dos[0]);
     if (c >= 'A' && c <= 'Z') return c;
   }
   return static_cast<char>('A' + CurrentDriveOf(d.Cwd) - 1);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 // DOS paths name the same place in any letter case.
@@ -196,7 +189,7 @@ void NoteDrive(Doctor& d, const std::string& dos, const std::string& what, const
   DriveInfo& info = d.Drives[letter];
   DriveUse* use = nullptr;
   for (DriveUse& u : info.UsedBy) {
-    if (u.What == what && Upper(u.Dos) == Upper(dos)) use = &u;
+    if (u.What == what && EqualsIgnoringAsciiCase(u.Dos, dos)) use = &u;
   }
   if (use == nullptr) {
     info.UsedBy.push_back({what, dos, {}});
@@ -750,13 +743,6 @@ void CheckFileSystems(Doctor& d) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // A lock of another process (this one holds none) that the run's lock on
 // bytes 0-11 would meet: the run locks only with more than one node, and
 // flock(2) locks and leases do not meet fcntl locks.
@@ -803,7 +789,7 @@ void CheckHolders(Doctor& d) {
     }
     for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
     for (const auto& [pid, name] : names) {
-      const std::string lower = Lower(name);
+      const std::string lower = LowerAscii(name);
       if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
       const std::string who = "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
       if (lower.find("dosbox-x") != std::string::npos) {
@@ -1093,9 +1079,7 @@ std::string Text(const Doctor& d) {
 
 bool EndsWithSl2(const std::string& path) {
   if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return tail == ".SL2";
+  return UpperAscii(path.substr(path.size() - 4)) == ".SL2";
 }
 
 // The Samba shares that hold the BBS's .SL2 files: a share whose settings

@@ -12,6 +12,7 @@
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -30,7 +31,7 @@ int UsageError(const FileToolSyntax& syntax, const std::string& message) {
 
 // A name the BBS's DOS side could not use: never looked up or added.
 void ShowRefusedName(ImportRun& run, const std::string& name, const std::string& reason) {
-  ShowListLineName(UpperCase(name));
+  ShowListLineName(UpperAscii(name));
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(reason));
   ++run.ErrorLineCount;
@@ -93,7 +94,7 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
     ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
     ConsoleWriteLine();
   }
-  run.DirArgument = UpperCase(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
+  run.DirArgument = UpperAscii(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
   if (args.DryRun) {
     if (!OpenPreviewFiles(run)) return false;
     if (!args.Json) ConsoleWriteLine("Dry run: nothing is locked, written or erased.");

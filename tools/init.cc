@@ -41,6 +41,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "tools/tool_commands.h"
@@ -146,8 +147,7 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
   out.clear();
   std::string body = text;
   if (text.size() >= 2 && text[1] == ':') {
-    char drive = text[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    const char drive = UpperAscii(text[0]);
     if (drive < 'A' || drive > 'Z' || text.size() < 3 || (text[2] != '\\' && text[2] != '/')) {
       why = "FOLDER '" + text + "' must be relative to HOME or a full DOS path (X:\\...)";
       return false;
@@ -219,8 +219,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       const size_t eq = v.find('=');
       std::string letter = v.substr(0, eq);
       if (letter.size() == 2 && letter[1] == ':') letter.resize(1);
-      char c = letter.size() == 1 ? letter[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(letter.size() == 1 ? letter[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--drive wants X=FOLDER with a drive letter A to Z, not '" + v + "'");
       const std::string folder = v.substr(eq + 1);
       if (folder.empty()) return UsageError("--drive " + v + ": FOLDER missing");
@@ -230,8 +229,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       o.Mappings.push_back({c, folder});
     } else if (arg == "--home") {
       if (!value(v)) return UsageError("--home wants the home as a DOS path, X:\\FOLDER");
-      char c = v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--home wants a DOS path X:\\FOLDER, not '" + v + "'");
       std::string folder, why;
       if (v.size() == 3) {
@@ -244,20 +242,16 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
     } else if (arg == "--drive") {
       if (!value(v)) return UsageError("--drive wants a drive letter");
       if (v.size() == 2 && v[1] == ':') v.resize(1);
-      char c = v.size() == 1 ? v[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(v.size() == 1 ? v[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
       o.Drive = c;
     } else if (arg == "--dir") {
       if (!value(v)) return UsageError("--dir wants NAME or NAME=FOLDER");
       DirSpec d;
       size_t eq = v.find('=');
-      d.Name = v.substr(0, eq);
       // quillon upper-cases the name it is given, so a directory is only
       // reachable under an upper-case name.
-      for (char& c : d.Name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      d.Name = UpperAscii(v.substr(0, eq));
       if (!ValidName(d.Name)) {
         return UsageError("directory name '" + d.Name + "' must be 1 to 8 DOS file-name characters");
       }
