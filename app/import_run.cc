@@ -18,10 +18,8 @@
 
 namespace {
 
-constexpr size_t kMaxString = 255;
 constexpr char kCtrlZ = 26;
 
-std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
 // The next byte, or -1 at the end of the file. A read error is a fault,
 // kept in list.Fault; the list then ends.

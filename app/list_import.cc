@@ -17,8 +17,6 @@ std::string Cut(const std::string& s, size_t from, size_t count) {
   return s.substr(from, count);
 }
 
-constexpr int kRangeCheckError = 201;
-
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(decision.Reason));

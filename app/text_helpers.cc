@@ -5,12 +5,7 @@
 
 #include "platform/host.h"
 
-namespace {
-
-constexpr size_t kMaxString = 255;
-constexpr int kRangeCheckError = 201;
-
-}  // namespace
+std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
 int16_t TodayWeekday() { return static_cast<int16_t>(Host.GetDate().Weekday); }
 int16_t TodayMonth() { return static_cast<int16_t>(Host.GetDate().Month); }

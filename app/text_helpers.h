@@ -3,8 +3,18 @@
 // padding to a column (upper-casing: platform/ascii_case.h). Every function returns a new string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The longest string of the run (a list line, a path, a message): longer
+// texts are cut to it.
+constexpr size_t kMaxString = 255;
+std::string Cut255(const std::string& s);
+
+// The run-time error of a value out of range: a file longer than a signed
+// 32-bit length can say.
+constexpr int kRangeCheckError = 201;
 
 // Each call asks the host for the date anew.
 int16_t TodayWeekday();  // 0 = Sunday

@@ -12,6 +12,7 @@
 #include "bbsdata/tree_index.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "platform/multitasker.h"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "platform/printable_text.h"
 #include "tools/doctor_samba.h"
 #include "tools/tool_commands.h"
 
@@ -967,17 +968,11 @@ std::string Access(const Place& p) {
 // a program name or a path from the BBS files) would break the report's
 // lines or drive the terminal, so it shows as '?'; NUL, the separator of
 // command-line arguments, as a blank. The JSON keeps every byte, escaped.
-std::string Printable(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u == 0) {
-      c = ' ';
-    } else if (u < 0x20 || u == 0x7f) {
-      c = '?';
-    }
+std::string Printable(std::string s) {
+  for (char& c : s) {
+    if (c == '\0') c = ' ';
   }
-  return out;
+  return PrintableText(s);
 }
 
 std::string Text(const Doctor& d) {

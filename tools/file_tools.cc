@@ -94,7 +94,7 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
     ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
     ConsoleWriteLine();
   }
-  run.DirArgument = UpperAscii(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
+  run.DirArgument = UpperAscii(Cut255(dirName));
   if (args.DryRun) {
     if (!OpenPreviewFiles(run)) return false;
     if (!args.Json) ConsoleWriteLine("Dry run: nothing is locked, written or erased.");

@@ -26,6 +26,7 @@
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "tools/tool_json.h"
