@@ -38,6 +38,7 @@
 #include "platform/lock_holders.h"
 #include "platform/printable_text.h"
 #include "tools/doctor_samba.h"
+#include "tools/tool_json.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -842,49 +843,26 @@ void CheckHolders(Doctor& d) {
 
 // --- output ---------------------------------------------------------------------------
 
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonBool(bool b) { return b ? "true" : "false"; }
-
 std::string LockJson(const FileLockInfo& l) {
-  return "{\"kind\": " + JsonText(l.KindName) + ", \"type\": \"" + (l.Write ? "write" : "read") +
+  return "{\"kind\": " + JsonHostString(l.KindName) + ", \"type\": \"" + (l.Write ? "write" : "read") +
          "\", \"start\": " + std::to_string(l.Start) + ", \"end\": " +
          (l.End < 0 ? std::string("null") : std::to_string(l.End)) + ", \"waiting\": " + JsonBool(l.Waiting) +
          ", \"pid\": " + (l.Pid ? std::to_string(l.Pid) : std::string("null")) +
-         ", \"program\": " + (l.Program.empty() ? std::string("null") : JsonText(l.Program)) +
-         ", \"holder\": " + JsonText(LockHolderText(l)) + "}";
+         ", \"program\": " + (l.Program.empty() ? std::string("null") : JsonHostString(l.Program)) +
+         ", \"holder\": " + JsonHostString(LockHolderText(l)) + "}";
 }
 
 std::string Json(const Doctor& d) {
-  std::string o = "{\"ok\": " + JsonBool(!d.Stops()) + ",\n \"user\": " + JsonText(d.User) +
-                  ", \"cwd\": " + JsonText(d.Cwd) + ",\n \"home\": {\"found\": " + JsonBool(d.ConfigFound) +
-                  ", \"source\": " + JsonText(d.HomeSource) + ", \"home_path\": " + JsonText(d.HomePath) +
-                  ", \"dizer\": " + (d.DizerSet ? JsonText(d.Dizer) : "null") + "}";
+  std::string o = "{\"ok\": " + JsonBool(!d.Stops()) + ",\n \"user\": " + JsonHostString(d.User) +
+                  ", \"cwd\": " + JsonHostString(d.Cwd) + ",\n \"home\": {\"found\": " + JsonBool(d.ConfigFound) +
+                  ", \"source\": " + JsonHostString(d.HomeSource) + ", \"home_path\": " + JsonHostString(d.HomePath) +
+                  ", \"dizer\": " + (d.DizerSet ? JsonHostString(d.Dizer) : "null") + "}";
   if (d.ConfigRead) {
     o += ",\n \"config\": {\"version\": " + std::to_string(d.Version) + ", \"node_count\": " +
          std::to_string(d.NodeCount) + ", \"node_number\": " + std::to_string(d.NodeNumber) +
          ", \"wait_method\": " + std::to_string(d.WaitMethodValue) + ", \"system_data_path\": " +
-         JsonText(d.SystemDataPath) + ", \"chat_path\": " + JsonText(d.ChatPath) + ", \"text_path\": " +
-         JsonText(d.TextPath) + "}";
+         JsonHostString(d.SystemDataPath) + ", \"chat_path\": " + JsonHostString(d.ChatPath) + ", \"text_path\": " +
+         JsonHostString(d.TextPath) + "}";
   } else {
     o += ",\n \"config\": null";
   }
@@ -892,20 +870,20 @@ std::string Json(const Doctor& d) {
   bool firstItem = true;
   for (const auto& [letter, info] : d.Drives) {
     o += std::string(firstItem ? "" : ",") + "\n  {\"drive\": \"" + letter + ":\", \"mapped\": " +
-         JsonBool(info.Mapped) + ", \"variable\": " + JsonText(info.Variable) + ", \"setting\": " +
-         (info.FromVariable ? JsonText(info.Setting) : "null") + ", \"root\": " +
-         (info.Mapped ? JsonText(info.Root) : "null") + ", \"root_exists\": " + JsonBool(info.RootExists) +
+         JsonBool(info.Mapped) + ", \"variable\": " + JsonHostString(info.Variable) + ", \"setting\": " +
+         (info.FromVariable ? JsonHostString(info.Setting) : "null") + ", \"root\": " +
+         (info.Mapped ? JsonHostString(info.Root) : "null") + ", \"root_exists\": " + JsonBool(info.RootExists) +
          ", \"used_by\": [";
-    for (size_t i = 0; i < info.UsedBy.size(); ++i) o += (i ? ", " : "") + JsonText(UseText(info.UsedBy[i]));
+    for (size_t i = 0; i < info.UsedBy.size(); ++i) o += (i ? ", " : "") + JsonHostString(UseText(info.UsedBy[i]));
     o += "]}";
     firstItem = false;
   }
   o += "],\n \"files\": [";
   firstItem = true;
   for (const Place& p : d.Places) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonText(p.Role) + ", \"dos\": " +
-         JsonText(p.Dos) + ", \"linux\": " + (p.Linux.empty() ? "null" : JsonText(p.Linux)) +
-         ", \"problem\": " + (p.Problem.empty() ? "null" : JsonText(p.Problem)) + ", \"folder\": " +
+    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonHostString(p.Role) + ", \"dos\": " +
+         JsonHostString(p.Dos) + ", \"linux\": " + (p.Linux.empty() ? "null" : JsonHostString(p.Linux)) +
+         ", \"problem\": " + (p.Problem.empty() ? "null" : JsonHostString(p.Problem)) + ", \"folder\": " +
          JsonBool(p.Folder) + ", \"used\": " + JsonBool(p.Used) + ", \"exists\": " + JsonBool(p.Exists) +
          ", \"readable\": " + JsonBool(p.Readable) + ", \"writable\": " + JsonBool(p.Writable) +
          ", \"size\": " + (p.Size >= 0 ? std::to_string(p.Size) : "null") + "}";
@@ -914,22 +892,22 @@ std::string Json(const Doctor& d) {
   o += "],\n \"file_systems\": [";
   firstItem = true;
   for (const FileSystemInfo& fs : d.FileSystems) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"file\": " + JsonText(fs.Example) + ", \"mount\": " +
-         JsonText(fs.Mount) + ", \"type\": " + JsonText(fs.Type) + ", \"ofd_locks\": " + JsonBool(fs.OfdWorks) +
-         ", \"detail\": " + JsonText(fs.Detail) + "}";
+    o += std::string(firstItem ? "" : ",") + "\n  {\"file\": " + JsonHostString(fs.Example) + ", \"mount\": " +
+         JsonHostString(fs.Mount) + ", \"type\": " + JsonHostString(fs.Type) + ", \"ofd_locks\": " + JsonBool(fs.OfdWorks) +
+         ", \"detail\": " + JsonHostString(fs.Detail) + "}";
     firstItem = false;
   }
   o += "],\n \"users\": [";
   firstItem = true;
   for (const HolderInfo& h : d.Holders) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonText(h.Role) + ", \"dos\": " +
-         JsonText(h.Dos) + ", \"linux\": " + JsonText(h.Linux) + ", \"some_hidden\": " +
+    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonHostString(h.Role) + ", \"dos\": " +
+         JsonHostString(h.Dos) + ", \"linux\": " + JsonHostString(h.Linux) + ", \"some_hidden\": " +
          JsonBool(h.Users.SomeHidden) + ", \"openers\": [";
     for (size_t i = 0; i < h.Users.Openers.size(); ++i) {
       const FileOpener& op = h.Users.Openers[i];
       o += std::string(i ? ", " : "") + "{\"pid\": " + std::to_string(op.Pid) + ", \"fd\": " +
-           std::to_string(op.Fd) + ", \"program\": " + JsonText(op.Program) + ", \"command_line\": " +
-           JsonText(op.CommandLine) + "}";
+           std::to_string(op.Fd) + ", \"program\": " + JsonHostString(op.Program) + ", \"command_line\": " +
+           JsonHostString(op.CommandLine) + "}";
     }
     o += "], \"locks\": [";
     for (size_t i = 0; i < h.Users.Locks.size(); ++i) o += (i ? ", " : "") + LockJson(h.Users.Locks[i]);
@@ -937,7 +915,7 @@ std::string Json(const Doctor& d) {
     firstItem = false;
   }
   o += "],\n \"samba\": {\"checked\": " + JsonBool(d.SambaChecked) + ", \"error\": " +
-       (d.SambaError.empty() ? std::string("null") : JsonText(d.SambaError)) + ", \"shares\": [";
+       (d.SambaError.empty() ? std::string("null") : JsonHostString(d.SambaError)) + ", \"shares\": [";
   {
     const std::string lines = FormatSambaFindingsJsonLines(d.Samba);
     size_t from = 0;
@@ -949,7 +927,7 @@ std::string Json(const Doctor& d) {
   firstItem = true;
   for (const Finding& f : d.Findings) {
     o += std::string(firstItem ? "" : ",") + "\n  {\"severity\": \"" + LevelName(f.Severity) +
-         "\", \"code\": " + JsonText(f.Code) + ", \"message\": " + JsonText(f.Message) + "}";
+         "\", \"code\": " + JsonHostString(f.Code) + ", \"message\": " + JsonHostString(f.Message) + "}";
     firstItem = false;
   }
   return o + "]}\n";

@@ -360,7 +360,7 @@ std::string FormatSambaFindings(const std::vector<SambaShareFinding>& findings) 
 
 std::string FormatSambaFindingsJsonLines(const std::vector<SambaShareFinding>& findings) {
   std::string out;
-  auto flag = [](const char* key, bool v) { return std::string(", \"") + key + "\": " + (v ? "true" : "false"); };
+  auto flag = [](const char* key, bool v) { return std::string(", \"") + key + "\": " + JsonBool(v); };
   for (const SambaShareFinding& f : findings) {
     std::string line = "{\"share\": " + JsonHostString(f.Share) + ", \"path\": " + JsonHostString(f.SharePath);
     line += ", \"bbs_paths\": [";

@@ -120,7 +120,7 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
-                    ", \"locked\": " + (locked ? "true" : "false") +
+                    ", \"locked\": " + JsonBool(locked) +
                     ", \"counts\": " + ScanCountsJson(r) + ",\n \"entries\": [";
   for (size_t i = 0; i < entries.size(); ++i) {
     const ListedEntry& e = entries[i];
