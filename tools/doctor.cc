@@ -39,6 +39,7 @@
 #include "platform/printable_text.h"
 #include "tools/doctor_samba.h"
 #include "tools/tool_json.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -1090,28 +1091,19 @@ std::string UserName() {
 int ToolDoctor(int argc, char** argv) {
   bool json = false;
   std::string home, smbConf;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+  ToolArgReader r{argc, argv};
+  for (std::string a; NextToolArg(r, &a);) {
+    if (IsHelpArg(a)) return ShowToolHelp(kUsage);
     if (a == "--json") {
       json = true;
     } else if (a == "--smb-conf") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "quillon-tool doctor: --smb-conf needs a FILE\n");
-        return 2;
-      }
-      smbConf = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "quillon-tool doctor: unknown option '%s' (see 'quillon-tool doctor --help')\n", a.c_str());
-      return 2;
+      if (!ToolArgValue(r, &smbConf)) return ToolUsageError("doctor", "--smb-conf needs a FILE", "\n");
+    } else if (!a.empty() && a[0] == '-') {  // "-" too: HOME is a folder's name
+      return ToolUsageError("doctor", "unknown option '" + a + "'", " (see 'quillon-tool doctor --help')\n");
     } else if (home.empty()) {
       home = a;
     } else {
-      std::fprintf(stderr, "quillon-tool doctor: only one HOME, please\n");
-      return 2;
+      return ToolUsageError("doctor", "only one HOME, please", "\n");
     }
   }
 
@@ -1123,9 +1115,8 @@ int ToolDoctor(int argc, char** argv) {
     char buf[PATH_MAX];
     struct stat st;
     if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || realpath(home.c_str(), buf) == nullptr) {
-      std::fprintf(stderr, "quillon-tool doctor: HOME %s is no folder (a DOS path needs a drive letter or a backslash)\n",
-                   home.c_str());
-      return 2;
+      return ToolUsageError("doctor", "HOME " + home + " is no folder (a DOS path needs a drive letter or a backslash)",
+                            "\n");
     }
     d.Cwd = buf;  // the run started there
   }

@@ -44,6 +44,7 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -103,8 +104,7 @@ struct InitOptions {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "quillon-tool init: %s (see 'quillon-tool init --help')\n", message.c_str());
-  return 2;
+  return ToolUsageError("init", message, " (see 'quillon-tool init --help')\n");
 }
 
 int Failure(const std::string& message) {
@@ -194,18 +194,13 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
 // (help: 0 after printing, flagged through `helped`).
 int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
   helped = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= argc) return false;
-      v = argv[++i];
-      return true;
-    };
+  ToolArgReader r{argc, argv};
+  for (std::string arg; NextToolArg(r, &arg);) {
+    auto value = [&r](std::string& v) { return ToolArgValue(r, &v); };
     std::string v;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    if (IsHelpArg(arg)) {
       helped = true;
-      return 0;
+      return ShowToolHelp(kUsage);
     } else if (arg == "--nodes") {
       if (!value(v) || !ParseNumber(v, 1, 32766, o.Nodes)) {
         return UsageError("--nodes wants a number from 1 to 32766");
@@ -214,7 +209,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
         return UsageError("--wait-method wants a number from 0 to 255");
       }
-    } else if (arg == "--drive" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+    } else if (arg == "--drive" && r.Next < argc && std::strchr(argv[r.Next], '=') != nullptr) {
       value(v);
       const size_t eq = v.find('=');
       std::string letter = v.substr(0, eq);
