@@ -1,0 +1,201 @@
+#include "tools/doctor_discovery.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/config_files.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+
+namespace doctor {
+namespace {
+
+bool HasConfig(const Doctor& d, const std::string& homePath) {
+  HostFoundEntry found;
+  return FindFirstFrom(d.Cwd, homePath + "CONFIG.SL2", &found) == kDosOk && !found.IsFolder;
+}
+
+// A DOS form of the Linux folder `linux` under one of the mapped drives.
+std::string SuggestDosForm(const Doctor& d, const std::string& linux) {
+  char buf[PATH_MAX];
+  if (realpath(linux.c_str(), buf) == nullptr) return std::string();
+  const std::string real = buf;
+  std::string best;
+  size_t bestLength = 0;
+  for (int drive = 1; drive <= 26; ++drive) {
+    std::string root;
+    if (!DriveRoot(drive, d.Cwd, &root)) continue;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (real != root && real.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!best.empty() && root.size() <= bestLength) continue;
+    std::string rest = real == root ? "" : real.substr(prefix.size());
+    for (char& c : rest) {
+      if (c == '/') c = '\\';
+    }
+    best = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    bestLength = root.size();
+  }
+  return best;
+}
+
+void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string& label) {
+  std::string home = given;
+  AddBackslash(home);
+  const bool linuxLike = !LooksLikeDos(given) && given.find('/') != std::string::npos;
+  std::string where, problem;
+  const bool resolves = DescribeDosPathFrom(d.Cwd, home, &where, &problem);
+  if (linuxLike) {
+    std::string hint = "give the home as the DOS path the BBS files use";
+    struct stat st;
+    if (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::string dos = SuggestDosForm(d, given);
+      if (!dos.empty() && HasConfig(d, dos + (dos.back() == '\\' ? "" : "\\"))) {
+        hint += ", here DIZER=" + Quoted(dos);
+      } else {
+        hint += ", with QUILLON_DRIVE_X naming the folder the nodes see as drive X:";
+      }
+    }
+    d.Add(Level::Error, "dizer-linux-path",
+          label + "=" + given + " is a Linux path; quillon reads it as a DOS path on drive " +
+              std::string(1, DriveOf(d, given)) + ": (" + (resolves ? where : problem) +
+              "), which holds no CONFIG.SL2: " + hint);
+    return;
+  }
+  if (!resolves) {
+    if (DriveProblem(problem)) {
+      d.Add(Level::Error, "drive-not-mapped", label + "=" + given + ": " + problem);
+    } else {
+      d.Add(Level::Error, "dizer-folder-missing",
+            label + "=" + given + " names " + where + ": " + problem);
+    }
+    return;
+  }
+  struct stat st;
+  if (stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    d.Add(Level::Error, "dizer-folder-missing",
+          label + "=" + given + " names " + where + ", which is not a folder");
+    return;
+  }
+  d.Add(Level::Error, "config-missing",
+        label + "=" + given + " names " + where + ", which holds no CONFIG.SL2");
+}
+
+// The search of OpenConfigFiles: the current folder, then DIZER (cut to 60).
+void FindHome(Doctor& d, const std::string& homeArgument) {
+  std::string dizer;
+  d.DizerSet = Host.GetEnv("DIZER", &dizer);
+  d.Dizer = dizer;
+  if (!homeArgument.empty() && LooksLikeDos(homeArgument)) {
+    d.HomeSource = "HOME argument (as DIZER)";
+    d.HomePath = homeArgument;
+    AddBackslash(d.HomePath);
+    if (HasConfig(d, d.HomePath)) {
+      d.ConfigFound = true;
+    } else {
+      DiagnoseMissingHome(d, homeArgument, "HOME");
+    }
+    return;
+  }
+  if (HasConfig(d, "")) {
+    d.HomeSource = homeArgument.empty() ? "current folder" : "HOME argument (as the current folder)";
+    d.ConfigFound = true;
+    if (d.DizerSet && homeArgument.empty()) {
+      d.Add(Level::Note, "config-in-current-folder",
+            "CONFIG.SL2 of the current folder " + d.Cwd + " is used; DIZER=" + dizer +
+                " is not consulted");
+    }
+    return;
+  }
+  if (!homeArgument.empty()) {
+    d.Add(Level::Error, "config-missing", "HOME " + d.Cwd + " holds no CONFIG.SL2");
+    return;
+  }
+  if (!d.DizerSet || dizer.empty()) {
+    d.Add(Level::Error, "dizer-unset",
+          "CONFIG.SL2 is not in the current folder (" + d.Cwd +
+              ") and DIZER is not set: set DIZER to the BBS home as the BBS names it, e.g. "
+              "DIZER='C:\\BBS', or run from the home");
+    return;
+  }
+  if (dizer.size() > static_cast<size_t>(kHomePathMax)) {
+    d.Add(Level::Warning, "dizer-too-long",
+          "DIZER is " + std::to_string(dizer.size()) + " characters; quillon uses its first " +
+              std::to_string(kHomePathMax) + ": " + dizer.substr(0, kHomePathMax));
+    dizer.resize(kHomePathMax);
+  }
+  d.HomeSource = "DIZER";
+  d.HomePath = dizer;
+  AddBackslash(d.HomePath);
+  if (HasConfig(d, d.HomePath)) {
+    d.ConfigFound = true;
+    if (!LooksLikeDos(dizer) && dizer.find('/') != std::string::npos) {
+      d.Add(Level::Warning, "dizer-linux-path",
+            "DIZER=" + dizer + " is a Linux path; it works only while drive " +
+                std::string(1, DriveOf(d, dizer)) +
+                ": leads there; give the DOS path the BBS files use (e.g. DIZER='C:\\BBS')");
+    }
+    return;
+  }
+  DiagnoseMissingHome(d, dizer, "DIZER");
+}
+
+void ReadConfig(Doctor& d) {
+  Place& config = Look(d, "CONFIG.SL2", d.HomePath + "CONFIG.SL2", false);
+  config.Bbs = true;
+  const Place c = config;
+  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"") && !CanRead(c)) return;
+  if (c.Size != kConfigRecordSize) {
+    d.Add(Level::Error, "config-size",
+          "CONFIG.SL2 (" + c.Linux + ") is " + std::to_string(c.Size) + " bytes, not " +
+              std::to_string(kConfigRecordSize) +
+              ": quillon ends with \"Version mismatch -- Please run CONFIG program\"");
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadHead(c.Linux, bytes, kConfigRecordSize) || bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
+    d.Add(Level::Error, "not-readable", "CONFIG.SL2 (" + c.Linux + ") cannot be read");
+    return;
+  }
+  ConfigRecordData record;
+  std::memcpy(record.Bytes, bytes.data(), kConfigRecordSize);
+  d.ConfigRead = true;
+  d.Version = ConfigVersion(record);
+  d.NodeCount = ConfigNodeCount(record);
+  d.NodeNumber = ConfigNodeNumber(record);
+  d.WaitMethodValue = ConfigWaitMethod(record);
+  d.SystemDataPath = ConfigSystemDataPath(record);
+  d.ChatPath = ConfigChatPath(record);
+  d.TextPath = ConfigTextPath(record);
+  if (d.Version < kConfigVersionMin) {
+    d.Add(Level::Error, "config-version",
+          "CONFIG.SL2 is of version " + std::to_string(d.Version) +
+              ", below 200: quillon ends with \"Version mismatch -- Please run CONFIG program\"");
+  }
+  if (d.HomeSource == "DIZER" || d.HomeSource.rfind("HOME argument (as DIZER)", 0) == 0) {
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"SystemDataPath", d.SystemDataPath},
+                                      {"TextPath", d.TextPath}}) {
+      if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
+      d.Add(Level::Warning, "relative-folder",
+            std::string(name) + " " + value + " has no drive letter: the run takes it relative to the current folder " +
+                d.Cwd + ", not to the home " + d.HomePath + "; run from the home, or give CONFIG.SL2 full paths");
+    }
+  }
+  if (d.NodeCount <= 1) {
+    d.Add(Level::Note, "single-node",
+          "NodeCount " + std::to_string(d.NodeCount) + ": the run takes no locks");
+  }
+}
+
+}  // namespace
+
+void DiscoverHome(Doctor& d, const std::string& homeArgument) {
+  FindHome(d, homeArgument);
+  if (!d.ConfigFound) return;
+  NoteDrive(d, d.HomePath, "home");
+  ReadConfig(d);
+}
+
+}  // namespace doctor
