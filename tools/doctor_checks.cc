@@ -83,6 +83,11 @@ void CheckNodes(Doctor& d) {
 
 // --- FILEDIR.SL2 and the directories -------------------------------------------------
 
+// Walks FILEDIR.SL2's name tree from a read-only copy of its bytes, decoded
+// with bbsdata's layouts. Not through LoadSubboardList: that opens for
+// reading and writing (a file this user may only read is still checked
+// here), ends the program on damage where doctor names the damage, and
+// completes FilePath with a backslash where doctor shows it as stored.
 void WalkFileDir(Doctor& d, const Place& p) {
   std::vector<uint8_t> bytes;
   const size_t cap = 64u << 20;
@@ -95,9 +100,11 @@ void WalkFileDir(Doctor& d, const Place& p) {
                                               std::to_string(bytes.size()) + " bytes)");
     return;
   }
-  const uint16_t recordSize = GetU16(bytes.data(), 2);
-  const int32_t first = GetI32(bytes.data(), 4);
-  const int32_t root = GetI32(bytes.data(), kIndexHeaderPosition);
+  FileHeader header;
+  DecodeFileHeader(bytes.data(), header);
+  const uint16_t recordSize = header.RecordSize;
+  const int32_t first = header.FirstRecordOffset;
+  const int32_t root = GetI32(bytes.data(), kIndexHeaderPosition);  // IndexHeader::Root
   if (recordSize < kSubboardRecordMin || recordSize > kSubboardRecordMax || first < kFileHeaderSize) {
     d.Add(Level::Error, "filedir-layout",
           "FILEDIR.SL2 (" + p.Linux + ") describes no usable record layout (RecordSize " +
@@ -181,15 +188,19 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
     d.Add(Level::Error, "directory-layout", role + " (" + p.Linux + ") is shorter than its headers");
     return;
   }
-  const uint16_t recordSize = GetU16(head.data(), 2);
-  const int32_t first = GetI32(head.data(), 4);
+  FileHeader header;
+  DecodeFileHeader(head.data(), header);
+  const uint16_t recordSize = header.RecordSize;
+  const int32_t first = header.FirstRecordOffset;
   if (recordSize != kFileEntrySize || first < kDirectoryFirstRecordOffset) {
     d.Add(Level::Error, "directory-layout",
           role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) + " and FirstRecordOffset " +
               std::to_string(first) + ": the run refuses it");
     return;
   }
-  dir.HeaderFilePath = GetPString(head.data(), kDirectoryHeaderPosition + kDirFilePathAt, kDirFilePathMax);
+  DirectoryHeader dirHeader;
+  std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
+  dir.HeaderFilePath = DirFilePath(dirHeader);
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
   const Place f = folder;
