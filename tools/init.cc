@@ -209,7 +209,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
         return UsageError("--wait-method wants a number from 0 to 255");
       }
-    } else if (arg == "--drive" && r.Next < argc && std::strchr(argv[r.Next], '=') != nullptr) {
+    } else if (arg == "--drive" && PeekToolArg(r) != nullptr && std::strchr(PeekToolArg(r), '=') != nullptr) {
       value(v);
       const size_t eq = v.find('=');
       std::string letter = v.substr(0, eq);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string EscapeJson(const std::string& text, bool raw) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (b < 32 || b == 127 || (raw && b >= 128)) {
+    } else if (IsControlByte(c) || (raw && b >= 128)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", b);
       out += buf;
