@@ -46,9 +46,7 @@ namespace {
 struct FileIdentity {
   dev_t Dev;
   ino_t Ino;
-  bool operator<(const FileIdentity& o) const {
-    return Dev != o.Dev ? Dev < o.Dev : Ino < o.Ino;
-  }
+  bool operator<(const FileIdentity& o) const { return Dev != o.Dev ? Dev < o.Dev : Ino < o.Ino; }
 };
 
 struct ClassicRange {

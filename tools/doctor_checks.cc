@@ -49,8 +49,9 @@ void CheckNodes(Doctor& d) {
       used = &p2;
       if (p1.Exists) {
         d.Add(Level::Warning, "nodes-second-place",
-              "NODES.SL2 at " + first + " (" + p1.Linux + ") cannot be opened for reading and writing by user " +
-                  d.User + "; the run uses " + second + " (" + p2.Linux + ") instead");
+              "NODES.SL2 at " + first + " (" + p1.Linux +
+                  ") cannot be opened for reading and writing by user " + d.User +
+                  "; the run uses " + second + " (" + p2.Linux + ") instead");
       }
     } else {
       p2.Used = false;
@@ -69,15 +70,18 @@ void CheckNodes(Doctor& d) {
   const int64_t records = used->Size / kNodeRecordSize;
   if (records <= d.NodeCount) {
     d.Add(Level::Note, "nodes-grown",
-          "NODES.SL2 holds " + std::to_string(records) + " records of 128 bytes; the run writes zero "
-          "records " + std::to_string(records) + " to " + std::to_string(d.NodeCount) +
+          "NODES.SL2 holds " + std::to_string(records) +
+              " records of 128 bytes; the run writes zero "
+              "records " +
+              std::to_string(records) + " to " + std::to_string(d.NodeCount) +
               " (one per node, 0 to NodeCount)");
   }
   const int64_t present = records > d.NodeCount ? records : static_cast<int64_t>(d.NodeCount) + 1;
   if (d.NodeNumber < 0 || d.NodeNumber >= present) {
     d.Add(Level::Error, "node-number",
-          "NodeNumber " + std::to_string(d.NodeNumber) + " names no record of NODES.SL2 (records 0 to " +
-              std::to_string(present - 1) + "): the run ends with \"READ Error 100\"");
+          "NodeNumber " + std::to_string(d.NodeNumber) +
+              " names no record of NODES.SL2 (records 0 to " + std::to_string(present - 1) +
+              "): the run ends with \"READ Error 100\"");
   }
 }
 
@@ -91,13 +95,16 @@ void CheckNodes(Doctor& d) {
 void WalkFileDir(Doctor& d, const Place& p) {
   std::vector<uint8_t> bytes;
   const size_t cap = 64u << 20;
-  if (!ReadHead(p.Linux, bytes, p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
+  if (!ReadHead(
+          p.Linux, bytes,
+          p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
     d.Add(Level::Error, "not-readable", "FILEDIR.SL2 (" + p.Linux + ") cannot be read");
     return;
   }
   if (bytes.size() < static_cast<size_t>(kIndexHeaderPosition + kIndexHeaderSize)) {
-    d.Add(Level::Error, "filedir-layout", "FILEDIR.SL2 (" + p.Linux + ") is too short for its headers (" +
-                                              std::to_string(bytes.size()) + " bytes)");
+    d.Add(Level::Error, "filedir-layout",
+          "FILEDIR.SL2 (" + p.Linux + ") is too short for its headers (" +
+              std::to_string(bytes.size()) + " bytes)");
     return;
   }
   FileHeader header;
@@ -105,7 +112,8 @@ void WalkFileDir(Doctor& d, const Place& p) {
   const uint16_t recordSize = header.RecordSize;
   const int32_t first = header.FirstRecordOffset;
   const int32_t root = GetI32(bytes.data(), kIndexHeaderPosition);  // IndexHeader::Root
-  if (recordSize < kSubboardRecordMin || recordSize > kSubboardRecordMax || first < kFileHeaderSize) {
+  if (recordSize < kSubboardRecordMin || recordSize > kSubboardRecordMax ||
+      first < kFileHeaderSize) {
     d.Add(Level::Error, "filedir-layout",
           "FILEDIR.SL2 (" + p.Linux + ") describes no usable record layout (RecordSize " +
               std::to_string(recordSize) + ", FirstRecordOffset " + std::to_string(first) +
@@ -148,8 +156,9 @@ void WalkFileDir(Doctor& d, const Place& p) {
     n = GetI32(rec, kRightAt);
   }
   if (!damage.empty()) {
-    d.Add(Level::Error, "filedir-damaged",
-          "FILEDIR.SL2 (" + p.Linux + ") is damaged: " + damage + "; the run ends with a READ error");
+    d.Add(
+        Level::Error, "filedir-damaged",
+        "FILEDIR.SL2 (" + p.Linux + ") is damaged: " + damage + "; the run ends with a READ error");
   }
   if (d.Directories.empty() && damage.empty()) {
     d.Add(Level::Warning, "no-directories", "FILEDIR.SL2 lists no file directory");
@@ -163,7 +172,8 @@ void CheckFileDir(Doctor& d) {
   fileDir.LockEffect = "finds no file directory (\"could not open NAME\")";
   fileDir.LockName = "FILEDIR.SL2";
   const Place f = fileDir;
-  if (Require(d, f, true, "the run finds no file directory (\"could not open NAME\")") || CanRead(f)) {
+  if (Require(d, f, true, "the run finds no file directory (\"could not open NAME\")") ||
+      CanRead(f)) {
     WalkFileDir(d, f);
   }
 }
@@ -178,14 +188,16 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   d.Places[at].LockName = dir.Name;
   const Place p = d.Places[at];
   // A file this user may only read is read on: every other mistake shows in the same pass.
-  if (!Require(d, p, true, "quillon " + dir.Name + " ends with \"could not open " + dir.Name + "\"") &&
+  if (!Require(d, p, true,
+               "quillon " + dir.Name + " ends with \"could not open " + dir.Name + "\"") &&
       !CanRead(p)) {
     return;
   }
   std::vector<uint8_t> head;
   ReadHead(p.Linux, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
   if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
-    d.Add(Level::Error, "directory-layout", role + " (" + p.Linux + ") is shorter than its headers");
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") is shorter than its headers");
     return;
   }
   FileHeader header;
@@ -194,8 +206,8 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   const int32_t first = header.FirstRecordOffset;
   if (recordSize != kFileEntrySize || first < kDirectoryFirstRecordOffset) {
     d.Add(Level::Error, "directory-layout",
-          role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) + " and FirstRecordOffset " +
-              std::to_string(first) + ": the run refuses it");
+          role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) +
+              " and FirstRecordOffset " + std::to_string(first) + ": the run refuses it");
     return;
   }
   DirectoryHeader dirHeader;
@@ -220,8 +232,10 @@ void CheckText(Doctor& d) {
   if (!folderDos.empty()) {
     Place& folder = Look(d, "TextPath", folderDos, true);
     const Place f = folder;
-    // Writing NewFiles.Txt takes no listing of its folder: only a folder that is not there ends the check.
-    if (!Require(d, f, false, "NewFiles.Txt cannot be written: the run ends with a run-time error") &&
+    // Writing NewFiles.Txt takes no listing of its folder: only a folder that is not there ends the
+    // check.
+    if (!Require(d, f, false,
+                 "NewFiles.Txt cannot be written: the run ends with a run-time error") &&
         !(f.Resolved && f.Exists && f.IsFolder)) {
       return;
     }
@@ -239,8 +253,8 @@ void CheckText(Doctor& d) {
   const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
   if (!Accessible(parent, W_OK | X_OK)) {
     d.Add(Level::Error, "not-writable",
-          "NewFiles.Txt does not exist yet and its folder " + parent + " is not writable for user " + d.User +
-              ": the run ends with a run-time error");
+          "NewFiles.Txt does not exist yet and its folder " + parent +
+              " is not writable for user " + d.User + ": the run ends with a run-time error");
   }
 }
 
@@ -262,7 +276,8 @@ void CheckDrives(Doctor& d) {
                 " to the folder the nodes see as " + letter + ": (used by " + users + ")");
     } else if (!info.RootExists) {
       d.Add(Level::Error, "drive-root-missing",
-            info.Variable + "=" + info.Setting + ": the folder " + info.Root + " does not exist (used by " + users + ")");
+            info.Variable + "=" + info.Setting + ": the folder " + info.Root +
+                " does not exist (used by " + users + ")");
     }
   }
 }
@@ -350,7 +365,8 @@ void CheckHolders(Doctor& d) {
     h.Linux = p.Linux;
     h.Users = all[i];
     if (!problems[i].empty()) {
-      d.Add(Level::Note, "holders-unknown", "who uses " + p.Linux + " cannot be told: " + problems[i]);
+      d.Add(Level::Note, "holders-unknown",
+            "who uses " + p.Linux + " cannot be told: " + problems[i]);
       continue;
     }
     hidden = hidden || h.Users.SomeHidden;
@@ -367,16 +383,20 @@ void CheckHolders(Doctor& d) {
     for (const auto& [pid, name] : names) {
       const std::string lower = LowerAscii(name);
       if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
-      const std::string who = "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
+      const std::string who =
+          "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
       if (lower.find("dosbox-x") != std::string::npos) {
         d.Add(Level::Note, "dosbox-x",
-              who + " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
-                    "'file access tries=3' for coherent I/O with quillon");
+              who +
+                  " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
+                  "'file access tries=3' for coherent I/O with quillon");
       } else {
         d.Add(Level::Warning, "emulator-no-host-locks",
-              who + " has " + p.Linux + " open and takes no host locks: Debian's dosbox 0.74 answers "
-                    "INT 21h 5Ch with error 1, dosbox-staging keeps its locks inside the emulator; "
-                    "nodes there and quillon do not exclude each other (DOSBox-X with [dos] share=true does)");
+              who + " has " + p.Linux +
+                  " open and takes no host locks: Debian's dosbox 0.74 answers "
+                  "INT 21h 5Ch with error 1, dosbox-staging keeps its locks inside the emulator; "
+                  "nodes there and quillon do not exclude each other (DOSBox-X with [dos] "
+                  "share=true does)");
       }
     }
     std::vector<std::string> blockers;
@@ -398,8 +418,8 @@ void CheckHolders(Doctor& d) {
       }
       // 46 lock attempts, each followed by a wait of 9 ticks (about 0.49 s).
       d.Add(Level::Warning, "locked-now",
-            p.LockName + ": " + p.Dos + " is locked by " + who + ": a run now waits about 23 s, then " +
-                p.LockEffect);
+            p.LockName + ": " + p.Dos + " is locked by " + who +
+                ": a run now waits about 23 s, then " + p.LockEffect);
     }
     d.Holders.push_back(h);
   }
@@ -439,7 +459,8 @@ void CheckSamba(Doctor& d) {
   d.SambaChecked = true;
   for (const SambaShareFinding& f : d.Samba) {
     for (const std::string& w : f.Warnings) {
-      d.Add(Level::Warning, "samba-share", "Samba share [" + f.Share + "] (path " + f.SharePath + "): " + w);
+      d.Add(Level::Warning, "samba-share",
+            "Samba share [" + f.Share + "] (path " + f.SharePath + "): " + w);
     }
   }
 }

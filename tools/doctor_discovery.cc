@@ -100,7 +100,8 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
     return;
   }
   if (HasConfig(d, "")) {
-    d.HomeSource = homeArgument.empty() ? "current folder" : "HOME argument (as the current folder)";
+    d.HomeSource =
+        homeArgument.empty() ? "current folder" : "HOME argument (as the current folder)";
     d.ConfigFound = true;
     if (d.DizerSet && homeArgument.empty()) {
       d.Add(Level::Note, "config-in-current-folder",
@@ -146,7 +147,9 @@ void ReadConfig(Doctor& d) {
   Place& config = Look(d, "CONFIG.SL2", d.HomePath + "CONFIG.SL2", false);
   config.Bbs = true;
   const Place c = config;
-  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"") && !CanRead(c)) return;
+  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"") &&
+      !CanRead(c))
+    return;
   if (c.Size != kConfigRecordSize) {
     d.Add(Level::Error, "config-size",
           "CONFIG.SL2 (" + c.Linux + ") is " + std::to_string(c.Size) + " bytes, not " +
@@ -155,7 +158,8 @@ void ReadConfig(Doctor& d) {
     return;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadHead(c.Linux, bytes, kConfigRecordSize) || bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
+  if (!ReadHead(c.Linux, bytes, kConfigRecordSize) ||
+      bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
     d.Add(Level::Error, "not-readable", "CONFIG.SL2 (" + c.Linux + ") cannot be read");
     return;
   }
@@ -175,12 +179,15 @@ void ReadConfig(Doctor& d) {
               ", below 200: quillon ends with \"Version mismatch -- Please run CONFIG program\"");
   }
   if (d.HomeSource == "DIZER" || d.HomeSource.rfind("HOME argument (as DIZER)", 0) == 0) {
-    for (const auto& [name, value] : {std::pair<const char*, std::string>{"SystemDataPath", d.SystemDataPath},
-                                      {"TextPath", d.TextPath}}) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"SystemDataPath", d.SystemDataPath},
+          {"TextPath", d.TextPath}}) {
       if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
       d.Add(Level::Warning, "relative-folder",
-            std::string(name) + " " + value + " has no drive letter: the run takes it relative to the current folder " +
-                d.Cwd + ", not to the home " + d.HomePath + "; run from the home, or give CONFIG.SL2 full paths");
+            std::string(name) + " " + value +
+                " has no drive letter: the run takes it relative to the current folder " + d.Cwd +
+                ", not to the home " + d.HomePath +
+                "; run from the home, or give CONFIG.SL2 full paths");
     }
   }
   if (d.NodeCount <= 1) {

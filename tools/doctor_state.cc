@@ -35,7 +35,8 @@ char DriveOf(const Doctor& d, const std::string& dos) {
 }
 
 // DOS paths name the same place in any letter case.
-void NoteDrive(Doctor& d, const std::string& dos, const std::string& what, const std::string& namedIn) {
+void NoteDrive(Doctor& d, const std::string& dos, const std::string& what,
+               const std::string& namedIn) {
   const char letter = DriveOf(d, dos);
   DriveInfo& info = d.Drives[letter];
   DriveUse* use = nullptr;
@@ -106,7 +107,8 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   }
   if (!p.Exists) {
     d.Add(Level::Error, p.Folder ? "folder-missing" : "missing",
-          where + " is " + p.Linux + ", which does not exist" + (effect.empty() ? "" : "; " + effect));
+          where + " is " + p.Linux + ", which does not exist" +
+              (effect.empty() ? "" : "; " + effect));
     return false;
   }
   if (p.Folder != p.IsFolder) {
@@ -117,8 +119,8 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   if (!p.Readable || (write && !p.Writable)) {
     const bool r = !p.Readable;
     d.Add(Level::Error, r ? "not-readable" : "not-writable",
-          where + " (" + p.Linux + ") is not " + (r ? "readable" : "writable") + " for user " + d.User +
-              (write && !p.Folder ? ": the run opens it for reading and writing" : "") +
+          where + " (" + p.Linux + ") is not " + (r ? "readable" : "writable") + " for user " +
+              d.User + (write && !p.Folder ? ": the run opens it for reading and writing" : "") +
               (effect.empty() ? "" : "; " + effect));
     return false;
   }
@@ -126,7 +128,9 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
 }
 
 // The place can be read, so what it names can be checked too.
-bool CanRead(const Place& p) { return p.Resolved && p.Exists && p.Folder == p.IsFolder && p.Readable; }
+bool CanRead(const Place& p) {
+  return p.Resolved && p.Exists && p.Folder == p.IsFolder && p.Readable;
+}
 
 // Reads up to `count` bytes at 0 with a plain read-only descriptor.
 bool ReadHead(const std::string& path, std::vector<uint8_t>& bytes, size_t count) {

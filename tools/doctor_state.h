@@ -46,7 +46,7 @@ struct Place {
   // doing; empty for files the run never locks (CONFIG.SL2, NODES.SL2).
   std::string LockEffect;
   std::string LockName;  // "SL200", "FILEDIR.SL2": what the run then misses
-  bool Used = true;  // what the run uses (a NODES.SL2 candidate it would skip: false)
+  bool Used = true;      // what the run uses (a NODES.SL2 candidate it would skip: false)
 };
 
 // One use of a drive: a file or folder of the run, and the BBS files that
