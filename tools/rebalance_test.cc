@@ -417,43 +417,14 @@ TEST(RebalanceInterrupted, ACutLeavesTheBackupWhoseRestoreGivesBackTheOriginal) 
 
     if (cut == 1) {
       // Cut while copying: the copy is not yet the backup, the directory untouched.
-      EXPECT_EQ(left, original);
-      EXPECT_FALSE(PathExists(path + ".BAK"));
-      EXPECT_TRUE(PathExists(path + ".BAK.TMP"));
-      ChildRun again = RunRebalance({path});
-      EXPECT_EQ(again.ExitCode, 0) << again.Output;
-      EXPECT_NE(again.Output.find("removed " + path + ".BAK.TMP"), std::string::npos) << again.Output;
-      EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
-      EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+      EXPECT_EQ(CheckCutInTheCopy(RunRebalance, path, original), "");
       continue;
     }
-
-    ASSERT_TRUE(PathExists(path + ".BAK"));
-    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
-    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
     EXPECT_EQ(DiffOutsideLinks(original, left, WalkTree(original).InOrder), "");
     const TreeWalk w = WalkTree(left);
     EXPECT_FALSE(w.Cycle || w.Shared || w.OutOfOrder);
     EXPECT_TRUE(MissesOneRunAtMost(w.InOrder, WalkTree(original).InOrder));
-
-    ChildRun refused = RunRebalance({path});
-    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("refused: " + path + ".BAK is present"), std::string::npos)
-        << refused.Output;
-    EXPECT_NE(refused.Output.find("stop every BBS node"), std::string::npos) << refused.Output;
-    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
-    EXPECT_EQ(ReadFileBytes(path), left);
-
-    const std::string command = RestoreCommand(refused.Output);
-    ASSERT_EQ(command, "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
-    ChildRun restore = RunProgram({"/bin/sh", "-c", command});
-    ASSERT_EQ(restore.ExitCode, 0) << restore.Output;
-    EXPECT_EQ(ReadFileBytes(path), original);
-    EXPECT_FALSE(PathExists(path + ".BAK"));
-
-    ChildRun again = RunRebalance({path});
-    EXPECT_EQ(again.ExitCode, 0) << again.Output;
-    EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+    EXPECT_EQ(CheckCutAfterTheCopy(RunRebalance, path, original), "");
   }
 }
 

@@ -543,13 +543,7 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
     ASSERT_EQ(stopped.ExitCode, StopExitCode) << stopped.Output;
     const std::string left = ReadFileBytes(path);
     if (cut == 1) {
-      EXPECT_EQ(left, original);
-      EXPECT_FALSE(PathExists(path + ".BAK"));
-      EXPECT_TRUE(PathExists(path + ".BAK.TMP"));
-      ChildRun again = RunRepair({path});
-      EXPECT_EQ(again.ExitCode, 0) << again.Output;
-      EXPECT_NE(again.Output.find("removed " + path + ".BAK.TMP"), std::string::npos) << again.Output;
-      EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+      EXPECT_EQ(CheckCutInTheCopy(RunRepair, path, original), "");
       continue;
     }
     // Cut anywhere, the directory is sound and has lost nothing.
@@ -558,23 +552,7 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
     EXPECT_EQ(NamesIn(left, now.NameOrder), tree);
     for (const std::string& n : chain) EXPECT_TRUE(NamesIn(left, now.DateOrder).count(n)) << n;
     EXPECT_EQ(MissingByLookup(path, tree), 0);
-
-    ASSERT_TRUE(PathExists(path + ".BAK"));
-    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
-    ChildRun refused = RunRepair({path});
-    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("refused: " + path + ".BAK is present"), std::string::npos) << refused.Output;
-    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
-    EXPECT_EQ(ReadFileBytes(path), left);
-
-    const std::string command = RestoreCommand(refused.Output);
-    ASSERT_EQ(command, "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
-    ChildRun restore = RunProgram({"/bin/sh", "-c", command});
-    ASSERT_EQ(restore.ExitCode, 0) << restore.Output;
-    EXPECT_EQ(ReadFileBytes(path), original);
-    ChildRun again = RunRepair({path});
-    EXPECT_EQ(again.ExitCode, 0) << again.Output;
-    EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+    EXPECT_EQ(CheckCutAfterTheCopy(RunRepair, path, original), "");
   }
 
   // A node's change after a cut: the refusal says a restore undoes it.
