@@ -368,6 +368,25 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   return kDosOk;
 }
 
+std::string DosFormUnderDrives(const std::string& cwd, const std::string& real) {
+  std::string best;
+  size_t bestLength = 0;
+  for (int drive = 1; drive <= 26; ++drive) {
+    std::string root;
+    if (!DriveRoot(drive, cwd, &root)) continue;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (real != root && real.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!best.empty() && root.size() <= bestLength) continue;
+    std::string rest = real == root ? "" : real.substr(prefix.size());
+    for (char& c : rest) {
+      if (c == '/') c = '\\';
+    }
+    best = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    bestLength = root.size();
+  }
+  return best;
+}
+
 bool DosPathAsSpelt(const std::string& dosPath, std::string* hostPath) {
   return SpeltPath(nullptr, dosPath, hostPath);
 }

@@ -59,6 +59,12 @@ bool HasDosWildcard(const std::string& name);
 // stands for itself. Cost is bounded by pattern length times name length.
 bool MatchDosWildcard(const std::string& pattern, const std::string& name);
 
+// The DOS form ("X:\\REST") of the canonical (absolute, resolved) host path
+// `real` under the mapped drive whose root holds it: the longest root wins,
+// a tie goes to the earlier letter, and a drive's root itself is "X:\\".
+// Empty when no mapped drive holds it. Nothing is looked up on disk.
+std::string DosFormUnderDrives(const std::string& cwd, const std::string& real);
+
 // How `dosPath` resolves, in words for messages: true with *linuxPath the
 // host path it names (folders matched as an open matches them; a missing
 // last component kept as spelt, so the path of a file to be created shows

@@ -22,23 +22,7 @@ bool HasConfig(const Doctor& d, const std::string& homePath) {
 std::string SuggestDosForm(const Doctor& d, const std::string& linux) {
   char buf[PATH_MAX];
   if (realpath(linux.c_str(), buf) == nullptr) return std::string();
-  const std::string real = buf;
-  std::string best;
-  size_t bestLength = 0;
-  for (int drive = 1; drive <= 26; ++drive) {
-    std::string root;
-    if (!DriveRoot(drive, d.Cwd, &root)) continue;
-    const std::string prefix = root == "/" ? "/" : root + "/";
-    if (real != root && real.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!best.empty() && root.size() <= bestLength) continue;
-    std::string rest = real == root ? "" : real.substr(prefix.size());
-    for (char& c : rest) {
-      if (c == '/') c = '\\';
-    }
-    best = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
-    bestLength = root.size();
-  }
-  return best;
+  return DosFormUnderDrives(d.Cwd, buf);
 }
 
 void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string& label) {

@@ -112,20 +112,9 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
   const std::string cwd = CurrentHostFolder();
 
   // Under a mapped drive: the longest root wins, as for the current drive.
-  char best = 0;
-  size_t bestLength = 0;
-  std::string bestRest;
-  for (int drive = 1; drive <= 26; ++drive) {
-    std::string root;
-    if (!DriveRoot(drive, cwd, &root)) continue;
-    const std::string prefix = root == "/" ? "/" : root + "/";
-    if (canonical.compare(0, prefix.size(), prefix) != 0 || root.size() < bestLength) continue;
-    if (best != 0 && root.size() == bestLength) continue;
-    best = static_cast<char>('A' + drive - 1);
-    bestLength = root.size();
-    bestRest = canonical.substr(prefix.size());
-  }
-  if (best != 0 && Resolves(OnDrive(best, bestRest), target)) return OnDrive(best, bestRest);
+  // A file lies below a root, never is one.
+  const std::string underDrive = DosFormUnderDrives(cwd, canonical);
+  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target)) return underDrive;
 
   // Otherwise a drive of its own, from Z down.
   for (char drive = 'Z'; drive >= 'D'; --drive) {
