@@ -47,6 +47,11 @@ std::string CurrentHostFolder();
 // Find-first against `cwd` (see HostServices::FindFirst).
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
 
+// A drive letter ("X:") or a backslash: a path typed as DOS, not as Linux.
+inline bool LooksLikeDosPath(const std::string& path) {
+  return path.find('\\') != std::string::npos || (path.size() >= 2 && path[1] == ':');
+}
+
 bool HasDosWildcard(const std::string& name);
 // The one DOS wildcard match of a name, used by the folder search and by
 // every pattern a user gives (scan --exclude), so both select alike. Letter

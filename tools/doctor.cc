@@ -83,7 +83,7 @@ int ToolDoctor(int argc, char** argv) {
   d.SmbConf = smbConf;
   d.User = UserName();
   d.Cwd = CurrentHostFolder();
-  if (!home.empty() && !doctor::LooksLikeDos(home)) {
+  if (!home.empty() && !LooksLikeDosPath(home)) {
     char buf[PATH_MAX];
     struct stat st;
     if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || realpath(home.c_str(), buf) == nullptr) {

@@ -28,7 +28,7 @@ std::string SuggestDosForm(const Doctor& d, const std::string& linux) {
 void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string& label) {
   std::string home = given;
   AddBackslash(home);
-  const bool linuxLike = !LooksLikeDos(given) && given.find('/') != std::string::npos;
+  const bool linuxLike = !LooksLikeDosPath(given) && given.find('/') != std::string::npos;
   std::string where, problem;
   const bool resolves = DescribeDosPathFrom(d.Cwd, home, &where, &problem);
   if (linuxLike) {
@@ -72,7 +72,7 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   std::string dizer;
   d.DizerSet = Host.GetEnv("DIZER", &dizer);
   d.Dizer = dizer;
-  if (!homeArgument.empty() && LooksLikeDos(homeArgument)) {
+  if (!homeArgument.empty() && LooksLikeDosPath(homeArgument)) {
     d.HomeSource = "HOME argument (as DIZER)";
     d.HomePath = homeArgument;
     AddBackslash(d.HomePath);
@@ -116,7 +116,7 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   AddBackslash(d.HomePath);
   if (HasConfig(d, d.HomePath)) {
     d.ConfigFound = true;
-    if (!LooksLikeDos(dizer) && dizer.find('/') != std::string::npos) {
+    if (!LooksLikeDosPath(dizer) && dizer.find('/') != std::string::npos) {
       d.Add(Level::Warning, "dizer-linux-path",
             "DIZER=" + dizer + " is a Linux path; it works only while drive " +
                 std::string(1, DriveOf(d, dizer)) +

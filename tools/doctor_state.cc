@@ -19,10 +19,6 @@ bool Accessible(const std::string& path, int mode) {
   return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
-bool LooksLikeDos(const std::string& path) {
-  return path.find('\\') != std::string::npos || (path.size() >= 2 && path[1] == ':');
-}
-
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The drive letter a DOS path names, or that of the current folder.

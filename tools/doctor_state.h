@@ -118,8 +118,6 @@ struct Doctor {
 };
 
 bool Accessible(const std::string& path, int mode);
-// A drive letter or a backslash: the path is a DOS path, not a Linux one.
-bool LooksLikeDos(const std::string& path);
 std::string Quoted(const std::string& s);
 // The drive letter a DOS path names, or that of the current folder.
 char DriveOf(const Doctor& d, const std::string& dos);

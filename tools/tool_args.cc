@@ -93,10 +93,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 }
 
 std::string HostPathAsDosPath(const std::string& hostPath) {
-  if (hostPath.empty() || hostPath.find('\\') != std::string::npos ||
-      (hostPath.size() >= 2 && hostPath[1] == ':')) {
-    return std::string();
-  }
+  if (hostPath.empty() || LooksLikeDosPath(hostPath)) return std::string();
   struct stat target;
   if (stat(hostPath.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return std::string();
   if (Resolves(hostPath, target)) return hostPath;
