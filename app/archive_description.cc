@@ -1,4 +1,5 @@
 #include "app/archive_description.h"
+#include "platform/ascii_case.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -26,17 +27,6 @@ constexpr int64_t kMaxPassedBytes = int64_t{1} << 30;
 
 enum class Member { Other, Diz, Sdi };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Only a regular file at the top level counts; "./" in front is how tar
 // writes a top-level name when given ".". DOS archivers may store "\" as the
 // folder separator, so it is one here too.
@@ -47,8 +37,8 @@ Member DescriptionMember(archive_entry* entry) {
   std::string_view name(path);
   while (name.starts_with("./")) name.remove_prefix(2);
   if (name.find_first_of("/\\") != std::string_view::npos) return Member::Other;
-  if (EqualsIgnoringCase(name, "FILE_ID.DIZ")) return Member::Diz;
-  if (EqualsIgnoringCase(name, "DESC.SDI")) return Member::Sdi;
+  if (EqualsIgnoringAsciiCase(name, "FILE_ID.DIZ")) return Member::Diz;
+  if (EqualsIgnoringAsciiCase(name, "DESC.SDI")) return Member::Sdi;
   return Member::Other;
 }
 

@@ -1,4 +1,5 @@
 #include "app/dos_names.h"
+#include "platform/ascii_case.h"
 
 #include <cstring>
 
@@ -13,12 +14,6 @@ std::string CharacterText(unsigned char c) {
     return std::string("control byte 0x") + kHex[c >> 4] + kHex[c & 0xF];
   }
   return std::string("character '") + static_cast<char>(c) + "'";
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // DOS opens the device for these whatever the extension: a download of

@@ -12,14 +12,6 @@
 #include "platform/host.h"
 #include "platform/program_exit.h"
 
-namespace {
-
-constexpr size_t kMaxLine = 255;
-
-std::string Cut255(const std::string& s) { return s.size() > kMaxLine ? s.substr(0, kMaxLine) : s; }
-
-}  // namespace
-
 std::string FileListLine(const std::string& name, const std::string& description) {
   return Cut255(name + "/" + description);
 }

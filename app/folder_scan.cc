@@ -1,10 +1,10 @@
 #include "app/folder_scan.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 
 #include "app/dos_names.h"
+#include "platform/ascii_case.h"
+#include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 
@@ -13,31 +13,11 @@ namespace {
 // The list files a scan must never take for uploads.
 const std::vector<std::string> kListFilePatterns = {"*.BBS", "*.DSC"};
 
-// fnmatch(3) reads "[" as a bracket expression; a DOS pattern has none, so
-// it is matched as itself. FNM_NOESCAPE: "\" is no escape either.
-std::string FnmatchPattern(const std::string& dosPattern) {
-  std::string out;
-  for (const char c : dosPattern) {
-    if (c == '[')
-      out += "[[]";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 }  // namespace
 
 bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns) {
   for (const std::string& p : patterns)
-    if (fnmatch(FnmatchPattern(p).c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0)
-      return true;
+    if (MatchDosWildcard(p, name)) return true;
   return false;
 }
 

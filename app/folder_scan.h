@@ -10,8 +10,8 @@ struct ScanCandidate {
   std::string DosNameReason;  // why not, when not
 };
 
-// True when a name matches one of the DOS-style patterns (* and ?, case
-// ignored; every other character stands for itself).
+// True when a name matches one of the patterns under the folder search's
+// rules (MatchDosWildcard, platform/dos_path.h).
 bool MatchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns);
 
 // The regular files of the folder at `folderPath` (a DOS path, listed

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(FolderScan, ExcludePatterns) {
       {{"*.txt"}, {"B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
       {{"?.zip"}, {"A.TXT", "BB.ZIP", "C[1].ZIP", "README"}},
       {{"b*", "readme"}, {"A.TXT", "C[1].ZIP"}},
-      {{"*.*"}, {"README"}},
+      {{"*.*"}, {}},  // as the folder search: a name without a dot too
       {{"*"}, {}},
       {{"c[1].zip"}, {"A.TXT", "B.ZIP", "BB.ZIP", "README"}},  // "[" is itself
       {{"[ab]*"}, {"A.TXT", "B.ZIP", "BB.ZIP", "C[1].ZIP", "README"}},
@@ -84,6 +85,40 @@ TEST(FolderScan, ExcludePatterns) {
     std::string reason;
     ASSERT_TRUE(ListScanCandidates(dir.Path, c.Patterns, &candidates, &reason));
     EXPECT_EQ(Names(candidates), c.Left) << (c.Patterns.empty() ? "" : c.Patterns[0]);
+  }
+}
+
+// scan --exclude and the folder search (FindFirst) select by the same rule:
+// one name in a folder, one pattern, the same answer from both.
+TEST(FolderScan, ExcludeAgreesWithFolderSearch) {
+  struct Case {
+    const char* Pattern;
+    const char* Name;
+    bool Match;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},      {"FILE?.ZIP", "FILE.ZIP", true},
+      {"A?C", "A.C", false},        {"*.*", "a.b.c", true},
+      {"*", "x.y", true},           {"*.TXT", "notes.txt", true},
+      {"*.TXT", "notes.txtx", false}, {"*.TXT", "txt", false},
+      {"?.TXT", "ab.txt", false},   {"FILE?.ZIP", "FILE12.ZIP", false},
+      {"FILE.???", "FILE", true},   {"FILE.???", "FILE.Z", true},
+      {"x*y", "xa.by", true},       {"c[1].zip", "C[1].ZIP", true},
+      {"[ab]*", "A.TXT", false},    {"readme", "README", true},
+      {"GAME.ZIP", "GAME.ZIP.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Pattern) + " vs " + c.Name);
+    TempDir dir;
+    WriteFileBytes(dir / c.Name, "x");
+    HostFoundEntry found;
+    const int search = FindFirstFrom(dir.Path, "C:" + dir.Path + "/" + c.Pattern, &found);
+    EXPECT_EQ(search == kDosOk, c.Match) << "DOS error " << search;
+    std::vector<ScanCandidate> candidates;
+    std::string reason;
+    ASSERT_TRUE(ListScanCandidates(dir.Path, {c.Pattern}, &candidates, &reason));
+    EXPECT_EQ(candidates.empty(), c.Match);
+    EXPECT_EQ(MatchesAnyPattern(c.Name, {c.Pattern}), c.Match);
   }
 }
 

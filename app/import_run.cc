@@ -9,6 +9,7 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
@@ -18,10 +19,8 @@
 
 namespace {
 
-constexpr size_t kMaxString = 255;
 constexpr char kCtrlZ = 26;
 
-std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
 // The next byte, or -1 at the end of the file. A read error is a fault,
 // kept in list.Fault; the list then ends.
@@ -380,7 +379,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
     return 1;
   }
 
-  run.DirArgument = UpperCase(Cut255(argv[1]));
+  run.DirArgument = UpperAscii(Cut255(argv[1]));
 
   // As root, the BBS's own user from here on: before any BBS file is opened.
   PrivilegeChoice choice;

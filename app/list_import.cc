@@ -3,6 +3,7 @@
 #include "app/announce.h"
 #include "app/dos_names.h"
 #include "app/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
@@ -15,8 +16,6 @@ std::string Cut(const std::string& s, size_t from, size_t count) {
   if (from >= s.size()) return std::string();
   return s.substr(from, count);
 }
-
-constexpr int kRangeCheckError = 201;
 
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
@@ -89,7 +88,7 @@ bool IsPlainFileName(const std::string& name) {
 void SplitListLine(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Name = slash == std::string::npos ? std::string()
-                                          : UpperCase(TrimRight(TrimLeft(listLine.substr(0, slash))));
+                                          : UpperAscii(TrimRight(TrimLeft(listLine.substr(0, slash))));
   parts.Description = TrimLeft(slash == std::string::npos ? listLine : listLine.substr(slash + 1));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
@@ -202,5 +201,5 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
   run.AddedBytes =
       static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) + static_cast<uint32_t>(decision.Size));
   return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
-                         UpperCase(dir.DirName));
+                         UpperAscii(dir.DirName));
 }

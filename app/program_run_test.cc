@@ -27,6 +27,7 @@
 #include "platform/error_report.h"
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/file_directory.h"
+#include "testing/dir_snapshot.h"
 #include "testing/bbs_fixture.h"
 #include "testing/lock_holder.h"
 #include "testing/process_runner.h"
@@ -63,14 +64,14 @@ struct Home {
   }
 };
 
-// The directory file's entries, by reading its bytes.
+// The directory file's bytes, and its tree and chain as the verifier walks
+// them (testing/dir_snapshot.h).
 struct DirView {
+  live::DirSnapshot Snap;
   std::string Bytes;
-  explicit DirView(const std::string& path) : Bytes(ReadFileBytes(path)) {}
+  explicit DirView(const std::string& path) : Snap(live::Snapshot(path)), Bytes(Snap.Bytes) {}
   const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Bytes.data()); }
   int32_t Header(int at) const { return GetI32(Data(), kDirectoryHeaderPosition + at); }
-  int32_t Root() const { return Header(kDirRootAt); }
-  int32_t ChainHead() const { return Header(kDirChainHeadAt); }
   int32_t Count() const { return Header(kDirCountAt); }
   int32_t Records() const {
     return static_cast<int32_t>((Bytes.size() - kDirectoryFirstRecordOffset) / kFileEntrySize);
@@ -82,34 +83,15 @@ struct DirView {
     return e;
   }
   // Names in tree order and in chain order.
-  std::vector<std::string> TreeNames() const {
-    std::vector<std::string> out;
-    Walk(Root(), out, 0);
-    return out;
-  }
-  void Walk(int32_t n, std::vector<std::string>& out, int depth) const {
-    if (n == 0 || depth > 100000) return;
-    FileEntry e = Entry(n);
-    Walk(EntryLeft(e), out, depth + 1);
-    out.push_back(EntryFileName(e));
-    Walk(EntryRight(e), out, depth + 1);
-  }
-  std::vector<std::string> ChainNames() const {
-    std::vector<std::string> out;
-    for (int32_t n = ChainHead(); n != 0 && out.size() < 100000; n = EntryChainNext(Entry(n)))
-      out.push_back(EntryFileName(Entry(n)));
-    return out;
-  }
-  // The entry called `name`, found by walking the tree.
+  const std::vector<std::string>& TreeNames() const { return Snap.TreeNames; }
+  const std::vector<std::string>& ChainNames() const { return Snap.ChainNames; }
+  // The entry called `name` in the tree.
   bool Find(const std::string& name, FileEntry& out) const {
-    for (int32_t n = Root(), steps = 0; n != 0 && steps < 100000; ++steps) {
-      FileEntry e = Entry(n);
-      std::string k = EntryFileName(e);
-      if (k == name) {
-        out = e;
+    for (int32_t n : Snap.Report.NameOrder) {
+      if (EntryFileName(Entry(n)) == name) {
+        out = Entry(n);
         return true;
       }
-      n = name < k ? EntryLeft(e) : EntryRight(e);
     }
     return false;
   }

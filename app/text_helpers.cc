@@ -5,12 +5,7 @@
 
 #include "platform/host.h"
 
-namespace {
-
-constexpr size_t kMaxString = 255;
-constexpr int kRangeCheckError = 201;
-
-}  // namespace
+std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
 int16_t TodayWeekday() { return static_cast<int16_t>(Host.GetDate().Weekday); }
 int16_t TodayMonth() { return static_cast<int16_t>(Host.GetDate().Month); }
@@ -65,14 +60,6 @@ bool SearchFoundNothing(int dosError) {
 }
 
 bool FileExists(const std::string& path) { return !SearchFoundNothing(Host.FindFirst(path, nullptr)); }
-
-std::string UpperCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string PadToColumn(int16_t length, int16_t column) {
   if (column <= length) return std::string();

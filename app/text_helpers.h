@@ -1,10 +1,20 @@
 // Small stateless helpers of the import driver: today's date in parts, the
-// size and existence of a file, thousands formatting, blank trimming,
-// upper-casing and padding to a column. Every function returns a new string.
+// size and existence of a file, thousands formatting, blank trimming and
+// padding to a column (upper-casing: platform/ascii_case.h). Every function returns a new string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The longest string of the run (a list line, a path, a message): longer
+// texts are cut to it.
+constexpr size_t kMaxString = 255;
+std::string Cut255(const std::string& s);
+
+// The run-time error of a value out of range: a file longer than a signed
+// 32-bit length can say.
+constexpr int kRangeCheckError = 201;
 
 // Each call asks the host for the date anew.
 int16_t TodayWeekday();  // 0 = Sunday
@@ -36,9 +46,6 @@ bool FileExists(const std::string& path);
 // The directory search's answer for "nothing there": 2, 3 or 18. Any other
 // failure counts as existing, and the open that follows reports it.
 bool SearchFoundNothing(int dosError);
-
-// a-z become A-Z; every other byte, those above 127 included, stays.
-std::string UpperCase(const std::string& text);
 
 // column - length blanks when column > length, else empty; at most 255.
 std::string PadToColumn(int16_t length, int16_t column);

@@ -73,13 +73,6 @@ TEST(TextHelpers, TrimmingRemovesBlanksOnly) {
   }
 }
 
-TEST(TextHelpers, UpperCaseChangesOnlyAtoZ) {
-  EXPECT_EQ(UpperCase("files.bbs"), "FILES.BBS");
-  EXPECT_EQ(UpperCase("az AZ 09 `{@[~_-!"), "AZ AZ 09 `{@[~_-!");
-  const std::string high = "\x81\x84\xe1\xff\x80";
-  EXPECT_EQ(UpperCase("x" + high), "X" + high);
-}
-
 TEST(TextHelpers, PadToColumnFillsUpToTheColumn) {
   struct Case {
     int16_t length, column;

@@ -11,6 +11,7 @@
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/record_alloc.h"
 #include "bbsdata/tree_index.h"
+#include "platform/printable_text.h"
 
 namespace {
 

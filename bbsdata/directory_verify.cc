@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "platform/multitasker.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
+#include "testing/directory_probe.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 
@@ -323,14 +324,6 @@ FileEntry NewEntry(const std::string& name, uint8_t year, uint8_t month, uint8_t
   return e;
 }
 
-// In a child: opens `path` as the Directory (code 50 if it cannot).
-void OpenTestDirectory(const std::string& path) {
-  InitRecordFiles();
-  Directory = DirectoryFile{};
-  Directory.Records.File.Path = path;
-  if (!OpenRecordFile(Directory.Records)) _exit(50);
-}
-
 struct Planned {
   std::string Name;
   uint8_t Month, Day;
@@ -481,18 +474,9 @@ std::set<std::string> NamesInOrder(const std::string& f, const std::vector<int32
 
 // Names FindFileEntry does not find, through the program's own lookup.
 int MissingByLookup(const std::string& path, const std::vector<Planned>& entries) {
-  ChildRun run = RunInChild([&] {
-    OpenTestDirectory(path);
-    int missing = 0;
-    for (const Planned& p : entries) {
-      FileEntry e;
-      int32_t n = 0;
-      FindFileEntry(Directory, p.Name, e, n);
-      if (n == 0) ++missing;
-    }
-    _exit(missing);
-  });
-  return run.ExitCode;
+  std::vector<std::string> names;
+  for (const Planned& p : entries) names.push_back(p.Name);
+  return ::MissingByLookup(path, names);
 }
 
 TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {

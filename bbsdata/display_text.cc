@@ -2,15 +2,6 @@
 
 #include <cstdio>
 
-std::string PrintableText(const std::string& cp437) {
-  std::string out = cp437;
-  for (char& c : out) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return out;
-}
-
 std::string GroupThousands(int64_t value) {
   const bool negative = value < 0;
   uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

@@ -1,13 +1,11 @@
 // Text for people, shared by the verifier's messages, the tools, the tests
-// and the bench: not part of any file format.
+// and the bench: not part of any file format. Control bytes of stored text:
+// PrintableText (platform/printable_text.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Control bytes (0-31, 127) of stored text replaced by '?', so a stored name
-// or description can neither break a line nor send a terminal escape.
-std::string PrintableText(const std::string& cp437);
 // 1234567 -> "1,234,567".
 std::string GroupThousands(int64_t value);
 // "1 entry", "1,234 entries" ("1234 entries" when not `grouped`).

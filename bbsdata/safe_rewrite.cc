@@ -67,8 +67,8 @@ void WriteRestoreAdvice(const SafeRewrite& run) {
                    ShellQuote(run.HostBak));
   ConsoleWriteLine(
       "(cp, not mv: cp writes into the file that nodes keep open, mv would put another in its"
-      " place.) Then run quillon-tool " +
-      run.Texts.Command + " again.");
+      " place.) Then run " +
+      run.Texts.Program + " " + run.Texts.Command + " again.");
 }
 
 // Makes a rename or removal in the folder durable; not every file system
@@ -287,8 +287,8 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
     if (why.empty()) why = ": its header is no record file's";
     ConsoleEndLine();
     ConsoleFlush();
-    std::fprintf(stderr, "quillon-tool %s: %s: cannot be opened as a record file%s\n",
-                 run.Texts.Command.c_str(), run.Shown.c_str(), why.c_str());
+    std::fprintf(stderr, "%s %s: %s: cannot be opened as a record file%s\n",
+                 run.Texts.Program.c_str(), run.Texts.Command.c_str(), run.Shown.c_str(), why.c_str());
     *status = SafeRewriteFinish(run, 2);
     return false;
   }
@@ -310,13 +310,14 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
 bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& report,
                      int* scanStatus, int* status) {
   const std::string& path = run.Shown;
+  const char* program = run.Texts.Program.c_str();
   const char* command = run.Texts.Command.c_str();
   std::string why;
   if (!ReadWholeFile(run.Records, bytes, why)) {
     if (run.Records.File.Failure.Failed) {
       WriteFailure(run, run.Records.File);
     } else {
-      std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), why.c_str());
+      std::fprintf(stderr, "%s %s: %s: %s\n", program, command, path.c_str(), why.c_str());
     }
     *status = SafeRewriteFinish(run, 2);
     return false;
@@ -324,7 +325,7 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
   ScanDirectory(bytes.data(), bytes.size(), report);
   *scanStatus = ScanExitStatus(report);
   if (*scanStatus == 2) {
-    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", command, path.c_str(), report.Error.c_str());
+    std::fprintf(stderr, "%s %s: %s: %s\n", program, command, path.c_str(), report.Error.c_str());
     *status = SafeRewriteFinish(run, 2);
     return false;
   }
@@ -337,7 +338,7 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
       if (p.Class == ProblemClass::Damage && shown++ < 10) ConsoleWriteLine("damage: " + p.Message);
     }
     if (shown > 10) ConsoleWriteLine("... and " + GroupThousands(shown - 10) + " more.");
-    ConsoleWriteLine("'quillon-tool check " + path + "' gives the full report.");
+    ConsoleWriteLine("'" + run.Texts.Program + " check " + path + "' gives the full report.");
     *status = SafeRewriteFinish(run, 1);
     return false;
   }

@@ -40,6 +40,7 @@ struct PlannedWrite {
 
 // What the messages say of the command that runs the protocol.
 struct SafeRewriteTexts {
+  std::string Program;       // "quillon-tool": begins the error lines, and runs Command and check
   std::string Command;       // "rebalance": "quillon-tool rebalance", "rebalance stopped ..."
   std::string Rewriting;     // "rewriting the name tree": the copy made before ...
   std::string HalfDone;      // "a half-rewritten tree": what a cut run may leave

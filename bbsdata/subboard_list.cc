@@ -6,6 +6,7 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/record_file.h"
+#include "platform/ascii_case.h"
 #include "platform/host.h"
 
 namespace {
@@ -166,8 +167,7 @@ uint16_t CurrentDrive(Subboards& list) {
 void SetNodeDrive(Subboards& list, SubboardNode& node) {
   size_t colon = node.FilePath.find(':');
   if (colon != std::string::npos && colon >= 1) {
-    unsigned char letter = static_cast<unsigned char>(node.FilePath[colon - 1]);
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<unsigned char>(letter - 'a' + 'A');
+    const unsigned char letter = static_cast<unsigned char>(UpperAscii(node.FilePath[colon - 1]));
     node.Drive = static_cast<uint16_t>(letter - 64);
   } else {
     node.Drive = CurrentDrive(list);

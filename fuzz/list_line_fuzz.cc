@@ -26,6 +26,7 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/ascii_case.h"
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
 #include "bbsdata/directory_verify.h"
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& line : lines) {
       const size_t slash = line.find('/');
       if (slash == std::string::npos) continue;
-      const std::string name = UpperCase(TrimRight(TrimLeft(line.substr(0, slash))));
+      const std::string name = UpperAscii(TrimRight(TrimLeft(line.substr(0, slash))));
       std::string why;
       if (name.empty() || !IsPlainFileName(name) || !CheckDosFileName(name, &why)) continue;
       FUZZ_CHECK(IsFileInDirectory(Directory, name), "an imported name is not found: " + name);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/printable_text.h"
 
 volatile sig_atomic_t ConsoleColorEmitted = 0;
 
@@ -87,10 +88,7 @@ void WriteOutText(const char* data, size_t len) {
 // escapes do not come this way.
 void AppendText(const std::string& text) {
   if (!text.empty()) LineStarted = text.back() != '\n';
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    Pending.push_back((b < 32 && c != '\n') || b == 127 ? '?' : c);
-  }
+  for (char c : text) Pending.push_back(c != '\n' && IsControlByte(c) ? '?' : c);
 }
 
 // Writes out every complete line; a started line waits for its end.

@@ -1,3 +1,4 @@
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -15,21 +16,6 @@ namespace {
 constexpr int kDriveC = 3;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-unsigned char FoldCase(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
-// Letter case is folded for ASCII letters only: bytes above 127 have no
-// agreed case on a Linux file system.
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder == "/") return "/" + name;
@@ -86,7 +72,7 @@ ListResult FindName(const std::string& folder, const std::string& name, std::str
   if (name == "." || name == "..") return ListResult::NotFound;
   bool any = false;
   ListResult r = ForEachName(folder, [&](const std::string& candidate) {
-    if (SameIgnoringCase(candidate, name) && (!any || candidate < *stored)) {
+    if (EqualsIgnoringAsciiCase(candidate, name) && (!any || candidate < *stored)) {
       *stored = candidate;
       any = true;
     }
@@ -105,8 +91,7 @@ struct SplitDrive {
 SplitDrive TakeDrive(const std::string& dosPath) {
   SplitDrive s;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    unsigned char c = static_cast<unsigned char>(dosPath[0]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    const unsigned char c = static_cast<unsigned char>(UpperAscii(dosPath[0]));
     if (c >= 'A' && c <= 'Z') {
       s.Drive = c - 'A' + 1;
       s.Rest = dosPath.substr(2);
@@ -366,7 +351,7 @@ bool MatchDosWildcard(const std::string& pattern, const std::string& name) {
       } else if (p == '.') {
         m = (!atEnd && name[j] == '.' && next[j + 1]) || (atEnd && next[j]);
       } else {
-        m = !atEnd && FoldCase(p) == FoldCase(name[j]) && next[j + 1];
+        m = !atEnd && UpperAscii(p) == UpperAscii(name[j]) && next[j + 1];
       }
       cur[j] = m ? 1 : 0;
     }
@@ -415,6 +400,25 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   if (!any) return kDosNoMoreFiles;
   FillFound(folder, first, found);
   return kDosOk;
+}
+
+std::string DosFormUnderDrives(const std::string& cwd, const std::string& real) {
+  std::string best;
+  size_t bestLength = 0;
+  for (int drive = 1; drive <= 26; ++drive) {
+    std::string root;
+    if (!DriveRoot(drive, cwd, &root)) continue;
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (real != root && real.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!best.empty() && root.size() <= bestLength) continue;
+    std::string rest = real == root ? "" : real.substr(prefix.size());
+    for (char& c : rest) {
+      if (c == '/') c = '\\';
+    }
+    best = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\" + rest;
+    bestLength = root.size();
+  }
+  return best;
 }
 
 int ListFolderFrom(const std::string& cwd, const std::string& dosFolder,

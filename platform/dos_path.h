@@ -56,16 +56,32 @@ std::string CurrentHostFolder();
 // Find-first against `cwd` (see HostServices::FindFirst).
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
 
+// A drive letter ("X:") or a backslash: a path typed as DOS, not as Linux.
+inline bool LooksLikeDosPath(const std::string& path) {
+  return path.find('\\') != std::string::npos || (path.size() >= 2 && path[1] == ':');
+}
+
 // The folder listing against `cwd` (see HostServices::ListFolder).
 int ListFolderFrom(const std::string& cwd, const std::string& dosFolder,
                    std::vector<HostFoundEntry>* entries);
 
 bool HasDosWildcard(const std::string& name);
-// DOS wildcard match of one name, any letter case: "*" matches any run of
-// characters, "?" one character other than "." (or none at the end of the
-// name or before its "."), and a "." in the pattern also matches the end of
-// a name without extension, so "*.*" matches every name.
+// The one DOS wildcard match of a name, used by the folder search and by
+// every pattern a user gives (scan --exclude), so both select alike. Letter
+// case is ignored (ASCII only). "*" matches any run of characters, the
+// dot included ("x*y" matches "xa.by"); "?" matches one character other
+// than ".", or nothing at the end of the name or before its "." ("FILE?.ZIP"
+// matches "FILE.ZIP", "A?C" does not match "A.C"); a "." in the pattern also
+// matches the end of a name without one, so "*.*" matches "README" and
+// "FILE.???" matches "FILE". Every other character, "[" and "\" included,
+// stands for itself. Cost is bounded by pattern length times name length.
 bool MatchDosWildcard(const std::string& pattern, const std::string& name);
+
+// The DOS form ("X:\\REST") of the canonical (absolute, resolved) host path
+// `real` under the mapped drive whose root holds it: the longest root wins,
+// a tie goes to the earlier letter, and a drive's root itself is "X:\\".
+// Empty when no mapped drive holds it. Nothing is looked up on disk.
+std::string DosFormUnderDrives(const std::string& cwd, const std::string& real);
 
 // How `dosPath` resolves, in words for messages: true with *linuxPath the
 // host path it names (folders matched as an open matches them; a missing

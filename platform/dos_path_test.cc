@@ -218,6 +218,32 @@ TEST_F(DosPathTest, FindFirstTable) {
   EXPECT_EQ(FindFirstFrom(At("d/BBS"), "D:\\BBS\\FILES\\README.TXT", nullptr), 0);
 }
 
+// D (base/d) and E (base/e/) are mapped, C is "/": the longest root holds
+// a path; "dd" only starts like d.
+TEST_F(DosPathTest, DosFormUnderTheLongestMappedRoot) {
+  FakeEnv["QUILLON_DRIVE_F"] = base_ + "/d/BBS";
+  FakeEnv["QUILLON_DRIVE_G"] = base_ + "/d/BBS";  // a tie: the earlier letter
+  const struct {
+    std::string Real;
+    std::string Dos;
+  } cases[] = {
+      {At("d/BBS/FILES/ReadMe.txt"), "F:\\FILES\\ReadMe.txt"},
+      {At("d/BBS"), "F:\\"},
+      {At("d"), "D:\\"},
+      {At("d/x"), "D:\\x"},
+      {At("e/x.dat"), "E:\\x.dat"},
+      {At("dd/y"), "C:" + std::string("\\") + [&] {
+         std::string rest = At("dd/y").substr(1);
+         for (char& c : rest) c = c == '/' ? '\\' : c;
+         return rest;
+       }()},
+      {"/", "C:\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosFormUnderDrives(At(""), c.Real), c.Dos) << c.Real;
+  FakeEnv["QUILLON_DRIVE_C"] = base_ + "/e";
+  EXPECT_EQ(DosFormUnderDrives(At(""), "/srv/elsewhere"), "");
+}
+
 // A NUL inside the path ends it at the system call: every entry refuses it,
 // even where the part before the NUL names a file that exists.
 TEST_F(DosPathTest, AControlByteNeverReachesTheFileSystem) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -406,7 +407,7 @@ std::string MemoryPathKey(const std::string& dosPath) {
   std::string key = dosPath;
   for (char& c : key) {
     if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = UpperAscii(c);
   }
   return key;
 }

@@ -125,12 +125,12 @@ std::string CheckJson(const std::string& path, const ScanReport& r, int status,
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
                     ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
                     (error.empty() ? std::string("null") : JsonString(error)) +
-                    ", \"locked\": " + (locked ? "true" : "false") +
+                    ", \"locked\": " + JsonBool(locked) +
                     ", \"counts\": " + ScanCountsJson(r) +
                     ", \"tree_depth\": " + std::to_string(r.TreeDepth) +
                     ", \"least_depth\": " +
                     std::to_string(LeastDepth(static_cast<int64_t>(r.NameOrder.size()))) +
-                    ", \"suggest_rebalance\": " + (DepthSuggestsRebalance(r) ? "true" : "false") +
+                    ", \"suggest_rebalance\": " + JsonBool(DepthSuggestsRebalance(r)) +
                     ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];

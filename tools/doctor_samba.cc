@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/ascii_case.h"
 #include "tools/tool_json.h"
 
 const char* const kSambaRecommendedLines =
@@ -31,16 +32,9 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // testparm writes Yes/No; a hand-written capture may say true, 1 or off.
 bool BoolValue(const std::string& v, bool fallback) {
-  const std::string l = Lower(Trim(v));
+  const std::string l = LowerAscii(Trim(v));
   if (l == "yes" || l == "true" || l == "1" || l == "on") return true;
   if (l == "no" || l == "false" || l == "0" || l == "off") return false;
   return fallback;
@@ -81,9 +75,7 @@ bool WildMatch(const char* p, const char* s) {
       return false;
     }
     if (*s == '\0') return false;
-    const char a = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
-    const char b = (*s >= 'A' && *s <= 'Z') ? static_cast<char>(*s - 'A' + 'a') : *s;
-    if (*p != '?' && a != b) return false;
+    if (*p != '?' && LowerAscii(*p) != LowerAscii(*s)) return false;
   }
   return *s == '\0';
 }
@@ -257,7 +249,7 @@ bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* 
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || out->empty()) continue;  // testparm's chatter
-    out->back().Params.emplace_back(Lower(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
+    out->back().Params.emplace_back(LowerAscii(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
   }
   if (out->empty()) {
     *err = "no [section] in testparm's output";
@@ -271,7 +263,7 @@ void FindSambaShares(const std::vector<TestparmSection>& sections,
   out->clear();
   const TestparmSection* global = nullptr;
   for (const TestparmSection& s : sections) {
-    if (Lower(s.Name) == "global") global = &s;
+    if (LowerAscii(s.Name) == "global") global = &s;
   }
   std::vector<std::string> wanted;
   for (const std::string& p : bbsLinuxPaths) wanted.push_back(CanonicalPath(p));
@@ -369,7 +361,7 @@ std::string FormatSambaFindings(const std::vector<SambaShareFinding>& findings) 
 
 std::string FormatSambaFindingsJsonLines(const std::vector<SambaShareFinding>& findings) {
   std::string out;
-  auto flag = [](const char* key, bool v) { return std::string(", \"") + key + "\": " + (v ? "true" : "false"); };
+  auto flag = [](const char* key, bool v) { return std::string(", \"") + key + "\": " + JsonBool(v); };
   for (const SambaShareFinding& f : findings) {
     std::string line = "{\"share\": " + JsonHostString(f.Share) + ", \"path\": " + JsonHostString(f.SharePath);
     line += ", \"bbs_paths\": [";

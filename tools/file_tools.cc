@@ -12,10 +12,12 @@
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/program_exit.h"
+#include "tools/tool_args.h"
 #include "tools/tool_json.h"
 
 namespace {
@@ -23,14 +25,12 @@ namespace {
 enum ConsoleColor { kGreen = 2, kRed = 4, kLightGrey = 7, kWhite = 15 };
 
 int UsageError(const FileToolSyntax& syntax, const std::string& message) {
-  std::fprintf(stderr, "quillon-tool %s: %s\nusage: %s\n", syntax.Subcommand, message.c_str(),
-               syntax.Usage);
-  return 2;
+  return ToolUsageError(syntax.Subcommand, message, std::string("\nusage: ") + syntax.Usage + "\n");
 }
 
 // A name the BBS's DOS side could not use: never looked up or added.
 void ShowRefusedName(ImportRun& run, const std::string& name, const std::string& reason) {
-  ShowListLineName(UpperCase(name));
+  ShowListLineName(UpperAscii(name));
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(reason));
   ++run.ErrorLineCount;
@@ -52,27 +52,24 @@ bool NameAddedBefore(const Preview& preview, const std::string& name) {
 
 int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args) {
   args = FileToolArgs{};
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(syntax.Help, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
-    if (!std::strcmp(a, "--dry-run")) {
+  ToolArgReader r{argc, argv};
+  for (std::string a; NextToolArg(r, &a);) {
+    if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
+    if (a == "--dry-run") {
       args.DryRun = true;
-    } else if (!std::strcmp(a, "--json")) {
+    } else if (a == "--json") {
       args.Json = true;
-    } else if (syntax.TakesExclude && !std::strcmp(a, "--exclude")) {
-      if (i + 1 >= argc) return UsageError(syntax, "--exclude needs a PATTERN");
-      args.Excludes.push_back(argv[++i]);
-    } else if (syntax.TakesExclude && !std::strncmp(a, "--exclude=", 10)) {
-      args.Excludes.push_back(a + 10);
-    } else if (!std::strcmp(a, "--")) {
-      for (++i; i < argc; ++i) args.Positional.push_back(argv[i]);
-    } else if (a[0] == '-' && a[1] != '\0' && args.Positional.size() < 2) {
+    } else if (syntax.TakesExclude && a == "--exclude") {
+      std::string pattern;
+      if (!ToolArgValue(r, &pattern)) return UsageError(syntax, "--exclude needs a PATTERN");
+      args.Excludes.push_back(pattern);
+    } else if (syntax.TakesExclude && a.rfind("--exclude=", 0) == 0) {
+      args.Excludes.push_back(a.substr(10));
+    } else if (a == "--") {
+      RestOfToolArgs(r, &args.Positional);
+    } else if (IsOptionArg(a) && args.Positional.size() < 2) {
       // A DESCRIPTION may start with "-"; options come before it.
-      return UsageError(syntax, std::string("unknown option '") + a + "'");
+      return UsageError(syntax, "unknown option '" + a + "'");
     } else {
       args.Positional.push_back(a);
     }
@@ -93,7 +90,7 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
     ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
     ConsoleWriteLine();
   }
-  run.DirArgument = UpperCase(dirName.size() > 255 ? dirName.substr(0, 255) : dirName);
+  run.DirArgument = UpperAscii(Cut255(dirName));
   if (args.DryRun) {
     if (!OpenPreviewFiles(run)) return false;
     if (!args.Json) ConsoleWriteLine("Dry run: nothing is locked, written or erased.");

@@ -41,8 +41,10 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -102,8 +104,7 @@ struct InitOptions {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "quillon-tool init: %s (see 'quillon-tool init --help')\n", message.c_str());
-  return 2;
+  return ToolUsageError("init", message, " (see 'quillon-tool init --help')\n");
 }
 
 int Failure(const std::string& message) {
@@ -146,8 +147,7 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
   out.clear();
   std::string body = text;
   if (text.size() >= 2 && text[1] == ':') {
-    char drive = text[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    const char drive = UpperAscii(text[0]);
     if (drive < 'A' || drive > 'Z' || text.size() < 3 || (text[2] != '\\' && text[2] != '/')) {
       why = "FOLDER '" + text + "' must be relative to HOME or a full DOS path (X:\\...)";
       return false;
@@ -194,18 +194,13 @@ bool NormaliseFolder(const std::string& text, std::string& out, std::string& why
 // (help: 0 after printing, flagged through `helped`).
 int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
   helped = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= argc) return false;
-      v = argv[++i];
-      return true;
-    };
+  ToolArgReader r{argc, argv};
+  for (std::string arg; NextToolArg(r, &arg);) {
+    auto value = [&r](std::string& v) { return ToolArgValue(r, &v); };
     std::string v;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+    if (IsHelpArg(arg)) {
       helped = true;
-      return 0;
+      return ShowToolHelp(kUsage);
     } else if (arg == "--nodes") {
       if (!value(v) || !ParseNumber(v, 1, 32766, o.Nodes)) {
         return UsageError("--nodes wants a number from 1 to 32766");
@@ -214,13 +209,12 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
         return UsageError("--wait-method wants a number from 0 to 255");
       }
-    } else if (arg == "--drive" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+    } else if (arg == "--drive" && PeekToolArg(r) != nullptr && std::strchr(PeekToolArg(r), '=') != nullptr) {
       value(v);
       const size_t eq = v.find('=');
       std::string letter = v.substr(0, eq);
       if (letter.size() == 2 && letter[1] == ':') letter.resize(1);
-      char c = letter.size() == 1 ? letter[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(letter.size() == 1 ? letter[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--drive wants X=FOLDER with a drive letter A to Z, not '" + v + "'");
       const std::string folder = v.substr(eq + 1);
       if (folder.empty()) return UsageError("--drive " + v + ": FOLDER missing");
@@ -230,8 +224,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       o.Mappings.push_back({c, folder});
     } else if (arg == "--home") {
       if (!value(v)) return UsageError("--home wants the home as a DOS path, X:\\FOLDER");
-      char c = v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--home wants a DOS path X:\\FOLDER, not '" + v + "'");
       std::string folder, why;
       if (v.size() == 3) {
@@ -244,20 +237,16 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
     } else if (arg == "--drive") {
       if (!value(v)) return UsageError("--drive wants a drive letter");
       if (v.size() == 2 && v[1] == ':') v.resize(1);
-      char c = v.size() == 1 ? v[0] : 0;
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char c = UpperAscii(v.size() == 1 ? v[0] : '\0');
       if (c < 'A' || c > 'Z') return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
       o.Drive = c;
     } else if (arg == "--dir") {
       if (!value(v)) return UsageError("--dir wants NAME or NAME=FOLDER");
       DirSpec d;
       size_t eq = v.find('=');
-      d.Name = v.substr(0, eq);
       // quillon upper-cases the name it is given, so a directory is only
       // reachable under an upper-case name.
-      for (char& c : d.Name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      d.Name = UpperAscii(v.substr(0, eq));
       if (!ValidName(d.Name)) {
         return UsageError("directory name '" + d.Name + "' must be 1 to 8 DOS file-name characters");
       }

@@ -26,6 +26,7 @@
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "tools/tool_json.h"
@@ -119,7 +120,7 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
-                    ", \"locked\": " + (locked ? "true" : "false") +
+                    ", \"locked\": " + JsonBool(locked) +
                     ", \"counts\": " + ScanCountsJson(r) + ",\n \"entries\": [";
   for (size_t i = 0; i < entries.size(); ++i) {
     const ListedEntry& e = entries[i];

@@ -67,6 +67,7 @@ const char kRebalanceHelp[] =
 
 SafeRewriteTexts RebalanceTexts() {
   SafeRewriteTexts t;
+  t.Program = "quillon-tool";
   t.Command = "rebalance";
   t.Rewriting = "rewriting the name tree";
   t.HalfDone = "a half-rewritten tree";

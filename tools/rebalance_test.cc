@@ -23,6 +23,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
+#include "testing/directory_probe.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
@@ -182,30 +183,6 @@ ChildRun RunRebalance(const std::vector<std::string>& args,
     WaitMethod = 3;  // a refused lock is retried without waiting
     if (before) before();
   });
-}
-
-// In a child: opens `path` as the Directory (exit 50 if it cannot).
-void OpenTestDirectory(const std::string& path) {
-  InitRecordFiles();
-  Directory = DirectoryFile{};
-  Directory.Records.File.Path = path;
-  if (!OpenRecordFile(Directory.Records)) _exit(50);
-}
-
-// Names the program's own lookup does not find (exit code of a child).
-int MissingByLookup(const std::string& path, const std::vector<std::string>& names) {
-  return RunInChild([&] {
-           OpenTestDirectory(path);
-           int missing = 0;
-           for (const std::string& name : names) {
-             FileEntry e;
-             int32_t n = 0;
-             FindFileEntry(Directory, name, e, n);
-             if (n == 0) ++missing;
-           }
-           _exit(missing > 250 ? 250 : missing);
-         })
-      .ExitCode;
 }
 
 std::vector<std::string> NamesIn(const std::string& f, const std::vector<int32_t>& records) {
@@ -440,43 +417,14 @@ TEST(RebalanceInterrupted, ACutLeavesTheBackupWhoseRestoreGivesBackTheOriginal) 
 
     if (cut == 1) {
       // Cut while copying: the copy is not yet the backup, the directory untouched.
-      EXPECT_EQ(left, original);
-      EXPECT_FALSE(PathExists(path + ".BAK"));
-      EXPECT_TRUE(PathExists(path + ".BAK.TMP"));
-      ChildRun again = RunRebalance({path});
-      EXPECT_EQ(again.ExitCode, 0) << again.Output;
-      EXPECT_NE(again.Output.find("removed " + path + ".BAK.TMP"), std::string::npos) << again.Output;
-      EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
-      EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+      EXPECT_EQ(CheckCutInTheCopy(RunRebalance, path, original), "");
       continue;
     }
-
-    ASSERT_TRUE(PathExists(path + ".BAK"));
-    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
-    EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
     EXPECT_EQ(DiffOutsideLinks(original, left, WalkTree(original).InOrder), "");
     const TreeWalk w = WalkTree(left);
     EXPECT_FALSE(w.Cycle || w.Shared || w.OutOfOrder);
     EXPECT_TRUE(MissesOneRunAtMost(w.InOrder, WalkTree(original).InOrder));
-
-    ChildRun refused = RunRebalance({path});
-    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("refused: " + path + ".BAK is present"), std::string::npos)
-        << refused.Output;
-    EXPECT_NE(refused.Output.find("stop every BBS node"), std::string::npos) << refused.Output;
-    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
-    EXPECT_EQ(ReadFileBytes(path), left);
-
-    const std::string command = RestoreCommand(refused.Output);
-    ASSERT_EQ(command, "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
-    ChildRun restore = RunProgram({"/bin/sh", "-c", command});
-    ASSERT_EQ(restore.ExitCode, 0) << restore.Output;
-    EXPECT_EQ(ReadFileBytes(path), original);
-    EXPECT_FALSE(PathExists(path + ".BAK"));
-
-    ChildRun again = RunRebalance({path});
-    EXPECT_EQ(again.ExitCode, 0) << again.Output;
-    EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+    EXPECT_EQ(CheckCutAfterTheCopy(RunRebalance, path, original), "");
   }
 }
 
@@ -524,30 +472,15 @@ int LinkWrites = 0;
 bool InProbe = false;
 std::vector<int> Results;
 
-// A second process, while the rebalance stands between two link writes: the
-// backup is whole, the lock cannot be had, and a node's addition is refused
-// without a byte changed.
+// While the rebalance stands between two link writes: the backup is whole,
+// and to a second process the lock cannot be had and a node's addition is
+// refused without a byte changed. The probe's own writes are not counted.
 int Probe() {
-  return RunInChild([] {
-           InProbe = true;
-           if (ReadFileBytes(Path + ".BAK") != Original) _exit(10);
-           const std::string now = ReadFileBytes(Path);
-           HostHandle h = kNoHandle;
-           if (Host.Open(Path, HostOpenMode::ReadWrite, &h) != kDosOk) _exit(11);
-           if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
-           Host.Close(h);
-           OpenTestDirectory(Path);
-           MultiNode = true;
-           WaitMethod = 3;
-           FileEntry e;
-           SetEntryFileName(e, "F000033A.ZIP");
-           int32_t n = 0;
-           AddFileEntry(Directory, e, n);
-           if (n != 0) _exit(13);
-           if (ReadFileBytes(Path) != now) _exit(14);
-           _exit(0);
-         })
-      .ExitCode;
+  if (ReadFileBytes(Path + ".BAK") != Original) return 10;
+  InProbe = true;
+  const int rc = ProbeHeldDirectory(Path, "F000033A.ZIP");
+  InProbe = false;
+  return rc;
 }
 
 int WriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {

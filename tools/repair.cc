@@ -60,6 +60,7 @@ const char kRepairHelp[] =
 
 SafeRewriteTexts RepairTexts() {
   SafeRewriteTexts t;
+  t.Program = "quillon-tool";
   t.Command = "repair";
   t.Rewriting = "reclaiming its leftovers";
   t.HalfDone = "a half-finished repair (still only leftovers)";

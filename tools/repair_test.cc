@@ -22,6 +22,7 @@
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
+#include "testing/directory_probe.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/fault_host.h"
@@ -63,14 +64,6 @@ std::string BaseDirectory(int count, int freeRecords) {
     d.Entries.push_back(e);
   }
   return MakeDirectoryBytes(d);
-}
-
-// In a child: opens `path` as the Directory (exit 50 if it cannot).
-void OpenTestDirectory(const std::string& path) {
-  InitRecordFiles();
-  Directory = DirectoryFile{};
-  Directory.Records.File.Path = path;
-  if (!OpenRecordFile(Directory.Records)) _exit(50);
 }
 
 // --- the writes of real additions -------------------------------------------------
@@ -295,22 +288,6 @@ ChildRun RunRepair(const std::vector<std::string>& args, const std::function<voi
     WaitMethod = 3;  // a refused lock is retried without waiting
     if (before) before();
   });
-}
-
-// Names the program's own lookup does not find (exit code of a child).
-int MissingByLookup(const std::string& path, const std::set<std::string>& names) {
-  return RunInChild([&] {
-           OpenTestDirectory(path);
-           int missing = 0;
-           for (const std::string& name : names) {
-             FileEntry e;
-             int32_t n = 0;
-             FindFileEntry(Directory, name, e, n);
-             if (n == 0) ++missing;
-           }
-           _exit(missing > 250 ? 250 : missing);
-         })
-      .ExitCode;
 }
 
 // Every kind of leftover at once: FreeHead's record taken, the chain behind
@@ -566,13 +543,7 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
     ASSERT_EQ(stopped.ExitCode, StopExitCode) << stopped.Output;
     const std::string left = ReadFileBytes(path);
     if (cut == 1) {
-      EXPECT_EQ(left, original);
-      EXPECT_FALSE(PathExists(path + ".BAK"));
-      EXPECT_TRUE(PathExists(path + ".BAK.TMP"));
-      ChildRun again = RunRepair({path});
-      EXPECT_EQ(again.ExitCode, 0) << again.Output;
-      EXPECT_NE(again.Output.find("removed " + path + ".BAK.TMP"), std::string::npos) << again.Output;
-      EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+      EXPECT_EQ(CheckCutInTheCopy(RunRepair, path, original), "");
       continue;
     }
     // Cut anywhere, the directory is sound and has lost nothing.
@@ -581,23 +552,7 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
     EXPECT_EQ(NamesIn(left, now.NameOrder), tree);
     for (const std::string& n : chain) EXPECT_TRUE(NamesIn(left, now.DateOrder).count(n)) << n;
     EXPECT_EQ(MissingByLookup(path, tree), 0);
-
-    ASSERT_TRUE(PathExists(path + ".BAK"));
-    EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
-    ChildRun refused = RunRepair({path});
-    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("refused: " + path + ".BAK is present"), std::string::npos) << refused.Output;
-    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
-    EXPECT_EQ(ReadFileBytes(path), left);
-
-    const std::string command = RestoreCommand(refused.Output);
-    ASSERT_EQ(command, "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
-    ChildRun restore = RunProgram({"/bin/sh", "-c", command});
-    ASSERT_EQ(restore.ExitCode, 0) << restore.Output;
-    EXPECT_EQ(ReadFileBytes(path), original);
-    ChildRun again = RunRepair({path});
-    EXPECT_EQ(again.ExitCode, 0) << again.Output;
-    EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);
+    EXPECT_EQ(CheckCutAfterTheCopy(RunRepair, path, original), "");
   }
 
   // A node's change after a cut: the refusal says a restore undoes it.
@@ -628,23 +583,13 @@ bool InProbe = false;
 std::vector<int> Results;
 
 // A second process between two planned writes: the lock cannot be had and
-// a node's addition is refused without a byte changed.
+// a node's addition is refused without a byte changed. The probe's own
+// writes are not counted.
 int Probe() {
-  return RunInChild([] {
-           InProbe = true;
-           const std::string now = ReadFileBytes(Path);
-           OpenTestDirectory(Path);
-           MultiNode = true;
-           WaitMethod = 3;
-           FileEntry e;
-           SetEntryFileName(e, "PROBE.ZIP");
-           int32_t n = 0;
-           AddFileEntry(Directory, e, n);
-           if (n != 0) _exit(13);
-           if (ReadFileBytes(Path) != now) _exit(14);
-           _exit(0);
-         })
-      .ExitCode;
+  InProbe = true;
+  const int rc = ProbeHeldDirectory(Path, "PROBE.ZIP");
+  InProbe = false;
+  return rc;
 }
 
 int WriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {

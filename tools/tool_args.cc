@@ -31,12 +31,34 @@ bool Resolves(const std::string& dos, const struct stat& target) {
 }
 
 int UsageError(const ToolSyntax& syntax, const std::string& message) {
-  std::fprintf(stderr, "quillon-tool %s: %s\n", syntax.Subcommand, message.c_str());
-  std::fprintf(stderr, "usage: %s   ('--help' for more)\n", syntax.Usage);
-  return 2;
+  return ToolUsageError(syntax.Subcommand, message,
+                        std::string("\nusage: ") + syntax.Usage + "   ('--help' for more)\n");
 }
 
 }  // namespace
+
+bool NextToolArg(ToolArgReader& r, std::string* word) {
+  if (r.Next >= r.Argc) return false;
+  *word = r.Argv[r.Next++];
+  return true;
+}
+
+bool ToolArgValue(ToolArgReader& r, std::string* value) { return NextToolArg(r, value); }
+
+void RestOfToolArgs(ToolArgReader& r, std::vector<std::string>* words) {
+  for (std::string w; NextToolArg(r, &w);) words->push_back(w);
+}
+
+int ShowToolHelp(const char* help) {
+  std::fputs(help, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int ToolUsageError(const char* subcommand, const std::string& message, const std::string& after) {
+  std::fprintf(stderr, "quillon-tool %s: %s%s", subcommand, message.c_str(), after.c_str());
+  return 2;
+}
 
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path) {
@@ -48,22 +70,18 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed) {
   path.clear();
   typed.clear();
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      std::fputs(syntax.Help, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
+  ToolArgReader r{argc, argv};
+  for (std::string a; NextToolArg(r, &a);) {
+    if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
     bool matched = false;
     for (const ToolFlag& f : flags) {
-      if (!std::strcmp(a, f.Name)) {
+      if (a == f.Name) {
         *f.Value = true;
         matched = true;
       }
     }
     if (matched) continue;
-    if (a[0] == '-' && a[1] != '\0') return UsageError(syntax, std::string("unknown option '") + a + "'");
+    if (IsOptionArg(a)) return UsageError(syntax, "unknown option '" + a + "'");
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;
   }
@@ -75,10 +93,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 }
 
 std::string HostPathAsDosPath(const std::string& hostPath) {
-  if (hostPath.empty() || hostPath.find('\\') != std::string::npos ||
-      (hostPath.size() >= 2 && hostPath[1] == ':')) {
-    return std::string();
-  }
+  if (hostPath.empty() || LooksLikeDosPath(hostPath)) return std::string();
   struct stat target;
   if (stat(hostPath.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return std::string();
   if (Resolves(hostPath, target)) return hostPath;
@@ -94,20 +109,9 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
   const std::string cwd = CurrentHostFolder();
 
   // Under a mapped drive: the longest root wins, as for the current drive.
-  char best = 0;
-  size_t bestLength = 0;
-  std::string bestRest;
-  for (int drive = 1; drive <= 26; ++drive) {
-    std::string root;
-    if (!DriveRoot(drive, cwd, &root)) continue;
-    const std::string prefix = root == "/" ? "/" : root + "/";
-    if (canonical.compare(0, prefix.size(), prefix) != 0 || root.size() < bestLength) continue;
-    if (best != 0 && root.size() == bestLength) continue;
-    best = static_cast<char>('A' + drive - 1);
-    bestLength = root.size();
-    bestRest = canonical.substr(prefix.size());
-  }
-  if (best != 0 && Resolves(OnDrive(best, bestRest), target)) return OnDrive(best, bestRest);
+  // A file lies below a root, never is one.
+  const std::string underDrive = DosFormUnderDrives(cwd, canonical);
+  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target)) return underDrive;
 
   // Otherwise a drive of its own, from Z down.
   for (char drive = 'Z'; drive >= 'D'; --drive) {

@@ -1,9 +1,39 @@
-// The command line of the subcommands that work on one directory file:
-// DIRFILE, a few on/off flags, --help.
+// The tools' command lines: one reader that every subcommand walks its
+// words with (help, option values, the usage error), and on it the parser
+// of the subcommands that work on one directory file: DIRFILE, a few on/off
+// flags, --help.
 #pragma once
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+// The words after the subcommand's name, read one at a time.
+struct ToolArgReader {
+  int Argc = 0;
+  char** Argv = nullptr;
+  int Next = 1;  // argv[0] names the subcommand
+};
+
+// The next word; false when none is left.
+bool NextToolArg(ToolArgReader& r, std::string* word);
+// The next word without reading it; null when none is left.
+inline const char* PeekToolArg(const ToolArgReader& r) { return r.Next < r.Argc ? r.Argv[r.Next] : nullptr; }
+// The value of the option just read (the following word); false when none
+// is left.
+bool ToolArgValue(ToolArgReader& r, std::string* value);
+// Every word not yet read.
+void RestOfToolArgs(ToolArgReader& r, std::vector<std::string>* words);
+
+inline bool IsHelpArg(const std::string& word) { return word == "--help" || word == "-h"; }
+// "-x", "--name": an option word ("-" alone is none: it names a file).
+inline bool IsOptionArg(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// Prints a subcommand's --help text on standard output; answers exit code 0.
+int ShowToolHelp(const char* help);
+// "quillon-tool SUBCOMMAND: MESSAGE" and `after` (the rest of the line and
+// any usage line) on standard error; answers exit code 2.
+int ToolUsageError(const char* subcommand, const std::string& message, const std::string& after);
 
 struct ToolFlag {
   const char* Name;  // "--json"

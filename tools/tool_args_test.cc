@@ -67,4 +67,63 @@ TEST_F(DirFileArgTest, AMissingFileIsStillAnError) {
   }
 }
 
+// Every subcommand reads its command line through the same reader; each
+// keeps its own words for a mistake, always with exit code 2 and nothing
+// done. --help (or -h) anywhere among known words prints the help, exit 0.
+TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
+  const std::string checkUsage = "usage: quillon-tool check DIRFILE [--json]   ('--help' for more)\n";
+  const std::string scanUsage = "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n";
+  const std::string addUsage = "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
+  const std::string initSee = " (see 'quillon-tool init --help')\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Said;
+  } cases[] = {
+      {{"check"}, "quillon-tool check: no DIRFILE given\n" + checkUsage},
+      {{"check", "--bogus", "X"}, "quillon-tool check: unknown option '--bogus'\n" + checkUsage},
+      {{"check", "A", "B"}, "quillon-tool check: only one DIRFILE, please\n" + checkUsage},
+      {{"rebalance", "--json", "A"},
+       "quillon-tool rebalance: unknown option '--json'\n"
+       "usage: quillon-tool rebalance DIRFILE [--dry-run]   ('--help' for more)\n"},
+      {{"scan"}, "quillon-tool scan: too few arguments\n" + scanUsage},
+      {{"scan", "A", "B"}, "quillon-tool scan: too many arguments\n" + scanUsage},
+      {{"scan", "--bogus", "A"}, "quillon-tool scan: unknown option '--bogus'\n" + scanUsage},
+      {{"scan", "A", "--exclude"}, "quillon-tool scan: --exclude needs a PATTERN\n" + scanUsage},
+      {{"scan", "A", "--json"},
+       "quillon-tool scan: --json goes with --dry-run (a run shows the importer's console lines)\n" +
+           scanUsage},
+      {{"add", "A", "--exclude=X", "F"}, "quillon-tool add: unknown option '--exclude=X'\n" + addUsage},
+      {{"add", "A", "F", "D", "E"}, "quillon-tool add: too many arguments\n" + addUsage},
+      {{"add", "--", "A", "F", "-D", "E"}, "quillon-tool add: too many arguments\n" + addUsage},
+      {{"init"}, "quillon-tool init: HOME missing" + initSee},
+      {{"init", "-"}, "quillon-tool init: unknown option '-'" + initSee},
+      {{"init", "A", "B"}, "quillon-tool init: more than one HOME given ('A', 'B')" + initSee},
+      {{"init", "--nodes", "0", "A"}, "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
+      {{"init", "A", "--nodes"}, "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
+      {{"init", "--drive"}, "quillon-tool init: --drive wants a drive letter" + initSee},
+      {{"init", "--home", "X"}, "quillon-tool init: --home wants a DOS path X:\\FOLDER, not 'X'" + initSee},
+      {{"doctor", "--bogus"},
+       "quillon-tool doctor: unknown option '--bogus' (see 'quillon-tool doctor --help')\n"},
+      {{"doctor", "-"}, "quillon-tool doctor: unknown option '-' (see 'quillon-tool doctor --help')\n"},
+      {{"doctor", "A", "B"}, "quillon-tool doctor: only one HOME, please\n"},
+      {{"doctor", "--smb-conf"}, "quillon-tool doctor: --smb-conf needs a FILE\n"},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {ToolBinary()};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const ChildRun run = RunProgram(argv, t.Path, {}, 60);
+    SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, c.Said);
+  }
+  for (const char* tool : {"check", "list", "rebalance", "repair", "scan", "add", "import", "init", "doctor"}) {
+    for (const char* help : {"--help", "-h"}) {
+      const ChildRun run = RunProgram({ToolBinary(), tool, help, "X"}, t.Path, {}, 60);
+      EXPECT_EQ(run.ExitCode, 0) << tool << " " << help;
+      EXPECT_EQ(run.Output.rfind(std::string("usage: quillon-tool ") + tool + " ", 0), 0u) << run.Output;
+    }
+  }
+}
+
 }  // namespace

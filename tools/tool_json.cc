@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/printable_text.h"
 
 namespace {
 
 // `raw`: bytes from 128 up are given as code points of the same value.
+// Newline and tab take JSON's short escapes, every other control byte \u00XX.
 std::string EscapeJson(const std::string& text, bool raw) {
   std::string out = "\"";
   for (char c : text) {
@@ -15,7 +17,11 @@ std::string EscapeJson(const std::string& text, bool raw) {
       out += "\\\"";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (b < 32 || b == 127 || (raw && b >= 128)) {
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (IsControlByte(c) || (raw && b >= 128)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", b);
       out += buf;
@@ -39,6 +45,8 @@ std::string JsonString(const std::string& cp437) {
 }
 
 std::string JsonHostString(const std::string& text) { return EscapeJson(text, false); }
+
+std::string JsonBool(bool b) { return b ? "true" : "false"; }
 
 std::string ScanCountsJson(const ScanReport& r) {
   return "{\"records\": " + std::to_string(r.Records) +

@@ -1,4 +1,6 @@
-// The JSON writers of check's and list's --json output.
+// The one JSON writer of the tools' --json output (list, check, scan, add,
+// import, doctor and its Samba part): string literals, booleans, and the
+// counts object that check and list share.
 #pragma once
 
 #include <string>
@@ -10,5 +12,6 @@ std::string JsonString(const std::string& cp437);
 // A JSON string literal of text that is already in the host's character set
 // (a path typed by the user): only escaped.
 std::string JsonHostString(const std::string& text);
+std::string JsonBool(bool b);
 // The "counts" object of check's and list's JSON output.
 std::string ScanCountsJson(const ScanReport& r);

@@ -1,0 +1,53 @@
+#include "testing/directory_probe.h"
+
+#include <unistd.h>
+
+#include "app/import_state.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "platform/host.h"
+#include "platform/multitasker.h"
+#include "testing/test_support.h"
+
+void OpenTestDirectory(const std::string& path) {
+  InitRecordFiles();
+  Directory = DirectoryFile{};
+  Directory.Records.File.Path = path;
+  if (!OpenRecordFile(Directory.Records)) _exit(50);
+}
+
+int MissingByLookup(const std::string& path, const std::vector<std::string>& names) {
+  return RunInChild([&] {
+           OpenTestDirectory(path);
+           int missing = 0;
+           for (const std::string& name : names) {
+             FileEntry e;
+             int32_t n = 0;
+             FindFileEntry(Directory, name, e, n);
+             if (n == 0) ++missing;
+           }
+           _exit(missing > 250 ? 250 : missing);
+         })
+      .ExitCode;
+}
+
+int ProbeHeldDirectory(const std::string& path, const std::string& name) {
+  return RunInChild([&] {
+           const std::string now = ReadFileBytes(path);
+           HostHandle h = kNoHandle;
+           if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) _exit(11);
+           if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
+           Host.Close(h);
+           OpenTestDirectory(path);
+           MultiNode = true;
+           WaitMethod = 3;  // a refused lock is retried without waiting
+           FileEntry e;
+           SetEntryFileName(e, name);
+           int32_t n = 0;
+           AddFileEntry(Directory, e, n);
+           if (n != 0) _exit(13);
+           if (ReadFileBytes(path) != now) _exit(14);
+           _exit(0);
+         })
+      .ExitCode;
+}

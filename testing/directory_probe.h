@@ -1,0 +1,24 @@
+// What the tests of the maintenance commands (rebalance, repair) ask of a
+// directory file from a second process: that the program's own lookup still
+// finds every name, and that, while a command holds the directory, its lock
+// cannot be had and a node's addition changes nothing.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+// In a child: opens `path` as the Directory (exit 50 if it cannot).
+void OpenTestDirectory(const std::string& path);
+
+// How many of `names` the program's own lookup does not find (from a child;
+// at most 250).
+int MissingByLookup(const std::string& path, const std::vector<std::string>& names);
+inline int MissingByLookup(const std::string& path, const std::set<std::string>& names) {
+  return MissingByLookup(path, std::vector<std::string>(names.begin(), names.end()));
+}
+
+// From a child, while another process holds the directory at `path`: its
+// header lock is refused (12 otherwise), a multinode addition of `name`
+// adds nothing (13) and no byte of the file changes (14). 0 when all holds.
+int ProbeHeldDirectory(const std::string& path, const std::string& name);

@@ -1,0 +1,487 @@
+#include "tools/doctor_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "bbsdata/byte_fields.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
+#include "bbsdata/tree_index.h"
+#include "platform/ascii_case.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+#include "platform/lock_holders.h"
+#include "tools/doctor_samba.h"
+
+namespace doctor {
+namespace {
+
+// --- NODES.SL2 ---------------------------------------------------------------------
+
+void CheckNodes(Doctor& d) {
+  const std::string first = d.SystemDataPath + "NODES.SL2";
+  const std::string second = d.HomePath + "NODES.SL2";
+  const size_t a = d.Places.size();
+  Look(d, "NODES.SL2", first, false);
+  const Place p1 = d.Places[a];
+  // What the run's read/write open takes: a plain file, not a link, FIFO or device.
+  auto opens = [](const Place& p) {
+    return p.Exists && !p.IsFolder && !p.IsSpecial && !p.IsLink && p.Readable && p.Writable;
+  };
+  const bool opens1 = opens(p1);
+  const Place* used = nullptr;
+  if (opens1) {
+    d.Places[a].Bbs = true;
+    used = &d.Places[a];
+  } else {
+    d.Places[a].Used = false;
+    Look(d, "NODES.SL2 (second place)", second, false);
+    Place& p2 = d.Places.back();
+    const bool opens2 = opens(p2);
+    if (opens2) {
+      p2.Bbs = true;
+      used = &p2;
+      if (p1.Exists) {
+        d.Add(Level::Warning, "nodes-second-place",
+              "NODES.SL2 at " + first + " (" + p1.Linux +
+                  ") cannot be opened for reading and writing by user " + d.User +
+                  "; the run uses " + second + " (" + p2.Linux + ") instead");
+      }
+    } else {
+      p2.Used = false;
+      // Name the trouble of the place that was meant: the first one that exists.
+      const std::string effect = "quillon ends with \"could not open config or nodes file..\"";
+      const Place& meant = p1.Exists || !p2.Exists ? d.Places[a] : p2;
+      if (!Require(d, meant, true, effect) && &meant == &d.Places[a] && !p1.Exists && !p2.Exists &&
+          !DriveProblem(p1)) {
+        d.Findings.back().Message += " (nor is there one at " + second +
+                                     (p2.Resolved ? " = " + p2.Linux : ": " + p2.Problem) + ")";
+      }
+      if (!CanRead(meant)) return;
+      used = &meant;  // read on: its records are checked in the same pass
+    }
+  }
+  const int64_t records = used->Size / kNodeRecordSize;
+  if (records <= d.NodeCount) {
+    d.Add(Level::Note, "nodes-grown",
+          "NODES.SL2 holds " + std::to_string(records) +
+              " records of 128 bytes; the run writes zero "
+              "records " +
+              std::to_string(records) + " to " + std::to_string(d.NodeCount) +
+              " (one per node, 0 to NodeCount)");
+  }
+  const int64_t present = records > d.NodeCount ? records : static_cast<int64_t>(d.NodeCount) + 1;
+  if (d.NodeNumber < 0 || d.NodeNumber >= present) {
+    d.Add(Level::Error, "node-number",
+          "NodeNumber " + std::to_string(d.NodeNumber) +
+              " names no record of NODES.SL2 (records 0 to " + std::to_string(present - 1) +
+              "): the run ends with \"READ Error 100\"");
+  }
+}
+
+// --- FILEDIR.SL2 and the directories -------------------------------------------------
+
+// Walks FILEDIR.SL2's name tree from a read-only copy of its bytes, decoded
+// with bbsdata's layouts. Not through LoadSubboardList: that opens for
+// reading and writing (a file this user may only read is still checked
+// here), ends the program on damage where doctor names the damage, and
+// completes FilePath with a backslash where doctor shows it as stored.
+void WalkFileDir(Doctor& d, const Place& p) {
+  std::vector<uint8_t> bytes;
+  const size_t cap = 64u << 20;
+  if (!ReadHead(
+          p, bytes,
+          p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
+    d.Add(Level::Error, "not-readable", "FILEDIR.SL2 (" + p.Linux + ") cannot be read");
+    return;
+  }
+  if (bytes.size() < static_cast<size_t>(kIndexHeaderPosition + kIndexHeaderSize)) {
+    d.Add(Level::Error, "filedir-layout",
+          "FILEDIR.SL2 (" + p.Linux + ") is too short for its headers (" +
+              std::to_string(bytes.size()) + " bytes)");
+    return;
+  }
+  FileHeader header;
+  DecodeFileHeader(bytes.data(), header);
+  const uint16_t recordSize = header.RecordSize;
+  const int32_t first = header.FirstRecordOffset;
+  const int32_t root = GetI32(bytes.data(), kIndexHeaderPosition);  // IndexHeader::Root
+  if (recordSize < kSubboardRecordMin || recordSize > kSubboardRecordMax ||
+      first < kFileHeaderSize) {
+    d.Add(Level::Error, "filedir-layout",
+          "FILEDIR.SL2 (" + p.Linux + ") describes no usable record layout (RecordSize " +
+              std::to_string(recordSize) + ", FirstRecordOffset " + std::to_string(first) +
+              "): the run finds no directory");
+    return;
+  }
+  // In-order walk with an explicit stack, each record once, inside the file.
+  std::set<int32_t> seen;
+  std::vector<int32_t> stack;
+  int32_t n = root;
+  std::string damage;
+  auto recordAt = [&](int32_t r) -> const uint8_t* {
+    if (r < 1) return nullptr;
+    const uint64_t at = static_cast<uint64_t>(first) + static_cast<uint64_t>(r - 1) * recordSize;
+    if (at + recordSize > bytes.size()) return nullptr;
+    return bytes.data() + at;
+  };
+  while ((n != 0 || !stack.empty()) && damage.empty()) {
+    while (n != 0) {
+      if (!seen.insert(n).second) {
+        damage = "record " + std::to_string(n) + " is reached twice (a cycle)";
+        break;
+      }
+      if (recordAt(n) == nullptr) {
+        damage = "a link names record " + std::to_string(n) + ", outside the file";
+        break;
+      }
+      stack.push_back(n);
+      n = GetI32(recordAt(n), kLeftAt);
+    }
+    if (!damage.empty() || stack.empty()) break;
+    const int32_t r = stack.back();
+    stack.pop_back();
+    const uint8_t* rec = recordAt(r);
+    DirectoryInfo info;
+    info.Name = GetPString(rec, kSubNameAt, kSubNameMax);
+    info.DataPath = GetPString(rec, kSubDataPathAt, kSubDataPathMax);
+    info.FilePath = GetPString(rec, kSubFilePathAt, kSubFilePathMax);
+    d.Directories.push_back(info);
+    n = GetI32(rec, kRightAt);
+  }
+  if (!damage.empty()) {
+    d.Add(
+        Level::Error, "filedir-damaged",
+        "FILEDIR.SL2 (" + p.Linux + ") is damaged: " + damage + "; the run ends with a READ error");
+  }
+  if (d.Directories.empty() && damage.empty()) {
+    d.Add(Level::Warning, "no-directories", "FILEDIR.SL2 lists no file directory");
+  }
+}
+
+// FILEDIR.SL2 in SystemDataPath, its name tree walked into d.Directories.
+void CheckFileDir(Doctor& d) {
+  Place& fileDir = Look(d, "FILEDIR.SL2", d.SystemDataPath + "FILEDIR.SL2", false);
+  fileDir.Bbs = true;
+  fileDir.LockEffect = "finds no file directory (\"could not open NAME\")";
+  fileDir.LockName = "FILEDIR.SL2";
+  const Place f = fileDir;
+  if (Require(d, f, true, "the run finds no file directory (\"could not open NAME\")") ||
+      CanRead(f)) {
+    WalkFileDir(d, f);
+  }
+}
+
+void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
+  const std::string role = "directory " + dir.Name;
+  if (!dir.FilePath.empty()) NoteDrive(d, dir.FilePath, "FilePath of " + dir.Name, "FILEDIR.SL2");
+  const size_t at = d.Places.size();
+  Look(d, role, dir.DataPath + dir.Name + ".SL2", false);
+  d.Places[at].Bbs = true;
+  d.Places[at].LockEffect = "adds nothing to " + dir.Name;
+  d.Places[at].LockName = dir.Name;
+  const Place p = d.Places[at];
+  // A file this user may only read is read on: every other mistake shows in the same pass.
+  if (!Require(d, p, true,
+               "quillon " + dir.Name + " ends with \"could not open " + dir.Name + "\"") &&
+      !CanRead(p)) {
+    return;
+  }
+  std::vector<uint8_t> head;
+  ReadHead(p, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
+  if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") is shorter than its headers");
+    return;
+  }
+  FileHeader header;
+  DecodeFileHeader(head.data(), header);
+  const uint16_t recordSize = header.RecordSize;
+  const int32_t first = header.FirstRecordOffset;
+  if (recordSize != kFileEntrySize || first < kDirectoryFirstRecordOffset) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) +
+              " and FirstRecordOffset " + std::to_string(first) + ": the run refuses it");
+    return;
+  }
+  DirectoryHeader dirHeader;
+  std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
+  dir.HeaderFilePath = DirFilePath(dirHeader);
+  if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
+  Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
+  const Place f = folder;
+  NoteDrive(d, dir.HeaderFilePath, "FilePath of " + dir.Name, "its directory header");
+  // Measuring a file takes only reading; erasing the list takes writing the
+  // folder, and only a run with the third argument erases.
+  if (!Require(d, f, false, "its list files cannot be read or measured")) return;
+  if (!f.Writable) {
+    d.Add(Level::Warning, "not-writable",
+          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for user " + d.User +
+              ": a run asked to erase its list ends with a run-time error after the import");
+  }
+}
+
+void CheckText(Doctor& d) {
+  const std::string folderDos = d.TextPath.empty() ? std::string() : d.TextPath;
+  if (!folderDos.empty()) {
+    Place& folder = Look(d, "TextPath", folderDos, true);
+    const Place f = folder;
+    // Writing NewFiles.Txt takes no listing of its folder: only a folder that is not there ends the
+    // check.
+    if (!Require(d, f, false,
+                 "NewFiles.Txt cannot be written: the run ends with a run-time error") &&
+        !(f.Resolved && f.Exists && f.IsFolder)) {
+      return;
+    }
+  }
+  Place& text = Look(d, "NewFiles.Txt", d.TextPath + "NewFiles.Txt", false);
+  text.Bbs = true;
+  const Place t = text;
+  if (!t.Resolved) return;
+  if (t.Exists) {
+    Require(d, t, true, "the run ends with a run-time error");
+    return;
+  }
+  // Created on the first run: its folder must take a new file.
+  const size_t slash = t.Linux.rfind('/');
+  const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
+  if (!Accessible(parent, W_OK | X_OK)) {
+    d.Add(Level::Error, "not-writable",
+          "NewFiles.Txt does not exist yet and its folder " + parent +
+              " is not writable for user " + d.User + ": the run ends with a run-time error");
+  }
+}
+
+// --- drives, file systems, holders -----------------------------------------------------
+
+void CheckDrives(Doctor& d) {
+  for (auto& [letter, info] : d.Drives) {
+    info.Variable = std::string("QUILLON_DRIVE_") + letter;
+    std::string value;
+    info.FromVariable = Host.GetEnv(info.Variable.c_str(), &value) && !value.empty();
+    info.Setting = info.FromVariable ? value : (letter == 'C' ? "/" : "");
+    info.Mapped = DriveRoot(letter - 'A' + 1, d.Cwd, &info.Root);
+    struct stat st;
+    info.RootExists = info.Mapped && stat(info.Root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string users = UsesText(info.UsedBy, 3);
+    if (!info.Mapped) {
+      d.Add(Level::Error, "drive-not-mapped",
+            std::string("drive ") + letter + ": not mapped: set " + info.Variable +
+                " to the folder the nodes see as " + letter + ": (used by " + users + ")");
+    } else if (!info.RootExists) {
+      d.Add(Level::Error, "drive-root-missing",
+            info.Variable + "=" + info.Setting + ": the folder " + info.Root +
+                " does not exist (used by " + users + ")");
+    }
+  }
+}
+
+// Mount point and type of the file system with these device numbers.
+void MountOf(dev_t dev, std::string* mount, std::string* type) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, point;
+    fields >> id >> parent >> devno >> root >> point;
+    if (devno != want) continue;
+    std::string word;
+    while (fields >> word && word != "-") {
+    }
+    fields >> *type;
+    *mount = point;
+  }
+}
+
+void CheckFileSystems(Doctor& d) {
+  std::set<dev_t> done;
+  for (const Place& p : d.Places) {
+    if (!p.Bbs || !p.Used || !p.Exists || p.IsFolder) continue;
+    struct stat st;
+    if (stat(p.Linux.c_str(), &st) != 0 || !done.insert(st.st_dev).second) continue;
+    FileSystemInfo fs;
+    fs.Example = p.Linux;
+    MountOf(st.st_dev, &fs.Mount, &fs.Type);
+    // F_OFD_GETLK only asks: it takes nothing and drops nothing.
+    const int fd = open(p.Linux.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      fs.Detail = std::string("cannot be probed: ") + std::strerror(errno);
+    } else {
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = kFileHeaderSize;
+      if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+        fs.OfdWorks = true;
+        fs.Detail = "OFD locks work";
+      } else {
+        fs.Detail = std::string("OFD locks refused (") + std::strerror(errno) + ")";
+        d.Add(Level::Warning, "ofd-unsupported",
+              "the file system of " + p.Linux + " (" + fs.Mount + ", " + fs.Type +
+                  ") refuses OFD locks: the run falls back to classic POSIX locks");
+      }
+      close(fd);
+    }
+    d.FileSystems.push_back(fs);
+  }
+}
+
+// A lock of another process (this one holds none) that the run's lock on
+// bytes 0-11 would meet: the run locks only with more than one node, and
+// flock(2) locks and leases do not meet fcntl locks.
+bool BlocksRun(const Doctor& d, const Place& p, const FileLockInfo& l) {
+  if (p.LockEffect.empty() || !d.ConfigRead || d.NodeCount <= 1) return false;
+  if (l.Kind != FileLockKind::Posix && l.Kind != FileLockKind::Ofd) return false;
+  return l.Start < kFileHeaderSize;
+}
+
+void CheckHolders(Doctor& d) {
+  std::set<pid_t> warned;
+  bool hidden = false;
+  bool othersOpen = false;
+  std::vector<const Place*> files;
+  std::vector<std::string> paths;
+  for (const Place& p : d.Places) {
+    if (!p.Bbs || !p.Used || !p.Exists || p.IsFolder) continue;
+    files.push_back(&p);
+    paths.push_back(p.Linux);
+  }
+  std::vector<FileUsers> all;
+  std::vector<std::string> problems;
+  FindUsersOfFiles(paths, &all, &problems);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Place& p = *files[i];
+    HolderInfo h;
+    h.Role = p.Role;
+    h.Dos = p.Dos;
+    h.Linux = p.Linux;
+    h.Users = all[i];
+    if (!problems[i].empty()) {
+      d.Add(Level::Note, "holders-unknown",
+            "who uses " + p.Linux + " cannot be told: " + problems[i]);
+      continue;
+    }
+    hidden = hidden || h.Users.SomeHidden;
+    if (!h.Users.Openers.empty()) othersOpen = true;
+    // Emulators, by the names of openers and lock holders.
+    std::vector<std::pair<pid_t, std::string>> names;
+    for (const FileOpener& o : h.Users.Openers) {
+      // The program's own names only: comm, and argv[0] without its folder.
+      std::string first = o.CommandLine.substr(0, o.CommandLine.find(' '));
+      first = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+      names.push_back({o.Pid, o.Program + " " + first});
+    }
+    for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
+    for (const auto& [pid, name] : names) {
+      const std::string lower = LowerAscii(name);
+      if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
+      const std::string who =
+          "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
+      if (lower.find("dosbox-x") != std::string::npos) {
+        d.Add(Level::Note, "dosbox-x",
+              who +
+                  " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
+                  "'file access tries=3' for coherent I/O with quillon");
+      } else {
+        d.Add(Level::Warning, "emulator-no-host-locks",
+              who + " has " + p.Linux +
+                  " open and takes no host locks: Debian's dosbox 0.74 answers "
+                  "INT 21h 5Ch with error 1, dosbox-staging keeps its locks inside the emulator; "
+                  "nodes there and quillon do not exclude each other (DOSBox-X with [dos] "
+                  "share=true does)");
+      }
+    }
+    std::vector<std::string> blockers;
+    for (const FileLockInfo& l : h.Users.Locks) {
+      if (l.Waiting) continue;
+      if (!BlocksRun(d, p, l)) {
+        d.Add(Level::Note, "lock-held", p.Role + " " + p.Dos + ": " + LockText(l));
+        continue;
+      }
+      const std::string who = LockHolderText(l);
+      bool known = false;
+      for (const std::string& b : blockers) known = known || b == who;
+      if (!known) blockers.push_back(who);
+    }
+    if (!blockers.empty()) {
+      std::string who;
+      for (size_t i = 0; i < blockers.size(); ++i) {
+        who += (i == 0 ? "" : i + 1 == blockers.size() ? " and " : ", ") + blockers[i];
+      }
+      // 46 lock attempts, each followed by a wait of 9 ticks (about 0.49 s).
+      d.Add(Level::Warning, "locked-now",
+            p.LockName + ": " + p.Dos + " is locked by " + who +
+                ": a run now waits about 23 s, then " + p.LockEffect);
+    }
+    d.Holders.push_back(h);
+  }
+  if (hidden) {
+    d.Add(Level::Note, "holders-hidden",
+          "the open files of some processes of other users cannot be looked at: run doctor as root "
+          "to see every holder");
+  }
+  if (othersOpen && d.ConfigRead && d.NodeCount <= 1) {
+    d.Add(Level::Warning, "single-node-shared",
+          "other programs have BBS files open but NodeCount is " + std::to_string(d.NodeCount) +
+              ": the run takes no locks, so a node's update and an import can interleave");
+  }
+}
+
+bool EndsWithSl2(const std::string& path) {
+  if (path.size() < 4) return false;
+  return UpperAscii(path.substr(path.size() - 4)) == ".SL2";
+}
+
+// The Samba shares that hold the BBS's .SL2 files: a share whose settings
+// keep the nodes' locks or writes from Quillon is a warning. Without
+// testparm (no Samba here) only a note, unless a configuration was named.
+void CheckSamba(Doctor& d) {
+  std::vector<std::string> paths;
+  for (const Place& p : d.Places) {
+    if (p.Resolved && p.Exists && !p.IsFolder && EndsWithSl2(p.Linux)) paths.push_back(p.Linux);
+  }
+  if (paths.empty()) return;
+  std::string err;
+  if (!CheckSambaShares(paths, d.SmbConf, &d.Samba, &err)) {
+    d.SambaError = err;
+    d.Add(d.SmbConf.empty() ? Level::Note : Level::Warning, "samba-not-checked",
+          "Samba shares not checked: " + err);
+    return;
+  }
+  d.SambaChecked = true;
+  for (const SambaShareFinding& f : d.Samba) {
+    for (const std::string& w : f.Warnings) {
+      d.Add(Level::Warning, "samba-share",
+            "Samba share [" + f.Share + "] (path " + f.SharePath + "): " + w);
+    }
+  }
+}
+
+}  // namespace
+
+void RunDoctorChecks(Doctor& d) {
+  if (d.ConfigRead) {
+    CheckNodes(d);
+    CheckFileDir(d);
+    for (DirectoryInfo& dir : d.Directories) CheckDirectory(d, dir);
+    CheckText(d);
+  }
+  CheckDrives(d);
+  CheckFileSystems(d);
+  CheckHolders(d);
+  CheckSamba(d);
+}
+
+}  // namespace doctor

@@ -1,0 +1,219 @@
+#include "tools/doctor_discovery.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/config_files.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+#include "platform/privilege.h"
+
+namespace doctor {
+namespace {
+
+bool HasConfig(const Doctor& d, const std::string& homePath) {
+  HostFoundEntry found;
+  return FindFirstFrom(d.Cwd, homePath + "CONFIG.SL2", &found) == kDosOk && !found.IsFolder;
+}
+
+// A DOS form of the Linux folder `linux` under one of the mapped drives.
+std::string SuggestDosForm(const Doctor& d, const std::string& linux) {
+  char buf[PATH_MAX];
+  if (realpath(linux.c_str(), buf) == nullptr) return std::string();
+  return DosFormUnderDrives(d.Cwd, buf);
+}
+
+void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string& label) {
+  std::string home = given;
+  AddBackslash(home);
+  const bool linuxLike = !LooksLikeDosPath(given) && given.find('/') != std::string::npos;
+  std::string where, problem;
+  const bool resolves = DescribeDosPathFrom(d.Cwd, home, &where, &problem);
+  if (linuxLike) {
+    std::string hint = "give the home as the DOS path the BBS files use";
+    struct stat st;
+    if (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::string dos = SuggestDosForm(d, given);
+      if (!dos.empty() && HasConfig(d, dos + (dos.back() == '\\' ? "" : "\\"))) {
+        hint += ", here DIZER=" + Quoted(dos);
+      } else {
+        hint += ", with QUILLON_DRIVE_X naming the folder the nodes see as drive X:";
+      }
+    }
+    d.Add(Level::Error, "dizer-linux-path",
+          label + "=" + given + " is a Linux path; quillon reads it as a DOS path on drive " +
+              std::string(1, DriveOf(d, given)) + ": (" + (resolves ? where : problem) +
+              "), which holds no CONFIG.SL2: " + hint);
+    return;
+  }
+  if (!resolves) {
+    if (DriveProblem(problem)) {
+      d.Add(Level::Error, "drive-not-mapped", label + "=" + given + ": " + problem);
+    } else {
+      d.Add(Level::Error, "dizer-folder-missing",
+            label + "=" + given + " names " + where + ": " + problem);
+    }
+    return;
+  }
+  struct stat st;
+  if (stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    d.Add(Level::Error, "dizer-folder-missing",
+          label + "=" + given + " names " + where + ", which is not a folder");
+    return;
+  }
+  d.Add(Level::Error, "config-missing",
+        label + "=" + given + " names " + where + ", which holds no CONFIG.SL2");
+}
+
+// The search of OpenConfigFiles: the current folder, then DIZER (cut to 60).
+void FindHome(Doctor& d, const std::string& homeArgument) {
+  std::string dizer;
+  d.DizerSet = Host.GetEnv("DIZER", &dizer);
+  d.Dizer = dizer;
+  if (!homeArgument.empty() && LooksLikeDosPath(homeArgument)) {
+    d.HomeSource = "HOME argument (as DIZER)";
+    d.HomePath = homeArgument;
+    AddBackslash(d.HomePath);
+    if (HasConfig(d, d.HomePath)) {
+      d.ConfigFound = true;
+    } else {
+      DiagnoseMissingHome(d, homeArgument, "HOME");
+    }
+    return;
+  }
+  if (HasConfig(d, "")) {
+    d.HomeSource =
+        homeArgument.empty() ? "current folder" : "HOME argument (as the current folder)";
+    d.ConfigFound = true;
+    if (d.DizerSet && homeArgument.empty()) {
+      d.Add(Level::Note, "config-in-current-folder",
+            "CONFIG.SL2 of the current folder " + d.Cwd + " is used; DIZER=" + dizer +
+                " is not consulted");
+    }
+    return;
+  }
+  if (!homeArgument.empty()) {
+    d.Add(Level::Error, "config-missing", "HOME " + d.Cwd + " holds no CONFIG.SL2");
+    return;
+  }
+  if (!d.DizerSet || dizer.empty()) {
+    d.Add(Level::Error, "dizer-unset",
+          "CONFIG.SL2 is not in the current folder (" + d.Cwd +
+              ") and DIZER is not set: set DIZER to the BBS home as the BBS names it, e.g. "
+              "DIZER='C:\\BBS', or run from the home");
+    return;
+  }
+  if (dizer.size() > static_cast<size_t>(kHomePathMax)) {
+    d.Add(Level::Warning, "dizer-too-long",
+          "DIZER is " + std::to_string(dizer.size()) + " characters; quillon uses its first " +
+              std::to_string(kHomePathMax) + ": " + dizer.substr(0, kHomePathMax));
+    dizer.resize(kHomePathMax);
+  }
+  d.HomeSource = "DIZER";
+  d.HomePath = dizer;
+  AddBackslash(d.HomePath);
+  if (HasConfig(d, d.HomePath)) {
+    d.ConfigFound = true;
+    if (!LooksLikeDosPath(dizer) && dizer.find('/') != std::string::npos) {
+      d.Add(Level::Warning, "dizer-linux-path",
+            "DIZER=" + dizer + " is a Linux path; it works only while drive " +
+                std::string(1, DriveOf(d, dizer)) +
+                ": leads there; give the DOS path the BBS files use (e.g. DIZER='C:\\BBS')");
+    }
+    return;
+  }
+  DiagnoseMissingHome(d, dizer, "DIZER");
+}
+
+// Who a run started as root would act as: the owner of CONFIG.SL2.
+void NotePrivilege(Doctor& d, const std::string& configPath) {
+  const PrivilegeChoice c = ChoosePrivilege(configPath);
+  if (!c.Problem.empty()) return;
+  if (!c.Root) {
+    d.Add(Level::Note, "acts-as",
+          "a run acts as this user " + d.User + "; started as root it would act as " +
+              PrivilegeInWords(c) + ", the owner of CONFIG.SL2");
+  } else if (c.Switch) {
+    d.Add(Level::Note, "acts-as",
+          "started as root, a run acts as " + PrivilegeInWords(c) +
+              ", the owner of CONFIG.SL2 (this check runs as root and may see more than the run)");
+  } else {
+    d.Add(Level::Warning, "stays-root",
+          "CONFIG.SL2 (" + configPath +
+              ") is owned by root: a run started as root stays root on the BBS files, which links"
+              " planted by the BBS's users could then turn on files outside it; give the BBS files"
+              " a user of their own (README, Security)");
+  }
+}
+
+void ReadConfig(Doctor& d) {
+  Place& config = Look(d, "CONFIG.SL2", d.HomePath + "CONFIG.SL2", false);
+  config.Bbs = true;
+  const Place c = config;
+  if (!Require(d, c, true, "quillon ends with \"could not open config or nodes file..\"") &&
+      !CanRead(c))
+    return;
+  if (c.Size != kConfigRecordSize) {
+    d.Add(Level::Error, "config-size",
+          "CONFIG.SL2 (" + c.Linux + ") is " + std::to_string(c.Size) + " bytes, not " +
+              std::to_string(kConfigRecordSize) +
+              ": quillon ends with \"Version mismatch -- Please run CONFIG program\"");
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadHead(c, bytes, kConfigRecordSize) ||
+      bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
+    d.Add(Level::Error, "not-readable", "CONFIG.SL2 (" + c.Linux + ") cannot be read");
+    return;
+  }
+  ConfigRecordData record;
+  std::memcpy(record.Bytes, bytes.data(), kConfigRecordSize);
+  NotePrivilege(d, c.Linux);
+  if (const std::string bad = ConfigPathProblem(record); !bad.empty()) {
+    d.Add(Level::Error, "control-byte",
+          bad + ": quillon ends with \"could not open config or nodes file..\"");
+  }
+  d.ConfigRead = true;
+  d.Version = ConfigVersion(record);
+  d.NodeCount = ConfigNodeCount(record);
+  d.NodeNumber = ConfigNodeNumber(record);
+  d.WaitMethodValue = ConfigWaitMethod(record);
+  d.SystemDataPath = ConfigSystemDataPath(record);
+  d.ChatPath = ConfigChatPath(record);
+  d.TextPath = ConfigTextPath(record);
+  if (d.Version < kConfigVersionMin) {
+    d.Add(Level::Error, "config-version",
+          "CONFIG.SL2 is of version " + std::to_string(d.Version) +
+              ", below 200: quillon ends with \"Version mismatch -- Please run CONFIG program\"");
+  }
+  if (d.HomeSource == "DIZER" || d.HomeSource.rfind("HOME argument (as DIZER)", 0) == 0) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"SystemDataPath", d.SystemDataPath},
+          {"TextPath", d.TextPath}}) {
+      if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
+      d.Add(Level::Warning, "relative-folder",
+            std::string(name) + " " + value +
+                " has no drive letter: the run takes it relative to the current folder " + d.Cwd +
+                ", not to the home " + d.HomePath +
+                "; run from the home, or give CONFIG.SL2 full paths");
+    }
+  }
+  if (d.NodeCount <= 1) {
+    d.Add(Level::Note, "single-node",
+          "NodeCount " + std::to_string(d.NodeCount) + ": the run takes no locks");
+  }
+}
+
+}  // namespace
+
+void DiscoverHome(Doctor& d, const std::string& homeArgument) {
+  FindHome(d, homeArgument);
+  if (!d.ConfigFound) return;
+  NoteDrive(d, d.HomePath, "home");
+  ReadConfig(d);
+}
+
+}  // namespace doctor

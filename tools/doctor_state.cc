@@ -1,0 +1,194 @@
+#include "tools/doctor_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/ascii_case.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+
+namespace doctor {
+
+const char* LevelName(Level l) {
+  return l == Level::Error ? "error" : l == Level::Warning ? "warning" : "note";
+}
+
+bool Accessible(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The drive letter a DOS path names, or that of the current folder.
+char DriveOf(const Doctor& d, const std::string& dos) {
+  if (dos.size() >= 2 && dos[1] == ':') {
+    const char c = UpperAscii(dos[0]);
+    if (c >= 'A' && c <= 'Z') return c;
+  }
+  return static_cast<char>('A' + CurrentDriveOf(d.Cwd) - 1);
+}
+
+// DOS paths name the same place in any letter case.
+void NoteDrive(Doctor& d, const std::string& dos, const std::string& what,
+               const std::string& namedIn) {
+  const char letter = DriveOf(d, dos);
+  DriveInfo& info = d.Drives[letter];
+  DriveUse* use = nullptr;
+  for (DriveUse& u : info.UsedBy) {
+    if (u.What == what && EqualsIgnoringAsciiCase(u.Dos, dos)) use = &u;
+  }
+  if (use == nullptr) {
+    info.UsedBy.push_back({what, dos, {}});
+    use = &info.UsedBy.back();
+  }
+  if (namedIn.empty()) return;
+  for (const std::string& n : use->NamedIn) {
+    if (n == namedIn) return;
+  }
+  use->NamedIn.push_back(namedIn);
+}
+
+// "FilePath of SL200 D:\FILES\SL200\ (FILEDIR.SL2 and its directory header)".
+std::string UseText(const DriveUse& u) {
+  std::string s = u.What + " " + (u.Dos.empty() ? std::string("(current folder)") : u.Dos);
+  for (size_t i = 0; i < u.NamedIn.size(); ++i) {
+    s += (i == 0 ? " (" : i + 1 == u.NamedIn.size() ? " and " : ", ") + u.NamedIn[i];
+  }
+  return s + (u.NamedIn.empty() ? "" : ")");
+}
+
+// The first `most` uses, then "and N more".
+std::string UsesText(const std::vector<DriveUse>& uses, size_t most) {
+  std::string s;
+  for (size_t i = 0; i < uses.size() && i < most; ++i) s += (i ? ", " : "") + UseText(uses[i]);
+  if (uses.size() > most) s += " and " + std::to_string(uses.size() - most) + " more";
+  return s;
+}
+
+Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool folder) {
+  Place p;
+  p.Role = role;
+  p.Dos = dos;
+  p.Folder = folder;
+  p.Resolved = DescribeDosPathFrom(d.Cwd, dos, &p.Linux, &p.Problem);
+  NoteDrive(d, dos, role);
+  if (p.Resolved) {
+    // The entry as the host's search sees it (the doctor stands in d.Cwd);
+    // a drive's root or a name with wildcards has no entry to search for.
+    std::string entry = dos;
+    while (!entry.empty() && (entry.back() == '\\' || entry.back() == '/')) entry.pop_back();
+    const size_t cut = entry.find_last_of("\\/:");
+    const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
+    HostFoundEntry found;
+    struct stat st;
+    if (!name.empty() && !HasDosWildcard(name)) {
+      // A dangling link leads to nothing: missing, as for the run's open.
+      if (Host.FindFirst(entry, &found) == kDosOk &&
+          !(found.IsLink && found.IsSpecial && !Accessible(p.Linux, F_OK))) {
+        p.Exists = true;
+        p.IsLink = found.IsLink;
+        p.IsFolder = found.IsFolder;
+        p.IsSpecial = found.IsSpecial;
+        p.Size = p.IsFolder ? -1 : found.Size;
+      }
+    } else if (stat(p.Linux.c_str(), &st) == 0) {
+      p.Exists = true;
+      p.IsFolder = S_ISDIR(st.st_mode);
+      p.IsSpecial = !p.IsFolder && !S_ISREG(st.st_mode);
+      p.Size = p.IsFolder ? -1 : static_cast<int64_t>(st.st_size);
+    }
+    if (p.Exists) {
+      // What this user may do there: a question the host table does not ask.
+      p.Readable = Accessible(p.Linux, R_OK);
+      p.Writable = Accessible(p.Linux, W_OK);
+    }
+  }
+  d.Places.push_back(p);
+  return d.Places.back();
+}
+
+bool DriveProblem(const std::string& problem) { return problem.rfind("drive ", 0) == 0; }
+bool DriveProblem(const Place& p) { return DriveProblem(p.Problem); }
+
+// The finding for a place the run opens for reading and writing (or, for a
+// folder, lists, reads and writes in). Nothing when all is well.
+bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
+  const std::string where = p.Role + " " + p.Dos;
+  if (!p.Resolved) {
+    if (DriveProblem(p)) return false;  // one finding per drive, below
+    if (DosPathControlByteAt(p.Dos) >= 0) {
+      d.Add(Level::Error, "control-byte",
+            where + " is refused: " + p.Problem + (effect.empty() ? "" : "; " + effect));
+      return false;
+    }
+    d.Add(Level::Error, p.Folder ? "folder-missing" : "missing",
+          where + " leads nowhere: " + p.Problem + (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  if (!p.Exists) {
+    d.Add(Level::Error, p.Folder ? "folder-missing" : "missing",
+          where + " is " + p.Linux + ", which does not exist" +
+              (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  if (p.Folder != p.IsFolder) {
+    d.Add(Level::Error, "wrong-type",
+          where + " is " + p.Linux + ", which is " + (p.IsFolder ? "a folder" : "not a folder"));
+    return false;
+  }
+  if (p.IsSpecial) {
+    d.Add(Level::Error, "not-regular",
+          where + " is " + p.Linux + ", which is not a regular file (a FIFO, device or socket):"
+                  " the run refuses it" + (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  if (write && p.IsLink && !p.Folder) {
+    d.Add(Level::Error, "symlink",
+          where + " (" + p.Linux + ") is a symbolic link: the run never writes through one" +
+              (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  if (!p.Readable || (write && !p.Writable)) {
+    const bool r = !p.Readable;
+    d.Add(Level::Error, r ? "not-readable" : "not-writable",
+          where + " (" + p.Linux + ") is not " + (r ? "readable" : "writable") + " for user " +
+              d.User + (write && !p.Folder ? ": the run opens it for reading and writing" : "") +
+              (effect.empty() ? "" : "; " + effect));
+    return false;
+  }
+  return true;
+}
+
+// The place can be read, so what it names can be checked too.
+bool CanRead(const Place& p) {
+  return p.Resolved && p.Exists && p.Folder == p.IsFolder && !p.IsSpecial && p.Readable;
+}
+
+// Reads up to `count` bytes at 0 of the place, through the host's read-only
+// open (never held by a FIFO or device put in a BBS file's place). The
+// doctor runs in the folder it checks from, so the DOS path resolves as the
+// place's Linux path says.
+bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count) {
+  bytes.clear();
+  HostHandle h = kNoHandle;
+  if (Host.Open(p.Dos, HostOpenMode::ReadOnly, &h) != kDosOk) return false;
+  bytes.resize(count);
+  size_t done = 0;
+  while (done < count) {
+    const size_t left = count - done;
+    const uint32_t want = left < (1u << 20) ? static_cast<uint32_t>(left) : (1u << 20);
+    uint32_t got = 0;
+    if (Host.ReadAt(h, bytes.data() + done, static_cast<int64_t>(done), want, &got) != kDosOk ||
+        got == 0)
+      break;
+    done += got;
+  }
+  Host.Close(h);
+  bytes.resize(done);
+  return true;
+}
+
+}  // namespace doctor
