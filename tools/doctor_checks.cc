@@ -21,6 +21,8 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "tools/doctor_dosbox.h"
+#include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
 
 namespace doctor {
@@ -443,11 +445,16 @@ bool EndsWithSl2(const std::string& path) {
 // The Samba shares that hold the BBS's .SL2 files: a share whose settings
 // keep the nodes' locks or writes from Quillon is a warning. Without
 // testparm (no Samba here) only a note, unless a configuration was named.
-void CheckSamba(Doctor& d) {
+std::vector<std::string> Sl2Paths(const Doctor& d) {
   std::vector<std::string> paths;
   for (const Place& p : d.Places) {
     if (p.Resolved && p.Exists && !p.IsFolder && EndsWithSl2(p.Linux)) paths.push_back(p.Linux);
   }
+  return paths;
+}
+
+void CheckSamba(Doctor& d) {
+  const std::vector<std::string> paths = Sl2Paths(d);
   if (paths.empty()) return;
   std::string err;
   if (!CheckSambaShares(paths, d.SmbConf, &d.Samba, &err)) {
@@ -465,6 +472,44 @@ void CheckSamba(Doctor& d) {
   }
 }
 
+// Nodes on other Linux PCs: the ganesha exports and NFS mount of the BBS
+// files (doctor_nfs.h) and the DOSBox-X configurations (doctor_dosbox.h).
+// A file named on the command line that cannot be read is a warning; one a
+// running process names, a note.
+void CheckNodesElsewhere(Doctor& d) {
+  const std::vector<std::string> paths = Sl2Paths(d);
+  if (!paths.empty() || !d.GaneshaConf.empty()) d.Nfs = CheckNfs(paths, d.GaneshaConf);
+  for (const GaneshaServer& s : d.Nfs.Servers) {
+    if (!s.ReadError.empty()) {
+      d.Add(s.Pids.empty() ? Level::Warning : Level::Note, "ganesha-config",
+            "ganesha configuration " + s.Config + " " + s.ReadError);
+    }
+    for (const std::string& p : s.Problems) {
+      d.Add(Level::Note, "ganesha-config", "ganesha configuration: " + p);
+    }
+  }
+  for (const NfsExportFinding& f : d.Nfs.Exports) {
+    const std::string what = "ganesha EXPORT " + f.ExportId + " (Path " + f.Path + "): ";
+    for (const std::string& w : f.Warnings) d.Add(Level::Warning, "nfs-export", what + w);
+    for (const std::string& n : f.Notes) d.Add(Level::Note, "nfs-lease", what + n);
+  }
+  for (const NfsMountFinding& m : d.Nfs.Mounts) {
+    for (const std::string& w : m.Warnings) {
+      d.Add(Level::Warning, "nfs-mount", "NFS mount " + m.Mount + " (" + m.Source + "): " + w);
+    }
+  }
+  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
+  for (const DosboxConfig& c : d.Dosbox) {
+    const std::string what =
+        "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back()) + ": ";
+    if (!c.ReadError.empty()) {
+      d.Add(c.Pids.empty() ? Level::Warning : Level::Note, "dosbox-conf", what + c.ReadError);
+    }
+    for (const std::string& p : c.Problems) d.Add(Level::Note, "dosbox-conf", what + p);
+    for (const std::string& w : c.Warnings) d.Add(Level::Warning, "dosbox-conf", what + w);
+  }
+}
+
 }  // namespace
 
 void RunDoctorChecks(Doctor& d) {
@@ -478,6 +523,7 @@ void RunDoctorChecks(Doctor& d) {
   CheckFileSystems(d);
   CheckHolders(d);
   CheckSamba(d);
+  CheckNodesElsewhere(d);
 }
 
 }  // namespace doctor

@@ -1,0 +1,28 @@
+// What doctor's checks of the servers and emulators that share the BBS files
+// have in common: the one form of a host path that two spellings of a
+// folder compare equal in, whether a shared folder holds a path, and the
+// arguments a running process was started with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Absolute, symbolic links and dot segments resolved as far as the path
+// exists, no trailing slash.
+std::string CanonicalPath(const std::string& path);
+// True when `path` is `folder` or lies under it (both canonical).
+bool PathHolds(const std::string& folder, const std::string& path);
+
+// /proc/PID/cmdline split at its NULs; false when it cannot be read.
+bool ProcessArguments(pid_t pid, std::vector<std::string>* args);
+// The value of option `name` in args[1..]: "NAME VALUE", or "NAMEVALUE" when
+// `joined` (getopt's short options); empty when absent.
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name, bool joined);
+// `path` as process `pid` names it: a relative path is taken from its
+// working folder (/proc/PID/cwd).
+std::string PathOfProcess(pid_t pid, const std::string& path);
+// The processes whose name (comm, or argv[0] without its folder) starts
+// with `program`, letter case ignored.
+std::vector<pid_t> ProcessesNamed(const std::string& program);
