@@ -518,12 +518,15 @@ TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
   WriteFileBytes(T / "node2.conf", "[dos]\nshare = false\nfile access tries = 3\n");
   ChildRun run = Doctor(Good(), {"--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\nnfs\n  ganesha configuration " + T / "ganesha.conf" + "\n  ganesha EXPORT 3 (Path " +
-                                  C + ", Pseudo /bbs, " + T / "ganesha.conf:2) holds "))
+  // Other tests may run a ganesha or a DOSBox-X stand-in meanwhile: their lines may come first.
+  EXPECT_TRUE(Has(run.Output, "\nnfs\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha configuration " + T / "ganesha.conf" + "\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha EXPORT 3 (Path " + C + ", Pseudo /bbs, " + T / "ganesha.conf:2) holds "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "  warning: ganesha EXPORT 3 (Path " + C + "): Attr_Expiration_Time not set"))
       << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\ndosbox-x configurations\n  DOSBox-X configuration " + T / "node2.conf"))
+  EXPECT_TRUE(Has(run.Output, "\ndosbox-x configurations\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  DOSBox-X configuration " + T / "node2.conf" + "\n    [dos] share = false, "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "  warning: DOSBox-X " + T / "node2.conf" + ": [dos] share = false")) << run.Output;
   ChildRun json = Doctor(Good(), {"--json", "--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
