@@ -2,14 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/config_files.h"
@@ -24,6 +21,7 @@
 #include "tools/doctor_dosbox.h"
 #include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
+#include "tools/doctor_share.h"
 
 namespace doctor {
 namespace {
@@ -286,20 +284,10 @@ void CheckDrives(Doctor& d) {
 
 // Mount point and type of the file system with these device numbers.
 void MountOf(dev_t dev, std::string* mount, std::string* type) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, point;
-    fields >> id >> parent >> devno >> root >> point;
-    if (devno != want) continue;
-    std::string word;
-    while (fields >> word && word != "-") {
-    }
-    fields >> *type;
-    *mount = point;
-  }
+  MountEntry e;
+  if (!MountOfDevice(dev, &e)) return;
+  *mount = e.Point;
+  *type = e.Type;
 }
 
 void CheckFileSystems(Doctor& d) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cctype>
@@ -372,11 +371,19 @@ std::vector<GaneshaServer> FindGaneshaServers() {
     if (!ProcessArguments(pid, &args)) continue;
     std::string conf = OptionValue(args, "-f", true);
     if (conf.empty()) conf = "/etc/ganesha/ganesha.conf";
-    conf = CanonicalPath(PathOfProcess(pid, conf));
+    conf = PathOfProcess(pid, conf);
+    // Another user's working folder is hidden from us: the name alone then says nothing.
+    const bool hidden = conf[0] != '/';
+    if (!hidden) conf = CanonicalPath(conf);
     auto same = std::find_if(out.begin(), out.end(), [&](const GaneshaServer& s) { return s.Config == conf; });
     if (same == out.end()) {
       out.push_back(GaneshaServer());
       out.back().Config = conf;
+      if (hidden) {
+        out.back().ReadError = "is named relative to the working folder of PID " + std::to_string(pid) +
+                               ", which this user cannot see (run doctor as root, or name it with "
+                               "--ganesha-conf)";
+      }
       same = out.end() - 1;
     }
     same->Pids.push_back(pid);
@@ -464,54 +471,6 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
   }
 }
 
-bool ParseMountInfoLine(const std::string& line, MountEntry* out) {
-  // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
-  std::istringstream fields(line);
-  std::string id, parent, root, options, word;
-  MountEntry e;
-  if (!(fields >> id >> parent >> e.Device >> root >> e.Point >> options)) return false;
-  bool dash = false;
-  while (fields >> word) {
-    if (word == "-") {
-      dash = true;
-      break;
-    }
-  }
-  std::string super;
-  if (!dash || !(fields >> e.Type)) return false;
-  fields >> e.Source >> super;
-  e.Options = options + (super.empty() ? "" : "," + super);
-  // mountinfo writes a blank, tab, newline and backslash in a path as octal.
-  std::string point;
-  for (size_t i = 0; i < e.Point.size(); ++i) {
-    const auto octal = [&](size_t k) { return k < e.Point.size() && e.Point[k] >= '0' && e.Point[k] <= '7'; };
-    if (e.Point[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      point += static_cast<char>((e.Point[i + 1] - '0') * 64 + (e.Point[i + 2] - '0') * 8 + (e.Point[i + 3] - '0'));
-      i += 3;
-    } else {
-      point += e.Point[i];
-    }
-  }
-  e.Point = point;
-  *out = e;
-  return true;
-}
-
-bool MountOfDevice(dev_t dev, MountEntry* out) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  bool found = false;
-  while (std::getline(in, line)) {
-    MountEntry e;
-    if (ParseMountInfoLine(line, &e) && e.Device == want) {
-      *out = e;
-      found = true;
-    }
-  }
-  return found;
-}
-
 std::vector<std::string> NfsMountWarnings(const std::string& options) {
   std::vector<std::string> out;
   bool noac = false, acregmin0 = false, acregmax0 = false, actimeo0 = false;
@@ -570,7 +529,7 @@ NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::str
   }
   for (GaneshaServer& s : r.Servers) {
     GaneshaBlock config;
-    if (!ReadGaneshaConfig(s.Config, &config, &s.Problems, &s.ReadError)) continue;
+    if (!s.ReadError.empty() || !ReadGaneshaConfig(s.Config, &config, &s.Problems, &s.ReadError)) continue;
     ReadServerSettings(config, &s);
     if (ownerKnown) FindGaneshaExports(config, s, bbsLinuxPaths, owner, &r.Exports);
   }

@@ -100,17 +100,6 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
                         const std::vector<std::string>& bbsLinuxPaths, uid_t ownerUid,
                         std::vector<NfsExportFinding>* out);
 
-// One line of /proc/self/mountinfo: mount point, type, source and the mount
-// and super-block options joined. False for a line of another form.
-struct MountEntry {
-  std::string Device;  // "MAJOR:MINOR"
-  std::string Point, Type, Source, Options;
-};
-bool ParseMountInfoLine(const std::string& line, MountEntry* out);
-// The entry of the file system with these device numbers (the last one
-// mounted); false when none.
-bool MountOfDevice(dev_t dev, MountEntry* out);
-
 // The warnings for an nfs or nfs4 mount with these options.
 std::vector<std::string> NfsMountWarnings(const std::string& options);
 

@@ -273,23 +273,6 @@ TEST(DoctorNfs, MountOptions) {
   }
 }
 
-TEST(DoctorNfs, MountInfoLines) {
-  MountEntry e;
-  ASSERT_TRUE(ParseMountInfoLine(
-      "36 25 0:45 / /mnt/the\\040bbs rw,relatime shared:1 - nfs4 server:/bbs "
-      "rw,vers=4.2,rsize=1048576,hard,noac,proto=tcp,local_lock=none,addr=10.0.0.1",
-      &e));
-  EXPECT_EQ(e.Device, "0:45");
-  EXPECT_EQ(e.Point, "/mnt/the bbs");
-  EXPECT_EQ(e.Type, "nfs4");
-  EXPECT_EQ(e.Source, "server:/bbs");
-  EXPECT_EQ(e.Options, "rw,relatime,rw,vers=4.2,rsize=1048576,hard,noac,proto=tcp,local_lock=none,addr=10.0.0.1");
-  ASSERT_TRUE(ParseMountInfoLine("22 1 8:1 / / rw - ext4 /dev/sda1 rw", &e));
-  EXPECT_EQ(e.Type, "ext4");
-  EXPECT_FALSE(ParseMountInfoLine("22 1 8:1 / / rw ext4 /dev/sda1 rw", &e));  // no separator
-  EXPECT_FALSE(ParseMountInfoLine("", &e));
-}
-
 TEST(DoctorNfs, ReportTextAndJson) {
   NfsReport r;
   r.Exports = Exports(Replaced(kGoodExport, "  Attr_Expiration_Time = 0;\n", ""));

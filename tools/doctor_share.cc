@@ -1,6 +1,7 @@
 #include "tools/doctor_share.h"
 
 #include <dirent.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 std::string CanonicalPath(const std::string& path) {
   std::error_code ec;
@@ -22,6 +24,54 @@ bool PathHolds(const std::string& folder, const std::string& path) {
   if (folder == "/") return !path.empty() && path[0] == '/';
   return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                             path[folder.size()] == '/');
+}
+
+bool ParseMountInfoLine(const std::string& line, MountEntry* out) {
+  // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
+  std::istringstream fields(line);
+  std::string id, parent, root, options, word;
+  MountEntry e;
+  if (!(fields >> id >> parent >> e.Device >> root >> e.Point >> options)) return false;
+  bool dash = false;
+  while (fields >> word) {
+    if (word == "-") {
+      dash = true;
+      break;
+    }
+  }
+  std::string super;
+  if (!dash || !(fields >> e.Type)) return false;
+  fields >> e.Source >> super;
+  e.Options = options + (super.empty() ? "" : "," + super);
+  // mountinfo writes a blank, tab, newline and backslash in a path as octal.
+  std::string point;
+  for (size_t i = 0; i < e.Point.size(); ++i) {
+    const auto octal = [&](size_t k) { return k < e.Point.size() && e.Point[k] >= '0' && e.Point[k] <= '7'; };
+    if (e.Point[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      point += static_cast<char>((e.Point[i + 1] - '0') * 64 + (e.Point[i + 2] - '0') * 8 + (e.Point[i + 3] - '0'));
+      i += 3;
+    } else {
+      point += e.Point[i];
+    }
+  }
+  e.Point = point;
+  *out = e;
+  return true;
+}
+
+bool MountOfDevice(dev_t dev, MountEntry* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  bool found = false;
+  while (std::getline(in, line)) {
+    MountEntry e;
+    if (ParseMountInfoLine(line, &e) && e.Device == want) {
+      *out = e;
+      found = true;
+    }
+  }
+  return found;
 }
 
 namespace {

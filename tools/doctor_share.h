@@ -1,7 +1,7 @@
 // What doctor's checks of the servers and emulators that share the BBS files
 // have in common: the one form of a host path that two spellings of a
-// folder compare equal in, whether a shared folder holds a path, and the
-// arguments a running process was started with.
+// folder compare equal in, whether a shared folder holds a path, the mount
+// a file is on, and the arguments a running process was started with.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +23,17 @@ std::string OptionValue(const std::vector<std::string>& args, const std::string&
 // `path` as process `pid` names it: a relative path is taken from its
 // working folder (/proc/PID/cwd).
 std::string PathOfProcess(pid_t pid, const std::string& path);
+// One line of /proc/self/mountinfo: mount point, type, source and the mount
+// and super-block options joined. False for a line of another form.
+struct MountEntry {
+  std::string Device;  // "MAJOR:MINOR"
+  std::string Point, Type, Source, Options;
+};
+bool ParseMountInfoLine(const std::string& line, MountEntry* out);
+// The entry of the file system with these device numbers (the last one
+// mounted); false when none.
+bool MountOfDevice(dev_t dev, MountEntry* out);
+
 // The processes whose name (comm, or argv[0] without its folder) starts
 // with `program`, letter case ignored.
 std::vector<pid_t> ProcessesNamed(const std::string& program);
