@@ -19,7 +19,9 @@ Checks:
   d. after an import the node reads the directory file's new size and
      bytes, and `quillon-tool check` is clean;
   e. a killed node's lock is freed when its lease ends, within Quillon's
-     wait: a run started right after the kill adds its file.
+     wait: a run started right after the kill adds its file;
+  f. recorded: a second ganesha with its default attribute cache answers a
+     GETATTR right after a local append with the old size.
 
 Exit 0 passed, 1 failed, 77 skipped (not root, ganesha or the libnfs
 client missing, or the server not answering within 15 s).
@@ -395,6 +397,35 @@ def check_killed_node(bindir, port, bbs):
         print(out)
 
 
+def figure_default_attribute_cache(bindir, scratch, export, bbs):
+    """What Attr_Expiration_Time = 0 is for: ganesha with its default
+    attribute cache (60 s), asked for a size right after a local append."""
+    print("ganesha's default attribute cache", flush=True)
+    os.makedirs(os.path.join(scratch, "ganesha-default"))
+    server = Ganesha(os.path.join(scratch, "ganesha-default"), export, export_extra=[])
+    try:
+        if not server.start():
+            figure("default attribute cache not tried: " + server.why)
+            return
+        node = NfsNode(bindir, server.port)
+        try:
+            path = os.path.join(bbs.files, "FRESH.DAT")
+            a = node.cmd("open /main/FILES/SL200/FRESH.DAT")
+            before = node.size()
+            with open(path, "ab") as f:
+                f.write(b"e" * 10)
+            after = node.size()
+            check(a == "ok" and isinstance(before, int) and isinstance(after, int),
+                  "node GETATTR before and after a local append: %s, %s" % (before, after))
+            figure("with ganesha's default Attr_Expiration_Time the node's GETATTR right after a local "
+                   "append of 10 bytes answered %s bytes, the file has %d%s" % (
+                       after, os.path.getsize(path), " (stale)" if after != os.path.getsize(path) else ""))
+        finally:
+            node.bye()
+    finally:
+        server.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the build folder with quillon, quillon-tool and the helpers")
@@ -452,6 +483,8 @@ def main():
             node.bye()
         check_fresh_both_ways(bindir, server.port, bbs)
         check_killed_node(bindir, server.port, waiting)
+        server.stop()
+        figure_default_attribute_cache(bindir, scratch, export, bbs)
         for b in (bbs, waiting):
             rc, _ = b.check()
             check(rc == 0, "quillon-tool check of %s after every run: exit %d" % (os.path.basename(b.home), rc))
