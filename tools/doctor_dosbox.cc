@@ -149,8 +149,10 @@ std::string FormatDosboxConfigs(const std::vector<DosboxConfig>& configs) {
       out += "  not read: " + c.ReadError + "\n";
       continue;
     }
-    out += std::string("  [dos] share = ") + (c.Share ? "true" : "false") + (c.ShareSet ? "" : " (default)") +
-           ", file access tries = " + std::to_string(c.FileAccessTries) + (c.TriesSet ? "" : " (default)") + "\n";
+    out += std::string("  [dos] share = ") + (c.Share ? "true" : "false") +
+           (c.ShareSet ? "" : " (default)") +
+           ", file access tries = " + std::to_string(c.FileAccessTries) +
+           (c.TriesSet ? "" : " (default)") + "\n";
     for (const std::string& p : c.Problems) out += "  problem: " + p + "\n";
     for (const std::string& w : c.Warnings) out += "  warning: " + w + "\n";
     if (c.Warnings.empty()) out += "  ok: its nodes take host locks and read what Quillon wrote\n";
@@ -166,10 +168,12 @@ std::string DosboxConfigsJson(const std::vector<DosboxConfig>& configs) {
     for (size_t k = 0; k < c.Pids.size(); ++k) o += (k ? ", " : "") + std::to_string(c.Pids[k]);
     o += "], \"files\": [";
     for (size_t k = 0; k < c.Files.size(); ++k) o += (k ? ", " : "") + JsonHostString(c.Files[k]);
-    o += "], \"read_error\": " + (c.ReadError.empty() ? std::string("null") : JsonHostString(c.ReadError)) +
-         ", \"share\": " + (c.Share ? "true" : "false") + ", \"file_access_tries\": " +
-         std::to_string(c.FileAccessTries) + ", \"warnings\": [";
-    for (size_t k = 0; k < c.Warnings.size(); ++k) o += (k ? ", " : "") + JsonHostString(c.Warnings[k]);
+    o += "], \"read_error\": " +
+         (c.ReadError.empty() ? std::string("null") : JsonHostString(c.ReadError)) +
+         ", \"share\": " + (c.Share ? "true" : "false") +
+         ", \"file_access_tries\": " + std::to_string(c.FileAccessTries) + ", \"warnings\": [";
+    for (size_t k = 0; k < c.Warnings.size(); ++k)
+      o += (k ? ", " : "") + JsonHostString(c.Warnings[k]);
     o += "]}";
   }
   return o + "]";

@@ -19,7 +19,8 @@ namespace {
 
 DosboxConfig Read(const std::vector<std::string>& texts) {
   DosboxConfig c;
-  for (size_t i = 0; i < texts.size(); ++i) ApplyDosboxConfig(texts[i], "f" + std::to_string(i), &c);
+  for (size_t i = 0; i < texts.size(); ++i)
+    ApplyDosboxConfig(texts[i], "f" + std::to_string(i), &c);
   AddDosboxWarnings(&c);
   return c;
 }
@@ -32,16 +33,38 @@ TEST(DoctorDosbox, SettingsDecideWarnings) {
     long Tries;
     std::vector<const char*> Warnings;
   } cases[] = {
-      {"well set", {"[sdl]\nfullscreen=false\n[dos]\nshare = true\nfile access tries = 3\n"}, true, 3, {}},
-      {"nothing said: DOSBox-X's defaults", {"[dos]\nxms=true\n"}, true, 0, {"[dos] file access tries = 0 (not set)"}},
-      {"share off", {"[DOS]\nShare=false\nfile access tries=3\n"}, false, 3, {"[dos] share = false"}},
-      {"both wrong", {"[dos]\nshare=0\nfile access tries = 0\n"}, false, 0,
+      {"well set",
+       {"[sdl]\nfullscreen=false\n[dos]\nshare = true\nfile access tries = 3\n"},
+       true,
+       3,
+       {}},
+      {"nothing said: DOSBox-X's defaults",
+       {"[dos]\nxms=true\n"},
+       true,
+       0,
+       {"[dos] file access tries = 0 (not set)"}},
+      {"share off",
+       {"[DOS]\nShare=false\nfile access tries=3\n"},
+       false,
+       3,
+       {"[dos] share = false"}},
+      {"both wrong",
+       {"[dos]\nshare=0\nfile access tries = 0\n"},
+       false,
+       0,
        {"[dos] share = false", "[dos] file access tries = 0:"}},
       {"other sections and comments do not count",
-       {"[cpu]\nshare=false\n# [dos]\n[autoexec]\nshare=false\nfile access tries=0\n[dos]\n; share=false\n"
+       {"[cpu]\nshare=false\n# [dos]\n[autoexec]\nshare=false\nfile access tries=0\n[dos]\n; "
+        "share=false\n"
         "file access tries=3\n"},
-       true, 3, {}},
-      {"a later file overrides", {"[dos]\nshare=false\nfile access tries=3\n", "[dos]\nshare=true\n"}, true, 3, {}},
+       true,
+       3,
+       {}},
+      {"a later file overrides",
+       {"[dos]\nshare=false\nfile access tries=3\n", "[dos]\nshare=true\n"},
+       true,
+       3,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -49,7 +72,8 @@ TEST(DoctorDosbox, SettingsDecideWarnings) {
     EXPECT_EQ(got.Share, c.Share);
     EXPECT_EQ(got.FileAccessTries, c.Tries);
     ASSERT_EQ(got.Warnings.size(), c.Warnings.size()) << FormatDosboxConfigs({got});
-    for (size_t i = 0; i < c.Warnings.size(); ++i) EXPECT_EQ(got.Warnings[i].rfind(c.Warnings[i], 0), 0u) << got.Warnings[i];
+    for (size_t i = 0; i < c.Warnings.size(); ++i)
+      EXPECT_EQ(got.Warnings[i].rfind(c.Warnings[i], 0), 0u) << got.Warnings[i];
   }
 }
 
@@ -91,14 +115,18 @@ TEST(DoctorDosbox, NamedAndRunningConfigurations) {
   EXPECT_TRUE(named.Warnings.empty());
 
   const std::string text = FormatDosboxConfigs(found);
-  EXPECT_NE(text.find("DOSBox-X PID " + std::to_string(pid) + " " + t / "node1.conf" +
-                      "\n  [dos] share = false, file access tries = 3\n  warning: [dos] share = false"),
+  EXPECT_NE(
+      text.find("DOSBox-X PID " + std::to_string(pid) + " " + t / "node1.conf" +
+                "\n  [dos] share = false, file access tries = 3\n  warning: [dos] share = false"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("DOSBox-X configuration " + t / "missing.conf" + "\n  not read: "),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("DOSBox-X configuration " + t / "missing.conf" + "\n  not read: "), std::string::npos) << text;
   const std::string json = DosboxConfigsJson({*mine});
-  EXPECT_NE(json.find("\"share\": false, \"file_access_tries\": 3, \"warnings\": [\"[dos] share = false"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"share\": false, \"file_access_tries\": 3, \"warnings\": [\"[dos] share = false"),
+      std::string::npos)
       << json;
 }
 

@@ -76,7 +76,8 @@ void Tokenize(const std::string& text, const std::string& file, int depth, std::
               std::vector<std::string>* problems);
 
 void Include(const std::string& directive, const std::string& arg, const std::string& where,
-             const std::string& file, int depth, std::vector<Token>* out, std::vector<std::string>* problems) {
+             const std::string& file, int depth, std::vector<Token>* out,
+             std::vector<std::string>* problems) {
   if (depth >= kMaxIncludeDepth) {
     problems->push_back(where + ": %" + directive + " " + arg + " not followed: more than " +
                         std::to_string(kMaxIncludeDepth) + " levels of inclusion");
@@ -95,7 +96,8 @@ void Include(const std::string& directive, const std::string& arg, const std::st
     }
     while (const dirent* e = readdir(dir)) {
       const std::string name = e->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) files.push_back(target + "/" + name);
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+        files.push_back(target + "/" + name);
     }
     closedir(dir);
     std::sort(files.begin(), files.end());
@@ -159,8 +161,11 @@ void Tokenize(const std::string& text, const std::string& file, int depth, std::
     t.File = file;
     t.Line = line;
     if (c == '{' || c == '}' || c == '=' || c == ';' || c == ',') {
-      t.K = c == '{' ? Token::Open : c == '}' ? Token::Close : c == '=' ? Token::Equals
-          : c == ';' ? Token::Semicolon : Token::Comma;
+      t.K = c == '{'   ? Token::Open
+            : c == '}' ? Token::Close
+            : c == '=' ? Token::Equals
+            : c == ';' ? Token::Semicolon
+                       : Token::Comma;
       t.Text = std::string(1, c);
       ++i;
     } else if (c == '"' || c == '\'') {
@@ -170,7 +175,9 @@ void Tokenize(const std::string& text, const std::string& file, int depth, std::
       i = end < text.size() && text[end] == c ? end + 1 : end;
     } else {
       size_t end = i;
-      while (end < text.size() && std::string(" \t\r\n{}=;,#\"'").find(text[end]) == std::string::npos) ++end;
+      while (end < text.size() &&
+             std::string(" \t\r\n{}=;,#\"'").find(text[end]) == std::string::npos)
+        ++end;
       t.Text = text.substr(i, end - i);
       i = end;
     }
@@ -186,7 +193,8 @@ void ParseBlock(const std::vector<Token>& tokens, size_t* at, GaneshaBlock* bloc
   while (*at < tokens.size()) {
     const Token& t = tokens[*at];
     if (t.K == Token::Close) {
-      if (nesting == 0) problems->push_back(t.File + ":" + std::to_string(t.Line) + ": a '}' too many");
+      if (nesting == 0)
+        problems->push_back(t.File + ":" + std::to_string(t.Line) + ": a '}' too many");
       ++*at;
       if (nesting > 0) return;
       continue;
@@ -223,7 +231,8 @@ void ParseBlock(const std::vector<Token>& tokens, size_t* at, GaneshaBlock* bloc
           afterComma = true;
         } else {
           if (!afterComma && v.Line != lastLine) break;
-          if (v.K == Token::Word) value += (value.empty() || value.back() == ',' ? "" : " ") + v.Text;
+          if (v.K == Token::Word)
+            value += (value.empty() || value.back() == ',' ? "" : " ") + v.Text;
           afterComma = false;
         }
         lastLine = v.Line;
@@ -233,7 +242,8 @@ void ParseBlock(const std::vector<Token>& tokens, size_t* at, GaneshaBlock* bloc
       *at = k < tokens.size() && tokens[k].K == Token::Semicolon ? k + 1 : k;
       continue;
     }
-    problems->push_back(t.File + ":" + std::to_string(t.Line) + ": '" + t.Text + "' is neither a block nor a parameter");
+    problems->push_back(t.File + ":" + std::to_string(t.Line) + ": '" + t.Text +
+                        "' is neither a block nor a parameter");
     ++*at;
   }
   if (nesting > 0) problems->push_back(block->Where + ": block " + block->Name + " is not closed");
@@ -294,12 +304,12 @@ bool ReadOnlyAccess(const std::string& access) {
 enum class SquashKind { None, Root, All };
 SquashKind SquashOf(const std::string& squash) {
   const std::string s = Lower(Trimmed(squash));
-  if (s == "all" || s == "all_squash" || s == "allsquash" || s == "all_anonymous" || s == "allanonymous" ||
-      s == "all_anomnymous") {
+  if (s == "all" || s == "all_squash" || s == "allsquash" || s == "all_anonymous" ||
+      s == "allanonymous" || s == "all_anomnymous") {
     return SquashKind::All;
   }
-  if (s == "root" || s == "root_squash" || s == "rootsquash" || s == "rootid" || s == "root_id_squash" ||
-      s == "rootidsquash") {
+  if (s == "root" || s == "root_squash" || s == "rootsquash" || s == "rootid" ||
+      s == "root_id_squash" || s == "rootidsquash") {
     return SquashKind::Root;
   }
   return SquashKind::None;
@@ -320,10 +330,11 @@ void AddExportWarnings(NfsExportFinding& f, uid_t owner, const std::string& scop
   }
   const bool ownerIsAnon = static_cast<uint32_t>(owner) == static_cast<uint32_t>(anon);
   if ((squash == SquashKind::All && !ownerIsAnon) || (squash == SquashKind::Root && owner == 0)) {
-    f.Warnings.push_back("Squash = " + f.Squash + in + ": the nodes' user (uid " + std::to_string(owner) +
-                         ", the owner of the BBS files) is mapped to Anonymous_uid " + f.AnonymousUid +
-                         ", which cannot write them (set Squash = No_Root_Squash, or make the files "
-                         "writable for the anonymous user)");
+    f.Warnings.push_back(
+        "Squash = " + f.Squash + in + ": the nodes' user (uid " + std::to_string(owner) +
+        ", the owner of the BBS files) is mapped to Anonymous_uid " + f.AnonymousUid +
+        ", which cannot write them (set Squash = No_Root_Squash, or make the files "
+        "writable for the anonymous user)");
   }
 }
 
@@ -339,8 +350,8 @@ void ParseGaneshaConfig(const std::string& text, const std::string& fileName, Ga
   ParseBlock(tokens, &at, root, 0, problems);
 }
 
-bool ReadGaneshaConfig(const std::string& path, GaneshaBlock* root, std::vector<std::string>* problems,
-                       std::string* err) {
+bool ReadGaneshaConfig(const std::string& path, GaneshaBlock* root,
+                       std::vector<std::string>* problems, std::string* err) {
   std::string text, why;
   if (!ReadCapped(path, &text, &why)) {
     *err = why;
@@ -375,12 +386,14 @@ std::vector<GaneshaServer> FindGaneshaServers() {
     // Another user's working folder is hidden from us: the name alone then says nothing.
     const bool hidden = conf[0] != '/';
     if (!hidden) conf = CanonicalPath(conf);
-    auto same = std::find_if(out.begin(), out.end(), [&](const GaneshaServer& s) { return s.Config == conf; });
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const GaneshaServer& s) { return s.Config == conf; });
     if (same == out.end()) {
       out.push_back(GaneshaServer());
       out.back().Config = conf;
       if (hidden) {
-        out.back().ReadError = "is named relative to the working folder of PID " + std::to_string(pid) +
+        out.back().ReadError = "is named relative to the working folder of PID " +
+                               std::to_string(pid) +
                                ", which this user cannot see (run doctor as root, or name it with "
                                "--ganesha-conf)";
       }
@@ -424,23 +437,26 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
 
     if (Trimmed(f.AttrExpiration).empty() || Trimmed(f.AttrExpiration) != "0") {
       f.Warnings.push_back(
-          (f.AttrExpiration.empty() ? std::string("Attr_Expiration_Time not set (ganesha's default is 60)")
-                                    : "Attr_Expiration_Time = " + f.AttrExpiration) +
+          (f.AttrExpiration.empty()
+               ? std::string("Attr_Expiration_Time not set (ganesha's default is 60)")
+               : "Attr_Expiration_Time = " + f.AttrExpiration) +
           ": ganesha answers the nodes from its attribute cache, so after Quillon's append a node "
           "is told the old size (for up to a minute by default) and reads short (set "
           "Attr_Expiration_Time = 0)");
     }
     if (Lower(Trimmed(f.Fsal)) != "vfs") {
-      f.Warnings.push_back("FSAL " + (f.Fsal.empty() ? std::string("not named") : f.Fsal) +
-                           ": only FSAL VFS is known to turn the nodes' locks into local locks that "
-                           "Quillon meets (set FSAL { Name = VFS; })");
+      f.Warnings.push_back(
+          "FSAL " + (f.Fsal.empty() ? std::string("not named") : f.Fsal) +
+          ": only FSAL VFS is known to turn the nodes' locks into local locks that "
+          "Quillon meets (set FSAL { Name = VFS; })");
     }
     const std::string deleg = Lower(Trimmed(f.Delegations));
     if (f.ServerDelegations && deleg != "none" && !deleg.empty()) {
-      f.Warnings.push_back("Delegations = " + f.Delegations +
-                           " with NFSv4 Delegations = true: a node holding a delegation caches the BBS "
-                           "files and Quillon's local writes recall nothing (set Delegations = false "
-                           "in NFSv4)");
+      f.Warnings.push_back(
+          "Delegations = " + f.Delegations +
+          " with NFSv4 Delegations = true: a node holding a delegation caches the BBS "
+          "files and Quillon's local writes recall nothing (set Delegations = false "
+          "in NFSv4)");
     }
     AddExportWarnings(f, ownerUid, "");
     // A CLIENT block overrides the export's permissions for its clients.
@@ -456,16 +472,19 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
       if (Param(&sub, "squash", &v)) c.Squash = v, own = true;
       if (Param(&sub, "anonymous_uid", &v)) c.AnonymousUid = v, own = true;
       if (!own) continue;
-      AddExportWarnings(c, ownerUid, "for clients " + (clients.empty() ? std::string("?") : clients));
+      AddExportWarnings(c, ownerUid,
+                        "for clients " + (clients.empty() ? std::string("?") : clients));
       for (const std::string& w : c.Warnings) {
-        if (std::find(f.Warnings.begin(), f.Warnings.end(), w) == f.Warnings.end()) f.Warnings.push_back(w);
+        if (std::find(f.Warnings.begin(), f.Warnings.end(), w) == f.Warnings.end())
+          f.Warnings.push_back(w);
       }
     }
     if (f.LeaseLifetime > kQuillonWaitSeconds) {
-      f.Notes.push_back("Lease_Lifetime = " + std::to_string(f.LeaseLifetime) +
-                        ": a node that dies holding the lock keeps it until its lease ends, longer "
-                        "than Quillon waits for a lock (46 tries of WaitTicks(9), about 23-25 s); a "
-                        "run then skips its additions (set Lease_Lifetime = 10 in NFSv4)");
+      f.Notes.push_back(
+          "Lease_Lifetime = " + std::to_string(f.LeaseLifetime) +
+          ": a node that dies holding the lock keeps it until its lease ends, longer "
+          "than Quillon waits for a lock (46 tries of WaitTicks(9), about 23-25 s); a "
+          "run then skips its additions (set Lease_Lifetime = 10 in NFSv4)");
     }
     out->push_back(std::move(f));
   }
@@ -479,8 +498,9 @@ std::vector<std::string> NfsMountWarnings(const std::string& options) {
   std::string opt;
   while (std::getline(list, opt, ',')) {
     if (opt == "nolock") {
-      out.push_back("nolock: this PC's locks stay on this PC: the nodes on the server's side and "
-                    "other PCs do not see them, nor they this PC's (mount without nolock)");
+      out.push_back(
+          "nolock: this PC's locks stay on this PC: the nodes on the server's side and "
+          "other PCs do not see them, nor they this PC's (mount without nolock)");
     } else if (opt.rfind("local_lock=", 0) == 0) {
       localLock = opt.substr(11);
     } else if (opt == "noac") {
@@ -499,8 +519,9 @@ std::vector<std::string> NfsMountWarnings(const std::string& options) {
                   "server and the other PCs do not see them (set local_lock=none)");
   }
   if (!noac && !actimeo0 && !(acregmin0 && acregmax0)) {
-    out.push_back("attributes are cached (no noac or actimeo=0): this PC may use an old size of a "
-                  "BBS file for up to a minute after another PC's write (mount with noac)");
+    out.push_back(
+        "attributes are cached (no noac or actimeo=0): this PC may use an old size of a "
+        "BBS file for up to a minute after another PC's write (mount with noac)");
   }
   return out;
 }
@@ -529,7 +550,8 @@ NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::str
   }
   for (GaneshaServer& s : r.Servers) {
     GaneshaBlock config;
-    if (!s.ReadError.empty() || !ReadGaneshaConfig(s.Config, &config, &s.Problems, &s.ReadError)) continue;
+    if (!s.ReadError.empty() || !ReadGaneshaConfig(s.Config, &config, &s.Problems, &s.ReadError))
+      continue;
     ReadServerSettings(config, &s);
     if (ownerKnown) FindGaneshaExports(config, s, bbsLinuxPaths, owner, &r.Exports);
   }
@@ -538,7 +560,8 @@ NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::str
     MountEntry m;
     if (stat(p.c_str(), &st) != 0 || !MountOfDevice(st.st_dev, &m)) continue;
     if (m.Type != "nfs" && m.Type != "nfs4") continue;
-    auto same = std::find_if(r.Mounts.begin(), r.Mounts.end(), [&](const NfsMountFinding& f) { return f.Mount == m.Point; });
+    auto same = std::find_if(r.Mounts.begin(), r.Mounts.end(),
+                             [&](const NfsMountFinding& f) { return f.Mount == m.Point; });
     if (same == r.Mounts.end()) {
       NfsMountFinding f;
       f.Mount = m.Point;
@@ -559,19 +582,22 @@ std::string FormatNfsReport(const NfsReport& r) {
   for (const GaneshaServer& s : r.Servers) {
     std::string pids;
     for (pid_t p : s.Pids) pids += (pids.empty() ? "" : ", ") + std::to_string(p);
-    out += "ganesha " + (pids.empty() ? std::string("configuration") : "PID " + pids + ", configuration") + " " +
+    out += "ganesha " +
+           (pids.empty() ? std::string("configuration") : "PID " + pids + ", configuration") + " " +
            s.Config + (s.ReadError.empty() ? "" : ": not read: " + s.ReadError) + "\n";
     for (const std::string& p : s.Problems) out += "  problem: " + p + "\n";
   }
   for (const NfsExportFinding& f : r.Exports) {
-    out += "ganesha EXPORT " + (f.ExportId.empty() ? std::string("?") : f.ExportId) + " (Path " + f.Path +
-           (f.Pseudo.empty() ? "" : ", Pseudo " + f.Pseudo) + ", " + f.Where + ") holds " +
-           std::to_string(f.BbsPaths.size()) + (f.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
-    out += "  FSAL " + (f.Fsal.empty() ? std::string("(none)") : f.Fsal) + ", Access_Type " + f.AccessType +
-           ", Squash " + f.Squash + ", Attr_Expiration_Time " +
+    out += "ganesha EXPORT " + (f.ExportId.empty() ? std::string("?") : f.ExportId) + " (Path " +
+           f.Path + (f.Pseudo.empty() ? "" : ", Pseudo " + f.Pseudo) + ", " + f.Where + ") holds " +
+           std::to_string(f.BbsPaths.size()) +
+           (f.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
+    out += "  FSAL " + (f.Fsal.empty() ? std::string("(none)") : f.Fsal) + ", Access_Type " +
+           f.AccessType + ", Squash " + f.Squash + ", Attr_Expiration_Time " +
            (f.AttrExpiration.empty() ? std::string("(default 60)") : f.AttrExpiration) + "\n";
-    out += "  Delegations " + f.Delegations + " (NFSv4 Delegations " + (f.ServerDelegations ? "true" : "false") +
-           "), Lease_Lifetime " + std::to_string(f.LeaseLifetime) + "\n";
+    out += "  Delegations " + f.Delegations + " (NFSv4 Delegations " +
+           (f.ServerDelegations ? "true" : "false") + "), Lease_Lifetime " +
+           std::to_string(f.LeaseLifetime) + "\n";
     for (const std::string& w : f.Warnings) out += "  warning: " + w + "\n";
     for (const std::string& n : f.Notes) out += "  note: " + n + "\n";
     if (f.Warnings.empty()) out += "  ok: nodes and Quillon see each other's locks and writes\n";
@@ -579,7 +605,8 @@ std::string FormatNfsReport(const NfsReport& r) {
   if (!r.Servers.empty() && r.Exports.empty()) out += "ganesha: no EXPORT holds the BBS files\n";
   for (const NfsMountFinding& m : r.Mounts) {
     out += "NFS mount " + m.Mount + " (" + m.Type + " from " + m.Source + ") holds " +
-           std::to_string(m.BbsPaths.size()) + (m.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
+           std::to_string(m.BbsPaths.size()) +
+           (m.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
     out += "  options " + m.Options + "\n";
     for (const std::string& w : m.Warnings) out += "  warning: " + w + "\n";
     if (m.Warnings.empty()) out += "  ok: locks reach the server and sizes are fresh\n";
@@ -610,23 +637,26 @@ std::string NfsReportJson(const NfsReport& r) {
   o += "], \"exports\": [";
   for (size_t i = 0; i < r.Exports.size(); ++i) {
     const NfsExportFinding& f = r.Exports[i];
-    o += std::string(i ? ", " : "") + "{\"config\": " + JsonHostString(f.Config) + ", \"export_id\": " +
-         JsonHostString(f.ExportId) + ", \"path\": " + JsonHostString(f.Path) + ", \"pseudo\": " +
-         JsonHostString(f.Pseudo) + ", \"bbs_paths\": " + JsonList(f.BbsPaths) + ", \"fsal\": " +
-         JsonHostString(f.Fsal) + ", \"access_type\": " + JsonHostString(f.AccessType) + ", \"squash\": " +
-         JsonHostString(f.Squash) + ", \"attr_expiration_time\": " +
+    o += std::string(i ? ", " : "") + "{\"config\": " + JsonHostString(f.Config) +
+         ", \"export_id\": " + JsonHostString(f.ExportId) +
+         ", \"path\": " + JsonHostString(f.Path) + ", \"pseudo\": " + JsonHostString(f.Pseudo) +
+         ", \"bbs_paths\": " + JsonList(f.BbsPaths) + ", \"fsal\": " + JsonHostString(f.Fsal) +
+         ", \"access_type\": " + JsonHostString(f.AccessType) +
+         ", \"squash\": " + JsonHostString(f.Squash) + ", \"attr_expiration_time\": " +
          (f.AttrExpiration.empty() ? std::string("null") : JsonHostString(f.AttrExpiration)) +
-         ", \"delegations\": " + JsonHostString(f.Delegations) + ", \"server_delegations\": " +
-         (f.ServerDelegations ? "true" : "false") + ", \"lease_lifetime\": " + std::to_string(f.LeaseLifetime) +
+         ", \"delegations\": " + JsonHostString(f.Delegations) +
+         ", \"server_delegations\": " + (f.ServerDelegations ? "true" : "false") +
+         ", \"lease_lifetime\": " + std::to_string(f.LeaseLifetime) +
          ", \"warnings\": " + JsonList(f.Warnings) + ", \"notes\": " + JsonList(f.Notes) + "}";
   }
   o += "], \"mounts\": [";
   for (size_t i = 0; i < r.Mounts.size(); ++i) {
     const NfsMountFinding& m = r.Mounts[i];
-    o += std::string(i ? ", " : "") + "{\"mount\": " + JsonHostString(m.Mount) + ", \"type\": " +
-         JsonHostString(m.Type) + ", \"source\": " + JsonHostString(m.Source) + ", \"options\": " +
-         JsonHostString(m.Options) + ", \"bbs_paths\": " + JsonList(m.BbsPaths) + ", \"warnings\": " +
-         JsonList(m.Warnings) + "}";
+    o += std::string(i ? ", " : "") + "{\"mount\": " + JsonHostString(m.Mount) +
+         ", \"type\": " + JsonHostString(m.Type) + ", \"source\": " + JsonHostString(m.Source) +
+         ", \"options\": " + JsonHostString(m.Options) +
+         ", \"bbs_paths\": " + JsonList(m.BbsPaths) + ", \"warnings\": " + JsonList(m.Warnings) +
+         "}";
   }
   return o + "]}";
 }

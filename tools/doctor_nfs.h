@@ -43,13 +43,14 @@ struct GaneshaBlock {
 void ParseGaneshaConfig(const std::string& text, const std::string& fileName, GaneshaBlock* root,
                         std::vector<std::string>* problems);
 // The same for a file; false with *err when the file itself cannot be read.
-bool ReadGaneshaConfig(const std::string& path, GaneshaBlock* root, std::vector<std::string>* problems,
-                       std::string* err);
+bool ReadGaneshaConfig(const std::string& path, GaneshaBlock* root,
+                       std::vector<std::string>* problems, std::string* err);
 
 struct GaneshaServer {
-  std::vector<pid_t> Pids;  // running ganesha.nfsd processes with this configuration; none: --ganesha-conf
-  std::string Config;       // the file read
-  std::string ReadError;    // the file could not be read
+  std::vector<pid_t>
+      Pids;  // running ganesha.nfsd processes with this configuration; none: --ganesha-conf
+  std::string Config;     // the file read
+  std::string ReadError;  // the file could not be read
   std::vector<std::string> Problems;
   int LeaseLifetime = 60;
   bool ServerDelegations = false;  // NFSv4 { Delegations }
@@ -60,12 +61,12 @@ struct NfsExportFinding {
   std::string Where;   // "FILE:LINE" of the EXPORT block
   std::string ExportId, Path, Pseudo;
   std::vector<std::string> BbsPaths;
-  std::string Fsal;               // FSAL { Name }, as written
-  std::string AttrExpiration;     // empty: not set (ganesha's default, 60)
-  std::string AccessType;         // effective
-  std::string Squash;             // effective
-  std::string AnonymousUid;       // effective
-  std::string Delegations;        // effective export setting
+  std::string Fsal;                // FSAL { Name }, as written
+  std::string AttrExpiration;      // empty: not set (ganesha's default, 60)
+  std::string AccessType;          // effective
+  std::string Squash;              // effective
+  std::string AnonymousUid;        // effective
+  std::string Delegations;         // effective export setting
   bool ServerDelegations = false;  // NFSv4 { Delegations }
   int LeaseLifetime = 60;
   std::vector<std::string> Warnings;

@@ -82,27 +82,74 @@ TEST(DoctorNfs, ExportSettingsDecideWarnings) {
     bool LeaseNote;
   } cases[] = {
       {"the interop test's settings", "", "", 1000, {}, false},
-      {"attribute cache left at the default", "  Attr_Expiration_Time = 0;\n", "", 1000,
-       {"Attr_Expiration_Time not set"}, false},
-      {"attribute cache of 60 s", "Attr_Expiration_Time = 0", "Attr_Expiration_Time = 60", 1000,
-       {"Attr_Expiration_Time = 60"}, false},
+      {"attribute cache left at the default",
+       "  Attr_Expiration_Time = 0;\n",
+       "",
+       1000,
+       {"Attr_Expiration_Time not set"},
+       false},
+      {"attribute cache of 60 s",
+       "Attr_Expiration_Time = 0",
+       "Attr_Expiration_Time = 60",
+       1000,
+       {"Attr_Expiration_Time = 60"},
+       false},
       {"another FSAL", "Name = VFS", "Name = PROXY_V4", 1000, {"FSAL PROXY_V4"}, false},
       {"read-only", "Access_Type = RW", "Access_Type = RO", 1000, {"Access_Type = RO"}, false},
-      {"no Access_Type: ganesha's None", "  Access_Type = RW;\n", "", 1000, {"Access_Type = None"}, false},
-      {"root squashed, files of root", "Squash = No_Root_Squash", "Squash = root_squash", 0,
-       {"Squash = root_squash"}, false},
-      {"root squashed, files of a user", "Squash = No_Root_Squash", "Squash = root_squash", 1000, {}, false},
-      {"default squash is root_squash", "  Squash = No_Root_Squash;\n", "", 0, {"Squash = Root_Squash"}, false},
-      {"all squashed", "Squash = No_Root_Squash", "Squash = All_Squash", 1000, {"Squash = All_Squash"}, false},
-      {"all squashed to the files' owner", "Squash = No_Root_Squash",
-       "Squash = All_Squash; Anonymous_uid = 1000", 1000, {}, false},
-      {"delegations on the server alone", "Graceless = true;", "Graceless = true; Delegations = true;", 1000,
-       {}, false},
-      {"the default lease outlives Quillon's wait", "  Lease_Lifetime = 10;   # within Quillon's wait\n", "",
-       1000, {}, true},
-      {"a CLIENT block makes it read-only", "  FSAL {",
-       "  CLIENT { Clients = 192.168.1.0/24, node7; Access_Type = RO; }\n  FSAL {", 1000,
-       {"Access_Type = RO (for clients 192.168.1.0/24,node7)"}, false},
+      {"no Access_Type: ganesha's None",
+       "  Access_Type = RW;\n",
+       "",
+       1000,
+       {"Access_Type = None"},
+       false},
+      {"root squashed, files of root",
+       "Squash = No_Root_Squash",
+       "Squash = root_squash",
+       0,
+       {"Squash = root_squash"},
+       false},
+      {"root squashed, files of a user",
+       "Squash = No_Root_Squash",
+       "Squash = root_squash",
+       1000,
+       {},
+       false},
+      {"default squash is root_squash",
+       "  Squash = No_Root_Squash;\n",
+       "",
+       0,
+       {"Squash = Root_Squash"},
+       false},
+      {"all squashed",
+       "Squash = No_Root_Squash",
+       "Squash = All_Squash",
+       1000,
+       {"Squash = All_Squash"},
+       false},
+      {"all squashed to the files' owner",
+       "Squash = No_Root_Squash",
+       "Squash = All_Squash; Anonymous_uid = 1000",
+       1000,
+       {},
+       false},
+      {"delegations on the server alone",
+       "Graceless = true;",
+       "Graceless = true; Delegations = true;",
+       1000,
+       {},
+       false},
+      {"the default lease outlives Quillon's wait",
+       "  Lease_Lifetime = 10;   # within Quillon's wait\n",
+       "",
+       1000,
+       {},
+       true},
+      {"a CLIENT block makes it read-only",
+       "  FSAL {",
+       "  CLIENT { Clients = 192.168.1.0/24, node7; Access_Type = RO; }\n  FSAL {",
+       1000,
+       {"Access_Type = RO (for clients 192.168.1.0/24,node7)"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -122,11 +169,14 @@ TEST(DoctorNfs, ExportSettingsDecideWarnings) {
 }
 
 TEST(DoctorNfs, DelegationsWarnOnlyWhenBothLevelsGrantThem) {
-  const std::string on = Replaced(kGoodExport, "Graceless = true;", "Graceless = true; Delegations = yes;");
-  EXPECT_TRUE(Starts(Exports(Replaced(on, "Protocols = 4;\n  Access", "Delegations = rw;\n  Access"))[0].Warnings,
-                     "Delegations = rw"));
-  EXPECT_TRUE(Exports(Replaced(kGoodExport, "Protocols = 4;\n  Access", "Delegations = rw;\n  Access"))[0]
-                  .Warnings.empty());
+  const std::string on =
+      Replaced(kGoodExport, "Graceless = true;", "Graceless = true; Delegations = yes;");
+  EXPECT_TRUE(Starts(
+      Exports(Replaced(on, "Protocols = 4;\n  Access", "Delegations = rw;\n  Access"))[0].Warnings,
+      "Delegations = rw"));
+  EXPECT_TRUE(
+      Exports(Replaced(kGoodExport, "Protocols = 4;\n  Access", "Delegations = rw;\n  Access"))[0]
+          .Warnings.empty());
   // EXPORT_DEFAULTS counts where the export says nothing.
   EXPECT_TRUE(Starts(Exports("EXPORT_DEFAULTS { Delegations = readwrite; }\n" + on)[0].Warnings,
                      "Delegations = readwrite"));
@@ -139,7 +189,8 @@ TEST(DoctorNfs, ExportDefaultsFillWhatTheExportLeavesOut) {
       "  Attr_Expiration_Time = 0;\n"
       "}\n"
       "EXPORT { Export_Id = 2; Path = /srv; Pseudo = /srv; FSAL { Name = vfs; } }\n"
-      "EXPORT { Export_Id = 3; Path = /srv/bbs; Pseudo = /b; Attr_Expiration_Time = 30; FSAL { Name = VFS; } }\n";
+      "EXPORT { Export_Id = 3; Path = /srv/bbs; Pseudo = /b; Attr_Expiration_Time = 30; FSAL { "
+      "Name = VFS; } }\n";
   const std::vector<NfsExportFinding> found = Exports(text, 0);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].ExportId, "2");
@@ -152,11 +203,11 @@ TEST(DoctorNfs, ExportDefaultsFillWhatTheExportLeavesOut) {
 
 TEST(DoctorNfs, OnlyExportsWhosePathHoldsTheFiles) {
   const std::string text =
-      "EXPORT { Export_Id = 1; Path = /srv/bbs2; }\n"   // a prefix, not a parent
-      "EXPORT { Export_Id = 2; Path = /srv/bbs/; }\n"   // trailing slash
+      "EXPORT { Export_Id = 1; Path = /srv/bbs2; }\n"  // a prefix, not a parent
+      "EXPORT { Export_Id = 2; Path = /srv/bbs/; }\n"  // trailing slash
       "EXPORT { Export_Id = 3; Path = /srv/bbs/DATA; }\n"
       "EXPORT { Export_Id = 4; Path = /; }\n"
-      "EXPORT { Export_Id = 5; }\n";                    // no Path
+      "EXPORT { Export_Id = 5; }\n";  // no Path
   const std::vector<NfsExportFinding> found = Exports(text);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].ExportId, "2");
@@ -175,7 +226,7 @@ TEST(DoctorNfs, ParserToleratesCommentsListsAndAForgottenSemicolon) {
       "{\n"
       "  Protocols = 3,\n"
       "     4 ;  # the list goes on over a line\n"
-      "  Bind_Addr = 127.0.0.1\n"   // no ';'
+      "  Bind_Addr = 127.0.0.1\n"  // no ';'
       "  NFS_Port = 2049;\n"
       "}\n"
       "export { path = \"/srv/with space\"; FSAL { name = \"VFS\"; } }\n"
@@ -206,10 +257,12 @@ TEST(DoctorNfs, IncludesAreFollowedAndBounded) {
   WriteFileBytes(t / "loop.conf", "%include loop.conf\n");
   WriteFileBytes(t / "ganesha.conf",
                  "%include \"exports.conf\"   # relative to this file\n"
-                 "%dir " + t / "conf.d" + "\n"
-                 "# %include missing.conf is a comment\n"
-                 "%include missing.conf\n"
-                 "%include loop.conf\n");
+                 "%dir " +
+                     t / "conf.d" +
+                     "\n"
+                     "# %include missing.conf is a comment\n"
+                     "%include missing.conf\n"
+                     "%include loop.conf\n");
   GaneshaBlock c;
   std::vector<std::string> problems;
   std::string err;
@@ -269,7 +322,8 @@ TEST(DoctorNfs, MountOptions) {
   for (const Case& c : cases) {
     const std::vector<std::string> w = NfsMountWarnings(c.Options);
     ASSERT_EQ(w.size(), c.Warnings.size()) << c.Options;
-    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i].rfind(c.Warnings[i], 0), 0u) << c.Options << ": " << w[i];
+    for (size_t i = 0; i < w.size(); ++i)
+      EXPECT_EQ(w[i].rfind(c.Warnings[i], 0), 0u) << c.Options << ": " << w[i];
   }
 }
 
@@ -284,15 +338,23 @@ TEST(DoctorNfs, ReportTextAndJson) {
   m.BbsPaths = {"/mnt/bbs/DATA/SL200.SL2"};
   r.Mounts.push_back(m);
   const std::string text = FormatNfsReport(r);
-  EXPECT_NE(text.find("ganesha EXPORT 1 (Path /srv/bbs, Pseudo /bbs, test.conf:6) holds 2 BBS paths\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("ganesha EXPORT 1 (Path /srv/bbs, Pseudo /bbs, test.conf:6) holds 2 BBS paths\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("Attr_Expiration_Time (default 60)"), std::string::npos) << text;
   EXPECT_NE(text.find("  warning: Attr_Expiration_Time not set"), std::string::npos) << text;
-  EXPECT_NE(text.find("NFS mount /mnt/bbs (nfs4 from server:/bbs) holds 1 BBS path\n  options rw,noac\n  ok:"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          "NFS mount /mnt/bbs (nfs4 from server:/bbs) holds 1 BBS path\n  options rw,noac\n  ok:"),
+      std::string::npos)
+      << text;
   EXPECT_EQ(FormatNfsReport(NfsReport()), "");
   const std::string json = NfsReportJson(r);
-  EXPECT_EQ(json.rfind("{\"ganesha\": [], \"exports\": [{\"config\": \"test.conf\", \"export_id\": \"1\"", 0), 0u)
+  EXPECT_EQ(
+      json.rfind("{\"ganesha\": [], \"exports\": [{\"config\": \"test.conf\", \"export_id\": \"1\"",
+                 0),
+      0u)
       << json;
   EXPECT_NE(json.find("\"attr_expiration_time\": null"), std::string::npos) << json;
   EXPECT_NE(json.find("\"mounts\": [{\"mount\": \"/mnt/bbs\""), std::string::npos) << json;

@@ -13,7 +13,8 @@
 
 std::string CanonicalPath(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  std::filesystem::path p =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   if (ec) p = std::filesystem::path(path).lexically_normal();
   std::string s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -22,8 +23,9 @@ std::string CanonicalPath(const std::string& path) {
 
 bool PathHolds(const std::string& folder, const std::string& path) {
   if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
 }
 
 bool ParseMountInfoLine(const std::string& line, MountEntry* out) {
@@ -46,9 +48,12 @@ bool ParseMountInfoLine(const std::string& line, MountEntry* out) {
   // mountinfo writes a blank, tab, newline and backslash in a path as octal.
   std::string point;
   for (size_t i = 0; i < e.Point.size(); ++i) {
-    const auto octal = [&](size_t k) { return k < e.Point.size() && e.Point[k] >= '0' && e.Point[k] <= '7'; };
+    const auto octal = [&](size_t k) {
+      return k < e.Point.size() && e.Point[k] >= '0' && e.Point[k] <= '7';
+    };
     if (e.Point[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      point += static_cast<char>((e.Point[i + 1] - '0') * 64 + (e.Point[i + 2] - '0') * 8 + (e.Point[i + 3] - '0'));
+      point += static_cast<char>((e.Point[i + 1] - '0') * 64 + (e.Point[i + 2] - '0') * 8 +
+                                 (e.Point[i + 3] - '0'));
       i += 3;
     } else {
       point += e.Point[i];
@@ -92,7 +97,8 @@ bool ReadSmallFile(const std::string& path, std::string* s) {
 bool StartsWithFolded(const std::string& s, const std::string& prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
       return false;
     }
   }
@@ -115,7 +121,8 @@ bool ProcessArguments(pid_t pid, std::vector<std::string>* args) {
   return true;
 }
 
-std::string OptionValue(const std::vector<std::string>& args, const std::string& name, bool joined) {
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name,
+                        bool joined) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--") break;
     if (args[i] == name) return i + 1 < args.size() ? args[i + 1] : std::string();
@@ -150,7 +157,8 @@ std::vector<pid_t> ProcessesNamed(const std::string& program) {
     std::vector<std::string> args;
     if (!match && ProcessArguments(static_cast<pid_t>(pid), &args) && !args.empty()) {
       const size_t slash = args[0].rfind('/');
-      match = StartsWithFolded(slash == std::string::npos ? args[0] : args[0].substr(slash + 1), program);
+      match = StartsWithFolded(slash == std::string::npos ? args[0] : args[0].substr(slash + 1),
+                               program);
     }
     if (match) out.push_back(static_cast<pid_t>(pid));
   }

@@ -19,7 +19,9 @@ TEST(DoctorShare, MountInfoLines) {
   EXPECT_EQ(e.Point, "/mnt/the bbs");
   EXPECT_EQ(e.Type, "nfs4");
   EXPECT_EQ(e.Source, "server:/bbs");
-  EXPECT_EQ(e.Options, "rw,relatime,rw,vers=4.2,rsize=1048576,hard,noac,proto=tcp,local_lock=none,addr=10.0.0.1");
+  EXPECT_EQ(
+      e.Options,
+      "rw,relatime,rw,vers=4.2,rsize=1048576,hard,noac,proto=tcp,local_lock=none,addr=10.0.0.1");
   ASSERT_TRUE(ParseMountInfoLine("22 1 8:1 / / rw - ext4 /dev/sda1 rw", &e));
   EXPECT_EQ(e.Type, "ext4");
   EXPECT_FALSE(ParseMountInfoLine("22 1 8:1 / / rw ext4 /dev/sda1 rw", &e));  // no separator
@@ -37,12 +39,13 @@ TEST(DoctorShare, OptionValues) {
       {{"ganesha.nfsd", "-f/etc/g.conf", "-L", "x"}, "-f", true, "/etc/g.conf"},
       {{"ganesha.nfsd", "-f/etc/g.conf"}, "-f", false, ""},
       {{"ganesha.nfsd", "-L", "/var/log/g", "-N", "NIV_EVENT"}, "-f", true, ""},
-      {{"ganesha.nfsd", "-f"}, "-f", true, ""},                 // no value after it
+      {{"ganesha.nfsd", "-f"}, "-f", true, ""},  // no value after it
       {{"-f", "argv0-is-not-an-option"}, "-f", true, ""},
       {{"dosbox-x", "--", "-conf", "a.conf"}, "-conf", false, ""},  // past "--": operands
       {{"dosbox-x", "-conf", "a b.conf"}, "-conf", false, "a b.conf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(OptionValue(c.Args, c.Name, c.Joined), c.Value) << c.Args.back();
+  for (const Case& c : cases)
+    EXPECT_EQ(OptionValue(c.Args, c.Name, c.Joined), c.Value) << c.Args.back();
 }
 
 }  // namespace

@@ -20,15 +20,17 @@
 #define _DEFAULT_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/time.h> /* libnfs.h needs struct timeval first */
-#include <nfsc/libnfs.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+/* After sys/time.h: libnfs.h uses struct timeval without including it. */
+#include <nfsc/libnfs.h>
 
 enum { kMaxIo = 65536, kCallTimeoutMs = 10000 };
 
