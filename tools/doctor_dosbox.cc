@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 
 #include "tools/doctor_share.h"
 #include "tools/tool_json.h"
@@ -22,24 +21,11 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-// A configuration is a few kilobytes; past 1 MiB it is not read.
-bool ReadText(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char buf[8192];
-  text->clear();
-  while (in && text->size() <= (1u << 20)) {
-    in.read(buf, sizeof buf);
-    text->append(buf, static_cast<size_t>(in.gcount()));
-  }
-  return text->size() <= (1u << 20);
-}
-
 void ReadInto(const std::string& path, DosboxConfig* c) {
   c->Files.push_back(path);
-  std::string text;
-  if (!ReadText(path, &text)) {
-    c->ReadError = path + " cannot be read";
+  std::string text, err;
+  if (!ReadRegularFile(path, 1u << 20, &text, &err)) {  // a configuration is a few KiB
+    c->ReadError = path + " " + err;
     return;
   }
   ApplyDosboxConfig(text, path, c);

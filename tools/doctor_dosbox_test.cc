@@ -111,7 +111,8 @@ TEST(DoctorDosbox, NamedAndRunningConfigurations) {
   EXPECT_EQ(mine->Warnings[0].rfind("[dos] share = false", 0), 0u);
   const DosboxConfig& named = found.back();
   EXPECT_TRUE(named.Pids.empty());
-  EXPECT_EQ(named.ReadError, t / "missing.conf" + " cannot be read");
+  EXPECT_EQ(named.ReadError.rfind(t / "missing.conf" + " cannot be read: ", 0), 0u)
+      << named.ReadError;
   EXPECT_TRUE(named.Warnings.empty());
 
   const std::string text = FormatDosboxConfigs(found);

@@ -6,21 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 
 #include "tools/doctor_share.h"
 #include "tools/tool_json.h"
 
-const char* const kGaneshaRecommendedLines =
-    "   in NFSv4:  Lease_Lifetime = 10; Delegations = false;\n"
-    "   in EXPORT: Access_Type = RW; Squash = No_Root_Squash; Attr_Expiration_Time = 0;\n"
-    "              FSAL { Name = VFS; }\n"
-    "   on each node: mount -t nfs4 -o hard,noac,local_lock=none SERVER:/bbs /bbs\n";
-
 namespace {
 
 constexpr int kMaxIncludeDepth = 10;
+constexpr int kMaxFiles = 200;  // %dir in a loop multiplies: the files read in all
 constexpr size_t kMaxConfigBytes = 1u << 20;
 constexpr size_t kMaxTokens = 200000;
 // 46 lock tries, each followed by WaitTicks(9) (about 0.49 s): about 23 s.
@@ -41,22 +35,7 @@ struct Token {
 };
 
 bool ReadCapped(const std::string& path, std::string* text, std::string* err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *err = "cannot be read";
-    return false;
-  }
-  text->clear();
-  char buf[8192];
-  while (in) {
-    in.read(buf, sizeof buf);
-    text->append(buf, static_cast<size_t>(in.gcount()));
-    if (text->size() > kMaxConfigBytes) {
-      *err = "is larger than 1 MiB";
-      return false;
-    }
-  }
-  return true;
+  return ReadRegularFile(path, kMaxConfigBytes, text, err);
 }
 
 std::string FolderOf(const std::string& file) {
@@ -72,12 +51,18 @@ std::string Unquote(std::string s) {
   return s;
 }
 
-void Tokenize(const std::string& text, const std::string& file, int depth, std::vector<Token>* out,
-              std::vector<std::string>* problems);
+// Where the tokens of the main file and of every file it includes go.
+struct TokenSink {
+  std::vector<Token>* Out;
+  std::vector<std::string>* Problems;
+  int FilesRead = 0;
+};
+
+void Tokenize(const std::string& text, const std::string& file, int depth, TokenSink& sink);
 
 void Include(const std::string& directive, const std::string& arg, const std::string& where,
-             const std::string& file, int depth, std::vector<Token>* out,
-             std::vector<std::string>* problems) {
+             const std::string& file, int depth, TokenSink& sink) {
+  std::vector<std::string>* problems = sink.Problems;
   if (depth >= kMaxIncludeDepth) {
     problems->push_back(where + ": %" + directive + " " + arg + " not followed: more than " +
                         std::to_string(kMaxIncludeDepth) + " levels of inclusion");
@@ -103,17 +88,23 @@ void Include(const std::string& directive, const std::string& arg, const std::st
     std::sort(files.begin(), files.end());
   }
   for (const std::string& f : files) {
+    if (++sink.FilesRead > kMaxFiles) {
+      problems->push_back(where + ": " + f + " not read: more than " + std::to_string(kMaxFiles) +
+                          " files included");
+      return;
+    }
     std::string text, err;
     if (!ReadCapped(f, &text, &err)) {
       problems->push_back(where + ": included " + f + " " + err);
       continue;
     }
-    Tokenize(text, f, depth + 1, out, problems);
+    Tokenize(text, f, depth + 1, sink);
   }
 }
 
-void Tokenize(const std::string& text, const std::string& file, int depth, std::vector<Token>* out,
-              std::vector<std::string>* problems) {
+void Tokenize(const std::string& text, const std::string& file, int depth, TokenSink& sink) {
+  std::vector<Token>* out = sink.Out;
+  std::vector<std::string>* problems = sink.Problems;
   int line = 1;
   size_t i = 0;
   bool lineStart = true;
@@ -149,7 +140,7 @@ void Tokenize(const std::string& text, const std::string& file, int depth, std::
       const std::string where = file + ":" + std::to_string(line);
       directive = Lower(directive);
       if ((directive == "include" || directive == "dir") && !arg.empty()) {
-        Include(directive, arg, where, file, depth, out, problems);
+        Include(directive, arg, where, file, depth, sink);
       } else {
         problems->push_back(where + ": %" + directive + " not followed");
       }
@@ -345,7 +336,8 @@ void ParseGaneshaConfig(const std::string& text, const std::string& fileName, Ga
   *root = GaneshaBlock();
   root->Where = fileName;
   std::vector<Token> tokens;
-  Tokenize(text, fileName, 0, &tokens, problems);
+  TokenSink sink{&tokens, problems};
+  Tokenize(text, fileName, 0, sink);
   size_t at = 0;
   ParseBlock(tokens, &at, root, 0, problems);
 }

@@ -38,7 +38,7 @@ struct GaneshaBlock {
 // parameters (lists with commas), '#' comments, quoted strings, and the
 // %include FILE and %dir FOLDER lines (FOLDER's *.conf files in name
 // order), relative names taken from the including file's folder. At most
-// 10 levels of inclusion and 1 MiB per file. What cannot be read or
+// 10 levels of inclusion, 200 files and 1 MiB per file. What cannot be read or
 // parsed goes to *problems and the rest is still used.
 void ParseGaneshaConfig(const std::string& text, const std::string& fileName, GaneshaBlock* root,
                         std::vector<std::string>* problems);
@@ -113,6 +113,3 @@ NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::str
 // object.
 std::string FormatNfsReport(const NfsReport& r);
 std::string NfsReportJson(const NfsReport& r);
-
-// The lines the README recommends for an EXPORT and a node's mount.
-extern const char* const kGaneshaRecommendedLines;

@@ -255,6 +255,11 @@ TEST(DoctorNfs, IncludesAreFollowedAndBounded) {
   WriteFileBytes(t / "conf.d/20-defaults.conf", "EXPORT_DEFAULTS { Access_Type = RW; }\n");
   WriteFileBytes(t / "conf.d/README", "not a configuration {\n");
   WriteFileBytes(t / "loop.conf", "%include loop.conf\n");
+  // Each file of fan.d includes the folder again: 3^10 files but for the cap.
+  ASSERT_EQ(mkdir((t / "fan.d").c_str(), 0755), 0);
+  for (const char* name : {"a.conf", "b.conf", "c.conf"})
+    WriteFileBytes(t / "fan.d/" + name, "%dir .\n");
+  ASSERT_EQ(mkfifo((t / "fifo.conf").c_str(), 0600), 0);  // an open that would wait
   WriteFileBytes(t / "ganesha.conf",
                  "%include \"exports.conf\"   # relative to this file\n"
                  "%dir " +
@@ -262,7 +267,10 @@ TEST(DoctorNfs, IncludesAreFollowedAndBounded) {
                      "\n"
                      "# %include missing.conf is a comment\n"
                      "%include missing.conf\n"
-                     "%include loop.conf\n");
+                     "%include loop.conf\n"
+                     "%include fifo.conf\n"
+                     "%include conf.d\n"
+                     "%dir fan.d\n");
   GaneshaBlock c;
   std::vector<std::string> problems;
   std::string err;
@@ -272,9 +280,13 @@ TEST(DoctorNfs, IncludesAreFollowedAndBounded) {
   EXPECT_EQ(c.Blocks[0].Where, t / "exports.conf:1");
   EXPECT_EQ(c.Blocks[1].Name, "nfsv4");
   EXPECT_EQ(c.Blocks[2].Name, "export_defaults");
-  ASSERT_EQ(problems.size(), 2u);
+  ASSERT_GE(problems.size(), 5u);
   EXPECT_NE(problems[0].find("missing.conf cannot be read"), std::string::npos) << problems[0];
   EXPECT_NE(problems[1].find("levels of inclusion"), std::string::npos) << problems[1];
+  EXPECT_NE(problems[2].find("fifo.conf is not a regular file"), std::string::npos) << problems[2];
+  EXPECT_NE(problems[3].find("conf.d is not a regular file"), std::string::npos) << problems[3];
+  EXPECT_NE(problems.back().find("more than 200 files included"), std::string::npos)
+      << problems.back();
   EXPECT_FALSE(ReadGaneshaConfig(t / "none.conf", &c, &problems, &err));
 }
 

@@ -1,12 +1,16 @@
 #include "tools/doctor_share.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +110,36 @@ bool StartsWithFolded(const std::string& s, const std::string& prefix) {
 }
 
 }  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t cap, std::string* text, std::string* err) {
+  text->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *err = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *err = "is not a regular file";
+  char buf[8192];
+  while (ok) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + static_cast<size_t>(n) > cap) {
+      *err = "is larger than " + std::to_string(cap >> 10) + " KiB";
+      ok = false;
+    } else {
+      text->append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return ok;
+}
 
 bool ProcessArguments(pid_t pid, std::vector<std::string>* args) {
   args->clear();

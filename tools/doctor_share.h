@@ -15,6 +15,12 @@ std::string CanonicalPath(const std::string& path);
 // True when `path` is `folder` or lies under it (both canonical).
 bool PathHolds(const std::string& folder, const std::string& path);
 
+// The bytes of a regular file of at most `cap` bytes, opened without
+// blocking (a FIFO named where a configuration belongs would hang an open
+// that waits). False with the reason in *err ("cannot be read: ...", "is
+// not a regular file", "is larger than ...").
+bool ReadRegularFile(const std::string& path, size_t cap, std::string* text, std::string* err);
+
 // /proc/PID/cmdline split at its NULs; false when it cannot be read.
 bool ProcessArguments(pid_t pid, std::vector<std::string>* args);
 // The value of option `name` in args[1..]: "NAME VALUE", or "NAMEVALUE" when
