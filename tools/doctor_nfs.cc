@@ -419,6 +419,8 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
     for (const GaneshaBlock& sub : exp->Blocks) {
       if (sub.Name == "fsal") Param(&sub, "name", &f.Fsal);
     }
+    // The glue of the NFSv4 name space serves no file of its own.
+    if (Lower(Trimmed(f.Fsal)) == "pseudo") continue;
     f.AttrExpiration = ExportValue(*exp, defaults, "attr_expiration_time", "");
     f.AccessType = ExportValue(*exp, defaults, "access_type", "None");
     f.Squash = ExportValue(*exp, defaults, "squash", "Root_Squash");

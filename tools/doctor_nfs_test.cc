@@ -207,7 +207,9 @@ TEST(DoctorNfs, OnlyExportsWhosePathHoldsTheFiles) {
       "EXPORT { Export_Id = 2; Path = /srv/bbs/; }\n"  // trailing slash
       "EXPORT { Export_Id = 3; Path = /srv/bbs/DATA; }\n"
       "EXPORT { Export_Id = 4; Path = /; }\n"
-      "EXPORT { Export_Id = 5; }\n";  // no Path
+      "EXPORT { Export_Id = 5; }\n"                                                 // no Path
+      "EXPORT { Export_Id = 6; Path = /; Pseudo = /; FSAL { Name = PSEUDO; } }\n";  // name space
+                                                                                    // glue
   const std::vector<NfsExportFinding> found = Exports(text);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].ExportId, "2");
