@@ -117,10 +117,13 @@ class Ganesha:
             self.write_conf()
             # timeout(1) bounds ganesha's life even when this test is killed outright.
             bound = ["timeout", "--kill-after=5", str(GANESHA_LIFETIME)] if shutil.which("timeout") else []
+            # FSAL VFS asks libblkid about the exported file system: its cache
+            # file too lies in the scratch folder.
+            env = dict(os.environ, BLKID_FILE=os.path.join(self.root, "blkid.tab"))
             self.proc = subprocess.Popen(
                 bound + [program, "-F", "-f", self.conf, "-L", self.log, "-p", self.pid_file, "-N", "NIV_EVENT"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, env=env)
             deadline = time.time() + SERVER_ANSWER_LIMIT
             while time.time() < deadline and self.proc.poll() is None:
                 try:
