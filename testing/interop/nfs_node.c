@@ -39,6 +39,7 @@ struct Node {
   const char* Port;
   const char* Export;
   struct nfs_context* Nfs;
+  int Mounted; /* a context whose mount failed is kept only for its error text */
   struct nfsfh* File;
   char Path[1024];
 };
@@ -67,6 +68,7 @@ static void Drop(struct Node* n) {
   /* No CLOSE: after a refused LOCK its seqid would be wrong anyway. */
   if (n->Nfs != NULL) nfs_destroy_context(n->Nfs);
   n->Nfs = NULL;
+  n->Mounted = 0;
   n->File = NULL;
 }
 
@@ -81,10 +83,12 @@ static int Connect(struct Node* n) {
   nfs_set_timeout(n->Nfs, kCallTimeoutMs);
   const int rc = nfs_mount(n->Nfs, u->server, u->path);
   nfs_destroy_url(u);
+  n->Mounted = rc == 0;
   return rc;
 }
 
 static int Open(struct Node* n) {
+  if (n->Nfs != NULL && !n->Mounted) Drop(n);
   if (n->Nfs == NULL) {
     const int rc = Connect(n);
     if (rc != 0) return rc;
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
     fputs("usage: quillon-interop-nfs SERVER PORT EXPORT\n", stderr);
     return 64;
   }
-  struct Node n = {argv[1], argv[2], argv[3], NULL, NULL, ""};
+  struct Node n = {argv[1], argv[2], argv[3], NULL, 0, NULL, ""};
   static char line[2 * kMaxIo + 64];
   while (fgets(line, sizeof line, stdin) != NULL) {
     line[strcspn(line, "\r\n")] = '\0';
