@@ -8,12 +8,15 @@
 #   tools/build_deps.sh --missing GROUP...  print the missing packages, one line
 #   tools/build_deps.sh --list    GROUP...  print every package of the groups
 #
-# GROUP: build (the programs and the demo), test (GoogleTest), deb (make deb).
+# GROUP: build (the programs and the demo), test (GoogleTest), deb (make deb),
+# interop (the servers and clients of testing/interop; without them those
+# tests skip).
 # QUILLON_SKIP_DEPS=1 skips --check and --install (a machine without apt whose
 # tools came from elsewhere).
 set -euo pipefail
 
-# package  probe: a command on PATH, or a file that the package installs
+# package  probe: a command on PATH, a file that the package installs, or the
+# package itself installed (for files whose folder depends on the machine)
 packages_build=(
   "cmake          cmd:cmake"
   "g++            cmd:g++"
@@ -28,9 +31,16 @@ packages_deb=(
   "dpkg-dev       cmd:dpkg-shlibdeps"
   "file           cmd:file"
 )
+packages_interop=(
+  "samba             file:/usr/sbin/smbd"
+  "python3-impacket  pkg:python3-impacket"
+  "nfs-ganesha       file:/usr/bin/ganesha.nfsd"
+  "nfs-ganesha-vfs   pkg:nfs-ganesha-vfs"
+  "libnfs-dev        file:/usr/include/nfsc/libnfs.h"
+)
 
 usage() {
-  echo "usage: $0 --check|--install|--missing|--list GROUP... (build, test, deb)" >&2
+  echo "usage: $0 --check|--install|--missing|--list GROUP... (build, test, deb, interop)" >&2
   exit 2
 }
 
@@ -38,6 +48,7 @@ present() {
   case $1 in
     cmd:*) command -v "${1#cmd:}" >/dev/null 2>&1 ;;
     file:*) [ -e "${1#file:}" ] ;;
+    pkg:*) dpkg-query -W -f='${Status}' "${1#pkg:}" 2>/dev/null | grep -q 'install ok installed' ;;
     *) return 1 ;;
   esac
 }
@@ -52,6 +63,7 @@ for group in "$@"; do
     build) entries=("${packages_build[@]}") ;;
     test) entries=("${packages_test[@]}") ;;
     deb) entries=("${packages_deb[@]}") ;;
+    interop) entries=("${packages_interop[@]}") ;;
     *) usage ;;
   esac
   for entry in "${entries[@]}"; do

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "tools/doctor_checks.h"
@@ -33,7 +34,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: quillon-tool doctor [HOME] [--json] [--smb-conf FILE]\n"
+    "usage: quillon-tool doctor [HOME] [--json] [--smb-conf FILE] [--ganesha-conf FILE]\n"
+    "                           [--dosbox-conf FILE]...\n"
     "\n"
     "Checks everything a run of quillon from here would need, the way the run\n"
     "does it, and writes nothing: where CONFIG.SL2 is found (the current folder,\n"
@@ -46,10 +48,15 @@ const char* const kUsage =
     "BBS files open or hold byte-range locks on them. Where testparm is\n"
     "installed, every Samba share that holds the BBS files, and whether its\n"
     "settings let nodes on other PCs and Quillon see each other's locks and\n"
-    "writes.\n"
+    "writes; the same for the exports of every running nfs-ganesha (its -f\n"
+    "configuration) and for an NFS mount the BBS files are on; and the\n"
+    "configuration of every running DOSBox-X (its -conf files).\n"
     "\n"
-    "  --json             one JSON object instead of the text\n"
-    "  --smb-conf FILE    the Samba configuration to read (default: Samba's own)\n"
+    "  --json               one JSON object instead of the text\n"
+    "  --smb-conf FILE      the Samba configuration to read (default: Samba's own)\n"
+    "  --ganesha-conf FILE  an nfs-ganesha configuration to read as well\n"
+    "  --dosbox-conf FILE   a DOSBox-X configuration to read as well (a node on\n"
+    "                       another PC); may be given more than once\n"
     "\n"
     "Exit code: 0 a run could work (warnings and notes aside), 1 something\n"
     "would stop it, 2 usage error.\n";
@@ -64,7 +71,8 @@ std::string UserName() {
 
 int ToolDoctor(int argc, char** argv) {
   bool json = false;
-  std::string home, smbConf;
+  std::string home, smbConf, ganeshaConf;
+  std::vector<std::string> dosboxConfs;
   ToolArgReader r{argc, argv};
   for (std::string a; NextToolArg(r, &a);) {
     if (IsHelpArg(a)) return ShowToolHelp(kUsage);
@@ -72,6 +80,14 @@ int ToolDoctor(int argc, char** argv) {
       json = true;
     } else if (a == "--smb-conf") {
       if (!ToolArgValue(r, &smbConf)) return ToolUsageError("doctor", "--smb-conf needs a FILE", "\n");
+    } else if (a == "--ganesha-conf") {
+      if (!ToolArgValue(r, &ganeshaConf)) {
+        return ToolUsageError("doctor", "--ganesha-conf needs a FILE", "\n");
+      }
+    } else if (a == "--dosbox-conf") {
+      std::string file;
+      if (!ToolArgValue(r, &file)) return ToolUsageError("doctor", "--dosbox-conf needs a FILE", "\n");
+      dosboxConfs.push_back(file);
     } else if (!a.empty() && a[0] == '-') {  // "-" too: HOME is a folder's name
       return ToolUsageError("doctor", "unknown option '" + a + "'", " (see 'quillon-tool doctor --help')\n");
     } else if (home.empty()) {
@@ -83,6 +99,8 @@ int ToolDoctor(int argc, char** argv) {
 
   doctor::Doctor d;
   d.SmbConf = smbConf;
+  d.GaneshaConf = ganeshaConf;
+  d.DosboxConfs = dosboxConfs;
   d.User = UserName();
   d.Cwd = CurrentHostFolder();
   if (!home.empty() && !LooksLikeDosPath(home)) {

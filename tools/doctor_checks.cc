@@ -2,14 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/config_files.h"
@@ -21,7 +18,10 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "tools/doctor_dosbox.h"
+#include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
+#include "tools/doctor_share.h"
 
 namespace doctor {
 namespace {
@@ -288,20 +288,10 @@ void CheckDrives(Doctor& d) {
 
 // Mount point and type of the file system with these device numbers.
 void MountOf(dev_t dev, std::string* mount, std::string* type) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, point;
-    fields >> id >> parent >> devno >> root >> point;
-    if (devno != want) continue;
-    std::string word;
-    while (fields >> word && word != "-") {
-    }
-    fields >> *type;
-    *mount = point;
-  }
+  MountEntry e;
+  if (!MountOfDevice(dev, &e)) return;
+  *mount = e.Point;
+  *type = e.Type;
 }
 
 void CheckFileSystems(Doctor& d) {
@@ -447,11 +437,16 @@ bool EndsWithSl2(const std::string& path) {
 // The Samba shares that hold the BBS's .SL2 files: a share whose settings
 // keep the nodes' locks or writes from Quillon is a warning. Without
 // testparm (no Samba here) only a note, unless a configuration was named.
-void CheckSamba(Doctor& d) {
+std::vector<std::string> Sl2Paths(const Doctor& d) {
   std::vector<std::string> paths;
   for (const Place& p : d.Places) {
     if (p.Resolved && p.Exists && !p.IsFolder && EndsWithSl2(p.Linux)) paths.push_back(p.Linux);
   }
+  return paths;
+}
+
+void CheckSamba(Doctor& d) {
+  const std::vector<std::string> paths = Sl2Paths(d);
   if (paths.empty()) return;
   std::string err;
   if (!CheckSambaShares(paths, d.SmbConf, &d.Samba, &err)) {
@@ -469,6 +464,44 @@ void CheckSamba(Doctor& d) {
   }
 }
 
+// Nodes on other Linux PCs: the ganesha exports and NFS mount of the BBS
+// files (doctor_nfs.h) and the DOSBox-X configurations (doctor_dosbox.h).
+// A file named on the command line that cannot be read is a warning; one a
+// running process names, a note.
+void CheckNodesElsewhere(Doctor& d) {
+  const std::vector<std::string> paths = Sl2Paths(d);
+  if (!paths.empty() || !d.GaneshaConf.empty()) d.Nfs = CheckNfs(paths, d.GaneshaConf);
+  for (const GaneshaServer& s : d.Nfs.Servers) {
+    if (!s.ReadError.empty()) {
+      d.Add(s.Pids.empty() ? Level::Warning : Level::Note, "ganesha-config",
+            "ganesha configuration " + s.Config + " " + s.ReadError);
+    }
+    for (const std::string& p : s.Problems) {
+      d.Add(Level::Note, "ganesha-config", "ganesha configuration: " + p);
+    }
+  }
+  for (const NfsExportFinding& f : d.Nfs.Exports) {
+    const std::string what = "ganesha EXPORT " + f.ExportId + " (Path " + f.Path + "): ";
+    for (const std::string& w : f.Warnings) d.Add(Level::Warning, "nfs-export", what + w);
+    for (const std::string& n : f.Notes) d.Add(Level::Note, "nfs-lease", what + n);
+  }
+  for (const NfsMountFinding& m : d.Nfs.Mounts) {
+    for (const std::string& w : m.Warnings) {
+      d.Add(Level::Warning, "nfs-mount", "NFS mount " + m.Mount + " (" + m.Source + "): " + w);
+    }
+  }
+  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
+  for (const DosboxConfig& c : d.Dosbox) {
+    const std::string what =
+        "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back()) + ": ";
+    if (!c.ReadError.empty()) {
+      d.Add(c.Pids.empty() ? Level::Warning : Level::Note, "dosbox-conf", what + c.ReadError);
+    }
+    for (const std::string& p : c.Problems) d.Add(Level::Note, "dosbox-conf", what + p);
+    for (const std::string& w : c.Warnings) d.Add(Level::Warning, "dosbox-conf", what + w);
+  }
+}
+
 }  // namespace
 
 void RunDoctorChecks(Doctor& d) {
@@ -482,6 +515,7 @@ void RunDoctorChecks(Doctor& d) {
   CheckFileSystems(d);
   CheckHolders(d);
   CheckSamba(d);
+  CheckNodesElsewhere(d);
 }
 
 }  // namespace doctor

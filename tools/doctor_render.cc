@@ -101,7 +101,9 @@ std::string DoctorJson(const Doctor& d) {
       o += (from == 0 ? "\n  " : ",\n  ") + lines.substr(from, nl - from);
     }
   }
-  o += "]},\n \"findings\": [";
+  o += "]},\n \"nfs\": " + NfsReportJson(d.Nfs) + ",\n \"dosbox_configs\": " +
+       DosboxConfigsJson(d.Dosbox);
+  o += ",\n \"findings\": [";
   firstItem = true;
   for (const Finding& f : d.Findings) {
     o += std::string(firstItem ? "" : ",") + "\n  {\"severity\": \"" + LevelName(f.Severity) +
@@ -220,6 +222,17 @@ std::string DoctorText(const Doctor& d) {
     line("");
     line("samba shares");
     const std::string text = FormatSambaFindings(d.Samba);
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+      line("  " + text.substr(from, nl - from));
+    }
+  }
+  for (const auto& [title, text] :
+       {std::pair<const char*, std::string>{"nfs", FormatNfsReport(d.Nfs)},
+        {"dosbox-x configurations", FormatDosboxConfigs(d.Dosbox)}}) {
+    if (text.empty()) continue;
+    line("");
+    line(title);
     size_t from = 0;
     for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
       line("  " + text.substr(from, nl - from));

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 
 #include "platform/ascii_case.h"
+#include "tools/doctor_share.h"
 #include "tools/tool_json.h"
 
 const char* const kSambaRecommendedLines =
@@ -78,21 +78,6 @@ bool WildMatch(const char* p, const char* s) {
     if (*p != '?' && LowerAscii(*p) != LowerAscii(*s)) return false;
   }
   return *s == '\0';
-}
-
-std::string CanonicalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) p = std::filesystem::path(path).lexically_normal();
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-bool PathHolds(const std::string& folder, const std::string& path) {
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
 }
 
 std::string FileNameOf(const std::string& path) {

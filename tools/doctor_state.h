@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/lock_holders.h"
+#include "tools/doctor_dosbox.h"
+#include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
 
 namespace doctor {
@@ -107,6 +109,10 @@ struct Doctor {
   bool SambaChecked = false;
   std::string SambaError;
   std::vector<SambaShareFinding> Samba;
+  std::string GaneshaConf;               // --ganesha-conf
+  std::vector<std::string> DosboxConfs;  // --dosbox-conf
+  NfsReport Nfs;
+  std::vector<DosboxConfig> Dosbox;
 
   void Add(Level l, const std::string& code, const std::string& message) {
     Findings.push_back({l, code, message});

@@ -505,3 +505,43 @@ TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// An nfs-ganesha export and a DOSBox-X configuration named on the command
+// line: their warnings among the findings, both in the JSON, exit code 0.
+TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
+  WriteFileBytes(T / "ganesha.conf",
+                 "NFSv4 { Lease_Lifetime = 10; }\n"
+                 "EXPORT { Export_Id = 3; Path = " + C + "; Pseudo = /bbs; Access_Type = RW;\n"
+                 "         Squash = No_Root_Squash; FSAL { Name = VFS; } }\n");
+  WriteFileBytes(T / "node2.conf", "[dos]\nshare = false\nfile access tries = 3\n");
+  ChildRun run = Doctor(Good(), {"--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  // Other tests may run a ganesha or a DOSBox-X stand-in meanwhile: their lines may come first.
+  EXPECT_TRUE(Has(run.Output, "\nnfs\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha configuration " + T / "ganesha.conf" + "\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha EXPORT 3 (Path " + C + ", Pseudo /bbs, " + T / "ganesha.conf:2) holds "))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "  warning: ganesha EXPORT 3 (Path " + C + "): Attr_Expiration_Time not set"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\ndosbox-x configurations\n")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  DOSBox-X configuration " + T / "node2.conf" + "\n    [dos] share = false, "))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "  warning: DOSBox-X " + T / "node2.conf" + ": [dos] share = false")) << run.Output;
+  ChildRun json = Doctor(Good(), {"--json", "--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
+  EXPECT_EQ(json.ExitCode, 0) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"code\": \"nfs-export\"")) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"code\": \"dosbox-conf\"")) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"exports\": [{\"config\": " )) << json.Output;
+
+  ChildRun missing = Doctor(Good(), {"--ganesha-conf", T / "none.conf", "--dosbox-conf", T / "none2.conf"});
+  EXPECT_EQ(missing.ExitCode, 0) << missing.Output;
+  EXPECT_TRUE(Has(missing.Output, "warning: ganesha configuration " + T / "none.conf" + " cannot be read"))
+      << missing.Output;
+  EXPECT_TRUE(Has(missing.Output, "warning: DOSBox-X " + T / "none2.conf" + ": ")) << missing.Output;
+  EXPECT_EQ(Doctor(Good(), {"--ganesha-conf"}).ExitCode, 2);
+  EXPECT_EQ(Doctor(Good(), {"--dosbox-conf"}).ExitCode, 2);
+}
+
+}  // namespace
