@@ -216,8 +216,9 @@ void HashCandidates(DupesRun& run) {
     i = j;
   }
   std::sort(kept.begin(), kept.end(), [](const ContentRecord& a, const ContentRecord& b) {
-    return std::tie(a.Size, a.Digest, a.Device, a.Inode, a.Dir) <
-           std::tie(b.Size, b.Digest, b.Device, b.Inode, b.Dir);
+    const int names = std::strcmp(a.Name, b.Name);
+    return std::tie(a.Size, a.Digest, a.Dir) < std::tie(b.Size, b.Digest, b.Dir) ||
+           (std::tie(a.Size, a.Digest, a.Dir) == std::tie(b.Size, b.Digest, b.Dir) && names < 0);
   });
   run.Files.swap(kept);
 }
@@ -270,8 +271,11 @@ int WriteContents(DupesRun& run, std::string& out) {
     while (j < run.Files.size() && run.Files[j].Size == run.Files[i].Size &&
            run.Files[j].Digest == run.Files[i].Digest)
       ++j;
-    const bool copies = run.Files[i].Inode != run.Files[j - 1].Inode ||
-                        run.Files[i].Device != run.Files[j - 1].Device;
+    bool copies = false;
+    for (size_t k = i + 1; k < j; ++k) {
+      copies = copies || run.Files[k].Inode != run.Files[i].Inode ||
+               run.Files[k].Device != run.Files[i].Device;
+    }
     if (copies) {
       ++groups;
       const std::string hex = Hex(run.Files[i].Digest);
