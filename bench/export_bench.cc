@@ -24,10 +24,12 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
                                             int reps, bool quick, BenchRandom& rng) {
   const size_t entries = quick ? 10000 : 100000;
   const std::string home = work + "/export-home";
-  const ChildResult init = RunChild({tool, "init", home, "--dir", "BIG"}, "", work + "/export-init.log");
+  const ChildResult init =
+      RunChild({tool, "init", home, "--dir", "BIG"}, "", work + "/export-init.log");
   if (init.ExitCode != 0) Stop("quillon-tool init failed (see " + work + "/export-init.log)");
   const std::string dirFile = home + "/DATA/BIG.SL2";
-  WriteWholeFile(dirFile, BuildDirectoryFile(ReadWholeFile(dirFile), DistinctNames(rng, entries), rng));
+  WriteWholeFile(dirFile,
+                 BuildDirectoryFile(ReadWholeFile(dirFile), DistinctNames(rng, entries), rng));
 
   const std::string out = work + "/export.out";
   Timed list{{tool, "list", dirFile, "--by-date"}, {}};
@@ -38,7 +40,8 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
     for (Timed* t : runs) {
       unlink(out.c_str());
       const ChildResult r = RunChild(t->Argv, home, out);
-      if (r.ExitCode != 0) Stop(t->Argv[1] + " failed with exit code " + std::to_string(r.ExitCode));
+      if (r.ExitCode != 0)
+        Stop(t->Argv[1] + " failed with exit code " + std::to_string(r.ExitCode));
       t->Seconds.push_back(r.Seconds);
     }
   }
@@ -46,14 +49,16 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
   const ChildResult listPeak = MeasurePeak(list.Argv, home, "/dev/null");
   const ChildResult textPeak = MeasurePeak(text.Argv, home, "/dev/null");
 
-  const std::string what = "9 export, " + GroupThousands(static_cast<int64_t>(entries)) + " entries";
+  const std::string what =
+      "9 export, " + GroupThousands(static_cast<int64_t>(entries)) + " entries";
   const double l = Median(list.Seconds);
   std::vector<ExportBenchRow> rows;
   rows.push_back({what, "text, whole process (vs list)", Milli(Median(text.Seconds)), Milli(l),
                   Ratio(Median(text.Seconds), l)});
   rows.push_back({"", "HTML, whole process (vs list)", Milli(Median(html.Seconds)), Milli(l),
                   Ratio(Median(html.Seconds), l)});
-  rows.push_back({"", "peak RSS, text (vs list)", Format("%.2f MB", textPeak.PeakKilobytes / 1024.0),
+  rows.push_back({"", "peak RSS, text (vs list)",
+                  Format("%.2f MB", textPeak.PeakKilobytes / 1024.0),
                   Format("%.2f MB", listPeak.PeakKilobytes / 1024.0),
                   Ratio(textPeak.PeakKilobytes, listPeak.PeakKilobytes)});
   return rows;

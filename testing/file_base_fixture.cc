@@ -29,19 +29,29 @@ const std::string k60b = "and sixty on the third one as well, which ends with th
 
 const std::vector<ReportEntry>& ReportEntries() {
   static const std::vector<ReportEntry> entries = {
-      {"MIRROR", Entry("OLD.ZIP", 10, 120, 3, 1, "An old game from \x9a" "ber times"), 1300, 'o',
-       "An old game from \xc3\x9c" "ber times"},
-      {"SL200", Entry("NEW.ZIP", 20, 124, 6, 10, "\\whBright\\gy new & <b>bold</b>",
-                      "  second line <i>", "third \"line\""),
+      {"MIRROR",
+       Entry("OLD.ZIP", 10, 120, 3, 1,
+             "An old game from \x9a"
+             "ber times"),
+       1300, 'o',
+       "An old game from \xc3\x9c"
+       "ber times"},
+      {"SL200",
+       Entry("NEW.ZIP", 20, 124, 6, 10, "\\whBright\\gy new & <b>bold</b>", "  second line <i>",
+             "third \"line\""),
        2600, 'n', "Bright new & <b>bold</b>\n  second line <i>\nthird \"line\""},
       {"SL200", Entry("LONG.TXT", 1, 124, 6, 9, k40, k60a, k60b), 200, 'l',
        k40 + "\n" + k60a + "\n" + k60b},
-      {"SL200", Entry("OLD.ZIP", 10, 120, 3, 1, "An old game from \x9a" "ber times"), 1300, 'o',
-       "An old game from \xc3\x9c" "ber times"},
+      {"SL200",
+       Entry("OLD.ZIP", 10, 120, 3, 1,
+             "An old game from \x9a"
+             "ber times"),
+       1300, 'o',
+       "An old game from \xc3\x9c"
+       "ber times"},
       {"UTILS", Entry("COPY.ZIP", 20, 124, 6, 11, "The new one again, renamed"), 2600, 'n',
        "The new one again, renamed"},
-      {"UTILS", Entry("CTRL.ZIP", 0, 122, 1, 3, "esc \x1b[31m red\x07"), 10, 'c',
-       "esc ?[31m red?"},
+      {"UTILS", Entry("CTRL.ZIP", 0, 122, 1, 3, "esc \x1b[31m red\x07"), 10, 'c', "esc ?[31m red?"},
       {"UTILS", Entry("RESIZED.ZIP", 5, 122, 1, 2, "Grew after it was listed"), 1000, 'r',
        "Grew after it was listed"},
       {"UTILS", Entry("MISSING.ZIP", 5, 122, 1, 1, "Deleted from the disk"), -1, 'm',

@@ -238,8 +238,8 @@ int WriteNames(DupesRun& run, std::string& out) {
     if (run.Names[i].Dir != run.Names[j - 1].Dir) {
       ++groups;
       if (run.Json) {
-        out += std::string(groups == 1 ? "\n  " : ",\n  ") + "{\"name\": " + Json(run.Names[i].Name) +
-               ", \"entries\": [";
+        out += std::string(groups == 1 ? "\n  " : ",\n  ") +
+               "{\"name\": " + Json(run.Names[i].Name) + ", \"entries\": [";
       } else {
         if (groups == 1) out += "Names in more than one directory:\n";
         out += "  " + PrintableText(run.Names[i].Name) + "\n";
@@ -370,7 +370,8 @@ int ToolDupes(int argc, char** argv) {
   } else {
     out = byName + byContent;
     out += Plural(nameGroups, "name", "names") + " in more than one directory";
-    if (run.Content) out += "; " + Plural(contentGroups, "set", "sets") + " of files with the same content";
+    if (run.Content)
+      out += "; " + Plural(contentGroups, "set", "sets") + " of files with the same content";
     out += "\n";
     if (ConsoleShowsUtf8()) out = Cp437ToUtf8(out);
   }

@@ -28,6 +28,7 @@
 #include "bbsdata/display_text.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/program_exit.h"
 #include "tools/file_base.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_json.h"
@@ -76,7 +77,8 @@ const char kExportHelp[] =
     "  --help            this text\n"
     "\n"
     "exit status: 0 exported, 1 some directory could not be read whole (the\n"
-    "rest is exported), 2 bad arguments, no BBS home, or the output failed\n";
+    "rest is exported), 2 bad arguments, no BBS home, a DIRNAME that FILEDIR.SL2\n"
+    "lacks, or the output failed\n";
 
 enum class Format : uint8_t { Text, FilesBbs, Html, Json };
 
@@ -107,7 +109,8 @@ bool ParseSince(const std::string& text, PackedDate* out) {
         digits.find_first_not_of("0123456789") != std::string::npos)
       return false;
     const HostDate today = Host.GetDate();
-    const chr::year_month_day t{chr::year{today.Year}, chr::month{static_cast<unsigned>(today.Month)},
+    const chr::year_month_day t{chr::year{today.Year},
+                                chr::month{static_cast<unsigned>(today.Month)},
                                 chr::day{static_cast<unsigned>(today.Day)}};
     day = chr::year_month_day{chr::sys_days{t} - chr::days{std::atoi(digits.c_str())}};
   } else {
@@ -157,8 +160,9 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
       }
     } else if (arg == "--new-since") {
       if (!hasValue || !ParseSince(argv[i + 1], &a.SinceDate)) {
-        return UsageError("--new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
-                          " such as 7d");
+        return UsageError(
+            "--new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
+            " such as 7d");
       }
       a.Since = true;
       ++i;
@@ -209,13 +213,30 @@ void Put(Sink& s, const std::string& text) {
   if (s.Buffer.size() >= (1u << 16)) FlushSink(s);
 }
 
+// The temporary file while it is written: a stop signal or a fault ends the
+// run through the exit handlers, and this one removes it.
+std::string UnfinishedOutput;
+ExitHandler KeptExitProc = nullptr;
+
+void OutputExitHandler() {
+  ExitProc = KeptExitProc;
+  if (!UnfinishedOutput.empty()) unlink(UnfinishedOutput.c_str());
+  UnfinishedOutput.clear();
+}
+
 bool OpenSink(Sink& s, const std::string& path) {
   if (path.empty() || path == "-") return true;
   s.Final = path;
   s.Temp = path + "." + std::to_string(getpid()) + ".tmp";
   s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (s.Fd < 0) s.Error = errno;
-  return s.Fd >= 0;
+  if (s.Fd < 0) {
+    s.Error = errno;
+    return false;
+  }
+  UnfinishedOutput = s.Temp;
+  KeptExitProc = ExitProc;
+  ExitProc = OutputExitHandler;
+  return true;
 }
 
 // False with errno's words when the output did not reach FILE.
@@ -226,6 +247,7 @@ bool CloseSink(Sink& s, bool keep) {
   s.Fd = -1;
   if (s.Error == 0 && keep && rename(s.Temp.c_str(), s.Final.c_str()) != 0) s.Error = errno;
   if (s.Error != 0 || !keep) unlink(s.Temp.c_str());
+  UnfinishedOutput.clear();
   return s.Error == 0;
 }
 
@@ -239,7 +261,7 @@ struct DirSummary {
 struct ExportRun {
   ExportArgs Args;
   Sink Out;
-  bool Utf8 = false;     // text: CP437 shown as UTF-8
+  bool Utf8 = false;  // text: CP437 shown as UTF-8
   const char* Eol = "\n";
   uint16_t SinceDay = 0;
   int Status = 0;
@@ -308,8 +330,7 @@ std::string Shown(const ExportRun& run, const std::string& cp437) {
 }
 
 std::string SizeWords(const DirSummary& d) {
-  return Plural(d.Count, "file", "files") + ", ~" + GroupThousands(d.Blocks * 128) +
-         " bytes";
+  return Plural(d.Count, "file", "files") + ", ~" + GroupThousands(d.Blocks * 128) + " bytes";
 }
 
 // --- text ---------------------------------------------------------------------------------
@@ -362,8 +383,8 @@ void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
     const std::string line = PrintableText(e.Name) + "/" + JoinedDescription(e);
     ListLineParts back;
     SplitListLine(line, back);
-    if (back.Name != e.Name || back.Line1 != e.Desc[0] || back.Line2 != e.Desc[1] ||
-        back.Line3 != e.Desc[2]) {
+    if (e.Name.empty() || back.Name != e.Name || back.Line1 != e.Desc[0] ||
+        back.Line2 != e.Desc[1] || back.Line3 != e.Desc[2]) {
       if (++lossy <= 20) {
         std::fprintf(stderr,
                      "quillon-tool export: note: %s: an import of this line does not give the"
@@ -486,9 +507,9 @@ void HtmlPage(ExportRun& run, const std::vector<BaseDirectory>& dirs,
   Put(run.Out, "<nav>\n<h2>Directories</h2>\n<ul>\n");
   for (size_t i = 0; i < dirs.size(); ++i) {
     const std::string title = Html(WithoutColourCodes(dirs[i].Title));
-    Put(run.Out, "<li><a href=\"#d" + std::to_string(i + 1) + "\">" + Html(dirs[i].Name) +
-                     "</a>" + (title.empty() ? "" : " &ndash; " + title) + " (" +
-                     SizeWords(sums[i]) + ")</li>\n");
+    Put(run.Out, "<li><a href=\"#d" + std::to_string(i + 1) + "\">" + Html(dirs[i].Name) + "</a>" +
+                     (title.empty() ? "" : " &ndash; " + title) + " (" + SizeWords(sums[i]) +
+                     ")</li>\n");
   }
   Put(run.Out, "</ul>\n</nav>\n");
   for (size_t i = 0; i < dirs.size(); ++i) {
@@ -525,9 +546,9 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
     LookAtEntryFile(filePath, folder, e.Name, e.SizeBlocks, f);
     missing += f.State == FileState::Missing || f.State == FileState::Refused;
     resized += f.State == FileState::SizeDiffers;
-    Put(run.Out, std::string(sum.Count == 0 ? "\n    " : ",\n    ") +
-                     "{\"record\": " + std::to_string(e.Record) + ", \"name\": " +
-                     JsonString(e.Name) + ", \"size_blocks\": " + std::to_string(e.SizeBlocks) +
+    Put(run.Out, std::string(sum.Count == 0 ? "\n    " : ",\n    ") + "{\"record\": " +
+                     std::to_string(e.Record) + ", \"name\": " + JsonString(e.Name) +
+                     ", \"size_blocks\": " + std::to_string(e.SizeBlocks) +
                      ", \"approx_size\": " + std::to_string(ListedSize(e.SizeBlocks)) +
                      ", \"date\": \"" + EntryDateText(e) + "\", \"description\": [" +
                      JsonString(e.Desc[0]) + ", " + JsonString(e.Desc[1]) + ", " +
@@ -589,14 +610,13 @@ int ToolExport(int argc, char** argv) {
   } else if (a.Form == Format::FilesBbs) {
     FilesBbsDirectory(run, dirs[0]);
   } else {
-    Put(run.Out, std::string("{\"order\": \"") + (a.ByName ? "name" : "date") +
-                     "\", \"new_since\": " +
-                     (a.Since ? "\"" +
-                                    FormatPackedDate(a.SinceDate.Year, a.SinceDate.Month,
-                                                     a.SinceDate.Day) +
-                                    "\""
-                              : std::string("null")) +
-                     ", \"directories\": [");
+    Put(run.Out,
+        std::string("{\"order\": \"") + (a.ByName ? "name" : "date") + "\", \"new_since\": " +
+            (a.Since
+                 ? "\"" + FormatPackedDate(a.SinceDate.Year, a.SinceDate.Month, a.SinceDate.Day) +
+                       "\""
+                 : std::string("null")) +
+            ", \"directories\": [");
     for (size_t i = 0; i < dirs.size(); ++i) {
       ShowProgress(run.Shown, dirs[i].Name, i, dirs.size());
       JsonDirectory(run, dirs[i], i == 0);

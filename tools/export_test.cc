@@ -55,7 +55,9 @@ std::vector<std::string> EntryNames(const std::string& text) {
   return names;
 }
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string Python() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 struct ExportTest : ::testing::Test {
   void SetUp() override { LayOutReportHome(t.Path); }
@@ -67,16 +69,19 @@ TEST_F(ExportTest, TextGivesHeadingsAndEntryBlocks) {
   ASSERT_EQ(e.Run.ExitCode, 0) << e.Run.Output;
   EXPECT_EQ(e.Run.Output, "");  // nothing on standard error: no progress on a pipe
   const std::string pad(42, ' ');
-  EXPECT_EQ(e.Written,
-            std::string("SL200  ") + kReportTitleUtf8 + "\n"
-            "3 files, ~3,968 bytes\n"
-            "\n"
-            "NEW.ZIP               ~2,560  2024-06-10  \\whBright\\gy new & <b>bold</b>\n" +
-            pad + "  second line <i>\n" + pad + "third \"line\"\n" +
-            "LONG.TXT                ~128  2024-06-09  Forty characters exactly, no more, here.\n" +
-            pad + "  sixty characters on the second line, two blanks in front..\n" + pad +
-            "and sixty on the third one as well, which ends with the dot.\n"
-            "OLD.ZIP               ~1,280  2020-03-01  An old game from \xc3\x9c" "ber times\n");
+  EXPECT_EQ(
+      e.Written,
+      std::string("SL200  ") + kReportTitleUtf8 +
+          "\n"
+          "3 files, ~3,968 bytes\n"
+          "\n"
+          "NEW.ZIP               ~2,560  2024-06-10  \\whBright\\gy new & <b>bold</b>\n" +
+          pad + "  second line <i>\n" + pad + "third \"line\"\n" +
+          "LONG.TXT                ~128  2024-06-09  Forty characters exactly, no more, here.\n" +
+          pad + "  sixty characters on the second line, two blanks in front..\n" + pad +
+          "and sixty on the third one as well, which ends with the dot.\n"
+          "OLD.ZIP               ~1,280  2020-03-01  An old game from \xc3\x9c"
+          "ber times\n");
 }
 
 TEST_F(ExportTest, OrderAndNewSince) {
@@ -88,8 +93,9 @@ TEST_F(ExportTest, OrderAndNewSince) {
     std::vector<std::string> Args;
     std::vector<std::string> Names;
   } kCases[] = {
-      {{}, {"OLD.ZIP", "NEW.ZIP", "LONG.TXT", "OLD.ZIP", "COPY.ZIP", "CTRL.ZIP", "RESIZED.ZIP",
-            "MISSING.ZIP", "OLD.ZIP"}},
+      {{},
+       {"OLD.ZIP", "NEW.ZIP", "LONG.TXT", "OLD.ZIP", "COPY.ZIP", "CTRL.ZIP", "RESIZED.ZIP",
+        "MISSING.ZIP", "OLD.ZIP"}},
       {{"--by-name", "UTILS", "SL200"},
        {"COPY.ZIP", "CTRL.ZIP", "MISSING.ZIP", "OLD.ZIP", "RESIZED.ZIP", "LONG.TXT", "NEW.ZIP",
         "OLD.ZIP"}},
@@ -139,13 +145,14 @@ TEST_F(ExportTest, TextIsCp437AsTheConsoleShowsIt) {
 
 // The expectation for export_check.py: every entry in export order.
 std::string ExpectedJson() {
-  std::string out = "{\"directories\": [\"MIRROR\", \"REBUILT\", \"SL200\", \"UTILS\"], \"entries\": [";
+  std::string out =
+      "{\"directories\": [\"MIRROR\", \"REBUILT\", \"SL200\", \"UTILS\"], \"entries\": [";
   bool first = true;
   for (const ReportEntry& r : ReportEntries()) {
     const FixtureEntry& e = r.Entry;
-    const std::string state = r.FileBytes < 0 ? "missing"
+    const std::string state = r.FileBytes < 0                     ? "missing"
                               : r.FileBytes / 128 != e.SizeBlocks ? "size-differs"
-                                                                   : "present";
+                                                                  : "present";
     out += std::string(first ? "" : ",\n") + "{\"dir\": " + JsonHostString(r.Dir) +
            ", \"name\": " + JsonHostString(e.FileName) + ", \"size\": \"" +
            GroupThousands(int64_t{e.SizeBlocks} * 128) + "\", \"date\": \"" +
@@ -159,9 +166,10 @@ std::string ExpectedJson() {
 
 void CheckWithPython(const std::string& folder, const std::string& mode, const std::string& file) {
   WriteFileBytes(folder + "/expected.json", ExpectedJson());
-  const ChildRun r = RunProgram({Python(), std::string(QUILLON_SOURCE_DIR) + "/testing/export_check.py",
-                                 mode, file, folder + "/expected.json"},
-                                "", {}, 60);
+  const ChildRun r =
+      RunProgram({Python(), std::string(QUILLON_SOURCE_DIR) + "/testing/export_check.py", mode,
+                  file, folder + "/expected.json"},
+                 "", {}, 60);
   if (r.ExitCode == 77) GTEST_SKIP() << r.Output;
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
 }
@@ -230,9 +238,8 @@ TEST_F(ExportTest, RefusalsAndOutputFile) {
   // --output replaces a link, never what it points to; no temporary is left.
   WriteFileBytes(t / "target", "keep");
   fs::create_symlink(t / "target", t / "page.html");
-  const ChildRun r = RunProgram({ToolBinary(), "export", "--format", "html", "--output",
-                                 t / "page.html"},
-                                t.Path, kUtf8, 60);
+  const ChildRun r = RunProgram(
+      {ToolBinary(), "export", "--format", "html", "--output", t / "page.html"}, t.Path, kUtf8, 60);
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(ReadFileBytes(t / "target"), "keep");
   EXPECT_FALSE(fs::is_symlink(t / "page.html"));

@@ -194,8 +194,8 @@ bool LoadBaseDirectories(std::vector<BaseDirectory>& out, std::string* problem) 
 }
 
 bool SelectBaseDirectories(const std::vector<BaseDirectory>& all,
-                           const std::vector<std::string>& names,
-                           std::vector<BaseDirectory>& out, std::string* unknown) {
+                           const std::vector<std::string>& names, std::vector<BaseDirectory>& out,
+                           std::string* unknown) {
   out.clear();
   if (names.empty()) {
     out = all;

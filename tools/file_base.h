@@ -42,8 +42,8 @@ bool LoadBaseDirectories(std::vector<BaseDirectory>& out, std::string* problem);
 // case, full or abbreviated); all of them when `names` is empty. False with
 // the name that selects none.
 bool SelectBaseDirectories(const std::vector<BaseDirectory>& all,
-                           const std::vector<std::string>& names,
-                           std::vector<BaseDirectory>& out, std::string* unknown);
+                           const std::vector<std::string>& names, std::vector<BaseDirectory>& out,
+                           std::string* unknown);
 
 // --- one directory streamed -------------------------------------------------------
 enum class EntryOrder : uint8_t { NewestFirst, ByName };

@@ -2,6 +2,8 @@
 // where they stopped in both orders, the lock free between batches, and a
 // directory damaged or changed under the walk ending it with a problem
 // instead of a hang or a listing of two states.
+#include "tools/file_base.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +15,6 @@
 #include "testing/file_base_fixture.h"
 #include "testing/lock_holder.h"
 #include "testing/test_support.h"
-#include "tools/file_base.h"
 
 namespace {
 
