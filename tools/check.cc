@@ -149,13 +149,13 @@ struct FileFindings {
 
 void CheckFiles(const uint8_t* data, const ScanReport& r, FileFindings& f) {
   std::string folder;
-  if (!FilePathHostFolder(r.FilePath, &folder, &f.FolderProblem)) folder.clear();
+  FilePathHostFolder(r.FilePath, &folder, &f.FolderProblem);
   for (int32_t n : r.NameOrder) {
     FileEntry e;
     std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
     FileFinding found;
     found.Entry = EntryFieldsOf(e, n);
-    LookAtEntryFile(r.FilePath, folder, found.Entry.Name, found.Entry.SizeBlocks, found.File);
+    LookAtEntryFile(r.FilePath, found.Entry.Name, found.Entry.SizeBlocks, found.File);
     ++f.Checked;
     if (found.File.State != FileState::Present) f.Found.push_back(found);
   }

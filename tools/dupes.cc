@@ -76,6 +76,7 @@ struct ContentRecord {
 struct DupesRun {
   bool Content = false, Json = false;
   std::vector<BaseDirectory> Dirs;
+  std::vector<std::string> FilePaths;  // each directory's, as its header holds it
   std::vector<NameRecord> Names;
   std::vector<ContentRecord> Files;
   std::vector<std::string> Problems;
@@ -98,10 +99,10 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
   std::string problem;
   if (!OpenEntryStream(s, name, EntryOrder::NewestFirst, &problem)) return Problem(run, problem);
   const std::string filePath = DirFilePath(StreamHeader(s));
+  run.FilePaths[index] = filePath;
   std::string folder, folderProblem;
-  if (run.Content && !FilePathHostFolder(filePath, &folder, &folderProblem)) {
-    Problem(run, name + ": " + folderProblem);
-  }
+  const bool folderFound = !run.Content || FilePathHostFolder(filePath, &folder, &folderProblem);
+  if (!folderFound) Problem(run, name + ": " + folderProblem);
   EntryFields e;
   while (NextStreamEntry(s, e)) {
     NameRecord r;
@@ -110,9 +111,9 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
     r.Date = e.Date;
     r.Blocks = e.SizeBlocks;
     run.Names.push_back(r);
-    if (!run.Content || folder.empty()) continue;
+    if (!run.Content || !folderFound) continue;
     EntryFile f;
-    LookAtEntryFile(filePath, folder, e.Name, e.SizeBlocks, f);
+    LookAtEntryFile(filePath, e.Name, e.SizeBlocks, f, true);
     struct stat st;
     if (f.Host.empty() || f.Size <= 0 || stat(f.Host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
@@ -130,10 +131,10 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
 
 // SHA-256 of a regular file; false when it cannot be read (it vanished, or
 // turned into something that is no plain file).
-bool HashFile(const std::string& dosFilePath, const std::string& folder, const char* name,
+bool HashFile(const std::string& filePath, const char* name,
               std::array<uint8_t, SHA256_DIGEST_SIZE>& digest) {
   EntryFile f;
-  LookAtEntryFile(dosFilePath, folder, name, 0, f);
+  LookAtEntryFile(filePath, name, 0, f, true);
   if (f.Host.empty()) return false;
   const int fd = open(f.Host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -171,17 +172,9 @@ std::string Hex(const std::array<uint8_t, SHA256_DIGEST_SIZE>& d) {
   return out;
 }
 
-// The file folders' paths, looked up again for hashing (the records keep
-// no strings).
-struct FolderOf {
-  std::string FilePath, Host;
-};
-
 // Groups of equal size are hashed, one file per inode; then sorted by
 // (size, digest), so equal contents stand together.
 void HashCandidates(DupesRun& run) {
-  std::vector<FolderOf> folders(run.Dirs.size());
-  std::vector<bool> known(run.Dirs.size(), false);
   auto bySize = [](const ContentRecord& a, const ContentRecord& b) {
     return std::tie(a.Size, a.Device, a.Inode) < std::tie(b.Size, b.Device, b.Inode);
   };
@@ -200,17 +193,7 @@ void HashCandidates(DupesRun& run) {
         if (lastHashed) kept.push_back(c);
         continue;
       }
-      if (!known[c.Dir]) {
-        EntryStream s;
-        std::string problem;
-        if (OpenEntryStream(s, run.Dirs[c.Dir].Name, EntryOrder::NewestFirst, &problem)) {
-          folders[c.Dir].FilePath = DirFilePath(StreamHeader(s));
-          FilePathHostFolder(folders[c.Dir].FilePath, &folders[c.Dir].Host, &problem);
-          CloseEntryStream(s);
-        }
-        known[c.Dir] = true;
-      }
-      lastHashed = HashFile(folders[c.Dir].FilePath, folders[c.Dir].Host, c.Name, c.Digest);
+      lastHashed = HashFile(run.FilePaths[c.Dir], c.Name, c.Digest);
       if (lastHashed) kept.push_back(c);
     }
     i = j;
@@ -349,6 +332,7 @@ int ToolDupes(int argc, char** argv) {
     return 2;
   }
   if (run.Dirs.size() > UINT16_MAX) run.Dirs.resize(UINT16_MAX);
+  run.FilePaths.resize(run.Dirs.size());
   for (size_t i = 0; i < run.Dirs.size(); ++i) {
     ShowProgress(run.Shown, run.Dirs[i].Name, i, run.Dirs.size());
     CollectDirectory(run, static_cast<uint16_t>(i));

@@ -532,7 +532,7 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
   }
   const std::string filePath = DirFilePath(StreamHeader(s));
   std::string folder, folderProblem;
-  if (!FilePathHostFolder(filePath, &folder, &folderProblem)) folder.clear();
+  FilePathHostFolder(filePath, &folder, &folderProblem);
   head += ", \"header_title\": " + JsonString(DirTitle(StreamHeader(s))) +
           ", \"file_path\": " + JsonString(filePath) + ", \"folder_problem\": " +
           (folderProblem.empty() ? std::string("null") : JsonString(folderProblem)) +
@@ -543,7 +543,7 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
   int64_t missing = 0, resized = 0;
   while (NextWanted(run, s, e)) {
     EntryFile f;
-    LookAtEntryFile(filePath, folder, e.Name, e.SizeBlocks, f);
+    LookAtEntryFile(filePath, e.Name, e.SizeBlocks, f);
     missing += f.State == FileState::Missing || f.State == FileState::Refused;
     resized += f.State == FileState::SizeDiffers;
     Put(run.Out, std::string(sum.Count == 0 ? "\n    " : ",\n    ") + "{\"record\": " +

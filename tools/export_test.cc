@@ -14,6 +14,7 @@
 
 #include "bbsdata/display_text.h"
 #include "platform/console.h"
+#include "testing/directory_bytes.h"
 #include "testing/file_base_fixture.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
@@ -245,6 +246,22 @@ TEST_F(ExportTest, RefusalsAndOutputFile) {
   EXPECT_FALSE(fs::is_symlink(t / "page.html"));
   EXPECT_NE(ReadFileBytes(t / "page.html").find("<!DOCTYPE html>"), std::string::npos);
   for (const auto& f : fs::directory_iterator(t.Path)) EXPECT_NE(f.path().extension(), ".tmp");
+}
+
+// A damaged directory is exported as far as it goes, the others whole.
+TEST_F(ExportTest, ADamagedDirectoryEndsAloneWithStatusOne) {
+  std::string bytes = ReadFileBytes(t / "DATA/UTILS.SL2");
+  const int32_t head = directory_bytes::Get32(bytes, 16);
+  directory_bytes::Put32(bytes, directory_bytes::At(head, kChainNextAt), 999);
+  WriteFileBytes(t / "DATA/UTILS.SL2", bytes);
+  for (const char* format : {"text", "html", "json"}) {
+    const Exported e = Export(t.Path, {"--format", format});
+    EXPECT_EQ(e.Run.ExitCode, 1) << format;
+    EXPECT_NE(e.Run.Output.find("quillon-tool export: UTILS: "), std::string::npos) << e.Run.Output;
+    EXPECT_NE(e.Written.find("COPY.ZIP"), std::string::npos) << format;
+    EXPECT_EQ(e.Written.find("CTRL.ZIP"), std::string::npos) << format;
+    EXPECT_NE(e.Written.find("LONG.TXT"), std::string::npos) << format;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -39,12 +40,10 @@ std::string FailureText(const RecordFile& rf) {
   return text.empty() ? "read failed (DOS error " + std::to_string(f.Code) + ")" : text;
 }
 
+// Ends the walk; what the batch holds so far is still handed over.
 bool Fail(EntryStream& s, const std::string& problem) {
   if (s.Problem.empty()) s.Problem = problem;
   s.AtEnd = true;
-  s.Batch.clear();
-  s.BatchRecords.clear();
-  s.Next = 0;
   return false;
 }
 
@@ -85,7 +84,7 @@ bool FillByDate(EntryStream& s) {
     }
     current = EntryChainNext(e);
   }
-  while (current != 0 && s.Batch.size() < s.BatchSize) {
+  while (current != 0 && s.Batch.size() < std::max<size_t>(s.BatchSize, 1)) {
     if (!ReadWalked(s, current, e)) return false;
     Take(s, current, e);
     current = EntryChainNext(e);
@@ -111,7 +110,7 @@ bool FillByName(EntryStream& s) {
     return Fail(s, "the directory was rewritten while it was read; run again");
   }
   FileEntry e;
-  while (s.Batch.size() < s.BatchSize) {
+  while (s.Batch.size() < std::max<size_t>(s.BatchSize, 1)) {
     while (s.Descend != 0) {
       if (!ReadWalked(s, s.Descend, e)) return false;
       s.Stack.push_back(s.Descend);
@@ -232,10 +231,10 @@ bool OpenEntryStream(EntryStream& s, const std::string& name, EntryOrder order,
 }
 
 bool NextStreamEntry(EntryStream& s, EntryFields& entry) {
+  // Every Fill either hands over an entry or ends the walk.
   while (s.Next >= s.Batch.size()) {
-    if (s.AtEnd || !s.Problem.empty()) return false;
-    if (!Fill(s) && s.Batch.empty()) return false;
-    if (s.Batch.empty() && s.AtEnd) return false;
+    if (s.AtEnd) return false;
+    Fill(s);
   }
   entry = EntryFieldsOf(s.Batch[s.Next], s.BatchRecords[s.Next]);
   ++s.Next;
@@ -263,8 +262,8 @@ const char* FileStateName(FileState s) {
   }
 }
 
-void LookAtEntryFile(const std::string& filePath, const std::string& hostFolder,
-                     const std::string& name, int32_t sizeBlocks, EntryFile& out) {
+void LookAtEntryFile(const std::string& filePath, const std::string& name, int32_t sizeBlocks,
+                     EntryFile& out, bool hostPath) {
   out = EntryFile{};
   std::string why;
   if (name.empty() || name == "." || name == "..") why = "no file name";
@@ -284,7 +283,7 @@ void LookAtEntryFile(const std::string& filePath, const std::string& hostFolder,
     out.State = FileState::Missing;
     return;
   }
-  if (!hostFolder.empty()) out.Host = hostFolder + "/" + found.Name;
+  if (hostPath && ResolveDosPath(filePath + name, false, &out.Host) != kDosOk) out.Host.clear();
   out.Size = found.Size;
   out.State = found.Size / 128 == sizeBlocks ? FileState::Present : FileState::SizeDiffers;
 }

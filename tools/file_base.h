@@ -90,16 +90,16 @@ enum class FileState : uint8_t { Present, Missing, SizeDiffers, Refused };
 struct EntryFile {
   FileState State = FileState::Missing;
   int64_t Size = -1;   // bytes on disk; -1 when there is no file
-  std::string Host;    // host path of the file found
+  std::string Host;    // host path of the file found, when asked
   std::string Reason;  // Refused: why the name is not looked up
 };
 // The file of an entry called `name` with `sizeBlocks` in the folder the
 // directory's FilePath names (a plain prefix, as the import measures
 // FilePath + name). A name that is no plain file name (a separator, a
 // wildcard, a control byte, "." or "..") is refused without a look.
-// `hostFolder` (FilePathHostFolder's, or empty) only gives EntryFile::Host.
-void LookAtEntryFile(const std::string& filePath, const std::string& hostFolder,
-                     const std::string& name, int32_t sizeBlocks, EntryFile& out);
+// With `hostPath`, a file found also gets EntryFile::Host.
+void LookAtEntryFile(const std::string& filePath, const std::string& name, int32_t sizeBlocks,
+                     EntryFile& out, bool hostPath = false);
 // "present", "missing", "size-differs", "refused".
 const char* FileStateName(FileState s);
 // The folder a FilePath names as a DOS path (no separator at its end, "."
