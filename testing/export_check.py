@@ -6,7 +6,7 @@
 
 EXPECTED.json: [{"dir", "name", "size", "date", "shown", "stored", "file"}]
 in the order the export lists them (size as the page shows it; shown: the
-description a reader sees, lines joined by newlines; stored: the three
+description a reader sees, runs of blanks as one; stored: the three
 stored lines as UTF-8). The page is parsed strictly as HTML5 (html5lib):
 any parse error fails. Exit 0 when all matches, 1 with the first
 difference, 77 when html5lib is missing.
@@ -79,7 +79,8 @@ def check_html(data, expected, directories):
         fail("sections %s, expected %s" % (names, directories))
     want = dict(by_dir(expected))
     for section, name in zip(sections, names):
-        rows = [[text_of(td) for td in tr.findall("td")]
+        # Runs of white space as a browser shows them.
+        rows = [[" ".join(text_of(td).split()) for td in tr.findall("td")]
                 for tr in section.findall(".//tbody/tr")]
         expect = [[e["name"], e["size"], e["date"], e["shown"]] for e in want.get(name, [])]
         if rows != expect:

@@ -39,9 +39,10 @@ const std::vector<ReportEntry>& ReportEntries() {
       {"SL200",
        Entry("NEW.ZIP", 20, 124, 6, 10, "\\whBright\\gy new & <b>bold</b>", "  second line <i>",
              "third \"line\""),
-       2600, 'n', "Bright new & <b>bold</b>\n  second line <i>\nthird \"line\""},
+       2600, 'n', "Bright new & <b>bold</b> second line <i> third \"line\""},
       {"SL200", Entry("LONG.TXT", 1, 124, 6, 9, k40, k60a, k60b), 200, 'l',
-       k40 + "\n" + k60a + "\n" + k60b},
+       k40 + " sixty characters on the second line, two blanks in front..and sixty on the third"
+             " one as well, which ends with the dot."},
       {"SL200",
        Entry("OLD.ZIP", 10, 120, 3, 1,
              "An old game from \x9a"

@@ -22,8 +22,9 @@ struct ReportEntry {
   FixtureEntry Entry;
   int FileBytes = -1;  // -1: no file on disk
   char Fill = 'x';     // the file's bytes: equal Fill and size, equal content
-  // What a reader is shown of the description (colour codes dropped, CP437
-  // as UTF-8, control bytes as '?'), lines joined by '\n'.
+  // What a web page shows of the description: the lines joined as the
+  // import cut them, runs of blanks as one, colour codes dropped, CP437 as
+  // UTF-8, control bytes as '?'.
   std::string Shown;
 };
 

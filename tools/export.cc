@@ -59,8 +59,9 @@ const char kExportHelp[] =
     "             CR LF); an entry an import cannot give back exactly is named on\n"
     "             standard error\n"
     "  html       one page without scripts or outside files: a table of contents\n"
-    "             and per directory a table of name, size, date and description,\n"
-    "             the BBS's colour codes (\\gy ...) dropped\n"
+    "             and per directory a table of name, size, date and description\n"
+    "             (its lines joined as the import cut them), the BBS's colour\n"
+    "             codes (\\gy ...) dropped\n"
     "  json       every directory with every entry and the state of its file\n"
     "             (present, missing, size-differs, refused)\n"
     "\n"
@@ -457,14 +458,10 @@ const char kHtmlHead[] =
     "</head>\n"
     "<body>\n";
 
+// The description as it was before the import cut it into lines (a web
+// page flows it; the blanks of the padding collapse as any run of blanks).
 std::string HtmlDescription(const EntryFields& e) {
-  std::string out;
-  for (const std::string& line : e.Desc) {
-    if (line.empty()) continue;
-    if (!out.empty()) out += "<br>";
-    out += Html(WithoutColourCodes(line));
-  }
-  return out;
+  return Html(WithoutColourCodes(JoinedDescription(e)));
 }
 
 void HtmlDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& sum, size_t index) {
