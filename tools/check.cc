@@ -148,14 +148,15 @@ struct FileFindings {
 };
 
 void CheckFiles(const uint8_t* data, const ScanReport& r, FileFindings& f) {
-  std::string folder;
-  FilePathHostFolder(r.FilePath, &folder, &f.FolderProblem);
+  EntryFolder folder;
+  FindEntryFolder(r.FilePath, folder);
+  f.FolderProblem = folder.Problem;
   for (int32_t n : r.NameOrder) {
     FileEntry e;
     std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
     FileFinding found;
     found.Entry = EntryFieldsOf(e, n);
-    LookAtEntryFile(r.FilePath, found.Entry.Name, found.Entry.SizeBlocks, found.File);
+    LookAtEntryFile(folder, found.Entry.Name, found.Entry.SizeBlocks, found.File);
     ++f.Checked;
     if (found.File.State != FileState::Present) f.Found.push_back(found);
   }

@@ -243,6 +243,7 @@ TEST(CheckCommand, FilesMissingOrResized) {
   TempDir t;
   LayOutReportHome(t.Path);
   std::rename((t / "FILES/UTILS/COPY.ZIP").c_str(), (t / "FILES/UTILS/copy.zip").c_str());
+  std::rename((t / "FILES/UTILS/RESIZED.ZIP").c_str(), (t / "FILES/UTILS/Resized.Zip").c_str());
   const std::string before = ReadFileBytes(t / "DATA/UTILS.SL2");
   const ChildRun text = RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2", "--files"}, t.Path);
   EXPECT_EQ(text.ExitCode, 4) << text.Output;

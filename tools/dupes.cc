@@ -76,7 +76,7 @@ struct ContentRecord {
 struct DupesRun {
   bool Content = false, Json = false;
   std::vector<BaseDirectory> Dirs;
-  std::vector<std::string> FilePaths;  // each directory's, as its header holds it
+  std::vector<EntryFolder> Folders;  // each directory's, from its header
   std::vector<NameRecord> Names;
   std::vector<ContentRecord> Files;
   std::vector<std::string> Problems;
@@ -98,11 +98,9 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
   EntryStream s;
   std::string problem;
   if (!OpenEntryStream(s, name, EntryOrder::NewestFirst, &problem)) return Problem(run, problem);
-  const std::string filePath = DirFilePath(StreamHeader(s));
-  run.FilePaths[index] = filePath;
-  std::string folder, folderProblem;
-  const bool folderFound = !run.Content || FilePathHostFolder(filePath, &folder, &folderProblem);
-  if (!folderFound) Problem(run, name + ": " + folderProblem);
+  EntryFolder& folder = run.Folders[index];
+  FindEntryFolder(DirFilePath(StreamHeader(s)), folder);
+  if (run.Content && !folder.Problem.empty()) Problem(run, name + ": " + folder.Problem);
   EntryFields e;
   while (NextStreamEntry(s, e)) {
     NameRecord r;
@@ -111,9 +109,9 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
     r.Date = e.Date;
     r.Blocks = e.SizeBlocks;
     run.Names.push_back(r);
-    if (!run.Content || !folderFound) continue;
+    if (!run.Content) continue;
     EntryFile f;
-    LookAtEntryFile(filePath, e.Name, e.SizeBlocks, f, true);
+    LookAtEntryFile(folder, e.Name, e.SizeBlocks, f);
     struct stat st;
     if (f.Host.empty() || f.Size <= 0 || stat(f.Host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
@@ -131,10 +129,10 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
 
 // SHA-256 of a regular file; false when it cannot be read (it vanished, or
 // turned into something that is no plain file).
-bool HashFile(const std::string& filePath, const char* name,
+bool HashFile(const EntryFolder& folder, const char* name,
               std::array<uint8_t, SHA256_DIGEST_SIZE>& digest) {
   EntryFile f;
-  LookAtEntryFile(filePath, name, 0, f, true);
+  LookAtEntryFile(folder, name, 0, f);
   if (f.Host.empty()) return false;
   const int fd = open(f.Host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -193,7 +191,7 @@ void HashCandidates(DupesRun& run) {
         if (lastHashed) kept.push_back(c);
         continue;
       }
-      lastHashed = HashFile(run.FilePaths[c.Dir], c.Name, c.Digest);
+      lastHashed = HashFile(run.Folders[c.Dir], c.Name, c.Digest);
       if (lastHashed) kept.push_back(c);
     }
     i = j;
@@ -332,7 +330,7 @@ int ToolDupes(int argc, char** argv) {
     return 2;
   }
   if (run.Dirs.size() > UINT16_MAX) run.Dirs.resize(UINT16_MAX);
-  run.FilePaths.resize(run.Dirs.size());
+  run.Folders.resize(run.Dirs.size());
   for (size_t i = 0; i < run.Dirs.size(); ++i) {
     ShowProgress(run.Shown, run.Dirs[i].Name, i, run.Dirs.size());
     CollectDirectory(run, static_cast<uint16_t>(i));

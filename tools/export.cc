@@ -528,11 +528,11 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
     return NoteProblem(run, problem);
   }
   const std::string filePath = DirFilePath(StreamHeader(s));
-  std::string folder, folderProblem;
-  FilePathHostFolder(filePath, &folder, &folderProblem);
+  EntryFolder folder;
+  FindEntryFolder(filePath, folder);
   head += ", \"header_title\": " + JsonString(DirTitle(StreamHeader(s))) +
           ", \"file_path\": " + JsonString(filePath) + ", \"folder_problem\": " +
-          (folderProblem.empty() ? std::string("null") : JsonString(folderProblem)) +
+          (folder.Problem.empty() ? std::string("null") : JsonString(folder.Problem)) +
           ", \"entries\": [";
   Put(run.Out, head);
   EntryFields e;
@@ -540,7 +540,7 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
   int64_t missing = 0, resized = 0;
   while (NextWanted(run, s, e)) {
     EntryFile f;
-    LookAtEntryFile(filePath, e.Name, e.SizeBlocks, f);
+    LookAtEntryFile(folder, e.Name, e.SizeBlocks, f);
     missing += f.State == FileState::Missing || f.State == FileState::Refused;
     resized += f.State == FileState::SizeDiffers;
     Put(run.Out, std::string(sum.Count == 0 ? "\n    " : ",\n    ") + "{\"record\": " +

@@ -1,5 +1,6 @@
 #include "tools/file_base.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,8 +263,14 @@ const char* FileStateName(FileState s) {
   }
 }
 
-void LookAtEntryFile(const std::string& filePath, const std::string& name, int32_t sizeBlocks,
-                     EntryFile& out, bool hostPath) {
+void FindEntryFolder(const std::string& filePath, EntryFolder& out) {
+  out = EntryFolder{};
+  out.FilePath = filePath;
+  if (!FilePathHostFolder(filePath, &out.Host, &out.Problem)) out.Host.clear();
+}
+
+void LookAtEntryFile(const EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
+                     EntryFile& out) {
   out = EntryFile{};
   std::string why;
   if (name.empty() || name == "." || name == "..") why = "no file name";
@@ -278,14 +285,34 @@ void LookAtEntryFile(const std::string& filePath, const std::string& name, int32
     out.Reason = why;
     return;
   }
-  HostFoundEntry found;
-  if (Host.FindFirst(filePath + name, &found) != kDosOk || found.IsFolder) {
-    out.State = FileState::Missing;
+  // FilePath + name names a file of the folder only when FilePath ends in a
+  // separator; otherwise (a stored prefix without one) the DOS way alone.
+  const std::string& prefix = folder.FilePath;
+  const bool inFolder =
+      !folder.Host.empty() && !prefix.empty() && (prefix.back() == '\\' || prefix.back() == '/');
+  struct stat st;
+  bool found = false;
+  if (inFolder) {
+    std::string lower = name;
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const std::string& spelt : {name, lower}) {
+      const std::string path = folder.Host + "/" + spelt;
+      if (!found && stat(path.c_str(), &st) == 0) {
+        found = true;
+        out.Host = path;
+      }
+    }
+  }
+  if (!found && ResolveDosPath(prefix + name, false, &out.Host) == kDosOk &&
+      stat(out.Host.c_str(), &st) == 0) {
+    found = true;
+  }
+  if (!found || S_ISDIR(st.st_mode)) {
+    out = EntryFile{};
     return;
   }
-  if (hostPath && ResolveDosPath(filePath + name, false, &out.Host) != kDosOk) out.Host.clear();
-  out.Size = found.Size;
-  out.State = found.Size / 128 == sizeBlocks ? FileState::Present : FileState::SizeDiffers;
+  out.Size = st.st_size;
+  out.State = out.Size / 128 == sizeBlocks ? FileState::Present : FileState::SizeDiffers;
 }
 
 std::string FilePathDosFolder(const std::string& filePath) {

@@ -86,20 +86,28 @@ void CloseEntryStream(EntryStream& s);
 inline const DirectoryHeader& StreamHeader(const EntryStream& s) { return s.Dir.DirHeader; }
 
 // --- the entry's file -------------------------------------------------------------
+// The folder of a directory's files, resolved once for all its entries.
+struct EntryFolder {
+  std::string FilePath;  // as stored: a plain prefix of the entries' names
+  std::string Host;      // the host folder; empty when not found
+  std::string Problem;   // why it was not found
+};
+void FindEntryFolder(const std::string& filePath, EntryFolder& out);
+
 enum class FileState : uint8_t { Present, Missing, SizeDiffers, Refused };
 struct EntryFile {
   FileState State = FileState::Missing;
   int64_t Size = -1;   // bytes on disk; -1 when there is no file
-  std::string Host;    // host path of the file found, when asked
+  std::string Host;    // host path of the file found
   std::string Reason;  // Refused: why the name is not looked up
 };
-// The file of an entry called `name` with `sizeBlocks` in the folder the
-// directory's FilePath names (a plain prefix, as the import measures
-// FilePath + name). A name that is no plain file name (a separator, a
+// The file of an entry called `name` with `sizeBlocks`: FilePath + name, as
+// the import measures it, found in any letter case. The name as stored and
+// in lower case cost one stat each; only a file spelt otherwise costs a look
+// through the folder. A name that is no plain file name (a separator, a
 // wildcard, a control byte, "." or "..") is refused without a look.
-// With `hostPath`, a file found also gets EntryFile::Host.
-void LookAtEntryFile(const std::string& filePath, const std::string& name, int32_t sizeBlocks,
-                     EntryFile& out, bool hostPath = false);
+void LookAtEntryFile(const EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
+                     EntryFile& out);
 // "present", "missing", "size-differs", "refused".
 const char* FileStateName(FileState s);
 // The folder a FilePath names as a DOS path (no separator at its end, "."

@@ -128,8 +128,10 @@ TEST_F(StreamTest, DamageOrAChangeUnderTheWalkEndsIt) {
 
 TEST(EntryFile, RefusedNamesAreNeverLookedUp) {
   for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:X", "*.ZIP", "A?.ZIP", "A\x07"}) {
+    EntryFolder folder;
+    FindEntryFolder("FILES\\", folder);
     EntryFile f;
-    LookAtEntryFile("FILES\\", name, 0, f);
+    LookAtEntryFile(folder, name, 0, f);
     EXPECT_EQ(f.State, FileState::Refused) << name;
     EXPECT_FALSE(f.Reason.empty());
   }
