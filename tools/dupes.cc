@@ -125,11 +125,14 @@ void CollectDirectory(DupesRun& run, uint16_t index) {
   }
   if (!s.Problem.empty()) Problem(run, name + ": " + s.Problem);
   CloseEntryStream(s);
+  // The folder's names are read again if hashing needs them.
+  folder.Names = {};
+  folder.Listed = false;
 }
 
 // SHA-256 of a regular file; false when it cannot be read (it vanished, or
 // turned into something that is no plain file).
-bool HashFile(const EntryFolder& folder, const char* name,
+bool HashFile(EntryFolder& folder, const char* name,
               std::array<uint8_t, SHA256_DIGEST_SIZE>& digest) {
   EntryFile f;
   LookAtEntryFile(folder, name, 0, f);

@@ -1,5 +1,6 @@
 #include "tools/file_base.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,7 +270,36 @@ void FindEntryFolder(const std::string& filePath, EntryFolder& out) {
   if (!FilePathHostFolder(filePath, &out.Host, &out.Problem)) out.Host.clear();
 }
 
-void LookAtEntryFile(const EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
+namespace {
+
+std::string Folded(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return out;
+}
+
+// The stored spelling of `name` among the folder's names; empty for none.
+std::string ListedSpelling(EntryFolder& folder, const std::string& name) {
+  if (!folder.Listed) {
+    folder.Listed = true;
+    if (DIR* d = opendir(folder.Host.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") folder.Names.emplace_back(Folded(n), n);
+      }
+      closedir(d);
+    }
+    std::sort(folder.Names.begin(), folder.Names.end());
+  }
+  const std::string key = Folded(name);
+  const auto it = std::lower_bound(folder.Names.begin(), folder.Names.end(),
+                                   std::make_pair(key, std::string()));
+  return it != folder.Names.end() && it->first == key ? it->second : std::string();
+}
+
+}  // namespace
+
+void LookAtEntryFile(EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
                      EntryFile& out) {
   out = EntryFile{};
   std::string why;
@@ -293,18 +323,19 @@ void LookAtEntryFile(const EntryFolder& folder, const std::string& name, int32_t
   struct stat st;
   bool found = false;
   if (inFolder) {
-    std::string lower = name;
-    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    for (const std::string& spelt : {name, lower}) {
-      const std::string path = folder.Host + "/" + spelt;
-      if (!found && stat(path.c_str(), &st) == 0) {
+    // The name as stored, else the folder's first spelling of it in byte
+    // order, as a DOS path resolves.
+    for (const std::string& spelt : {name, std::string()}) {
+      if (found) break;
+      const std::string stored = spelt.empty() ? ListedSpelling(folder, name) : spelt;
+      const std::string path = folder.Host + "/" + stored;
+      if (!stored.empty() && stat(path.c_str(), &st) == 0) {
         found = true;
         out.Host = path;
       }
     }
-  }
-  if (!found && ResolveDosPath(prefix + name, false, &out.Host) == kDosOk &&
-      stat(out.Host.c_str(), &st) == 0) {
+  } else if (ResolveDosPath(prefix + name, false, &out.Host) == kDosOk &&
+             stat(out.Host.c_str(), &st) == 0) {
     found = true;
   }
   if (!found || S_ISDIR(st.st_mode)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/file_directory.h"
@@ -87,10 +88,15 @@ inline const DirectoryHeader& StreamHeader(const EntryStream& s) { return s.Dir.
 
 // --- the entry's file -------------------------------------------------------------
 // The folder of a directory's files, resolved once for all its entries.
+// Its names are read (once) when an entry's file is not spelt as stored:
+// then they are held, folded to upper case and sorted, about 40 bytes a
+// file of the folder.
 struct EntryFolder {
   std::string FilePath;  // as stored: a plain prefix of the entries' names
   std::string Host;      // the host folder; empty when not found
   std::string Problem;   // why it was not found
+  bool Listed = false;
+  std::vector<std::pair<std::string, std::string>> Names;  // (upper case, as stored)
 };
 void FindEntryFolder(const std::string& filePath, EntryFolder& out);
 
@@ -102,11 +108,12 @@ struct EntryFile {
   std::string Reason;  // Refused: why the name is not looked up
 };
 // The file of an entry called `name` with `sizeBlocks`: FilePath + name, as
-// the import measures it, found in any letter case. The name as stored and
-// in lower case cost one stat each; only a file spelt otherwise costs a look
-// through the folder. A name that is no plain file name (a separator, a
+// the import measures it, found in any letter case (the first match in byte
+// order, as the DOS paths resolve). The name as stored costs one stat;
+// another spelling or a missing file a look into the folder's names. A
+// name that is no plain file name (a separator, a
 // wildcard, a control byte, "." or "..") is refused without a look.
-void LookAtEntryFile(const EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
+void LookAtEntryFile(EntryFolder& folder, const std::string& name, int32_t sizeBlocks,
                      EntryFile& out);
 // "present", "missing", "size-differs", "refused".
 const char* FileStateName(FileState s);
