@@ -28,8 +28,8 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
       RunChild({tool, "init", home, "--dir", "BIG"}, "", work + "/export-init.log");
   if (init.ExitCode != 0) Stop("quillon-tool init failed (see " + work + "/export-init.log)");
   const std::string dirFile = home + "/DATA/BIG.SL2";
-  WriteWholeFile(dirFile,
-                 BuildDirectoryFile(ReadWholeFile(dirFile), DistinctNames(rng, entries), rng));
+  const std::vector<std::string> names = DistinctNames(rng, entries);
+  WriteWholeFile(dirFile, BuildDirectoryFile(ReadWholeFile(dirFile), names, rng));
 
   const std::string out = work + "/export.out";
   Timed list{{tool, "list", dirFile, "--by-date"}, {}};
@@ -45,6 +45,22 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
       t->Seconds.push_back(r.Seconds);
     }
   }
+  // JSON looks at each entry's file: here every one on disk in lower case,
+  // as uploads on Linux often are, so none is spelt as stored.
+  for (std::string name : names) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    WriteWholeFile(home + "/FILES/BIG/" + name, "");
+  }
+  Timed json{{tool, "export", "BIG", "--format", "json"}, {}};
+  for (int rep = 0; rep < reps; ++rep) {
+    unlink(out.c_str());
+    const ChildResult r = RunChild(json.Argv, home, out);
+    if (r.ExitCode != 0)
+      Stop("export --format json failed with exit code " + std::to_string(r.ExitCode));
+    json.Seconds.push_back(r.Seconds);
+  }
+  if (ReadWholeFile(out).find("\"file\": \"missing\"") != std::string::npos)
+    Stop("export --format json did not find the lower-case files");
   unlink(out.c_str());
   const ChildResult listPeak = MeasurePeak(list.Argv, home, "/dev/null");
   const ChildResult textPeak = MeasurePeak(text.Argv, home, "/dev/null");
@@ -57,6 +73,8 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
                   Ratio(Median(text.Seconds), l)});
   rows.push_back({"", "HTML, whole process (vs list)", Milli(Median(html.Seconds)), Milli(l),
                   Ratio(Median(html.Seconds), l)});
+  rows.push_back({"", "JSON, every file looked at (vs list)", Milli(Median(json.Seconds)), Milli(l),
+                  Ratio(Median(json.Seconds), l)});
   rows.push_back({"", "peak RSS, text (vs list)",
                   Format("%.2f MB", textPeak.PeakKilobytes / 1024.0),
                   Format("%.2f MB", listPeak.PeakKilobytes / 1024.0),
