@@ -75,7 +75,7 @@ struct ContentRecord {
 
 struct DupesRun {
   bool Content = false, Json = false;
-  std::vector<BaseDirectory> Dirs;
+  FileBase Base;
   std::vector<EntryFolder> Folders;  // each directory's, from its header
   std::vector<NameRecord> Names;
   std::vector<ContentRecord> Files;
@@ -94,10 +94,11 @@ void Problem(DupesRun& run, const std::string& text) {
 }
 
 void CollectDirectory(DupesRun& run, uint16_t index) {
-  const std::string& name = run.Dirs[index].Name;
+  const std::string& name = run.Base.Selected[index].Name;
   EntryStream s;
   std::string problem;
-  if (!OpenEntryStream(s, name, EntryOrder::NewestFirst, &problem)) return Problem(run, problem);
+  if (!OpenEntryStream(run.Base, s, name, EntryOrder::NewestFirst, &problem))
+    return Problem(run, problem);
   EntryFolder& folder = run.Folders[index];
   FindEntryFolder(DirFilePath(StreamHeader(s)), folder);
   if (run.Content && !folder.Problem.empty()) Problem(run, name + ": " + folder.Problem);
@@ -232,10 +233,10 @@ int WriteNames(DupesRun& run, std::string& out) {
         const NameRecord& r = run.Names[k];
         const std::string date = FormatPackedDate(r.Date.Year, r.Date.Month, r.Date.Day);
         if (run.Json) {
-          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Dirs[r.Dir].Name) +
+          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Base.Selected[r.Dir].Name) +
                  ", \"date\": \"" + date + "\", \"size_blocks\": " + std::to_string(r.Blocks) + "}";
         } else {
-          std::string dir = PrintableText(run.Dirs[r.Dir].Name);
+          std::string dir = PrintableText(run.Base.Selected[r.Dir].Name);
           dir.resize(std::max<size_t>(dir.size(), 8), ' ');
           out += "    " + dir + "  " + date + "  ~" + GroupThousands(ListedSize(r.Blocks)) +
                  " bytes\n";
@@ -274,10 +275,10 @@ int WriteContents(DupesRun& run, std::string& out) {
       for (size_t k = i; k < j; ++k) {
         const ContentRecord& c = run.Files[k];
         if (run.Json) {
-          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Dirs[c.Dir].Name) +
+          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Base.Selected[c.Dir].Name) +
                  ", \"name\": " + Json(c.Name) + "}";
         } else {
-          std::string dir = PrintableText(run.Dirs[c.Dir].Name);
+          std::string dir = PrintableText(run.Base.Selected[c.Dir].Name);
           dir.resize(std::max<size_t>(dir.size(), 8), ' ');
           out += "    " + dir + "  " + PrintableText(c.Name) + "\n";
         }
@@ -321,21 +322,20 @@ int ToolDupes(int argc, char** argv) {
 
   StartUp();
   BeginProgress(run.Shown, "dupes", progress);
-  std::vector<BaseDirectory> all;
   std::string problem;
-  if (!LoadBaseDirectories(all, &problem)) {
+  if (!LoadFileBase(run.Base, &problem)) {
     std::fprintf(stderr, "quillon-tool dupes: %s\n", problem.c_str());
     return 2;
   }
-  if (!SelectBaseDirectories(all, names, run.Dirs, &problem)) {
+  if (!SelectBaseDirectories(run.Base, names, &problem)) {
     std::fprintf(stderr, "quillon-tool dupes: no file directory %s in FILEDIR.SL2\n",
                  PrintableText(problem).c_str());
     return 2;
   }
-  if (run.Dirs.size() > UINT16_MAX) run.Dirs.resize(UINT16_MAX);
-  run.Folders.resize(run.Dirs.size());
-  for (size_t i = 0; i < run.Dirs.size(); ++i) {
-    ShowProgress(run.Shown, run.Dirs[i].Name, i, run.Dirs.size());
+  if (run.Base.Selected.size() > UINT16_MAX) run.Base.Selected.resize(UINT16_MAX);
+  run.Folders.resize(run.Base.Selected.size());
+  for (size_t i = 0; i < run.Base.Selected.size(); ++i) {
+    ShowProgress(run.Shown, run.Base.Selected[i].Name, i, run.Base.Selected.size());
     CollectDirectory(run, static_cast<uint16_t>(i));
   }
   if (run.Content) HashCandidates(run);

@@ -265,6 +265,7 @@ struct ExportRun {
   bool Utf8 = false;  // text: CP437 shown as UTF-8
   const char* Eol = "\n";
   uint16_t SinceDay = 0;
+  FileBase Base;
   int Status = 0;
   Progress Shown;
 };
@@ -314,7 +315,7 @@ std::vector<DirSummary> CountDirectories(ExportRun& run, const std::vector<BaseD
   for (size_t i = 0; i < dirs.size(); ++i) {
     EntryStream s;
     std::string problem;
-    if (!OpenEntryStream(s, dirs[i].Name, OrderOf(run), &problem)) continue;
+    if (!OpenEntryStream(run.Base, s, dirs[i].Name, OrderOf(run), &problem)) continue;
     EntryFields e;
     while (NextWanted(run, s, e)) {
       ++out[i].Count;
@@ -344,7 +345,8 @@ void TextDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& s
   Put(run.Out, head);
   EntryStream s;
   std::string problem;
-  if (!OpenEntryStream(s, dir.Name, OrderOf(run), &problem)) return NoteProblem(run, problem);
+  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem))
+    return NoteProblem(run, problem);
   EntryFields e;
   bool any = false;
   while (NextWanted(run, s, e)) {
@@ -377,7 +379,8 @@ std::string JoinedDescription(const EntryFields& e) {
 void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
   EntryStream s;
   std::string problem;
-  if (!OpenEntryStream(s, dir.Name, OrderOf(run), &problem)) return NoteProblem(run, problem);
+  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem))
+    return NoteProblem(run, problem);
   EntryFields e;
   int lossy = 0;
   while (NextWanted(run, s, e)) {
@@ -471,7 +474,7 @@ void HtmlDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& s
                    "</p>\n");
   EntryStream s;
   std::string problem;
-  if (!OpenEntryStream(s, dir.Name, OrderOf(run), &problem)) {
+  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem)) {
     Put(run.Out, "<p>" + Html(problem) + "</p>\n</section>\n");
     return NoteProblem(run, problem);
   }
@@ -523,7 +526,7 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
   head += "{\"name\": " + JsonString(dir.Name) + ", \"title\": " + JsonString(dir.Title);
   EntryStream s;
   std::string problem;
-  if (!OpenEntryStream(s, dir.Name, OrderOf(run), &problem)) {
+  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem)) {
     Put(run.Out, head + ", \"problem\": " + JsonString(problem) + ", \"entries\": []}");
     return NoteProblem(run, problem);
   }
@@ -577,17 +580,17 @@ int ToolExport(int argc, char** argv) {
   run.SinceDay = a.Since ? DayNumber(a.SinceDate) : 0;
   BeginProgress(run.Shown, "export", a.Progress);
 
-  std::vector<BaseDirectory> all, dirs;
   std::string problem;
-  if (!LoadBaseDirectories(all, &problem)) {
+  if (!LoadFileBase(run.Base, &problem)) {
     std::fprintf(stderr, "quillon-tool export: %s\n", problem.c_str());
     return 2;
   }
-  if (!SelectBaseDirectories(all, a.Names, dirs, &problem)) {
+  if (!SelectBaseDirectories(run.Base, a.Names, &problem)) {
     std::fprintf(stderr, "quillon-tool export: no file directory %s in FILEDIR.SL2\n",
                  PrintableText(problem).c_str());
     return 2;
   }
+  const std::vector<BaseDirectory>& dirs = run.Base.Selected;
   if (!OpenSink(run.Out, a.Output)) {
     std::fprintf(stderr, "quillon-tool export: %s cannot be written: %s\n", a.Output.c_str(),
                  std::strerror(run.Out.Error));

@@ -179,8 +179,8 @@ std::string EntryTextBlock(const EntryFields& e) {
   return out;
 }
 
-bool LoadBaseDirectories(std::vector<BaseDirectory>& out, std::string* problem) {
-  out.clear();
+bool LoadFileBase(FileBase& base, std::string* problem) {
+  base = FileBase{};
   if (!OpenConfigFiles({ConfigFileKind::Config})) {
     *problem = "could not open config or nodes file..";
     if (!ConfigOpenProblem.empty()) *problem += "\n" + ConfigOpenProblem;
@@ -189,35 +189,34 @@ bool LoadBaseDirectories(std::vector<BaseDirectory>& out, std::string* problem) 
   LoadSubboardList(FileDirFile);
   CloseConfigFiles();
   for (const SubboardNode* n = SubboardList; n != nullptr; n = n->NextNode) {
-    out.push_back({n->Name, n->Title});
+    base.All.push_back({n->Name, n->Title});
   }
   return true;
 }
 
-bool SelectBaseDirectories(const std::vector<BaseDirectory>& all,
-                           const std::vector<std::string>& names, std::vector<BaseDirectory>& out,
+bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names,
                            std::string* unknown) {
-  out.clear();
+  base.Selected.clear();
   if (names.empty()) {
-    out = all;
+    base.Selected = base.All;
     return true;
   }
   for (const std::string& typed : names) {
     const SubboardNode* node = FindSubboard(UpperCase(typed));
     const BaseDirectory* found = nullptr;
-    for (const BaseDirectory& d : all) {
+    for (const BaseDirectory& d : base.All) {
       if (node != nullptr && d.Name == node->Name) found = &d;
     }
     if (found == nullptr) {
       *unknown = typed;
       return false;
     }
-    out.push_back(*found);
+    base.Selected.push_back(*found);
   }
   return true;
 }
 
-bool OpenEntryStream(EntryStream& s, const std::string& name, EntryOrder order,
+bool OpenEntryStream(FileBase& /*base*/, EntryStream& s, const std::string& name, EntryOrder order,
                      std::string* problem) {
   s.Order = order;
   s.Dir.Records.File.Policy = FailurePolicy::Report;

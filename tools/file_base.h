@@ -35,15 +35,19 @@ struct BaseDirectory {
   std::string Name;   // as in FILEDIR.SL2
   std::string Title;  // FILEDIR.SL2's title (the header's may differ)
 };
+// The file base as one report loads it.
+struct FileBase {
+  std::vector<BaseDirectory> All;       // FILEDIR.SL2's, in its name order
+  std::vector<BaseDirectory> Selected;  // those the report covers
+};
 // The home (current folder, else DIZER), CONFIG.SL2 and FILEDIR.SL2, as
 // quillon finds them; every file directory in FILEDIR.SL2's name order.
 // False with the two lines quillon prints when the configuration is not found.
-bool LoadBaseDirectories(std::vector<BaseDirectory>& out, std::string* problem);
-// The directories `names` select, each as quillon finds its DIRNAME (upper
-// case, full or abbreviated); all of them when `names` is empty. False with
-// the name that selects none.
-bool SelectBaseDirectories(const std::vector<BaseDirectory>& all,
-                           const std::vector<std::string>& names, std::vector<BaseDirectory>& out,
+bool LoadFileBase(FileBase& base, std::string* problem);
+// Selects the directories `names` name, each as quillon finds its DIRNAME
+// (upper case, full or abbreviated); all of them when `names` is empty.
+// False with the name that selects none.
+bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names,
                            std::string* unknown);
 
 // --- one directory streamed -------------------------------------------------------
@@ -77,7 +81,7 @@ struct EntryStream {
 };
 // Opens the directory called `name` (as FILEDIR.SL2 spells it) for reading.
 // False with the reason.
-bool OpenEntryStream(EntryStream& s, const std::string& name, EntryOrder order,
+bool OpenEntryStream(FileBase& base, EntryStream& s, const std::string& name, EntryOrder order,
                      std::string* problem);
 // The next entry; false at the end, or when the stream ended early
 // (s.Problem says why).

@@ -24,14 +24,14 @@ struct StreamTest : ::testing::Test {
   void SetUp() override {
     LayOutReportHome(t.Path);
     std::string problem;
-    ASSERT_TRUE(LoadBaseDirectories(dirs, &problem)) << problem;
+    ASSERT_TRUE(LoadFileBase(base, &problem)) << problem;
   }
   std::vector<std::string> Names(const std::string& dir, EntryOrder order, size_t batch,
                                  std::string* problem = nullptr) {
     EntryStream s;
     s.BatchSize = batch;
     std::string why;
-    EXPECT_TRUE(OpenEntryStream(s, dir, order, &why)) << why;
+    EXPECT_TRUE(OpenEntryStream(base, s, dir, order, &why)) << why;
     std::vector<std::string> out;
     EntryFields e;
     while (NextStreamEntry(s, e)) out.push_back(e.Name);
@@ -43,13 +43,13 @@ struct StreamTest : ::testing::Test {
   TempDir t;
   CurrentFolderGuard here{t.Path};
   BbsStateGuard state;
-  std::vector<BaseDirectory> dirs;
+  FileBase base;
 };
 
 TEST_F(StreamTest, BatchesResumeWhereTheyStopped) {
-  ASSERT_EQ(dirs.size(), 4u);
-  EXPECT_EQ(dirs[2].Name, "SL200");
-  EXPECT_EQ(dirs[2].Title, kReportTitle);
+  ASSERT_EQ(base.All.size(), 4u);
+  EXPECT_EQ(base.All[2].Name, "SL200");
+  EXPECT_EQ(base.All[2].Title, kReportTitle);
   const std::vector<std::string> newest = {"COPY.ZIP", "CTRL.ZIP", "RESIZED.ZIP", "MISSING.ZIP",
                                            "OLD.ZIP"};
   const std::vector<std::string> byName = {"COPY.ZIP", "CTRL.ZIP", "MISSING.ZIP", "OLD.ZIP",
@@ -60,13 +60,12 @@ TEST_F(StreamTest, BatchesResumeWhereTheyStopped) {
   }
   EXPECT_TRUE(Names("REBUILT", EntryOrder::ByName, 2).empty());
 
-  std::vector<BaseDirectory> picked;
   std::string unknown;
-  EXPECT_TRUE(SelectBaseDirectories(dirs, {"utils", "SL2"}, picked, &unknown));
-  ASSERT_EQ(picked.size(), 2u);
-  EXPECT_EQ(picked[0].Name, "UTILS");
-  EXPECT_EQ(picked[1].Name, "SL200");
-  EXPECT_FALSE(SelectBaseDirectories(dirs, {"NOPE"}, picked, &unknown));
+  EXPECT_TRUE(SelectBaseDirectories(base, {"utils", "SL2"}, &unknown));
+  ASSERT_EQ(base.Selected.size(), 2u);
+  EXPECT_EQ(base.Selected[0].Name, "UTILS");
+  EXPECT_EQ(base.Selected[1].Name, "SL200");
+  EXPECT_FALSE(SelectBaseDirectories(base, {"NOPE"}, &unknown));
   EXPECT_EQ(unknown, "NOPE");
 }
 
@@ -75,7 +74,7 @@ TEST_F(StreamTest, TheLockIsFreeBetweenBatches) {
   EntryStream s;
   s.BatchSize = 2;
   std::string why;
-  ASSERT_TRUE(OpenEntryStream(s, "UTILS", EntryOrder::NewestFirst, &why)) << why;
+  ASSERT_TRUE(OpenEntryStream(base, s, "UTILS", EntryOrder::NewestFirst, &why)) << why;
   EntryFields e;
   ASSERT_TRUE(NextStreamEntry(s, e));
   EXPECT_EQ(LockCodeInOtherProcess(t / "DATA/UTILS.SL2"), 0);
@@ -114,7 +113,7 @@ TEST_F(StreamTest, DamageOrAChangeUnderTheWalkEndsIt) {
   WriteFileBytes(path, whole);
   EntryStream s;
   s.BatchSize = 2;
-  ASSERT_TRUE(OpenEntryStream(s, "UTILS", EntryOrder::NewestFirst, &problem)) << problem;
+  ASSERT_TRUE(OpenEntryStream(base, s, "UTILS", EntryOrder::NewestFirst, &problem)) << problem;
   EntryFields e;
   ASSERT_TRUE(NextStreamEntry(s, e));
   ASSERT_TRUE(NextStreamEntry(s, e));
