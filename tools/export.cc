@@ -350,7 +350,7 @@ void TextDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& s
   EntryFields e;
   bool any = false;
   while (NextWanted(run, s, e)) {
-    std::string block = (any ? "" : eol) + EntryTextBlock(e) + "\n";
+    std::string block = (any ? "" : "\n") + EntryTextBlock(e) + "\n";
     any = true;
     if (run.Utf8) block = Cp437ToUtf8(block);
     if (eol != "\n") {

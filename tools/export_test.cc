@@ -137,7 +137,9 @@ TEST_F(ExportTest, TextIsCp437AsTheConsoleShowsIt) {
       const unsigned char b = static_cast<unsigned char>(e.Written[i]);
       if (b == '\n') {
         EXPECT_EQ(c.Crlf, i > 0 && e.Written[i - 1] == '\r') << "line end at " << i;
-      } else if (b != '\r') {
+      } else if (b == '\r') {
+        ASSERT_TRUE(c.Crlf && i + 1 < e.Written.size() && e.Written[i + 1] == '\n') << i;
+      } else {
         ASSERT_FALSE(b < 32 || b == 127) << "control byte " << int(b) << " at " << i;
       }
     }
