@@ -3,6 +3,7 @@
 // directories list through a shared folder (no copy of anything).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,20 @@ TEST_F(DupesTest, SameContentUnderOtherNames) {
             std::string::npos)
       << text.Output;
   EXPECT_NE(text.Output.find("1 set of files with the same content\n"), std::string::npos);
+}
+
+// A directory whose file is gone is named among the problems; the others
+// are still compared.
+TEST_F(DupesTest, AnUnreadableDirectoryIsAProblemNotTheEnd) {
+  std::remove((t / "DATA/MIRROR.SL2").c_str());
+  const ChildRun r = Dupes(t.Path, {"--json"});
+  EXPECT_EQ(r.ExitCode, 3) << r.Output;
+  EXPECT_NE(r.Output.find("\"problems\": [\"could not open MIRROR: "), std::string::npos)
+      << r.Output;
+  EXPECT_EQ(r.Output.find("\"directory\": \"MIRROR\""), std::string::npos);
+  const ChildRun one = Dupes(t.Path, {"MIRROR", "SL200"});
+  EXPECT_EQ(one.ExitCode, 1) << one.Output;
+  EXPECT_NE(one.Output.find("quillon-tool dupes: could not open MIRROR"), std::string::npos);
 }
 
 }  // namespace
