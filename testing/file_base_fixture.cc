@@ -25,17 +25,22 @@ const std::string k40 = "Forty characters exactly, no more, here.";
 const std::string k60a = "  sixty characters on the second line, two blanks in front..";
 const std::string k60b = "and sixty on the third one as well, which ends with the dot.";
 
+// The one file that SL200 and MIRROR both list (they share a folder).
+ReportEntry OldGame(const char* dir) {
+  return {dir,
+          Entry("OLD.ZIP", 10, 120, 3, 1,
+                "An old game from \x9a"
+                "ber times"),
+          1300, 'o',
+          "An old game from \xc3\x9c"
+          "ber times"};
+}
+
 }  // namespace
 
 const std::vector<ReportEntry>& ReportEntries() {
   static const std::vector<ReportEntry> entries = {
-      {"MIRROR",
-       Entry("OLD.ZIP", 10, 120, 3, 1,
-             "An old game from \x9a"
-             "ber times"),
-       1300, 'o',
-       "An old game from \xc3\x9c"
-       "ber times"},
+      OldGame("MIRROR"),
       {"SL200",
        Entry("NEW.ZIP", 20, 124, 6, 10, "\\whBright\\gy new & <b>bold</b>", "  second line <i>",
              "third \"line\""),
@@ -43,13 +48,7 @@ const std::vector<ReportEntry>& ReportEntries() {
       {"SL200", Entry("LONG.TXT", 1, 124, 6, 9, k40, k60a, k60b), 200, 'l',
        k40 + " sixty characters on the second line, two blanks in front..and sixty on the third"
              " one as well, which ends with the dot."},
-      {"SL200",
-       Entry("OLD.ZIP", 10, 120, 3, 1,
-             "An old game from \x9a"
-             "ber times"),
-       1300, 'o',
-       "An old game from \xc3\x9c"
-       "ber times"},
+      OldGame("SL200"),
       {"UTILS", Entry("COPY.ZIP", 20, 124, 6, 11, "The new one again, renamed"), 2600, 'n',
        "The new one again, renamed"},
       {"UTILS", Entry("CTRL.ZIP", 0, 122, 1, 3, "esc \x1b[31m red\x07"), 10, 'c', "esc ?[31m red?"},
