@@ -39,7 +39,8 @@ std::string FailureText(const RecordFile& rf) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
-  return text.empty() ? "read failed (DOS error " + std::to_string(f.Code) + ")" : text;
+  return text.empty() ? "read failed (DOS error " + std::to_string(f.Code) + ")"
+                      : text + f.LinuxPath;
 }
 
 // Ends the walk; what the batch holds so far is still handed over.
@@ -182,15 +183,22 @@ std::string EntryTextBlock(const EntryFields& e) {
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};
   if (!OpenConfigFiles({ConfigFileKind::Config})) {
-    *problem = "could not open config or nodes file..";
-    if (!ConfigOpenProblem.empty()) *problem += "\n" + ConfigOpenProblem;
+    if (const FileFailure* config = ConfigFailure()) {
+      *problem = config->Text;
+    } else {
+      *problem = "could not open config or nodes file..";
+      if (!ConfigOpenProblem.empty()) *problem += "\n" + ConfigOpenProblem;
+    }
     return false;
   }
-  LoadSubboardList(FileDirFile);
+  FileFailure failure;
+  const bool loaded = LoadSubboardList(base.List, FileDirFile, &failure);
   CloseConfigFiles();
-  for (const SubboardNode* n = SubboardList; n != nullptr; n = n->NextNode) {
-    base.All.push_back({n->Name, n->Title});
+  if (!loaded) {
+    *problem = failure.Text + failure.LinuxPath;
+    return false;
   }
+  for (const SubboardNode& n : base.List.SubboardList) base.All.push_back({n.Name, n.Title});
   return true;
 }
 
@@ -202,7 +210,7 @@ bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names
     return true;
   }
   for (const std::string& typed : names) {
-    const SubboardNode* node = FindSubboard(UpperCase(typed));
+    const SubboardNode* node = FindSubboard(base.List, UpperCase(typed));
     const BaseDirectory* found = nullptr;
     for (const BaseDirectory& d : base.All) {
       if (node != nullptr && d.Name == node->Name) found = &d;
@@ -216,14 +224,15 @@ bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names
   return true;
 }
 
-bool OpenEntryStream(FileBase& /*base*/, EntryStream& s, const std::string& name, EntryOrder order,
+bool OpenEntryStream(FileBase& base, EntryStream& s, const std::string& name, EntryOrder order,
                      std::string* problem) {
   s.Order = order;
   s.Dir.Records.File.Policy = FailurePolicy::Report;
   s.Dir.Records.AlwaysLock = true;
-  if (!OpenDirectory(name, s.Dir)) {
-    const std::string why =
-        s.Dir.Records.File.Failure.Failed ? FailureText(s.Dir.Records) : DirectoryOpenProblem(name);
+  if (!OpenDirectory(base.List, name, s.Dir)) {
+    const std::string why = s.Dir.Records.File.Failure.Failed
+                                ? FailureText(s.Dir.Records)
+                                : DirectoryOpenProblem(base.List, name);
     *problem = "could not open " + name + (why.empty() ? std::string() : ": " + why);
     return false;
   }

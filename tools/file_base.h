@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bbsdata/file_directory.h"
+#include "bbsdata/subboard_list.h"
 
 // --- an entry as fields --------------------------------------------------------
 struct EntryFields {
@@ -37,12 +38,14 @@ struct BaseDirectory {
 };
 // The file base as one report loads it.
 struct FileBase {
-  std::vector<BaseDirectory> All;       // FILEDIR.SL2's, in its name order
+  Subboards List;                       // FILEDIR.SL2 as loaded
+  std::vector<BaseDirectory> All;       // its directories, in name order
   std::vector<BaseDirectory> Selected;  // those the report covers
 };
 // The home (current folder, else DIZER), CONFIG.SL2 and FILEDIR.SL2, as
 // quillon finds them; every file directory in FILEDIR.SL2's name order.
-// False with the two lines quillon prints when the configuration is not found.
+// False with what quillon prints when the configuration is not found or
+// FILEDIR.SL2 cannot be read.
 bool LoadFileBase(FileBase& base, std::string* problem);
 // Selects the directories `names` name, each as quillon finds its DIRNAME
 // (upper case, full or abbreviated); all of them when `names` is empty.
