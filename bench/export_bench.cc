@@ -4,6 +4,7 @@
 
 #include "bbsdata/display_text.h"
 #include "bench/bench_figures.h"
+#include "platform/ascii_case.h"
 #include "testing/process_runner.h"
 
 namespace {
@@ -47,10 +48,7 @@ std::vector<ExportBenchRow> ExportBenchRows(const std::string& tool, const std::
   }
   // JSON looks at each entry's file: here every one on disk in lower case,
   // as uploads on Linux often are, so none is spelt as stored.
-  for (std::string name : names) {
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    WriteWholeFile(home + "/FILES/BIG/" + name, "");
-  }
+  for (const std::string& name : names) WriteWholeFile(home + "/FILES/BIG/" + LowerAscii(name), "");
   Timed json{{tool, "export", "BIG", "--format", "json"}, {}};
   for (int rep = 0; rep < reps; ++rep) {
     unlink(out.c_str());

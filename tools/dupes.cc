@@ -29,6 +29,7 @@
 #include "bbsdata/display_text.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "tools/file_base.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
@@ -233,8 +234,9 @@ int WriteNames(DupesRun& run, std::string& out) {
         const NameRecord& r = run.Names[k];
         const std::string date = FormatPackedDate(r.Date.Year, r.Date.Month, r.Date.Day);
         if (run.Json) {
-          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Base.Selected[r.Dir].Name) +
-                 ", \"date\": \"" + date + "\", \"size_blocks\": " + std::to_string(r.Blocks) + "}";
+          out += std::string(k == i ? "" : ", ") +
+                 "{\"directory\": " + Json(run.Base.Selected[r.Dir].Name) + ", \"date\": \"" +
+                 date + "\", \"size_blocks\": " + std::to_string(r.Blocks) + "}";
         } else {
           std::string dir = PrintableText(run.Base.Selected[r.Dir].Name);
           dir.resize(std::max<size_t>(dir.size(), 8), ' ');
@@ -275,7 +277,8 @@ int WriteContents(DupesRun& run, std::string& out) {
       for (size_t k = i; k < j; ++k) {
         const ContentRecord& c = run.Files[k];
         if (run.Json) {
-          out += std::string(k == i ? "" : ", ") + "{\"directory\": " + Json(run.Base.Selected[c.Dir].Name) +
+          out += std::string(k == i ? "" : ", ") +
+                 "{\"directory\": " + Json(run.Base.Selected[c.Dir].Name) +
                  ", \"name\": " + Json(c.Name) + "}";
         } else {
           std::string dir = PrintableText(run.Base.Selected[c.Dir].Name);
@@ -296,25 +299,19 @@ int ToolDupes(int argc, char** argv) {
   DupesRun run;
   bool progress = false;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kDupesHelp, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
+  ToolArgReader r{argc, argv};
+  for (std::string a; NextToolArg(r, &a);) {
+    if (IsHelpArg(a)) return ShowToolHelp(kDupesHelp);
     if (a == "--content") {
       run.Content = true;
     } else if (a == "--json") {
       run.Json = true;
     } else if (a == "--progress") {
       progress = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr,
-                   "quillon-tool dupes: unknown option '%s'\nusage: quillon-tool dupes [DIRNAME...]"
-                   " [--content] [--json]   ('--help' for more)\n",
-                   a.c_str());
-      return 2;
+    } else if (IsOptionArg(a)) {
+      return ToolUsageError("dupes", "unknown option '" + a + "'",
+                            "\nusage: quillon-tool dupes [DIRNAME...] [--content] [--json]"
+                            "   ('--help' for more)\n");
     } else {
       names.push_back(a);
     }

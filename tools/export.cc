@@ -28,8 +28,10 @@
 #include "bbsdata/display_text.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 #include "platform/program_exit.h"
 #include "tools/file_base.h"
+#include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_json.h"
 
@@ -95,9 +97,8 @@ struct ExportArgs {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "quillon-tool export: %s\nusage: %s   ('--help' for more)\n",
-               message.c_str(), kExportUsage);
-  return 2;
+  return ToolUsageError("export", message,
+                        std::string("\nusage: ") + kExportUsage + "   ('--help' for more)\n");
 }
 
 // "2024-03-07", or "7d" counted back from today.
@@ -132,45 +133,41 @@ bool ParseSince(const std::string& text, PackedDate* out) {
 
 // -1 to go on, else the exit code.
 int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kExportHelp, stdout);
-      std::fflush(stdout);
-      return 0;
-    } else if (arg == "--by-name") {
+  ToolArgReader r{argc, argv};
+  for (std::string arg; NextToolArg(r, &arg);) {
+    std::string value;
+    if (IsHelpArg(arg)) return ShowToolHelp(kExportHelp);
+    if (arg == "--by-name") {
       a.ByName = true;
     } else if (arg == "--cp437") {
       a.Cp437 = true;
     } else if (arg == "--progress") {
       a.Progress = true;
     } else if (arg == "--format") {
-      if (!hasValue) return UsageError("--format needs text, files-bbs, html or json");
-      const std::string f = argv[++i];
-      if (f == "text") {
+      if (!ToolArgValue(r, &value))
+        return UsageError("--format needs text, files-bbs, html or json");
+      if (value == "text") {
         a.Form = Format::Text;
-      } else if (f == "files-bbs") {
+      } else if (value == "files-bbs") {
         a.Form = Format::FilesBbs;
-      } else if (f == "html") {
+      } else if (value == "html") {
         a.Form = Format::Html;
-      } else if (f == "json") {
+      } else if (value == "json") {
         a.Form = Format::Json;
       } else {
-        return UsageError("unknown format '" + f + "' (text, files-bbs, html or json)");
+        return UsageError("unknown format '" + value + "' (text, files-bbs, html or json)");
       }
     } else if (arg == "--new-since") {
-      if (!hasValue || !ParseSince(argv[i + 1], &a.SinceDate)) {
+      if (!ToolArgValue(r, &value) || !ParseSince(value, &a.SinceDate)) {
         return UsageError(
             "--new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
             " such as 7d");
       }
       a.Since = true;
-      ++i;
     } else if (arg == "--output") {
-      if (!hasValue || argv[i + 1][0] == '\0') return UsageError("--output needs a FILE");
-      a.Output = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
+      if (!ToolArgValue(r, &a.Output) || a.Output.empty())
+        return UsageError("--output needs a FILE");
+    } else if (IsOptionArg(arg)) {
       return UsageError("unknown option '" + arg + "'");
     } else {
       a.Names.push_back(arg);

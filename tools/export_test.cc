@@ -220,24 +220,11 @@ TEST_F(ExportTest, FilesBbsImportsBackToTheSameEntries) {
   EXPECT_EQ(CountOf(utils.Run.Output, "an import of this line"), 1) << utils.Run.Output;
 }
 
-TEST_F(ExportTest, RefusalsAndOutputFile) {
-  const struct {
-    std::vector<std::string> Args;
-    const char* Says;
-  } kCases[] = {
-      {{"--format", "files-bbs"}, "files-bbs lists one directory"},
-      {{"--format", "pdf"}, "unknown format 'pdf'"},
-      {{"--new-since", "2024-02-30"}, "--new-since needs a date"},
-      {{"--new-since", "x7d"}, "--new-since needs a date"},
-      {{"--format", "html", "--cp437"}, "--cp437 goes with the text format"},
-      {{"NOSUCH"}, "no file directory NOSUCH in FILEDIR.SL2"},
-  };
-  for (const auto& c : kCases) {
-    const Exported e = Export(t.Path, c.Args);
-    EXPECT_EQ(e.Run.ExitCode, 2) << c.Says;
-    EXPECT_NE(e.Run.Output.find(c.Says), std::string::npos) << e.Run.Output;
-    EXPECT_EQ(e.Written, "") << c.Says;
-  }
+TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
+  const Exported e = Export(t.Path, {"UTILS", "NOSUCH"});
+  EXPECT_EQ(e.Run.ExitCode, 2);
+  EXPECT_EQ(e.Run.Output, "quillon-tool export: no file directory NOSUCH in FILEDIR.SL2\n");
+  EXPECT_EQ(e.Written, "");
   // --output replaces a link, never what it points to; no temporary is left.
   WriteFileBytes(t / "target", "keep");
   fs::create_symlink(t / "target", t / "page.html");

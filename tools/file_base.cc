@@ -9,13 +9,14 @@
 #include <cstdio>
 
 #include "app/import_run.h"
-#include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/subboard_list.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names
     return true;
   }
   for (const std::string& typed : names) {
-    const SubboardNode* node = FindSubboard(base.List, UpperCase(typed));
+    const SubboardNode* node = FindSubboard(base.List, UpperAscii(typed));
     const BaseDirectory* found = nullptr;
     for (const BaseDirectory& d : base.All) {
       if (node != nullptr && d.Name == node->Name) found = &d;
@@ -280,12 +281,6 @@ void FindEntryFolder(const std::string& filePath, EntryFolder& out) {
 
 namespace {
 
-std::string Folded(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
 // The stored spelling of `name` among the folder's names; empty for none.
 std::string ListedSpelling(EntryFolder& folder, const std::string& name) {
   if (!folder.Listed) {
@@ -293,13 +288,13 @@ std::string ListedSpelling(EntryFolder& folder, const std::string& name) {
     if (DIR* d = opendir(folder.Host.c_str())) {
       while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != "..") folder.Names.emplace_back(Folded(n), n);
+        if (n != "." && n != "..") folder.Names.emplace_back(UpperAscii(n), n);
       }
       closedir(d);
     }
     std::sort(folder.Names.begin(), folder.Names.end());
   }
-  const std::string key = Folded(name);
+  const std::string key = UpperAscii(name);
   const auto it = std::lower_bound(folder.Names.begin(), folder.Names.end(),
                                    std::make_pair(key, std::string()));
   return it != folder.Names.end() && it->first == key ? it->second : std::string();
