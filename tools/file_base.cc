@@ -308,8 +308,7 @@ void LookAtEntryFile(EntryFolder& folder, const std::string& name, int32_t sizeB
   std::string why;
   if (name.empty() || name == "." || name == "..") why = "no file name";
   for (char c : name) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) why = "a control byte in the name";
+    if (IsControlByte(c)) why = "a control byte in the name";
     if (c == '\\' || c == '/' || c == ':') why = "a folder separator in the name";
     if (c == '*' || c == '?') why = "a wildcard in the name";
   }
