@@ -74,25 +74,6 @@ void StopExitHandler() {
   CloseNewFilesText(*run);
 }
 
-// The second line of "could not open NAME": a name FILEDIR.SL2 lacks, or
-// the directory file that would not open, and why. A refused lock or a file
-// of another layout has said its own line already.
-std::string DirectoryOpenProblem(ImportRun& run, const std::string& name) {
-  const SubboardNode* node = FindSubboard(run.FileDirs, name);
-  // An empty list: FILEDIR.SL2 could not be read, and its report said so.
-  if (node == nullptr) return run.FileDirs.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
-  const std::string path = node->DataPath + name + ".SL2";
-  const std::string control = DosPathControlByteWords(path);
-  if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
-  HostHandle h = kNoHandle;
-  const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
-  if (rc == kDosOk) {
-    Host.Close(h);
-    return std::string();
-  }
-  return PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
-}
-
 void PrintUsage() {
   static const char* const kUsage[] = {
       "",
@@ -109,6 +90,25 @@ void PrintUsage() {
 }
 
 }  // namespace
+
+// The second line of "could not open NAME": a name FILEDIR.SL2 lacks, or
+// the directory file that would not open, and why. A refused lock or a file
+// of another layout has said its own line already.
+std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
+  const SubboardNode* node = FindSubboard(list, name);
+  // An empty list: FILEDIR.SL2 could not be read, and its report said so.
+  if (node == nullptr) return list.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
+  const std::string path = node->DataPath + name + ".SL2";
+  const std::string control = DosPathControlByteWords(path);
+  if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
+  HostHandle h = kNoHandle;
+  const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  if (rc == kDosOk) {
+    Host.Close(h);
+    return std::string();
+  }
+  return PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
+}
 
 // A line ends at CR (one LF after it is skipped) or at a bare LF; a Ctrl-Z
 // ends the file. Lists from tools on Linux end their lines with LF alone.
@@ -277,7 +277,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   if (!OpenDirectory(run.FileDirs, run.DirArgument, *run.Dir)) {
     if (RunStopped(run)) return false;
     std::string text = "could not open " + run.DirArgument;
-    const std::string why = DirectoryOpenProblem(run, run.DirArgument);
+    const std::string why = DirectoryOpenProblem(run.FileDirs, run.DirArgument);
     if (!why.empty()) text += "\n" + why;
     CloseConfigFiles();
     CloseDirectory(*run.Dir);

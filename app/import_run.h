@@ -25,6 +25,10 @@ void StartUp(bool withSignalHandlers = true);
 // report.
 // With preview: CONFIG.SL2 alone, and every lock off.
 bool OpenImportFiles(ImportRun& run, bool preview = false);
+// The line after "could not open NAME": no such directory in `list`
+// (FILEDIR.SL2), or its file's path and why it did not open; empty when
+// neither is known.
+std::string DirectoryOpenProblem(Subboards& list, const std::string& name);
 // NewFiles.Txt in the configured TextPath, opened and headed.
 bool BeginAnnouncement(ImportRun& run);
 // The list the run reads for `listArgument`: an absolute DOS path (a drive

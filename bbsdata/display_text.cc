@@ -2,6 +2,19 @@
 
 #include <cstdio>
 
+std::string WithoutColourCodes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 2 < text.size() && text[i + 1] >= 'a' && text[i + 1] <= 'z' &&
+        text[i + 2] >= 'a' && text[i + 2] <= 'z') {
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string GroupThousands(int64_t value) {
   const bool negative = value < 0;
   uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

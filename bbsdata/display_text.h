@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Stored text without the BBS's colour codes (a backslash and two lower-case
+// letters, \gy), as a caller sees it on the BBS.
+std::string WithoutColourCodes(const std::string& text);
 // 1234567 -> "1,234,567".
 std::string GroupThousands(int64_t value);
 // "1 entry", "1,234 entries" ("1234 entries" when not `grouped`).

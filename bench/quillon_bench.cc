@@ -35,6 +35,7 @@
 #include "bench/bench_figures.h"
 #include "bench/bench_fixture.h"
 #include "bench/disk_row.h"
+#include "bench/export_bench.h"
 #include "bench/host_trace.h"
 #include "bench/process_timing.h"
 #include "platform/console.h"
@@ -55,7 +56,7 @@ const char* const kUsage =
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 8; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 9; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
@@ -65,7 +66,7 @@ const char* const kUsage =
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
@@ -880,6 +881,13 @@ void PrintTable() {
   std::fflush(B.Out);
 }
 
+// Case 9 (export_bench.cc): its rows into the table.
+void CaseExport() {
+  Progress("case 9: export against list");
+  for (const ExportBenchRow& r : ExportBenchRows(B.Tool, B.Work, B.Opt.Reps, B.Opt.Quick, B.Rng))
+    AddRow(r.Case, r.Measure, r.Program, r.Reference, r.Ratio);
+}
+
 // --- set-up ---------------------------------------------------------------------------
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
@@ -899,7 +907,7 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
     } else if (a == "--only" && value(&v)) {
       opt->Cases.clear();
       for (char c : v) {
-        if (c >= '1' && c <= '8') opt->Cases.insert(c - '0');
+        if (c >= '1' && c <= '9') opt->Cases.insert(c - '0');
       }
     } else if (a == "--quick") {
       opt->Quick = true;
@@ -983,6 +991,7 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(6) != 0) CaseWholeRun();
   if (B.Opt.Cases.count(7) != 0) CaseWholeProcess();
   if (B.Opt.Cases.count(8) != 0) CaseDisk();
+  if (B.Opt.Cases.count(9) != 0) CaseExport();
   JudgeGoals();
   std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n", B.Opt.Folder.c_str(), B.Opt.Reps,
                MonotonicSeconds() - start);

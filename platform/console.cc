@@ -155,6 +155,8 @@ void ConsoleShutdown() {
   ConsoleFlush();
 }
 
+bool ConsoleShowsUtf8() { return TranslateUtf8; }
+
 std::string Cp437ToUtf8(const std::string& text) {
   BuildTable();
   std::string out;

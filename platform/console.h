@@ -35,6 +35,9 @@ void ConsoleFlush();
 // Flushes and resets the terminal's colour if the program changed it.
 void ConsoleShutdown();
 
+// Whether the console shows CP437 as UTF-8 (the locale's choice, made by
+// BindConsole).
+bool ConsoleShowsUtf8();
 // CP437 text in UTF-8, as the console shows it in a UTF-8 locale: bytes
 // 128-255 become their characters, the others stay as they are.
 std::string Cp437ToUtf8(const std::string& text);

@@ -244,12 +244,13 @@ void LayOutBbsHome(const std::string& root, const FixtureHome& home) {
     FixtureSubboard s;
     s.Name = d.Name;
     s.DataPath = d.DataPath.empty() ? config.SystemDataPath : d.DataPath;
-    s.Title = d.Name;
+    const auto title = home.Titles.find(d.Name);
+    s.Title = title == home.Titles.end() ? d.Name : title->second;
     s.FilePath = d.FilePath;
     subs.push_back(s);
 
     FixtureDirectory dir;
-    dir.Title = d.Name;
+    dir.Title = s.Title;
     dir.FilePath = d.FilePath;
     dir.Entries = d.Entries;
     dir.FillUnused = home.FillUnused;

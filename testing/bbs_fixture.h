@@ -114,9 +114,11 @@ struct FixtureHome {
   int NodesRecords = -1;   // NODES.SL2 records written; -1 = NodeCount + 1
   std::vector<FixtureHomeDirectory> Directories;
   bool FillUnused = false;  // applies to every file written
+  // Titles of FILEDIR.SL2 and the headers by directory name; else the name.
+  std::map<std::string, std::string> Titles;
 };
 // Writes CONFIG.SL2 into the home folder, NODES.SL2 and FILEDIR.SL2 (one
-// record per directory, in the order given, Title = Name) into the data
+// record per directory, in the order given, titled from Titles or by Name) into the data
 // folder, and one NAME.SL2 per directory into its DataPath; creates every
 // folder named, FilePath folders included.
 //

@@ -22,10 +22,13 @@ packages_build=(
   "g++            cmd:g++"
   "make           cmd:make"
   "libarchive-dev file:/usr/include/archive.h"
+  "nettle-dev     file:/usr/include/nettle/sha2.h"
+  "pkg-config     cmd:pkg-config"
 )
 packages_test=(
   "libgtest-dev   file:/usr/include/gtest/gtest.h"
   "libgmock-dev   file:/usr/include/gmock/gmock.h"
+  "python3-html5lib file:/usr/lib/python3/dist-packages/html5lib/__init__.py"
 )
 packages_deb=(
   "dpkg-dev       cmd:dpkg-shlibdeps"

@@ -1,5 +1,7 @@
-// quillon-tool check DIRFILE [--json]: verifies every invariant of a file
-// directory and names each problem, one line each, with the records involved.
+// quillon-tool check DIRFILE [--files] [--json]: verifies every invariant of
+// a file directory and names each problem, one line each, with the records
+// involved. --files also looks for each entry's file in the directory's
+// FilePath folder: missing, or of a size other than the entry's blocks.
 //
 // Invariants: the name tree in strict CompareFileNames order, without cycle,
 // shared branch, link outside the file or free record; the date chain doubly
@@ -27,11 +29,12 @@
 //
 // Exit status: 0 clean, 3 only leftovers, 1 damage (with or without
 // leftovers), 2 the file cannot be read (missing, unreadable, or shorter
-// than its headers) or bad arguments.
+// than its headers) or bad arguments; with --files, 4 when entries' files
+// are missing or resized and there is no damage.
 //
 // --json prints one object:
 //   {"file": path, "status": 0|1|2|3,
-//    "verdict": "clean"|"leftovers"|"damaged"|"unreadable",
+//    "verdict": "clean"|"leftovers"|"damaged"|"unreadable"|"files" (status 4),
 //    "error": null or why the file cannot be read,
 //    "locked": whether the file was read under the directory's lock,
 //    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
@@ -40,7 +43,10 @@
 //    "least_depth": ceil(log2(n + 1)) for the tree's n entries,
 //    "suggest_rebalance": tree_depth above twice least_depth (no damage),
 //    "problems": [{"class": "damage"|"leftover", "kind": "tree-cycle",
-//                  "records": [3, 1], "message": "..."}]}
+//                  "records": [3, 1], "message": "..."}],
+//    with --files: "files_checked": entries looked at, "folder_problem",
+//    "files": [{"record", "name", "state": "missing"|"size-differs"|"refused",
+//               "size": bytes on disk or null, "size_blocks"}]}
 // Texts are UTF-8 (stored names converted from CP437).
 #include <cstdio>
 #include <cstring>
@@ -52,6 +58,7 @@
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/tree_rebalance.h"
+#include "tools/file_base.h"
 #include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
@@ -59,7 +66,7 @@
 namespace {
 
 const char kCheckHelp[] =
-    "usage: quillon-tool check DIRFILE [--json]\n"
+    "usage: quillon-tool check DIRFILE [--files] [--json]\n"
     "\n"
     "Verifies every invariant of a file directory (NAME.SL2) without writing\n"
     "to it: the name tree (in order, no cycle, no link outside the file, no\n"
@@ -92,14 +99,20 @@ const char kCheckHelp[] =
     "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
     "\n"
     "options:\n"
+    "  --files  also look for each entry's file in the directory's FilePath\n"
+    "           folder: missing, or of a size other than the entry's blocks\n"
+    "           (size / 128); reported per entry, nothing is changed\n"
     "  --json   one JSON object: file, status, verdict, error, locked, counts\n"
     "           (records, name_tree, date_chain, free_chain, count, damage,\n"
     "           leftovers), tree_depth, least_depth, suggest_rebalance and\n"
-    "           problems [{class, kind, records, message}]\n"
+    "           problems [{class, kind, records, message}]; with --files also\n"
+    "           files_checked, folder_problem and files [{record, name, state,\n"
+    "           size, size_blocks}]\n"
     "  --help   this text\n"
     "\n"
     "exit status: 0 clean, 3 only leftovers of interrupted insertions,\n"
-    "1 damage, 2 the file cannot be read (or bad arguments)\n";
+    "1 damage, 2 the file cannot be read (or bad arguments); with --files,\n"
+    "4 entries whose file is missing or resized (and no damage)\n";
 
 // Far above the least possible: a tree grown from names in order.
 bool DepthSuggestsRebalance(const ScanReport& r) {
@@ -115,13 +128,81 @@ const char* VerdictOf(int status) {
       return "leftovers";
     case 1:
       return "damaged";
+    case 4:
+      return "files";
     default:
       return "unreadable";
   }
 }
 
+// --files: the entries of the name tree whose file is not as the entry says.
+struct FileFinding {
+  EntryFields Entry;
+  EntryFile File;
+};
+struct FileFindings {
+  bool Asked = false;
+  int64_t Checked = 0;
+  std::string FolderProblem;
+  std::vector<FileFinding> Found;
+};
+
+void CheckFiles(const uint8_t* data, const ScanReport& r, FileFindings& f) {
+  EntryFolder folder;
+  FindEntryFolder(r.FilePath, folder);
+  f.FolderProblem = folder.Problem;
+  for (int32_t n : r.NameOrder) {
+    FileEntry e;
+    std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
+    FileFinding found;
+    found.Entry = EntryFieldsOf(e, n);
+    LookAtEntryFile(folder, found.Entry.Name, found.Entry.SizeBlocks, found.File);
+    ++f.Checked;
+    if (found.File.State != FileState::Present) f.Found.push_back(found);
+  }
+}
+
+std::string FilesJson(const FileFindings& f) {
+  std::string out = ", \"files_checked\": " + std::to_string(f.Checked) + ", \"folder_problem\": " +
+                    (f.FolderProblem.empty() ? std::string("null") : JsonString(f.FolderProblem)) +
+                    ", \"files\": [";
+  for (size_t i = 0; i < f.Found.size(); ++i) {
+    const FileFinding& x = f.Found[i];
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += "{\"record\": " + std::to_string(x.Entry.Record) + ", \"name\": " +
+           JsonString(x.Entry.Name) + ", \"state\": \"" + FileStateName(x.File.State) +
+           "\", \"size\": " + (x.File.Size < 0 ? "null" : std::to_string(x.File.Size)) +
+           ", \"size_blocks\": " + std::to_string(x.Entry.SizeBlocks) + "}";
+  }
+  return out + (f.Found.empty() ? "]" : "\n]");
+}
+
+void WriteFilesText(const std::string& filePath, const FileFindings& f) {
+  int64_t missing = 0, resized = 0;
+  if (!f.FolderProblem.empty()) ConsoleWriteLine("files: " + f.FolderProblem);
+  for (const FileFinding& x : f.Found) {
+    const std::string who = "file: " + x.Entry.Name + " (record " + std::to_string(x.Entry.Record) + ") ";
+    if (x.File.State == FileState::SizeDiffers) {
+      ++resized;
+      ConsoleWriteLine(who + "is " + GroupThousands(x.File.Size) + " bytes on disk; the entry says " +
+                       Plural(x.Entry.SizeBlocks, "block", "blocks") + " (" +
+                       GroupThousands(ListedSize(x.Entry.SizeBlocks)) + " to " +
+                       GroupThousands(ListedSize(x.Entry.SizeBlocks) + 127) + " bytes)");
+    } else if (x.File.State == FileState::Refused) {
+      ++missing;
+      ConsoleWriteLine(who + "not looked for: " + x.File.Reason);
+    } else {
+      ++missing;
+      ConsoleWriteLine(who + "is missing from " + filePath);
+    }
+  }
+  ConsoleWriteLine("files: " + Plural(f.Checked, "entry", "entries") + " looked at, " +
+                   GroupThousands(missing) + " missing, " + GroupThousands(resized) +
+                   " of another size");
+}
+
 std::string CheckJson(const std::string& path, const ScanReport& r, int status,
-                      const std::string& error, bool locked) {
+                      const std::string& error, bool locked, const FileFindings& files) {
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
                     ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
                     (error.empty() ? std::string("null") : JsonString(error)) +
@@ -144,8 +225,9 @@ std::string CheckJson(const std::string& path, const ScanReport& r, int status,
     }
     out += "], \"message\": " + JsonString(p.Message) + "}";
   }
-  out += r.Problems.empty() ? "]}\n" : "\n]}\n";
-  return out;
+  out += r.Problems.empty() ? "]" : "\n]";
+  if (files.Asked) out += FilesJson(files);
+  return out + "}\n";
 }
 
 void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
@@ -189,8 +271,10 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
 int ToolCheck(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
-  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--json]", kCheckHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}}, path, shown);
+  FileFindings files;
+  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--files] [--json]", kCheckHelp};
+  const int stop = ParseDirFileArgs(argc, argv, syntax,
+                                    {{"--json", &json}, {"--files", &files.Asked}}, path, shown);
   if (stop >= 0) return stop;
 
   BindConsole();
@@ -205,15 +289,20 @@ int ToolCheck(int argc, char** argv) {
     ScanDirectory(bytes.data(), bytes.size(), report);
     if (!report.Readable) error = report.Error;
   }
-  const int status = error.empty() ? ScanExitStatus(report) : 2;
+  int status = error.empty() ? ScanExitStatus(report) : 2;
+  if (files.Asked && error.empty()) {
+    CheckFiles(bytes.data(), report, files);
+    if ((status == 0 || status == 3) && !files.Found.empty()) status = 4;
+  }
 
   if (json) {
-    const std::string out = CheckJson(shown, report, status, error, locked);
+    const std::string out = CheckJson(shown, report, status, error, locked, files);
     Host.WriteOut(out.data(), out.size());
   } else if (status == 2) {
     std::fprintf(stderr, "quillon-tool check: %s: %s\n", shown.c_str(), error.c_str());
   } else {
-    WriteCheckText(shown, report, status);
+    WriteCheckText(shown, report, status == 4 ? ScanExitStatus(report) : status);
+    if (files.Asked) WriteFilesText(report.FilePath, files);
     ConsoleFlush();
   }
   if (code == 0 && !locked) {

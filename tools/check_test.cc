@@ -18,6 +18,7 @@
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
+#include "testing/file_base_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
@@ -234,6 +235,40 @@ TEST(CheckCommand, NamesTheFileAsTyped) {
   ChildRun listText = RunProgram({ToolBinary(), "list", path}, t / "elsewhere", env);
   EXPECT_NE(listText.Output.find("note: " + path + " holds 1 leftover"), std::string::npos)
       << listText.Output;
+}
+
+// --files: each entry's file in the FilePath folder, found in any letter
+// case; missing and resized ones named per entry, the directory untouched.
+TEST(CheckCommand, FilesMissingOrResized) {
+  TempDir t;
+  LayOutReportHome(t.Path);
+  std::rename((t / "FILES/UTILS/COPY.ZIP").c_str(), (t / "FILES/UTILS/copy.zip").c_str());
+  std::rename((t / "FILES/UTILS/RESIZED.ZIP").c_str(), (t / "FILES/UTILS/Resized.Zip").c_str());
+  const std::string before = ReadFileBytes(t / "DATA/UTILS.SL2");
+  const ChildRun text = RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2", "--files"}, t.Path);
+  EXPECT_EQ(text.ExitCode, 4) << text.Output;
+  EXPECT_NE(text.Output.find("result: clean, every invariant holds\n"
+                             "file: MISSING.ZIP (record 2) is missing from FILES\\UTILS\\\n"
+                             "file: RESIZED.ZIP (record 3) is 1,000 bytes on disk; the entry says"
+                             " 5 blocks (640 to 767 bytes)\n"
+                             "files: 5 entries looked at, 1 missing, 1 of another size\n"),
+            std::string::npos)
+      << text.Output;
+  const ChildRun json =
+      RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2", "--files", "--json"}, t.Path);
+  EXPECT_EQ(json.ExitCode, 4);
+  EXPECT_NE(json.Output.find("\"verdict\": \"files\""), std::string::npos);
+  EXPECT_NE(json.Output.find("\"files_checked\": 5, \"folder_problem\": null, \"files\": [\n"
+                             "  {\"record\": 2, \"name\": \"MISSING.ZIP\", \"state\": \"missing\","
+                             " \"size\": null, \"size_blocks\": 5},\n"
+                             "  {\"record\": 3, \"name\": \"RESIZED.ZIP\", \"state\":"
+                             " \"size-differs\", \"size\": 1000, \"size_blocks\": 5}\n]}"),
+            std::string::npos)
+      << json.Output;
+  EXPECT_EQ(ReadFileBytes(t / "DATA/UTILS.SL2"), before);
+  // Every file there: the status check alone gives.
+  EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/SL200.SL2", "--files"}, t.Path).ExitCode, 0);
+  EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2"}, t.Path).ExitCode, 0);
 }
 
 }  // namespace

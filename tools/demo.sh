@@ -66,3 +66,23 @@ say "quillon-tool list DATA/UTILS.SL2"
 
 say "TEXT/NewFiles.Txt, the scan's block"
 tr -d '\r' < "$home/TEXT/NewFiles.Txt" | awk '/received on/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }'
+
+say "quillon-tool export   (every directory as an all-files listing)"
+(cd "$home" && "$bin/quillon-tool" export)
+
+say "quillon-tool export --format html --output build/demo/files.html   (one page for the web)"
+(cd "$home" && "$bin/quillon-tool" export --format html --output "$demo/files.html")
+sed -n '/<section id="d1">/,/<\/section>/p' "$demo/files.html"
+
+say "quillon-tool export SL200 --format files-bbs --by-name   (a list quillon imports again)"
+(cd "$home" && "$bin/quillon-tool" export SL200 --format files-bbs --by-name) | tr -d '\r'
+
+say "a file is deleted from the disk: quillon-tool check DATA/SL200.SL2 --files"
+rm "$files/NEWS0105.TXT"
+(cd "$home" && "$bin/quillon-tool" check DATA/SL200.SL2 --files) || true
+
+say "quillon-tool dupes --content   (the same file in more than one directory)"
+cp "$files/TOOLS12.ARJ" "$home/FILES/UTILS/DSKTOOLS.ARJ"
+printf 'DSKTOOLS.ARJ/Disk tools under another name\r\n' > "$home/FILES/UTILS/DUP.BBS"
+(cd "$home" && "$bin/quillon" UTILS DUP.BBS >/dev/null) || true
+(cd "$home" && "$bin/quillon-tool" dupes --content) || true

@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/program_exit.h"
+#include "tools/file_base.h"
 #include "tools/tool_args.h"
 #include "tools/tool_json.h"
 
@@ -102,20 +103,11 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
 int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {
-  std::string dos = DirFilePath(run.Dir->DirHeader);
-  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/')) dos.pop_back();
-  if (dos.empty()) dos = ".";
-  return dos;
+  return FilePathDosFolder(DirFilePath(run.Dir->DirHeader));
 }
 
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
-  const int rc = ResolveDosPath(DirectoryDosFolder(run), false, folder);
-  if (rc != 0) {
-    *reason = "folder " + DirFilePath(run.Dir->DirHeader) + " not found (DOS error " +
-              std::to_string(rc) + ")";
-    return false;
-  }
-  return true;
+  return FilePathHostFolder(DirFilePath(run.Dir->DirHeader), folder, reason);
 }
 
 int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message) {

@@ -29,6 +29,7 @@
 #include "platform/printable_text.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
+#include "tools/file_base.h"
 #include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
@@ -56,40 +57,10 @@ const char kListHelp[] =
     "exit status: 0 listed, 1 the file is damaged (listed as far as possible),\n"
     "2 the file cannot be read (or bad arguments)\n";
 
-// Column where the description starts: name 12, size 14, date 10, two
-// spaces between.
-constexpr int kNameWidth = 12;
-constexpr int kSizeWidth = 14;
-
-struct ListedEntry {
-  int32_t Record = 0;
-  std::string Name;
-  int32_t SizeBlocks = 0;
-  std::string Date;
-  std::string Desc[3];
-};
-
-ListedEntry EntryAt(const uint8_t* data, const ScanReport& r, int32_t n) {
+EntryFields EntryAt(const uint8_t* data, const ScanReport& r, int32_t n) {
   FileEntry e;
   std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
-  ListedEntry out;
-  out.Record = n;
-  out.Name = EntryFileName(e);
-  out.SizeBlocks = EntrySizeBlocks(e);
-  const PackedDate d = EntryAddedDate(e);
-  out.Date = FormatPackedDate(d.Year, d.Month, d.Day);
-  out.Desc[0] = EntryDescLine1(e);
-  out.Desc[1] = EntryDescLine2(e);
-  out.Desc[2] = EntryDescLine3(e);
-  return out;
-}
-
-int64_t ApproxSize(int32_t blocks) { return static_cast<int64_t>(blocks) * 128; }
-
-std::string Pad(const std::string& s, size_t width, bool right) {
-  if (s.size() >= width) return s;
-  const std::string fill(width - s.size(), ' ');
-  return right ? fill + s : s + fill;
+  return EntryFieldsOf(e, n);
 }
 
 std::string HeaderLine(const ScanReport& r, size_t listed) {
@@ -100,34 +71,24 @@ std::string HeaderLine(const ScanReport& r, size_t listed) {
          std::to_string(r.FreeOnChain) + " free";
 }
 
-void WriteListText(const ScanReport& r, const std::vector<ListedEntry>& entries) {
+void WriteListText(const ScanReport& r, const std::vector<EntryFields>& entries) {
   ConsoleWriteLine(HeaderLine(r, entries.size()));
-  const std::string indent(kNameWidth + 2 + kSizeWidth + 2 + 10 + 2, ' ');
-  for (const ListedEntry& e : entries) {
-    std::string line = Pad(PrintableText(e.Name), kNameWidth, false) + "  " +
-                       Pad("~" + GroupThousands(ApproxSize(e.SizeBlocks)), kSizeWidth, true) +
-                       "  " + e.Date + "  " + PrintableText(e.Desc[0]);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    ConsoleWriteLine(line);
-    for (int k = 1; k < 3; ++k) {
-      if (!e.Desc[k].empty()) ConsoleWriteLine(indent + PrintableText(e.Desc[k]));
-    }
-  }
+  for (const EntryFields& e : entries) ConsoleWriteLine(EntryTextBlock(e));
 }
 
 std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, int status,
-                     bool locked, const std::vector<ListedEntry>& entries) {
+                     bool locked, const std::vector<EntryFields>& entries) {
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
                     ", \"locked\": " + JsonBool(locked) +
                     ", \"counts\": " + ScanCountsJson(r) + ",\n \"entries\": [";
   for (size_t i = 0; i < entries.size(); ++i) {
-    const ListedEntry& e = entries[i];
+    const EntryFields& e = entries[i];
     out += i == 0 ? "\n  " : ",\n  ";
     out += "{\"record\": " + std::to_string(e.Record) + ", \"name\": " + JsonString(e.Name) +
-           ", \"approx_size\": " + std::to_string(ApproxSize(e.SizeBlocks)) +
-           ", \"size_blocks\": " + std::to_string(e.SizeBlocks) + ", \"date\": \"" + e.Date +
+           ", \"approx_size\": " + std::to_string(ListedSize(e.SizeBlocks)) +
+           ", \"size_blocks\": " + std::to_string(e.SizeBlocks) + ", \"date\": \"" + EntryDateText(e) +
            "\", \"description\": [" + JsonString(e.Desc[0]) + ", " + JsonString(e.Desc[1]) +
            ", " + JsonString(e.Desc[2]) + "]}";
   }
@@ -169,7 +130,7 @@ int ToolList(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<ListedEntry> entries;
+  std::vector<EntryFields> entries;
   for (int32_t n : byDate ? report.DateOrder : report.NameOrder) {
     entries.push_back(EntryAt(bytes.data(), report, n));
   }

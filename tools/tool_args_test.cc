@@ -71,7 +71,14 @@ TEST_F(DirFileArgTest, AMissingFileIsStillAnError) {
 // keeps its own words for a mistake, always with exit code 2 and nothing
 // done. --help (or -h) anywhere among known words prints the help, exit 0.
 TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
-  const std::string checkUsage = "usage: quillon-tool check DIRFILE [--json]   ('--help' for more)\n";
+  const std::string checkUsage =
+      "usage: quillon-tool check DIRFILE [--files] [--json]   ('--help' for more)\n";
+  const std::string exportUsage =
+      "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json] [--new-since"
+      " DATE] [--by-name] [--cp437] [--output FILE]   ('--help' for more)\n";
+  const std::string sinceWants =
+      "quillon-tool export: --new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
+      " such as 7d\n";
   const std::string scanUsage = "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n";
   const std::string addUsage = "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
   const std::string initSee = " (see 'quillon-tool init --help')\n";
@@ -107,6 +114,21 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       {{"doctor", "-"}, "quillon-tool doctor: unknown option '-' (see 'quillon-tool doctor --help')\n"},
       {{"doctor", "A", "B"}, "quillon-tool doctor: only one HOME, please\n"},
       {{"doctor", "--smb-conf"}, "quillon-tool doctor: --smb-conf needs a FILE\n"},
+      {{"export", "--format"},
+       "quillon-tool export: --format needs text, files-bbs, html or json\n" + exportUsage},
+      {{"export", "--format", "pdf"},
+       "quillon-tool export: unknown format 'pdf' (text, files-bbs, html or json)\n" + exportUsage},
+      {{"export", "--format", "files-bbs"},
+       "quillon-tool export: files-bbs lists one directory: name it\n" + exportUsage},
+      {{"export", "--format", "html", "--cp437"},
+       "quillon-tool export: --cp437 goes with the text format\n" + exportUsage},
+      {{"export", "--new-since", "2024-02-30"}, sinceWants + exportUsage},
+      {{"export", "--new-since", "x7d"}, sinceWants + exportUsage},
+      {{"export", "--new-since"}, sinceWants + exportUsage},
+      {{"export", "--output"}, "quillon-tool export: --output needs a FILE\n" + exportUsage},
+      {{"dupes", "--bogus"},
+       "quillon-tool dupes: unknown option '--bogus'\nusage: quillon-tool dupes [DIRNAME...]"
+       " [--content] [--json]   ('--help' for more)\n"},
   };
   TempDir t;
   for (const auto& c : cases) {
@@ -117,7 +139,8 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Output, c.Said);
   }
-  for (const char* tool : {"check", "list", "rebalance", "repair", "scan", "add", "import", "init", "doctor"}) {
+  for (const char* tool : {"check", "list", "rebalance", "repair", "scan", "add", "import", "init",
+                           "doctor", "export", "dupes"}) {
     for (const char* help : {"--help", "-h"}) {
       const ChildRun run = RunProgram({ToolBinary(), tool, help, "X"}, t.Path, {}, 60);
       EXPECT_EQ(run.ExitCode, 0) << tool << " " << help;

@@ -11,3 +11,5 @@ int ToolScan(int argc, char** argv);    // tools/scan.cc
 int ToolAdd(int argc, char** argv);     // tools/add.cc
 int ToolImport(int argc, char** argv);  // tools/import.cc
 int ToolRepair(int argc, char** argv);  // tools/repair.cc
+int ToolExport(int argc, char** argv);  // tools/export.cc
+int ToolDupes(int argc, char** argv);   // tools/dupes.cc

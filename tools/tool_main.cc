@@ -33,6 +33,8 @@ const Subcommand kSubcommands[] = {
     {"scan", ToolScan, "add the files of a directory's folder that it lacks"},
     {"add", ToolAdd, "add one file of a directory's folder"},
     {"import", ToolImport, "run quillon's import of a list, or preview it"},
+    {"export", ToolExport, "list the file base as text, FILES.BBS, HTML or JSON"},
+    {"dupes", ToolDupes, "find files present in more than one directory"},
 };
 
 void PrintUsage(FILE* out) {
