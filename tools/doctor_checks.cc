@@ -58,10 +58,14 @@ void CheckNodes(Doctor& d) {
                   "; the run uses " + second + " (" + p2.Linux + ") instead");
       }
     } else {
-      p2.Used = false;
-      // Name the trouble of the place that was meant: the first one that exists.
+      // Name the trouble of the place that was meant: the first one that
+      // exists. That one is the run's NODES.SL2 (the one it fails on), the
+      // other is not used.
       const std::string effect = "quillon ends with \"could not open config or nodes file..\"";
-      const Place& meant = p1.Exists || !p2.Exists ? d.Places[a] : p2;
+      Place& meant = p1.Exists || !p2.Exists ? d.Places[a] : p2;
+      d.Places[a].Used = false;
+      p2.Used = false;
+      meant.Used = true;
       if (!Require(d, meant, true, effect) && &meant == &d.Places[a] && !p1.Exists && !p2.Exists &&
           !DriveProblem(p1)) {
         d.Findings.back().Message += " (nor is there one at " + second +

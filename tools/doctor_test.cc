@@ -264,6 +264,14 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
                                   "/BBS/CONFIG.SL2) is not writable for user "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
+  // The run fails on the first NODES.SL2 (read-only, the second missing):
+  // that one is the run's, the second not used.
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2\", \"dos\": \"C:\\\\BBS\\\\DATA\\\\NODES.SL2\", \"linux\": \"" + C +
+                                  "/BBS/DATA/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": true"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2 (second place)\", \"dos\": \"C:\\\\BBS\\\\NODES.SL2\", \"linux\": \"" +
+                                  C + "/BBS/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": false"))
+      << run.Output;
   for (const std::string& file : {"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" + C + "/BBS/DATA/NODES.SL2)",
                                   "FILEDIR.SL2 C:\\\\BBS\\\\DATA\\\\FILEDIR.SL2 (" + C + "/BBS/DATA/FILEDIR.SL2)",
                                   "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + C + "/BBS/DATA/SL200.SL2)",
