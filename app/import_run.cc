@@ -74,11 +74,15 @@ void StopExitHandler() {
   CloseNewFilesText(*run);
 }
 
-void PrintUsage() {
+// `why` stands on the usage text's second line: there was nothing to do,
+// or an option that is none; --help shows the text without it.
+void PrintUsage(const std::string& why = "no command line parameters present") {
+  ConsoleWriteLine();
+  if (!why.empty()) {
+    ConsoleWriteLine(why);
+    ConsoleWriteLine();
+  }
   static const char* const kUsage[] = {
-      "",
-      "no command line parameters present",
-      "",
       "Quillon [dirname] [files.bbs]",
       "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
       "",
@@ -182,9 +186,25 @@ bool StopForRefusedList(ImportRun& run, int code) {
   return false;
 }
 
-std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
-  return Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                                : DirFilePath(run.Dir->DirHeader) + listArgument);
+void SetListPath(ImportRun& run, const std::string& listArgument) {
+  run.ListTyped.clear();
+  // A leading "/" has always meant the root of the current drive; a Linux
+  // path is taken only where it names a file as it stands, so a DOS path
+  // that happened to work before still does.
+  if (!listArgument.empty() && listArgument[0] == '/') {
+    const std::string dos = HostPathAsDosPath(listArgument);
+    if (!dos.empty() && dos.size() <= kMaxString) {
+      run.ListPath = dos;
+      if (dos != listArgument) run.ListTyped = listArgument;
+      return;
+    }
+  }
+  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
+                                                        : DirFilePath(run.Dir->DirHeader) + listArgument);
+}
+
+const std::string& ListName(const ImportRun& run) {
+  return run.ListTyped.empty() ? run.ListPath : run.ListTyped;
 }
 
 DirectoryFile Directory;
@@ -364,12 +384,24 @@ void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, 
 int ImportProgram(ImportRun& run, int argc, char** argv) {
   run.AddedCount = 0;
   run.AddedBytes = 0;
+  // No directory name starts with "-": a script asking for the version gets
+  // that line alone.
+  const std::string option = argc >= 2 && argv[1][0] == '-' ? argv[1] : "";
+  if (option == "--version") {
+    ConsoleWriteLine(std::string("quillon (Quillon) ") + VersionText);
+    return 0;
+  }
   ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
   ConsoleWriteLine();
 
   if (argc < 2) {
     PrintUsage();
     return 1;
+  }
+  if (!option.empty()) {
+    const bool help = option == "--help" || option == "-h";
+    PrintUsage(help ? std::string() : "unknown option '" + option + "'");
+    return help ? 0 : 1;
   }
 
   // "--dry-run" and the like are no request to erase the list: the only
@@ -390,7 +422,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
 
   if (!OpenImportFiles(run)) return ExitRunFailure(run);
 
-  run.ListPath = ListPathFor(run, argc >= 3 ? argv[2] : "");
+  SetListPath(run, argc >= 3 ? argv[2] : "");
   bool regular = true;
   if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
     return ExitRunFailure(run);
@@ -411,7 +443,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
     // Erasing a list whose files were not all added would lose the only copy
     // of their descriptions; a later run retries them.
     if (run.ErrorLineCount > 0) {
-      ConsoleWriteLine(run.ListPath + " not erased: " + std::to_string(run.ErrorLineCount) +
+      ConsoleWriteLine(ListName(run) + " not erased: " + std::to_string(run.ErrorLineCount) +
                        " not added.");
     } else {
       int rc = Host.Erase(run.ListPath);
@@ -420,7 +452,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
                          RefusedFileWords(run.ListPath, rc));
         return ExitFailure(FaultFailure(rc));
       }
-      ConsoleWriteLine(run.ListPath + " erased.");
+      ConsoleWriteLine(ListName(run) + " erased.");
     }
   }
 

@@ -38,6 +38,9 @@ extern DirectoryFile Directory;
 struct ImportRun {
   std::string DirArgument;  // argument 1, upper-cased
   std::string ListPath;     // the directory's FilePath + argument 2
+  // Argument 2 when it named the list as a Linux path (ListPath is then a
+  // DOS form reaching it): what the run's own lines call the list.
+  std::string ListTyped;
   std::string ListLine;     // the list line being imported
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run

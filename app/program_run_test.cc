@@ -225,6 +225,61 @@ TEST(ProgramRun, AbsoluteListPathsAndOptionsInsteadOfTheEraseRequest) {
   EXPECT_FALSE(PathExists(home.Files() + "FILES.DSC"));
 }
 
+// A first argument starting with "-" is an option, never a directory name.
+TEST(ProgramRun, HelpVersionAndOtherOptions) {
+  TempDir t;
+  const std::string usage =
+      "Quillon [dirname] [files.bbs]\n"
+      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC\n\n"
+      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160\n"
+      "you should probably delete the 'files.bbs' file after this is run\n\n";
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Output;
+  } cases[] = {
+      {{"--help"}, 0, kBanner + "\n" + usage},
+      {{"-h", "SL200"}, 0, kBanner + "\n" + usage},
+      {{"--version"}, 0, "quillon (Quillon) 2.03\n"},
+      {{"--verbose", "FILES.BBS"}, 1, kBanner + "\nunknown option '--verbose'\n\n" + usage},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QuillonBinary()};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    // Run where no BBS home is: an option never opens one.
+    ChildRun r = RunProgram(argv, t.Path, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.ExitCode, c.Exit) << c.Args[0];
+    EXPECT_EQ(r.Output, c.Output) << c.Args[0];
+  }
+}
+
+// A list named by a Linux path that exists as given is that file, whatever
+// the drive mappings; messages name it as typed. One that names no file is
+// a DOS path from the current drive's root, as before.
+TEST(ProgramRun, ALinuxListPathThatExistsIsUsedAsGiven) {
+  Home home;
+  home.AddFile("A.ZIP", 5);
+  home.AddFile("B.ZIP", 7);
+  TempDir in;
+  const std::string outside = in.Path + "/abs.bbs";
+  WriteFileBytes(outside, "A.ZIP/from outside every drive\r\n");
+  ChildRun r = home.Run({"SL200", outside, "erase"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("A.ZIP        - from outside every drive\n"), std::string::npos) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, "\n" + outside + " erased.\n")) << r.Output;
+  EXPECT_FALSE(PathExists(outside));
+
+  // Inside the home (drive C is "/"): the same file either way.
+  home.WriteList("B.ZIP/inside\r\n");
+  r = home.Run({"SL200", home.Files() + "FILES.BBS"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("B.ZIP        - inside\n"), std::string::npos) << r.Output;
+
+  r = home.Run({"SL200", in.Path + "/gone.bbs"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "No " + in.Path + "/gone.bbs (" + in.Path + "/gone.bbs)\n");
+}
+
 TEST(ProgramRun, ImportIntoEmptyDirectory) {
   Home home;
   const std::string d40(40, 'a'), d41 = std::string(40, 'b') + "B",

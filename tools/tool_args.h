@@ -35,6 +35,8 @@ int ShowToolHelp(const char* help);
 // any usage line) on standard error; answers exit code 2.
 int ToolUsageError(const char* subcommand, const std::string& message, const std::string& after);
 
+#include "platform/dos_path.h"
+
 struct ToolFlag {
   const char* Name;  // "--json"
   bool* Value;       // set when the flag is given
@@ -57,14 +59,6 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 // JSON name the file by.
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed);
-
-// A DOS path that the host layer resolves to the existing host file
-// `hostPath`, whatever QUILLON_DRIVE_X say: the path itself when it already
-// resolves there; else X:\... under the mapped drive whose root holds it;
-// else a drive letter no mapping uses is mapped (in this process's
-// environment) onto the file's folder. Empty when `hostPath` is no existing
-// host file, or looks like a DOS path (a drive letter or a backslash).
-std::string HostPathAsDosPath(const std::string& hostPath);
 
 // "cannot be read: file not found (DOS error 2)", with the Linux path it
 // led to when the DIRFILE was typed as a DOS path.
