@@ -102,7 +102,7 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   const SubboardNode* node = FindSubboard(list, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
   if (node == nullptr) return list.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
-  const std::string path = node->DataPath + name + ".SL2";
+  const std::string path = DirectoryFilePathOf(*node, name);
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
   HostHandle h = kNoHandle;

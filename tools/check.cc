@@ -1,4 +1,4 @@
-// quillon-tool check DIRFILE [--files] [--json]: verifies every invariant of
+// quillon-tool check DIRFILE|DIRNAME [--files] [--json]: verifies every invariant of
 // a file directory and names each problem, one line each, with the records
 // involved. --files also looks for each entry's file in the directory's
 // FilePath folder: missing, or of a size other than the entry's blocks.
@@ -70,7 +70,7 @@
 namespace {
 
 const char kCheckHelp[] =
-    "usage: quillon-tool check DIRFILE [--files] [--json]\n"
+    "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]\n"
     "\n"
     "Verifies every invariant of a file directory (NAME.SL2) without writing\n"
     "to it: the name tree (in order, no cycle, no link outside the file, no\n"
@@ -103,7 +103,10 @@ const char kCheckHelp[] =
     "more than twice the least: a tree that grew from names in order. A tree\n"
     "grown from names in random order reads about 1.4 times the least.\n"
     "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
+    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
+    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
+    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
     "\n"
     "options:\n"
     "  --files  also look for each entry's file in the directory's FilePath\n"
@@ -285,7 +288,7 @@ int ToolCheck(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
   FileFindings files;
-  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--files] [--json]", kCheckHelp};
+  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE|DIRNAME [--files] [--json]", kCheckHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax,
                                     {{"--json", &json}, {"--files", &files.Asked}}, path, shown);
   if (stop >= 0) return stop;

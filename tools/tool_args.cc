@@ -3,7 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "platform/ascii_case.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
 #include "platform/dos_path.h"
+#include "platform/multitasker.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 
@@ -64,11 +72,54 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;
   }
-  if (path.empty()) return UsageError(syntax, "no DIRFILE given");
+  if (path.empty()) return UsageError(syntax, "no DIRFILE or DIRNAME given");
   typed = path;
+  if (IsDirNameArgument(path)) return DirNameToFile(syntax, path, typed);
   const std::string dos = HostPathAsDosPath(path);
   if (!dos.empty()) path = dos;
   return -1;
+}
+
+bool IsDirNameArgument(const std::string& arg) {
+  if (arg.find_first_of("/\\:") != std::string::npos) return false;
+  if (arg.size() >= 4 && UpperAscii(arg.substr(arg.size() - 4)) == ".SL2") return false;
+  struct stat st;
+  return stat(arg.c_str(), &st) != 0;
+}
+
+int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {
+  const std::string name = UpperAscii(path.size() > 255 ? path.substr(0, 255) : path);
+  // The lookup alone: the tool's own locking and waiting stay as they are
+  // for a DIRFILE.
+  const bool multiNode = MultiNode;
+  const uint8_t waitMethod = WaitMethod;
+  InitConfigFiles();
+  std::string problem;
+  Subboards dirs;
+  FileFailure failure;
+  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config})) {
+    const FileFailure* config = ConfigFailure();
+    problem = config != nullptr ? config->Text
+                                : "could not open config or nodes file.." +
+                                      (ConfigOpenProblem.empty() ? std::string() : ": " + ConfigOpenProblem);
+  } else if (!LoadSubboardList(dirs, FileDirFile, &failure)) {
+    problem = failure.Text;
+  } else {
+    const SubboardNode* node = FindSubboard(dirs, name);
+    if (node == nullptr) {
+      problem = "no file directory " + name + " in FILEDIR.SL2";
+    } else {
+      path = DirectoryFilePathOf(*node, name);
+      typed = path;
+    }
+  }
+  CloseConfigFiles();
+  MultiNode = multiNode;
+  WaitMethod = waitMethod;
+  if (problem.empty()) return -1;
+  std::fprintf(stderr, "quillon-tool %s: %s is no file, and as a directory name: %s\n",
+               syntax.Subcommand, name.c_str(), problem.c_str());
+  return 2;
 }
 
 std::string UnreadableText(const std::string& shown, const std::string& path, int code) {
