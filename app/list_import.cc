@@ -17,6 +17,8 @@ std::string Cut(const std::string& s, size_t from, size_t count) {
   return s.substr(from, count);
 }
 
+constexpr const char* kDirectoryLockedReason = "directory locked";
+
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(decision.Reason));
@@ -195,6 +197,9 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
     decision.Outcome = LineOutcome::Error;
     // A name added meanwhile is in the directory: no reason to keep the list.
     decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
+    // After the first refusal the run tries the lock no more: every later
+    // line that would add ends so at once.
+    if (decision.Why == LineError::NotAdded) decision.Reason = kDirectoryLockedReason;
     return !FileStopped(dir.Records.File);
   }
   // 32 bits as the trailer has always shown them; wraps instead of overflowing.

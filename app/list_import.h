@@ -29,7 +29,8 @@ enum class LineOutcome : uint8_t {
 enum class LineError : uint8_t {
   None,
   NotPlainName,      // the name would open a path outside the directory's folder
-  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was refused
+  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was
+                     // refused, now or on an earlier line ("directory locked")
   NotMeasured,       // the file could not be opened or measured: see DosCode
   NotDosName,        // the name cannot be a DOS file name (too long, a forbidden character)
   PresentMeanwhile,  // another process added the name between the lookup and the addition
@@ -42,7 +43,7 @@ struct LineDecision {
   // found, 5 access denied, ...), or 201 for a length beyond 32 bits.
   int DosCode = 0;
   // The words the console shows after " Error" as ": " + Reason, e.g.
-  // "file not found"; empty for NotAdded and PresentMeanwhile, which show
+  // "file not found"; empty for PresentMeanwhile, which shows
   // " Error" alone.
   std::string Reason;
   int32_t Size = 0;  // bytes, measured; for Add

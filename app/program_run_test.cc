@@ -650,6 +650,9 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     ImportRun run;
     run.ListLine = "B.ZIP/y";
     ImportListLine(run);
+    // Refused once, the lock is not tried again in this run.
+    run.ListLine = "B.ZIP/again";
+    ImportListLine(run);
     ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
                      std::to_string(run.ErrorLineCount));
   });
@@ -658,7 +661,9 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" + home.DirFile() +
                            ")\nlock held by PID ";
   EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
-  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error\n0 0 1\n")) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error: directory locked\n"
+                                 "B.ZIP        - again\n   \n Error: directory locked\n0 0 2\n"))
+      << r.Output;
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.Count(), 0);
   EXPECT_FALSE(PathExists(home.NewFiles()));

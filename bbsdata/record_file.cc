@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr int kLockAttempts = 46;
 // 5 and 33 are waited out until this many tries have failed: 121 attempts.
 constexpr int kMaxTries = 120;
 constexpr int16_t kRetryTicks = 9;
+// About 2 s of refusals (4 waits) before the waiting line.
+constexpr int kWaitNoticeTicks = 36;
 constexpr int64_t kMaxPosition = INT32_MAX;  // positions are signed 32-bit on disk
 
 bool BeforeDos330() { return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30); }
@@ -67,13 +70,37 @@ std::string LinuxPathNote(const std::string& dosPath) {
   return linuxPath == dosPath ? std::string() : " (" + linuxPath + ")";
 }
 
-// Who holds the header's lock, for the line after a LOCK report: empty when
-// the system cannot tell (no other lock to be seen, or the path leads nowhere).
-std::string LockHolderLine(const BinaryFile& file) {
+// Who holds a lock on bytes [position, position + length), "PID 1234
+// (dosbox)": empty when the system cannot tell (no other lock to be seen,
+// or the path leads nowhere).
+std::string LockHolderOn(const std::string& dosPath, int64_t position, int64_t length) {
   std::string holder;
-  if (Host.LockHolder(FileNameOf(file), 0, kFileHeaderSize, &holder) != kDosOk || holder.empty())
-    return std::string();
-  return "lock held by " + holder;
+  if (Host.LockHolder(dosPath, position, length, &holder) != kDosOk) return std::string();
+  return holder;
+}
+
+std::string LockHolderOf(const BinaryFile& file) {
+  return LockHolderOn(FileNameOf(file), 0, kFileHeaderSize);
+}
+
+// The line after a LOCK report.
+std::string LockHolderLine(const BinaryFile& file) {
+  const std::string holder = LockHolderOf(file);
+  return holder.empty() ? holder : "lock held by " + holder;
+}
+
+void ShowLockWait(const BinaryFile& file) {
+  const std::string holder = LockHolderOf(file);
+  const std::string line = "waiting for the lock on " + FileNameOf(file) +
+                           (holder.empty() ? std::string() : ", held by " + holder) + "...";
+  if (!Showing(file)) {
+    // A tool's standard output may be JSON.
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+  ConsoleFlush();
 }
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
@@ -149,6 +176,7 @@ bool OpenRecordFile(RecordFile& rf) {
   rf.IsOpen = true;
   rf.LockCount = 0;
   rf.KnownRecords = 0;
+  rf.LockGivenUp = false;
   // A header that could not be read under the lock, or one that describes no
   // usable record layout, leaves the file unusable: report the open as failed.
   if (!ReadHeaderUnderLock(rf, rf.Header) || rf.Header.RecordSize == 0 ||
@@ -177,8 +205,10 @@ bool LockRecordFile(RecordFile& rf) {
   }
   // A stopped file ends the run: no new lock on the strength of a failure.
   if (FileStopped(rf.File)) return false;
+  if (rf.LockGivenUp) return false;
   const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
+    rf.LockGivenUp = true;
     ReportFileError(rf.File, FileOp::Lock, code);
     return false;
   }
@@ -197,6 +227,9 @@ void UnlockRecordFile(RecordFile& rf) {
 
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
   int code = kDosOk;
+  int32_t waited = 0;  // ticks
+  bool told = false;
+  const bool waits = LockRetryWaitTicks(WaitMethod) > 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     code = Host.LockRange(file.Handle, mode, position, length);
     if (code == kDosOk) return kDosOk;
@@ -205,9 +238,18 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
                     std::string("\n") + message);
       return code;
     }
+    if (mode == HostLockMode::Lock && waits && !told && waited >= kWaitNoticeTicks) {
+      told = true;
+      ShowLockWait(file);
+    }
     WaitTicks(kRetryTicks);
+    waited += kRetryTicks;
   }
   return code;
+}
+
+int32_t LockRetryWaitTicks(uint8_t waitMethod) {
+  return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * kRetryTicks : 0;
 }
 
 int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {

@@ -177,8 +177,13 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
-          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) + "\n Error\n"), refused)
+          // The directory's lock is given up at its first refusal: one report,
+          // then every later addition ends at once.
+          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) +
+                                          "\n Error: directory locked\n"),
+                    refused > 0 ? 1 : 0)
               << where << "\n" << r.Output;
+          EXPECT_EQ(CountOf(r.Output, " Error: directory locked\n"), refused) << where << "\n" << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)
             EXPECT_EQ(tree.count(name), expected.count(name)) << where << ": " << name;

@@ -146,6 +146,8 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       EXPECT_EQ(run.ExitCode, 0) << tool << " " << help;
       EXPECT_EQ(run.Output.rfind(std::string("usage: quillon-tool ") + tool + " ", 0), 0u) << run.Output;
     }
+  }
+}
 
 // An argument without "/", "\\" or ":", not ending in .SL2 and naming no
 // file is a directory's name, looked up in FILEDIR.SL2 from the home as
