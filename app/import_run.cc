@@ -452,7 +452,12 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
                          RefusedFileWords(run.ListPath, rc));
         return ExitFailure(FaultFailure(rc));
       }
-      ConsoleWriteLine(ListName(run) + " erased.");
+      if (run.DroppedLineCount == 0) {
+        ConsoleWriteLine(ListName(run) + " erased.");
+      } else {
+        ConsoleWriteLine(ListName(run) + " erased; " + std::to_string(run.DroppedLineCount) +
+                         " dropped (no DOS name).");
+      }
     }
   }
 

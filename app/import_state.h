@@ -45,6 +45,9 @@ struct ImportRun {
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
+  // Lines that ended as " Error" for a name no run can add (no DOS name):
+  // they do not keep the list, and its erasure says how many it dropped.
+  int32_t DroppedLineCount = 0;
   // The DOS error of the first listed file that could not be measured, 0
   // while there is none: the exit code of a run that otherwise completes.
   int FirstMeasureError = 0;

@@ -22,7 +22,11 @@ constexpr const char* kDirectoryLockedReason = "directory locked";
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(decision.Reason));
-  if (KeepsListFile(decision)) ++run.ErrorLineCount;
+  if (KeepsListFile(decision)) {
+    ++run.ErrorLineCount;
+  } else if (decision.Why == LineError::NotDosName || decision.Why == LineError::NotPlainName) {
+    ++run.DroppedLineCount;
+  }
   if (decision.Why == LineError::NotMeasured && run.FirstMeasureError == 0)
     run.FirstMeasureError = decision.DosCode;
 }
@@ -67,7 +71,15 @@ void CutDescriptionLines(const std::string& description, std::string& line1,
 }
 
 bool KeepsListFile(const LineDecision& decision) {
-  return decision.Outcome == LineOutcome::Error && decision.Why != LineError::PresentMeanwhile;
+  if (decision.Outcome != LineOutcome::Error) return false;
+  switch (decision.Why) {
+    case LineError::PresentMeanwhile:  // the file is in the directory
+    case LineError::NotDosName:        // no later run can add these names
+    case LineError::NotPlainName:
+      return false;
+    default:
+      return true;
+  }
 }
 
 std::string MeasureErrorWords(int dosCode) {

@@ -50,8 +50,11 @@ struct LineDecision {
   FileEntry Entry;   // the new entry, links zero; for Add
 };
 
-// Whether a line's failure keeps the list from being erased: every Error
-// but PresentMeanwhile (the file is in the directory).
+// Whether a line's failure keeps the list from being erased: only a line a
+// later run could add does (a file not found or refused, a lock refused);
+// not PresentMeanwhile (the file is in the directory), nor NotDosName and
+// NotPlainName (no run can ever add that name: a list holding one would
+// never be erased).
 bool KeepsListFile(const LineDecision& decision);
 // The words for a DOS error of measuring, e.g. "file not found" for 2.
 std::string MeasureErrorWords(int dosCode);
@@ -83,10 +86,11 @@ void ShowDescriptionLines(const std::string& line1, const std::string& line2,
 std::string ErrorLineText(const std::string& reason);
 
 // Imports run.ListLine into *run.Dir: console line, entry, announcement.
-// A line that fails is counted in run.ErrorLineCount (unless
-// PresentMeanwhile), and the first NotMeasured code is kept in
-// run.FirstMeasureError for the run's exit code. False when the run must
-// end (run.Failure says why), with nothing more shown for the line.
+// A line that fails is counted in run.ErrorLineCount when it keeps the
+// list, in run.DroppedLineCount when its name can never be added, and the
+// first NotMeasured code is kept in run.FirstMeasureError for the run's exit
+// code. False when the run must end (run.Failure says why), with nothing
+// more shown for the line.
 bool ImportListLine(ImportRun& run);
 
 // True when the name (cut to 12 characters, case counts) is in the

@@ -449,13 +449,28 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   EXPECT_EQ(r.Output, kBanner + "A.ZIP        - x\n   \n Added\nFILES\\SL200\\FILES.BBS erased.\n");
   EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 
-  home.WriteList("A.ZIP/x\r\nC:B.ZIP/y\r\n");
+  // A file a later run could add keeps the list.
+  home.WriteList("A.ZIP/x\r\nB.ZIP/y\r\n");
   r = home.Run({"SL200", "FILES.BBS", "erase", "more"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Output, kBanner +
+                          "A.ZIP        - Skipped\nB.ZIP        - y\n   \n Error: file not found\n"
+                          "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n"
+                          "DOS error: file not found; file must exist\n");
+  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+
+  // A name no run can ever add shows why, but does not keep the list: the
+  // erasure says how many such lines went with it.
+  home.AddFile("B.ZIP", 1);
+  home.WriteList("LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\n");
+  r = home.Run({"SL200", "FILES.BBS", "erase"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
-                          "A.ZIP        - Skipped\nC:B.ZIP      - y\n   \n Error: character ':' not allowed in DOS names\n"
-                          "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n");
-  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+                          "LONGFILENAME.ZIP - never\n   \n Error: name longer than 8 characters\n"
+                          "B.ZIP        - y\n   \n Added\n"
+                          "C:B.ZIP      - z\n   \n Error: character ':' not allowed in DOS names\n"
+                          "FILES\\SL200\\FILES.BBS erased; 2 dropped (no DOS name).\n");
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 }
 
 // The list is erased only after the directory and NewFiles.Txt reached the
@@ -880,10 +895,10 @@ TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
             "A.ZIP: 1 0 0 [] keeps no\n"
             "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
             "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
-            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps yes\n"
-            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps yes\n"
-            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps yes\n"
-            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps yes\n");
+            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps no\n"
+            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps no\n"
+            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps no\n"
+            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps no\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {
