@@ -317,14 +317,20 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   }
   // quillon-tool rebalance and repair keep NAME.SL2.BAK only while their
   // rewrite is unfinished: a cut rebalance can hide a run of names from
-  // lookups, and an import would then add them a second time.
-  const std::string backup = run.Dir->Records.File.Path + ".BAK";
+  // lookups, and an import would then add them a second time. NAME.SL2.BAK.TMP
+  // is the copy being made: a rewrite about to start, or one cut before it
+  // changed anything.
+  std::string backup = run.Dir->Records.File.Path + ".BAK";
+  if (Host.FindFirst(backup, nullptr) != kDosOk) backup += ".TMP";
   if (Host.FindFirst(backup, nullptr) == kDosOk) {
+    const bool copying = backup.size() > 4 && backup.compare(backup.size() - 4, 4, ".TMP") == 0;
     const std::string text =
         "could not open " + run.DirArgument + "\n" + PathInWords(backup) +
         " is present: a rebalance or repair of " + run.DirArgument +
-        " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
-        "' shows how to restore it";
+        (copying ? std::string(" is making its copy, or stopped before changing anything; when none"
+                               " runs, remove it")
+                 : " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
+                       "' shows how to restore it");
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
     run.Failure = MessageFailure(text, 1);

@@ -18,6 +18,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "tools/doctor_directory.h"
 #include "tools/doctor_dosbox.h"
 #include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
@@ -220,6 +221,16 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   }
   DirectoryHeader dirHeader;
   std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
+  // What the run would meet inside the file: an unfinished rewrite's backup,
+  // damage, leftovers, a chain-like tree (check's verifier).
+  std::vector<DirectoryFinding> inside;
+  LookIntoDirectoryFile(dir.Name, p.Dos, p.Linux, inside);
+  for (const DirectoryFinding& f : inside) {
+    d.Add(f.Level == DirectoryFindingLevel::Error     ? Level::Error
+          : f.Level == DirectoryFindingLevel::Warning ? Level::Warning
+                                                      : Level::Note,
+          f.Code, f.Message);
+  }
   dir.HeaderFilePath = DirFilePath(dirHeader);
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
@@ -414,10 +425,9 @@ void CheckHolders(Doctor& d) {
       for (size_t i = 0; i < blockers.size(); ++i) {
         who += (i == 0 ? "" : i + 1 == blockers.size() ? " and " : ", ") + blockers[i];
       }
-      // 46 lock attempts, each followed by a wait of 9 ticks (about 0.49 s).
       d.Add(Level::Warning, "locked-now",
-            p.LockName + ": " + p.Dos + " is locked by " + who +
-                ": a run now waits about 23 s, then " + p.LockEffect);
+            p.LockName + ": " + p.Dos + " is locked by " + who + ": " + RunWaitText(d) +
+                ", then " + p.LockEffect);
     }
     d.Holders.push_back(h);
   }
