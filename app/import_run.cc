@@ -140,10 +140,11 @@ bool ListAtEnd(ListReader& list) {
 bool OpenListFile(ImportRun& run) {
   run.List = ListReader();
   run.List.Buffer.resize(64 * 1024);
+  run.List.Path = run.ListPath;
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
   if (rc == kDosOk) return true;
   if (rc == kDosAccessDenied) return StopForRefusedList(run, rc);
-  run.Failure = FaultFailure(rc);
+  run.Failure = FileFaultFailure("the list", run.ListPath, "opened for reading", rc);
   return false;
 }
 
@@ -155,7 +156,7 @@ int CloseListFile(ListReader& list) {
 
 bool ListFailed(ImportRun& run) {
   if (run.List.Fault == kDosOk) return false;
-  run.Failure = FaultFailure(run.List.Fault);
+  run.Failure = FileFaultFailure("the list", run.List.Path, "read", run.List.Fault);
   return true;
 }
 
@@ -373,9 +374,10 @@ bool FinishImport(ImportRun& run, bool commit) {
   if (!WriteRunTrailer(run)) return false;
 
   if (run.List.Handle != kNoHandle) {
+    const std::string listPath = run.List.Path;
     const int rc = CloseListFile(run.List);
     if (rc != kDosOk) {
-      run.Failure = FaultFailure(rc);
+      run.Failure = FileFaultFailure("the list", listPath, "closed", rc);
       return false;
     }
   }
@@ -453,11 +455,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
                        " not added.");
     } else {
       int rc = Host.Erase(run.ListPath);
-      if (rc != kDosOk) {
-        ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " +
-                         RefusedFileWords(run.ListPath, rc));
-        return ExitFailure(FaultFailure(rc));
-      }
+      if (rc != kDosOk) return ExitFailure(FileFaultFailure("", run.ListPath, "erased", rc));
       if (run.DroppedLineCount == 0) {
         ConsoleWriteLine(ListName(run) + " erased.");
       } else {

@@ -23,6 +23,7 @@ struct NewFilesText {
 // The list file, read in large positioned chunks.
 struct ListReader {
   HostHandle Handle = kNoHandle;
+  std::string Path;  // DOS form: what a fault on it names
   int64_t Position = 0;  // file position of Buffer[0]
   std::vector<char> Buffer;
   size_t Next = 0;  // next unread byte in Buffer

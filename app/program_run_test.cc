@@ -536,6 +536,63 @@ std::vector<std::string> AsOrdinaryUser(const std::vector<std::string>& argv) {
 }
 bool CanRunAsOrdinaryUser() { return getuid() != 0 || PathExists("/usr/bin/setpriv"); }
 
+// Every stop on a file the run cannot go on without names that file, its
+// Linux path and what failed, before the table's line and the fault line;
+// run as an ordinary user, as a hook runs.
+TEST(ProgramRun, EveryStopNamesItsFile) {
+  if (!CanRunAsOrdinaryUser()) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
+  const struct {
+    const char* What;
+    void (*Break)(const Home& home);
+    int Exit;
+    std::string Says;  // '@' stands for the home's Linux path
+  } cases[] = {
+      {"an unreadable list", [](const Home& h) { chmod((h.Files() + "FILES.BBS").c_str(), 0); }, 5,
+       "the list FILES\\SL200\\FILES.BBS (@/FILES/SL200/FILES.BBS) could not be opened for reading: "
+       "file access denied\nDOS error: file access denied; check file attributes; check for SHARE\n"
+       "Runtime error 005 at "},
+      {"a NewFiles.Txt this user may not write",
+       [](const Home& h) {
+         WriteFileBytes(h.NewFiles(), "an earlier block\r\n");
+         chmod(h.NewFiles().c_str(), 0444);
+       },
+       5,
+       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be opened to cut its end mark: file access "
+       "denied\nDOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+      {"a TEXT folder this user may not write",
+       [](const Home& h) { chmod((h.Root + "/TEXT").c_str(), 0555); }, 5,
+       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be created: file access denied\n"
+       "DOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+      {"no TEXT folder", [](const Home& h) { rmdir((h.Root + "/TEXT").c_str()); }, 3,
+       "TEXT\\NewFiles.Txt (folder @/TEXT does not exist) could not be created: path not found\n"
+       "DOS error: path not found; subdirectory must exist\nRuntime error 003 at "},
+      {"an unreadable CONFIG.SL2", [](const Home& h) { chmod((h.Root + "/CONFIG.SL2").c_str(), 0); }, 1,
+       "could not open config or nodes file..\nCONFIG.SL2 (@/CONFIG.SL2) could not be opened: file access "
+       "denied\n"},
+      {"a DATA folder this user may not enter",
+       [](const Home& h) { chmod((h.Root + "/DATA").c_str(), 0600); }, 1,
+       "could not open config or nodes file..\nNODES.SL2 could not be opened: DATA\\NODES.SL2 "
+       "(@/DATA/NODES.SL2): file access denied; NODES.SL2 (@/NODES.SL2): file not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Home home;
+    home.AddFile("A.ZIP", 10);
+    home.WriteList("A.ZIP/a file\r\n");
+    c.Break(home);
+    std::string says = c.Says;
+    for (size_t at = says.find('@'); at != std::string::npos; at = says.find('@', at + 1)) {
+      says.replace(at, 1, home.Root);
+    }
+    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), home.Root,
+                            {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
+    EXPECT_NE(r.Output.find(says), std::string::npos) << r.Output;
+    chmod((home.Root + "/TEXT").c_str(), 0755);
+    chmod((home.Root + "/DATA").c_str(), 0755);
+  }
+}
+
 // A list of 300 lines in which files are missing, unreadable or folders:
 // each of those lines fails with the reason, every other file is added, the
 // run ends in its usual order and its exit code is the first failure's DOS

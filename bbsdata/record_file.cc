@@ -107,8 +107,8 @@ constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for runnin
 
 // A run-time fault of the host (a size query, a close): recorded with the
 // code as its exit code.
-bool Fault(BinaryFile& file, int code) {
-  RecordFailure(file, FileOp::Read, code, code, "Runtime error " + std::to_string(code),
+bool Fault(BinaryFile& file, int code, const char* failed) {
+  RecordFailure(file, FileOp::Read, code, code, FileFaultLine("", FileNameOf(file), failed, code),
                 FailureEnd::Fault);
   return false;
 }
@@ -262,7 +262,14 @@ int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t 
 }
 
 void ShowFileFailure(const FileFailure& failure) {
-  if (!failure.Failed || failure.End == FailureEnd::Fault) return;
+  if (!failure.Failed) return;
+  if (failure.End == FailureEnd::Fault) {
+    // A fault on a file names it first; the exit handlers write the rest.
+    if (failure.File.empty() || failure.Text.empty()) return;
+    ConsoleEndLine();
+    ConsoleWriteLine(failure.Text);
+    return;
+  }
   ConsoleEndLine();
   size_t from = 0;
   bool first = true;
@@ -283,6 +290,14 @@ FileFailure FaultFailure(int code) {
   f.ExitCode = code;
   f.Text = "Runtime error " + std::to_string(code);
   f.End = FailureEnd::Fault;
+  return f;
+}
+
+FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath,
+                             const std::string& failed, int code) {
+  FileFailure f = FaultFailure(code);
+  f.File = dosPath;
+  f.Text = FileFaultLine(role, dosPath, failed, code);
   return f;
 }
 
@@ -394,7 +409,7 @@ int32_t RecordCount(RecordFile& rf) {
   if (FileStopped(rf.File)) return 0;
   int64_t size = 0;
   const int code = Host.Size(rf.File.Handle, &size);
-  if (code != kDosOk) return Fault(rf.File, code), 0;
+  if (code != kDosOk) return Fault(rf.File, code, "measured"), 0;
   if (rf.RecordSize == 0) return 0;  // never opened: no record layout known
   // Division truncates toward zero, as the 32-bit count always did.
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);
@@ -419,7 +434,7 @@ bool ResyncFileSize(BinaryFile& file) {
   if (FileStopped(file)) return false;
   int64_t oldSize = 0;
   int code = Host.Size(file.Handle, &oldSize);
-  if (code != kDosOk) return Fault(file, code);
+  if (code != kDosOk) return Fault(file, code, "measured");
   // The caller may hold the file lock: the host's locks belong to the open
   // file description, so closing this second handle does not drop it.
   BinaryFile second;
@@ -428,7 +443,7 @@ bool ResyncFileSize(BinaryFile& file) {
   if (Host.Open(second.Path, HostOpenMode::ReadWrite, &second.Handle) != kDosOk) return true;
   int64_t newSize = 0;
   code = Host.Size(second.Handle, &newSize);
-  bool done = code == kDosOk || Fault(file, code);
+  bool done = code == kDosOk || Fault(file, code, "measured");
   if (done && newSize > oldSize) {
     const int64_t length = newSize - oldSize;
     std::vector<uint8_t> tail(static_cast<size_t>(length));
@@ -438,7 +453,7 @@ bool ResyncFileSize(BinaryFile& file) {
     done = done && WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
   }
   code = Host.Close(second.Handle);
-  if (code != kDosOk) return Fault(file, code);
+  if (code != kDosOk) return Fault(file, code, "closed (its second handle)");
   return done;
 }
 

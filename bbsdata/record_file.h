@@ -57,6 +57,13 @@ void ShowFileFailure(const FileFailure& failure);
 // A failure that is no file's, recorded the same way (a run-time fault of
 // the host, a stop with its own message).
 FileFailure FaultFailure(int code);
+// A run-time fault on a file the run cannot go on without (the list,
+// NewFiles.Txt, CONFIG.SL2): shown as one line naming the file, its Linux
+// path and what failed (FileFaultLine: "the list FILES\SL200\FILES.BBS
+// (/srv/dosd/FILES/SL200/FILES.BBS) could not be read: read fault") before
+// the fault's line in words and its fault line.
+FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath,
+                             const std::string& failed, int code);
 FileFailure MessageFailure(const std::string& text, int exitCode);
 
 // True once a failure that would have ended the import is recorded.

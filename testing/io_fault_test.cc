@@ -153,6 +153,17 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         } else {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
           EXPECT_TRUE(EndsWithFaultLine(r.Output, kind.Code)) << where << "\n" << r.Output;
+          // The stop names its file, with the Linux path, before the table's
+          // line: the first failing call that ends the run (a listed file's
+          // size fails only its line).
+          std::string stoppedOn;
+          for (size_t k = n - 1; k < made.size() && stoppedOn.empty(); ++k) {
+            if (kind.Op == HostOp::Size && made[k].Path.rfind("FILES\\SL200\\", 0) == 0) continue;
+            stoppedOn = made[k].Path;
+          }
+          const size_t named = r.Output.find(Reported(home.Root, stoppedOn) + " could not be ");
+          EXPECT_NE(named, std::string::npos) << where << ": " << stoppedOn << "\n" << r.Output;
+          EXPECT_LT(named, r.Output.rfind(FaultLineTail(kind.Code))) << where << "\n" << r.Output;
         }
       } else {
         // Every refused lock or unlock is attempted 46 times.
