@@ -110,6 +110,15 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
   std::printf("[ figures  ] %d lines, the lock taken at line %d and kept: %.1f s\n", kLines,
               kBeforeTheLock + 1, seconds);
 
+  // A tool meets the same wait and says so once, on standard error (its
+  // standard output here is JSON), and reads the file all the same.
+  ChildRun check = RunProgram({ToolBinary(), "check", dirFile, "--json"}, "", {}, 120);
+  EXPECT_EQ(check.ExitCode, 0) << check.Output;
+  EXPECT_EQ(CountOf(check.Output, "waiting for the lock on "), 1) << check.Output;
+  EXPECT_NE(check.Output.find(", held by PID " + std::to_string(node.Pid) + " ("), std::string::npos)
+      << check.Output;
+  EXPECT_NE(check.Output.find("\"locked\": false"), std::string::npos) << check.Output;
+
   node.Stop();
   const pid_t again = Spawn({QuillonBinary(), "SL200", "FILES.BBS", "erase"}, root, out);
   ASSERT_EQ(WaitAll({again}, 120)[0].ExitCode, 0);
