@@ -11,13 +11,12 @@ all: build
 # missing and run as root, otherwise the apt-get line is shown and make stops.
 DEPS = @bash tools/build_deps.sh --install
 
-# The programs, the demo's helper and the manual pages only: the test suites
-# build with `make test` (they are most of the build time).
-PROGRAMS = quillon quillon-tool quillon-demo-archives man_pages
+# The programs, the demo's helper and the manual pages only (the target
+# `programs`): the test suites build with `make test` (most of the build time).
 build:
 	$(DEPS) build
 	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
+	@$(CMAKE) --build build -j $(JOBS) --target programs
 
 test:
 	$(DEPS) build test
