@@ -56,6 +56,12 @@ check_tree() {
     fail "quillon's banner lacks version $version: $(head -n 1 <<<"$out")"
   grep -qF "Quillon [dirname] [files.bbs]" <<<"$out" || fail "quillon shows no usage"
 
+  out=$("$root/bin/quillon" --version 2>&1)
+  rc=$?
+  [ $rc -eq 0 ] || fail "quillon --version: exit code $rc"
+  [ "$out" = "quillon (Quillon) $version" ] ||
+    fail "quillon --version printed '$out', expected version $version"
+
   out=$("$root/bin/quillon-tool" --version 2>&1)
   rc=$?
   [ $rc -eq 0 ] || fail "quillon-tool --version: exit code $rc"
