@@ -7,6 +7,7 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
+#include "bbsdata/record_file.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
@@ -39,8 +40,10 @@ constexpr int16_t kCutLockWaitTicks = 9;
 
 // True when the lock is held; false when another run kept it through every
 // attempt. A file system without locks cuts unlocked, as before.
-bool TakeCutLock(HostHandle h, bool& locked) {
+bool TakeCutLock(HostHandle h, const std::string& path, bool& locked) {
   locked = false;
+  int32_t waited = 0;
+  bool told = false;
   for (int attempt = 1; attempt <= kCutLockAttempts; ++attempt) {
     const int rc = Host.LockRange(h, HostLockMode::Lock, kCutLockPosition, 1);
     if (rc == kDosOk) {
@@ -48,7 +51,12 @@ bool TakeCutLock(HostHandle h, bool& locked) {
       return true;
     }
     if (rc != kDosLockViolation && rc != kDosAccessDenied) return true;
+    if (!told && LockWaitToTell(waited)) {
+      told = true;
+      ShowLockWait(path, kCutLockPosition, 1, false);
+    }
     WaitTicks(kCutLockWaitTicks);
+    waited += kCutLockWaitTicks;
   }
   return false;
 }
@@ -113,7 +121,7 @@ int CutEndMark(NewFilesText& text, const std::string& path, const char** failed)
   if (rc != kDosOk) return rc;
   bool locked = false;
   *failed = "closed";
-  if (!TakeCutLock(h, locked)) return Host.Close(h);
+  if (!TakeCutLock(h, path, locked)) return Host.Close(h);
   int64_t size = 0;
   *failed = "measured";
   rc = Host.Size(h, &size);

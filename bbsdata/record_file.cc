@@ -89,20 +89,6 @@ std::string LockHolderLine(const BinaryFile& file) {
   return holder.empty() ? holder : "lock held by " + holder;
 }
 
-void ShowLockWait(const BinaryFile& file) {
-  const std::string holder = LockHolderOf(file);
-  const std::string line = "waiting for the lock on " + FileNameOf(file) +
-                           (holder.empty() ? std::string() : ", held by " + holder) + "...";
-  if (!Showing(file)) {
-    // A tool's standard output may be JSON.
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return;
-  }
-  ConsoleEndLine();
-  ConsoleWriteLine(line);
-  ConsoleFlush();
-}
-
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
 
 // A run-time fault of the host (a size query, a close): recorded with the
@@ -240,12 +226,29 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
     }
     if (mode == HostLockMode::Lock && waits && !told && waited >= kWaitNoticeTicks) {
       told = true;
-      ShowLockWait(file);
+      ShowLockWait(FileNameOf(file), position, length, !Showing(file));
     }
     WaitTicks(kRetryTicks);
     waited += kRetryTicks;
   }
   return code;
+}
+
+bool LockWaitToTell(int32_t waitedTicks) {
+  return LockRetryWaitTicks(WaitMethod) > 0 && waitedTicks >= kWaitNoticeTicks;
+}
+
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError) {
+  const std::string holder = LockHolderOn(dosPath, position, length);
+  const std::string line = "waiting for the lock on " + dosPath +
+                           (holder.empty() ? std::string() : ", held by " + holder) + "...";
+  if (toStandardError) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+  ConsoleFlush();
 }
 
 int32_t LockRetryWaitTicks(uint8_t waitMethod) {

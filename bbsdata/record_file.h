@@ -163,6 +163,13 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
 // in ticks of the BIOS clock (18.2 a second); 0 for a method that does not
 // wait (3 and up).
 int32_t LockRetryWaitTicks(uint8_t waitMethod);
+// The waiting line's two steps, for a retry loop of its own (NewFiles.Txt's
+// lock between importers): whether refusals that have waited `waitedTicks`
+// call for it, and the line itself, naming who holds bytes [position,
+// position + length) of `dosPath`; on standard error for a tool whose
+// standard output may be JSON.
+bool LockWaitToTell(int32_t waitedTicks);
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while MultiNode is false; before DOS 3.30 it records the refusal of
