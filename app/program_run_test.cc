@@ -708,6 +708,9 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
 // after the run opened the directory, so the run meets it at the addition.
 TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   Home home({"--nodes", "2", "--wait-method", "3"});
+  home.AddFile("A.ZIP", 1);
+  home.WriteList("A.ZIP/present\r\n");
+  ASSERT_EQ(home.Run({"SL200", "FILES.BBS"}).ExitCode, 0);
   home.AddFile("B.ZIP", 2);
   ChildRun r = RunInChild([&] {
     BbsStateGuard state;
@@ -722,8 +725,11 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     ImportRun run;
     run.ListLine = "B.ZIP/y";
     ImportListLine(run);
-    // Refused once, the lock is not tried again in this run.
+    // Refused once, the lock is not tried again in this run; a present
+    // file is still found.
     run.ListLine = "B.ZIP/again";
+    ImportListLine(run);
+    run.ListLine = "A.ZIP/present";
     ImportListLine(run);
     ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
                      std::to_string(run.ErrorLineCount));
@@ -734,11 +740,11 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
                            ")\nlock held by PID ";
   EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
   EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error: directory locked\n"
-                                 "B.ZIP        - again\n   \n Error: directory locked\n0 0 2\n"))
+                                 "B.ZIP        - again\n   \n Error: directory locked\n"
+                                 "A.ZIP        - Skipped\n0 0 2\n"))
       << r.Output;
   DirView dir(home.DirFile());
-  EXPECT_EQ(dir.Count(), 0);
-  EXPECT_FALSE(PathExists(home.NewFiles()));
+  EXPECT_EQ(dir.Count(), 1);
 }
 
 // A dry run decides every kind of line without writing anything anywhere;
