@@ -194,7 +194,8 @@ bool LockRecordFile(RecordFile& rf) {
   if (rf.LockGivenUp) return false;
   const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
-    rf.LockGivenUp = true;
+    // Another holds it (a share error or the DOS version stops the run).
+    if (IsSharingRefusal(code)) rf.LockGivenUp = true;
     ReportFileError(rf.File, FileOp::Lock, code);
     return false;
   }

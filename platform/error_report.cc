@@ -211,13 +211,6 @@ std::string FileFaultLine(const std::string& role, const std::string& dosPath,
          failed + ": " + RefusedFileWords(dosPath, code);
 }
 
-void StopOnFile(const std::string& role, const std::string& dosPath, const std::string& failed,
-                int code) {
-  ConsoleEndLine();
-  ConsoleWriteLine(FileFaultLine(role, dosPath, failed, code));
-  RunError(code);
-}
-
 std::string PathInWords(const std::string& dosPath) {
   std::string linuxPath, problem;
   if (DescribeDosPath(dosPath, &linuxPath, &problem)) return dosPath + " (" + linuxPath + ")";
