@@ -58,8 +58,8 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
   TempDir t;
   const std::string root = t.Path + "/bbs";
   // Two nodes (locking on), waiting by the clock: real half-second waits.
-  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2",
-                              "--wait-method", "0"});
+  ChildRun init = RunProgram(
+      {ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2", "--wait-method", "0"});
   ASSERT_EQ(init.ExitCode, 0) << init.Output;
   const std::string files = root + "/FILES/SL200/";
   const std::string dirFile = root + "/DATA/SL200.SL2";
@@ -115,7 +115,8 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
   ChildRun check = RunProgram({ToolBinary(), "check", dirFile, "--json"}, "", {}, 120);
   EXPECT_EQ(check.ExitCode, 0) << check.Output;
   EXPECT_EQ(CountOf(check.Output, "waiting for the lock on "), 1) << check.Output;
-  EXPECT_NE(check.Output.find(", held by PID " + std::to_string(node.Pid) + " ("), std::string::npos)
+  EXPECT_NE(check.Output.find(", held by PID " + std::to_string(node.Pid) + " ("),
+            std::string::npos)
       << check.Output;
   EXPECT_NE(check.Output.find("\"locked\": false"), std::string::npos) << check.Output;
 
