@@ -11,10 +11,12 @@ all: build
 # missing and run as root, otherwise the apt-get line is shown and make stops.
 DEPS = @bash tools/build_deps.sh --install
 
+# The programs, the demo's helper and the manual pages only (the target
+# `programs`): the test suites build with `make test` (most of the build time).
 build:
 	$(DEPS) build
 	@$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@$(CMAKE) --build build -j $(JOBS)
+	@$(CMAKE) --build build -j $(JOBS) --target programs
 
 test:
 	$(DEPS) build test
@@ -43,13 +45,14 @@ fuzz:
 clean: clean-bench
 	rm -rf build build-asan build-fuzz
 
-# Installation: both programs to PREFIX/bin, both manual pages to
-# PREFIX/share/man/man1; DESTDIR puts the tree under a staging root.
+# Installation: both programs, stripped, to PREFIX/bin, both manual pages to
+# PREFIX/share/man/man1, the licence to PREFIX/share/doc/quillon/copyright;
+# DESTDIR puts the tree under a staging root.
 # `make deb` builds build/quillon_VERSION_ARCH.deb (CPack, installs to /usr).
 PREFIX ?= /usr/local
 .PHONY: install deb
 install: build
-	@DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)" --strip
 
 deb: build
 	$(DEPS) deb

@@ -7,6 +7,7 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
+#include "bbsdata/record_file.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
@@ -39,8 +40,10 @@ constexpr int16_t kCutLockWaitTicks = 9;
 
 // True when the lock is held; false when another run kept it through every
 // attempt. A file system without locks cuts unlocked, as before.
-bool TakeCutLock(HostHandle h, bool& locked) {
+bool TakeCutLock(HostHandle h, const std::string& path, bool& locked) {
   locked = false;
+  int32_t waited = 0;
+  bool told = false;
   for (int attempt = 1; attempt <= kCutLockAttempts; ++attempt) {
     const int rc = Host.LockRange(h, HostLockMode::Lock, kCutLockPosition, 1);
     if (rc == kDosOk) {
@@ -48,7 +51,12 @@ bool TakeCutLock(HostHandle h, bool& locked) {
       return true;
     }
     if (rc != kDosLockViolation && rc != kDosAccessDenied) return true;
+    if (!told && LockWaitToTell(waited)) {
+      told = true;
+      ShowLockWait(path, kCutLockPosition, 1, false);
+    }
     WaitTicks(kCutLockWaitTicks);
+    waited += kCutLockWaitTicks;
   }
   return false;
 }
@@ -67,10 +75,14 @@ const char* MonthName(int16_t month) {
   return month >= 1 && month <= 12 ? MonthNames[month] : "";
 }
 
-// A fault of NewFiles.Txt: what the run ends with.
-bool Fault(ImportRun& run, int code) {
-  run.Failure = FaultFailure(code);
+// A fault of NewFiles.Txt: what the run ends with, naming the file and
+// what failed.
+bool Fault(ImportRun& run, int code, const std::string& path, const char* failed) {
+  run.Failure = path.empty() ? FaultFailure(code) : FileFaultFailure("", path, failed, code);
   return false;
+}
+bool Fault(ImportRun& run, int code, const char* failed = "written") {
+  return Fault(run, code, run.NewFiles.Path, failed);
 }
 
 // A NewFiles.Txt that is a link or no regular file (a FIFO would end the
@@ -99,15 +111,19 @@ int WritePiece(NewFilesText& text, const std::string& piece) {
 
 // Cuts the file at the first Ctrl-Z among its last 128 bytes, if any. When
 // another run holds the cut lock for good, the mark stays and the block goes
-// after it: nothing is lost. Answers the DOS code of a fault, 0 = done; the
-// handle is not closed after a fault, as the program ends.
-int CutEndMark(NewFilesText& text, const std::string& path) {
+// after it: nothing is lost. Answers the DOS code of a fault, 0 = done, with
+// *failed saying what failed; the handle is not closed after a fault, as the
+// program ends.
+int CutEndMark(NewFilesText& text, const std::string& path, const char** failed) {
   HostHandle h = kNoHandle;
+  *failed = "opened to cut its end mark";
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc != kDosOk) return rc;
   bool locked = false;
-  if (!TakeCutLock(h, locked)) return Host.Close(h);
+  *failed = "closed";
+  if (!TakeCutLock(h, path, locked)) return Host.Close(h);
   int64_t size = 0;
+  *failed = "measured";
   rc = Host.Size(h, &size);
   if (rc != kDosOk) return rc;
   const int64_t window = size < kEndMarkWindow ? size : kEndMarkWindow;
@@ -115,11 +131,13 @@ int CutEndMark(NewFilesText& text, const std::string& path) {
     char tail[kEndMarkWindow];
     const int64_t from = size - window;
     uint32_t done = 0;
+    *failed = "read";
     rc = Host.ReadAt(h, tail, from, static_cast<uint32_t>(window), &done);
     if (rc != kDosOk) return rc;
     if (done != static_cast<uint32_t>(window)) return kIoReadPastEnd;
     for (int64_t i = 0; i < window; ++i) {
       if (tail[i] == kCtrlZ) {
+        *failed = "cut at its end mark";
         rc = Host.Truncate(h, from + i);
         if (rc != kDosOk) return rc;
         break;
@@ -130,6 +148,7 @@ int CutEndMark(NewFilesText& text, const std::string& path) {
     text.CutLockHandle = h;
     return kDosOk;
   }
+  *failed = "closed";
   return Host.Close(h);
 }
 
@@ -147,16 +166,17 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
     if (rc == kDosOk && (found.IsLink || found.IsSpecial) &&
         RefusedText(run, path, kDosAccessDenied))
       return false;
-    const int cutRc = CutEndMark(run.NewFiles, path);
+    const char* failed = "";
+    const int cutRc = CutEndMark(run.NewFiles, path, &failed);
     if (cutRc == kDosAccessDenied && RefusedText(run, path, cutRc)) return false;
-    if (cutRc != kDosOk) return Fault(run, cutRc);
+    if (cutRc != kDosOk) return Fault(run, cutRc, path, failed);
   }
   // Append-or-create even when it exists: a run that creates it at the same
   // time as another must never truncate the other's block.
   HostHandle h = kNoHandle;
   const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
   if (openRc == kDosAccessDenied && RefusedText(run, path, openRc)) return false;
-  if (openRc != kDosOk) return Fault(run, openRc);
+  if (openRc != kDosOk) return Fault(run, openRc, path, missing ? "created" : "opened for appending");
   run.NewFiles.Handle = h;
   run.NewFiles.Path = path;
   return true;
@@ -164,15 +184,15 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
 
 bool CloseNewFilesText(ImportRun& run) {
   ReleaseCutLock(run.NewFiles);
-  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen);
+  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen, std::string(), "");
   const HostHandle h = run.NewFiles.Handle;
   run.NewFiles.Handle = kNoHandle;
   const int rc = Host.Close(h);
-  return rc == kDosOk || Fault(run, rc);
+  return rc == kDosOk || Fault(run, rc, "closed");
 }
 
 bool CommitNewFilesText(ImportRun& run) {
-  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen);
+  if (run.NewFiles.Handle == kNoHandle) return Fault(run, kFileNotOpen, std::string(), "");
   const int rc = Host.Commit(run.NewFiles.Handle);
   if (rc == kDosOk) return true;
   // The list is about to be erased: a block that may not be on the disk

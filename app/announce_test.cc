@@ -8,6 +8,7 @@
 
 #include "app/program_run.h"
 #include "app/text_helpers.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "testing/fault_host.h"
@@ -303,6 +304,26 @@ TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
     CloseNewFilesText(Run);
   }
   WaitMethod = savedMethod;
+}
+
+// Waiting for another run's cut lock says so once, about 2 s in, naming
+// the holder, as every lock wait does.
+TEST_F(AnnounceTest, AWaitForTheCutLockSaysForWhom) {
+  const std::string path = dir_ / "NewFiles.Txt";
+  WriteFileBytes(path, "old\x1a");
+  LockHolder other;
+  ASSERT_TRUE(other.Start(path, LockHolderKind::Platform, 0x7FFFFFFE, 1));
+  ChildRun run = RunInChild([&] {
+    BindConsole();
+    FaultGuard counting;
+    CountedWaits waits;  // waits by a clock, counted, none made
+    OpenNewFilesText(Run, textPath_);
+    CloseNewFilesText(Run);
+    ConsoleWriteLine("waits " + std::to_string(waits.Waits()));
+  });
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output, "waiting for the lock on " + textPath_ + "NewFiles.Txt, held by PID " +
+                            std::to_string(other.Pid) + " (app_test)...\nwaits 46\n");
 }
 
 // --- failures --------------------------------------------------------------

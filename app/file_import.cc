@@ -38,8 +38,9 @@ bool NextPreviewLine(ImportRun& run, bool first) {
 
 bool ClosePreviewList(ImportRun& run) {
   if (run.List.Handle == kNoHandle) return true;
+  const std::string listPath = run.List.Path;
   const int rc = CloseListFile(run.List);
   if (rc == kDosOk) return true;
-  run.Failure = FaultFailure(rc);
+  run.Failure = FileFaultFailure("the list", listPath, "closed", rc);
   return false;
 }

@@ -74,11 +74,15 @@ void StopExitHandler() {
   CloseNewFilesText(*run);
 }
 
-void PrintUsage() {
+// `why` stands on the usage text's second line: there was nothing to do,
+// or an option that is none; --help shows the text without it.
+void PrintUsage(const std::string& why = "no command line parameters present") {
+  ConsoleWriteLine();
+  if (!why.empty()) {
+    ConsoleWriteLine(why);
+    ConsoleWriteLine();
+  }
   static const char* const kUsage[] = {
-      "",
-      "no command line parameters present",
-      "",
       "Quillon [dirname] [files.bbs]",
       "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
       "",
@@ -98,7 +102,7 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   const SubboardNode* node = FindSubboard(list, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
   if (node == nullptr) return list.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
-  const std::string path = node->DataPath + name + ".SL2";
+  const std::string path = DirectoryFilePathOf(*node, name);
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
   HostHandle h = kNoHandle;
@@ -136,10 +140,11 @@ bool ListAtEnd(ListReader& list) {
 bool OpenListFile(ImportRun& run) {
   run.List = ListReader();
   run.List.Buffer.resize(64 * 1024);
+  run.List.Path = run.ListPath;
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
   if (rc == kDosOk) return true;
   if (rc == kDosAccessDenied) return StopForRefusedList(run, rc);
-  run.Failure = FaultFailure(rc);
+  run.Failure = FileFaultFailure("the list", run.ListPath, "opened for reading", rc);
   return false;
 }
 
@@ -151,7 +156,7 @@ int CloseListFile(ListReader& list) {
 
 bool ListFailed(ImportRun& run) {
   if (run.List.Fault == kDosOk) return false;
-  run.Failure = FaultFailure(run.List.Fault);
+  run.Failure = FileFaultFailure("the list", run.List.Path, "read", run.List.Fault);
   return true;
 }
 
@@ -182,9 +187,25 @@ bool StopForRefusedList(ImportRun& run, int code) {
   return false;
 }
 
-std::string ListPathFor(const ImportRun& run, const std::string& listArgument) {
-  return Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                                : DirFilePath(run.Dir->DirHeader) + listArgument);
+void SetListPath(ImportRun& run, const std::string& listArgument) {
+  run.ListTyped.clear();
+  // A leading "/" has always meant the root of the current drive; a Linux
+  // path is taken only where it names a file as it stands, so a DOS path
+  // that happened to work before still does.
+  if (!listArgument.empty() && listArgument[0] == '/') {
+    const std::string dos = HostPathAsDosPath(listArgument);
+    if (!dos.empty() && dos.size() <= kMaxString) {
+      run.ListPath = dos;
+      if (dos != listArgument) run.ListTyped = listArgument;
+      return;
+    }
+  }
+  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
+                                                        : DirFilePath(run.Dir->DirHeader) + listArgument);
+}
+
+const std::string& ListName(const ImportRun& run) {
+  return run.ListTyped.empty() ? run.ListPath : run.ListTyped;
 }
 
 DirectoryFile Directory;
@@ -297,14 +318,20 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   }
   // quillon-tool rebalance and repair keep NAME.SL2.BAK only while their
   // rewrite is unfinished: a cut rebalance can hide a run of names from
-  // lookups, and an import would then add them a second time.
-  const std::string backup = run.Dir->Records.File.Path + ".BAK";
+  // lookups, and an import would then add them a second time. NAME.SL2.BAK.TMP
+  // is the copy being made: a rewrite about to start, or one cut before it
+  // changed anything.
+  std::string backup = run.Dir->Records.File.Path + ".BAK";
+  if (Host.FindFirst(backup, nullptr) != kDosOk) backup += ".TMP";
   if (Host.FindFirst(backup, nullptr) == kDosOk) {
+    const bool copying = backup.size() > 4 && backup.compare(backup.size() - 4, 4, ".TMP") == 0;
     const std::string text =
         "could not open " + run.DirArgument + "\n" + PathInWords(backup) +
         " is present: a rebalance or repair of " + run.DirArgument +
-        " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
-        "' shows how to restore it";
+        (copying ? std::string(" is making its copy, or stopped before changing anything; when none"
+                               " runs, remove it")
+                 : " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
+                       "' shows how to restore it");
     CloseConfigFiles();
     CloseDirectory(*run.Dir);
     run.Failure = MessageFailure(text, 1);
@@ -347,9 +374,10 @@ bool FinishImport(ImportRun& run, bool commit) {
   if (!WriteRunTrailer(run)) return false;
 
   if (run.List.Handle != kNoHandle) {
+    const std::string listPath = run.List.Path;
     const int rc = CloseListFile(run.List);
     if (rc != kDosOk) {
-      run.Failure = FaultFailure(rc);
+      run.Failure = FileFaultFailure("the list", listPath, "closed", rc);
       return false;
     }
   }
@@ -364,12 +392,24 @@ void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, 
 int ImportProgram(ImportRun& run, int argc, char** argv) {
   run.AddedCount = 0;
   run.AddedBytes = 0;
+  // No directory name starts with "-": a script asking for the version gets
+  // that line alone.
+  const std::string option = argc >= 2 && argv[1][0] == '-' ? argv[1] : "";
+  if (option == "--version") {
+    ConsoleWriteLine(std::string("quillon (Quillon) ") + VersionText);
+    return 0;
+  }
   ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
   ConsoleWriteLine();
 
   if (argc < 2) {
     PrintUsage();
     return 1;
+  }
+  if (!option.empty()) {
+    const bool help = option == "--help" || option == "-h";
+    PrintUsage(help ? std::string() : "unknown option '" + option + "'");
+    return help ? 0 : 1;
   }
 
   // "--dry-run" and the like are no request to erase the list: the only
@@ -390,7 +430,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
 
   if (!OpenImportFiles(run)) return ExitRunFailure(run);
 
-  run.ListPath = ListPathFor(run, argc >= 3 ? argv[2] : "");
+  SetListPath(run, argc >= 3 ? argv[2] : "");
   bool regular = true;
   if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
     return ExitRunFailure(run);
@@ -411,16 +451,17 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
     // Erasing a list whose files were not all added would lose the only copy
     // of their descriptions; a later run retries them.
     if (run.ErrorLineCount > 0) {
-      ConsoleWriteLine(run.ListPath + " not erased: " + std::to_string(run.ErrorLineCount) +
+      ConsoleWriteLine(ListName(run) + " not erased: " + std::to_string(run.ErrorLineCount) +
                        " not added.");
     } else {
       int rc = Host.Erase(run.ListPath);
-      if (rc != kDosOk) {
-        ConsoleWriteLine(PathInWords(run.ListPath) + " could not be erased: " +
-                         RefusedFileWords(run.ListPath, rc));
-        return ExitFailure(FaultFailure(rc));
+      if (rc != kDosOk) return ExitFailure(FileFaultFailure("", run.ListPath, "erased", rc));
+      if (run.DroppedLineCount == 0) {
+        ConsoleWriteLine(ListName(run) + " erased.");
+      } else {
+        ConsoleWriteLine(ListName(run) + " erased; " + std::to_string(run.DroppedLineCount) +
+                         " dropped (no DOS name).");
       }
-      ConsoleWriteLine(run.ListPath + " erased.");
     }
   }
 

@@ -31,10 +31,15 @@ bool OpenImportFiles(ImportRun& run, bool preview = false);
 std::string DirectoryOpenProblem(Subboards& list, const std::string& name);
 // NewFiles.Txt in the configured TextPath, opened and headed.
 bool BeginAnnouncement(ImportRun& run);
-// The list the run reads for `listArgument`: an absolute DOS path (a drive
-// and a colon, or a leading separator) as it stands, anything else after the
-// directory's FilePath; cut to 255. A folder is no list.
-std::string ListPathFor(const ImportRun& run, const std::string& listArgument);
+// The list the run reads for `listArgument`, into run.ListPath (cut to 255)
+// and run.ListTyped: a Linux path, starting with "/", that names an existing
+// file as given is that file (a DOS form reaching it, whatever the drive
+// mappings); else an absolute DOS path (a drive and a colon, or a leading
+// separator) as it stands; anything else after the directory's FilePath. A
+// folder is no list.
+void SetListPath(ImportRun& run, const std::string& listArgument);
+// What the run's messages call the list: as typed when it was a Linux path.
+const std::string& ListName(const ImportRun& run);
 // *regular (when given) is false for a list that exists but is no regular
 // file (a FIFO, device or socket).
 bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
@@ -74,7 +79,9 @@ int ExitFailure(const FileFailure& failure);
 int ExitRunFailure(ImportRun& run);
 
 // The whole run with the command line's arguments: everything but the end,
-// whose exit code it answers (exit handlers still to run).
+// whose exit code it answers (exit handlers still to run). A first argument
+// starting with "-" is an option: --help or -h shows the usage text (exit
+// code 0), --version the version (0), any other the usage text (1).
 int ImportProgram(ImportRun& run, int argc, char** argv);
 // ImportProgram, then the end of the program with its exit code.
 [[noreturn]] void RunImport(ImportRun& run, int argc, char** argv);

@@ -23,6 +23,7 @@ struct NewFilesText {
 // The list file, read in large positioned chunks.
 struct ListReader {
   HostHandle Handle = kNoHandle;
+  std::string Path;  // DOS form: what a fault on it names
   int64_t Position = 0;  // file position of Buffer[0]
   std::vector<char> Buffer;
   size_t Next = 0;  // next unread byte in Buffer
@@ -38,10 +39,16 @@ extern DirectoryFile Directory;
 struct ImportRun {
   std::string DirArgument;  // argument 1, upper-cased
   std::string ListPath;     // the directory's FilePath + argument 2
+  // Argument 2 when it named the list as a Linux path (ListPath is then a
+  // DOS form reaching it): what the run's own lines call the list.
+  std::string ListTyped;
   std::string ListLine;     // the list line being imported
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
+  // Lines that ended as " Error" for a name no run can add (no DOS name):
+  // they do not keep the list, and its erasure says how many it dropped.
+  int32_t DroppedLineCount = 0;
   // The DOS error of the first listed file that could not be measured, 0
   // while there is none: the exit code of a run that otherwise completes.
   int FirstMeasureError = 0;

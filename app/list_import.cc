@@ -17,10 +17,16 @@ std::string Cut(const std::string& s, size_t from, size_t count) {
   return s.substr(from, count);
 }
 
+constexpr const char* kDirectoryLockedReason = "directory locked";
+
 void EndWithError(ImportRun& run, const LineDecision& decision) {
   SetTextColor(kRed);
   ConsoleWriteLine(ErrorLineText(decision.Reason));
-  if (KeepsListFile(decision)) ++run.ErrorLineCount;
+  if (KeepsListFile(decision)) {
+    ++run.ErrorLineCount;
+  } else if (decision.Why == LineError::NotDosName || decision.Why == LineError::NotPlainName) {
+    ++run.DroppedLineCount;
+  }
   if (decision.Why == LineError::NotMeasured && run.FirstMeasureError == 0)
     run.FirstMeasureError = decision.DosCode;
 }
@@ -65,7 +71,15 @@ void CutDescriptionLines(const std::string& description, std::string& line1,
 }
 
 bool KeepsListFile(const LineDecision& decision) {
-  return decision.Outcome == LineOutcome::Error && decision.Why != LineError::PresentMeanwhile;
+  if (decision.Outcome != LineOutcome::Error) return false;
+  switch (decision.Why) {
+    case LineError::PresentMeanwhile:  // the file is in the directory
+    case LineError::NotDosName:        // no later run can add these names
+    case LineError::NotPlainName:
+      return false;
+    default:
+      return true;
+  }
 }
 
 std::string MeasureErrorWords(int dosCode) {
@@ -195,6 +209,9 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
     decision.Outcome = LineOutcome::Error;
     // A name added meanwhile is in the directory: no reason to keep the list.
     decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
+    // After the first refusal the run tries the lock no more: every later
+    // line that would add ends so at once.
+    if (decision.Why == LineError::NotAdded) decision.Reason = kDirectoryLockedReason;
     return !FileStopped(dir.Records.File);
   }
   // 32 bits as the trailer has always shown them; wraps instead of overflowing.

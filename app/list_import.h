@@ -29,7 +29,8 @@ enum class LineOutcome : uint8_t {
 enum class LineError : uint8_t {
   None,
   NotPlainName,      // the name would open a path outside the directory's folder
-  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was refused
+  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was
+                     // refused, now or on an earlier line ("directory locked")
   NotMeasured,       // the file could not be opened or measured: see DosCode
   NotDosName,        // the name cannot be a DOS file name (too long, a forbidden character)
   PresentMeanwhile,  // another process added the name between the lookup and the addition
@@ -42,15 +43,18 @@ struct LineDecision {
   // found, 5 access denied, ...), or 201 for a length beyond 32 bits.
   int DosCode = 0;
   // The words the console shows after " Error" as ": " + Reason, e.g.
-  // "file not found"; empty for NotAdded and PresentMeanwhile, which show
+  // "file not found"; empty for PresentMeanwhile, which shows
   // " Error" alone.
   std::string Reason;
   int32_t Size = 0;  // bytes, measured; for Add
   FileEntry Entry;   // the new entry, links zero; for Add
 };
 
-// Whether a line's failure keeps the list from being erased: every Error
-// but PresentMeanwhile (the file is in the directory).
+// Whether a line's failure keeps the list from being erased: only a line a
+// later run could add does (a file not found or refused, a lock refused);
+// not PresentMeanwhile (the file is in the directory), nor NotDosName and
+// NotPlainName (no run can ever add that name: a list holding one would
+// never be erased).
 bool KeepsListFile(const LineDecision& decision);
 // The words for a DOS error of measuring, e.g. "file not found" for 2.
 std::string MeasureErrorWords(int dosCode);
@@ -82,10 +86,11 @@ void ShowDescriptionLines(const std::string& line1, const std::string& line2,
 std::string ErrorLineText(const std::string& reason);
 
 // Imports run.ListLine into *run.Dir: console line, entry, announcement.
-// A line that fails is counted in run.ErrorLineCount (unless
-// PresentMeanwhile), and the first NotMeasured code is kept in
-// run.FirstMeasureError for the run's exit code. False when the run must
-// end (run.Failure says why), with nothing more shown for the line.
+// A line that fails is counted in run.ErrorLineCount when it keeps the
+// list, in run.DroppedLineCount when its name can never be added, and the
+// first NotMeasured code is kept in run.FirstMeasureError for the run's exit
+// code. False when the run must end (run.Failure says why), with nothing
+// more shown for the line.
 bool ImportListLine(ImportRun& run);
 
 // True when the name (cut to 12 characters, case counts) is in the

@@ -225,6 +225,61 @@ TEST(ProgramRun, AbsoluteListPathsAndOptionsInsteadOfTheEraseRequest) {
   EXPECT_FALSE(PathExists(home.Files() + "FILES.DSC"));
 }
 
+// A first argument starting with "-" is an option, never a directory name.
+TEST(ProgramRun, HelpVersionAndOtherOptions) {
+  TempDir t;
+  const std::string usage =
+      "Quillon [dirname] [files.bbs]\n"
+      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC\n\n"
+      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160\n"
+      "you should probably delete the 'files.bbs' file after this is run\n\n";
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Output;
+  } cases[] = {
+      {{"--help"}, 0, kBanner + "\n" + usage},
+      {{"-h", "SL200"}, 0, kBanner + "\n" + usage},
+      {{"--version"}, 0, "quillon (Quillon) 2.03\n"},
+      {{"--verbose", "FILES.BBS"}, 1, kBanner + "\nunknown option '--verbose'\n\n" + usage},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QuillonBinary()};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    // Run where no BBS home is: an option never opens one.
+    ChildRun r = RunProgram(argv, t.Path, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.ExitCode, c.Exit) << c.Args[0];
+    EXPECT_EQ(r.Output, c.Output) << c.Args[0];
+  }
+}
+
+// A list named by a Linux path that exists as given is that file, whatever
+// the drive mappings; messages name it as typed. One that names no file is
+// a DOS path from the current drive's root, as before.
+TEST(ProgramRun, ALinuxListPathThatExistsIsUsedAsGiven) {
+  Home home;
+  home.AddFile("A.ZIP", 5);
+  home.AddFile("B.ZIP", 7);
+  TempDir in;
+  const std::string outside = in.Path + "/abs.bbs";
+  WriteFileBytes(outside, "A.ZIP/from outside every drive\r\n");
+  ChildRun r = home.Run({"SL200", outside, "erase"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("A.ZIP        - from outside every drive\n"), std::string::npos) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, "\n" + outside + " erased.\n")) << r.Output;
+  EXPECT_FALSE(PathExists(outside));
+
+  // Inside the home (drive C is "/"): the same file either way.
+  home.WriteList("B.ZIP/inside\r\n");
+  r = home.Run({"SL200", home.Files() + "FILES.BBS"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("B.ZIP        - inside\n"), std::string::npos) << r.Output;
+
+  r = home.Run({"SL200", in.Path + "/gone.bbs"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Output, kBanner + "No " + in.Path + "/gone.bbs (" + in.Path + "/gone.bbs)\n");
+}
+
 TEST(ProgramRun, ImportIntoEmptyDirectory) {
   Home home;
   const std::string d40(40, 'a'), d41 = std::string(40, 'b') + "B",
@@ -394,13 +449,28 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   EXPECT_EQ(r.Output, kBanner + "A.ZIP        - x\n   \n Added\nFILES\\SL200\\FILES.BBS erased.\n");
   EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 
-  home.WriteList("A.ZIP/x\r\nC:B.ZIP/y\r\n");
+  // A file a later run could add keeps the list.
+  home.WriteList("A.ZIP/x\r\nB.ZIP/y\r\n");
   r = home.Run({"SL200", "FILES.BBS", "erase", "more"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Output, kBanner +
+                          "A.ZIP        - Skipped\nB.ZIP        - y\n   \n Error: file not found\n"
+                          "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n"
+                          "DOS error: file not found; file must exist\n");
+  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+
+  // A name no run can ever add shows why, but does not keep the list: the
+  // erasure says how many such lines went with it.
+  home.AddFile("B.ZIP", 1);
+  home.WriteList("LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\n");
+  r = home.Run({"SL200", "FILES.BBS", "erase"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
-                          "A.ZIP        - Skipped\nC:B.ZIP      - y\n   \n Error: character ':' not allowed in DOS names\n"
-                          "FILES\\SL200\\FILES.BBS not erased: 1 not added.\n");
-  EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
+                          "LONGFILENAME.ZIP - never\n   \n Error: name longer than 8 characters\n"
+                          "B.ZIP        - y\n   \n Added\n"
+                          "C:B.ZIP      - z\n   \n Error: character ':' not allowed in DOS names\n"
+                          "FILES\\SL200\\FILES.BBS erased; 2 dropped (no DOS name).\n");
+  EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 }
 
 // The list is erased only after the directory and NewFiles.Txt reached the
@@ -465,6 +535,62 @@ std::vector<std::string> AsOrdinaryUser(const std::vector<std::string>& argv) {
   return out;
 }
 bool CanRunAsOrdinaryUser() { return getuid() != 0 || PathExists("/usr/bin/setpriv"); }
+
+// Every stop on a file the run cannot go on without names that file, its
+// Linux path and what failed, before the table's line and the fault line;
+// run as an ordinary user, as a hook runs.
+TEST(ProgramRun, EveryStopNamesItsFile) {
+  if (!CanRunAsOrdinaryUser()) GTEST_SKIP() << "running as root without /usr/bin/setpriv";
+  const struct {
+    const char* What;
+    void (*Break)(const Home& home);
+    int Exit;
+    std::string Says;  // '@' stands for the home's Linux path
+  } cases[] = {
+      // Opened before NewFiles.Txt is touched: an orderly stop naming it.
+      {"an unreadable list", [](const Home& h) { chmod((h.Files() + "FILES.BBS").c_str(), 0); }, 1,
+       "could not open FILES\\SL200\\FILES.BBS (@/FILES/SL200/FILES.BBS): file access denied\n"},
+      {"a NewFiles.Txt this user may not write",
+       [](const Home& h) {
+         WriteFileBytes(h.NewFiles(), "an earlier block\r\n");
+         chmod(h.NewFiles().c_str(), 0444);
+       },
+       5,
+       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be opened to cut its end mark: file access "
+       "denied\nDOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+      {"a TEXT folder this user may not write",
+       [](const Home& h) { chmod((h.Root + "/TEXT").c_str(), 0555); }, 5,
+       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be created: file access denied\n"
+       "DOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+      {"no TEXT folder", [](const Home& h) { rmdir((h.Root + "/TEXT").c_str()); }, 3,
+       "TEXT\\NewFiles.Txt (folder @/TEXT does not exist) could not be created: path not found\n"
+       "DOS error: path not found; subdirectory must exist\nRuntime error 003 at "},
+      {"an unreadable CONFIG.SL2", [](const Home& h) { chmod((h.Root + "/CONFIG.SL2").c_str(), 0); }, 1,
+       "could not open config or nodes file..\nCONFIG.SL2 (@/CONFIG.SL2) could not be opened: file access "
+       "denied\n"},
+      {"a DATA folder this user may not enter",
+       [](const Home& h) { chmod((h.Root + "/DATA").c_str(), 0600); }, 1,
+       "could not open config or nodes file..\nNODES.SL2 could not be opened: DATA\\NODES.SL2 "
+       "(@/DATA/NODES.SL2): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Home home;
+    home.AddFile("A.ZIP", 10);
+    home.WriteList("A.ZIP/a file\r\n");
+    c.Break(home);
+    std::string says = c.Says;
+    for (size_t at = says.find('@'); at != std::string::npos; at = says.find('@', at + 1)) {
+      says.replace(at, 1, home.Root);
+    }
+    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), home.Root,
+                            {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
+    EXPECT_NE(r.Output.find(says), std::string::npos) << r.Output;
+    chmod((home.Root + "/TEXT").c_str(), 0755);
+    chmod((home.Root + "/DATA").c_str(), 0755);
+  }
+}
 
 // A list of 300 lines in which files are missing, unreadable or folders:
 // each of those lines fails with the reason, every other file is added, the
@@ -581,6 +707,9 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
 // after the run opened the directory, so the run meets it at the addition.
 TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   Home home({"--nodes", "2", "--wait-method", "3"});
+  home.AddFile("A.ZIP", 1);
+  home.WriteList("A.ZIP/present\r\n");
+  ASSERT_EQ(home.Run({"SL200", "FILES.BBS"}).ExitCode, 0);
   home.AddFile("B.ZIP", 2);
   ChildRun r = RunInChild([&] {
     BbsStateGuard state;
@@ -595,6 +724,12 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     ImportRun run;
     run.ListLine = "B.ZIP/y";
     ImportListLine(run);
+    // Refused once, the lock is not tried again in this run; a present
+    // file is still found.
+    run.ListLine = "B.ZIP/again";
+    ImportListLine(run);
+    run.ListLine = "A.ZIP/present";
+    ImportListLine(run);
     ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
                      std::to_string(run.ErrorLineCount));
   });
@@ -603,10 +738,12 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" + home.DirFile() +
                            ")\nlock held by PID ";
   EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
-  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error\n0 0 1\n")) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error: directory locked\n"
+                                 "B.ZIP        - again\n   \n Error: directory locked\n"
+                                 "A.ZIP        - Skipped\n0 0 2\n"))
+      << r.Output;
   DirView dir(home.DirFile());
-  EXPECT_EQ(dir.Count(), 0);
-  EXPECT_FALSE(PathExists(home.NewFiles()));
+  EXPECT_EQ(dir.Count(), 1);
 }
 
 // A dry run decides every kind of line without writing anything anywhere;
@@ -820,10 +957,10 @@ TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
             "A.ZIP: 1 0 0 [] keeps no\n"
             "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
             "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
-            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps yes\n"
-            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps yes\n"
-            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps yes\n"
-            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps yes\n");
+            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps no\n"
+            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps no\n"
+            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps no\n"
+            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps no\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {

@@ -71,7 +71,7 @@ int64_t WholeRecordsOf(BinaryFile& file, int recordSize) {
   int64_t size = 0;
   int code = Host.Size(file.Handle, &size);
   if (code != kDosOk) {
-    if (!FileStopped(file)) file.Failure = FaultFailure(code);
+    if (!FileStopped(file)) file.Failure = FileFaultFailure("", file.Path, "measured", code);
     return 0;
   }
   return size / recordSize;
@@ -174,7 +174,7 @@ bool ReadConfigRecord() {
   int code = Host.ReadAt(ConfigFile.Handle, ConfigRecord.Bytes, 0, kConfigRecordSize, &done);
   if (code == kDosOk && done != static_cast<uint32_t>(kConfigRecordSize)) code = kIoReadPastEnd;
   if (code == kDosOk) return true;
-  ConfigFile.Failure = FaultFailure(code);
+  ConfigFile.Failure = FileFaultFailure("", ConfigFile.Path, "read", code);
   return false;
 }
 

@@ -122,6 +122,7 @@ void WalkTree(Scan& s) {
                    ")");
     }
     stack.push_back({to, 0});
+    s.R->TreeDepthSum += static_cast<int64_t>(stack.size());
     if (static_cast<int64_t>(stack.size()) > s.R->TreeDepth) {
       s.R->TreeDepth = static_cast<int32_t>(stack.size());
     }
@@ -524,6 +525,29 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
   int32_t unlinked = 0;
   AccountForRecords(s, notInChain, unlinked);
   CheckCount(s, notInChain, unlinked);
+}
+
+double MeanLookupDepth(const ScanReport& report) {
+  if (report.NameOrder.empty()) return 0;
+  return static_cast<double>(report.TreeDepthSum) / static_cast<double>(report.NameOrder.size());
+}
+
+double LeastMeanLookupDepth(int64_t n) {
+  if (n <= 0) return 0;
+  // Level d (Root is 1) holds 2^(d-1) entries, the last level the rest.
+  int64_t sum = 0, left = n, width = 1;
+  for (int64_t depth = 1; left > 0; ++depth, width *= 2) {
+    const int64_t here = left < width ? left : width;
+    sum += here * depth;
+    left -= here;
+  }
+  return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+bool SuggestsRebalance(const ScanReport& report) {
+  return report.DamageCount == 0 &&
+         MeanLookupDepth(report) >
+             2 * LeastMeanLookupDepth(static_cast<int64_t>(report.NameOrder.size()));
 }
 
 int ScanExitStatus(const ScanReport& report) {

@@ -128,8 +128,11 @@ struct ScanReport {
   std::vector<int32_t> NameOrder;
   std::vector<int32_t> DateOrder;
   int32_t FreeOnChain = 0;  // records reached on the free chain
-  // Records on the longest path from Root, as far as the tree was walked.
+  // Records on the longest path from Root, as far as the tree was walked,
+  // and the sum over the walked entries of the records a lookup of each
+  // reads (its depth, Root counting 1).
   int32_t TreeDepth = 0;
+  int64_t TreeDepthSum = 0;
 
   std::vector<ScanProblem> Problems;
   int DamageCount = 0;
@@ -142,6 +145,21 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out);
 
 // The 256 bytes of record n (1 <= n <= report.Records) inside `data`.
 const uint8_t* ScanRecordBytes(const uint8_t* data, const ScanReport& report, int32_t n);
+
+// The records a lookup of an entry reads, on average over the name tree's
+// entries (0 for an empty tree), and the least that average can be for n
+// entries: a complete tree, every level full but the last.
+double MeanLookupDepth(const ScanReport& report);
+double LeastMeanLookupDepth(int64_t n);
+// Whether the name tree is chain-like enough that a rebalance pays: no
+// damage, and the mean lookup more than twice the least. A tree grown from
+// names in random order has a mean lookup of about 1.39 log2 n - 1.8, the
+// least about log2 n - 1: 1.3 times the least at 200 entries (8.8 against
+// 6.8, the worst of ten shuffles 10.3), 1.34 at 5,000; its spread shrinks
+// with n (about 0.7 entries whatever n), so twice the least lies six and
+// more spreads away. A chain (names added in order) reads (n + 1) / 2:
+// twice the least from 12 entries up, 15 times at 200.
+bool SuggestsRebalance(const ScanReport& report);
 
 // 0 clean, 3 only leftovers of interrupted insertions, 1 damage, 2 unreadable.
 int ScanExitStatus(const ScanReport& report);

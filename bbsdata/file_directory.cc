@@ -5,6 +5,10 @@
 #include "bbsdata/subboard_list.h"
 #include "platform/host.h"
 
+std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& name) {
+  return node.DataPath + name + ".SL2";
+}
+
 bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
   SubboardNode* node = FindSubboard(list, name);
@@ -14,7 +18,7 @@ bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir)
   dir.Records = RecordFile{};
   dir.Records.File.Policy = policy;
   dir.Records.AlwaysLock = alwaysLock;
-  dir.Records.File.Path = node->DataPath + name + ".SL2";
+  dir.Records.File.Path = DirectoryFilePathOf(*node, name);
   if (!OpenRecordFile(dir.Records)) return false;
   // Entries are handled in 256-byte buffers; a file of another record size
   // or with records over its header is not a directory file we can use.

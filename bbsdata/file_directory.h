@@ -59,6 +59,10 @@ struct DirectoryFile {
   uint16_t Drive = 0;         // drive of its files, 1 = A (from its SubboardNode)
 };
 
+// The directory file of the directory `name` (as typed, upper-cased) that
+// FILEDIR.SL2's `node` found: its DataPath + name + ".SL2".
+std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& name);
+
 // Finds `name` (full or abbreviated) in the loaded subboard list and opens
 // DataPath + name + ".SL2". False, without a message, when no subboard
 // matches or the file cannot be opened; a file whose RecordSize is not 256

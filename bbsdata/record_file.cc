@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr int kLockAttempts = 46;
 // 5 and 33 are waited out until this many tries have failed: 121 attempts.
 constexpr int kMaxTries = 120;
 constexpr int16_t kRetryTicks = 9;
+// About 2 s of refusals (4 waits) before the waiting line.
+constexpr int kWaitNoticeTicks = 36;
 constexpr int64_t kMaxPosition = INT32_MAX;  // positions are signed 32-bit on disk
 
 bool BeforeDos330() { return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30); }
@@ -67,21 +70,31 @@ std::string LinuxPathNote(const std::string& dosPath) {
   return linuxPath == dosPath ? std::string() : " (" + linuxPath + ")";
 }
 
-// Who holds the header's lock, for the line after a LOCK report: empty when
-// the system cannot tell (no other lock to be seen, or the path leads nowhere).
-std::string LockHolderLine(const BinaryFile& file) {
+// Who holds a lock on bytes [position, position + length), "PID 1234
+// (dosbox)": empty when the system cannot tell (no other lock to be seen,
+// or the path leads nowhere).
+std::string LockHolderOn(const std::string& dosPath, int64_t position, int64_t length) {
   std::string holder;
-  if (Host.LockHolder(FileNameOf(file), 0, kFileHeaderSize, &holder) != kDosOk || holder.empty())
-    return std::string();
-  return "lock held by " + holder;
+  if (Host.LockHolder(dosPath, position, length, &holder) != kDosOk) return std::string();
+  return holder;
+}
+
+std::string LockHolderOf(const BinaryFile& file) {
+  return LockHolderOn(FileNameOf(file), 0, kFileHeaderSize);
+}
+
+// The line after a LOCK report.
+std::string LockHolderLine(const BinaryFile& file) {
+  const std::string holder = LockHolderOf(file);
+  return holder.empty() ? holder : "lock held by " + holder;
 }
 
 constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
 
 // A run-time fault of the host (a size query, a close): recorded with the
 // code as its exit code.
-bool Fault(BinaryFile& file, int code) {
-  RecordFailure(file, FileOp::Read, code, code, "Runtime error " + std::to_string(code),
+bool Fault(BinaryFile& file, int code, const char* failed) {
+  RecordFailure(file, FileOp::Read, code, code, FileFaultLine("", FileNameOf(file), failed, code),
                 FailureEnd::Fault);
   return false;
 }
@@ -149,6 +162,7 @@ bool OpenRecordFile(RecordFile& rf) {
   rf.IsOpen = true;
   rf.LockCount = 0;
   rf.KnownRecords = 0;
+  rf.LockGivenUp = false;
   // A header that could not be read under the lock, or one that describes no
   // usable record layout, leaves the file unusable: report the open as failed.
   if (!ReadHeaderUnderLock(rf, rf.Header) || rf.Header.RecordSize == 0 ||
@@ -177,8 +191,11 @@ bool LockRecordFile(RecordFile& rf) {
   }
   // A stopped file ends the run: no new lock on the strength of a failure.
   if (FileStopped(rf.File)) return false;
+  if (rf.LockGivenUp) return false;
   const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
+    // Another holds it (a share error or the DOS version stops the run).
+    if (IsSharingRefusal(code)) rf.LockGivenUp = true;
     ReportFileError(rf.File, FileOp::Lock, code);
     return false;
   }
@@ -197,6 +214,9 @@ void UnlockRecordFile(RecordFile& rf) {
 
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
   int code = kDosOk;
+  int32_t waited = 0;  // ticks
+  bool told = false;
+  const bool waits = LockRetryWaitTicks(WaitMethod) > 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     code = Host.LockRange(file.Handle, mode, position, length);
     if (code == kDosOk) return kDosOk;
@@ -205,9 +225,35 @@ int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, 
                     std::string("\n") + message);
       return code;
     }
+    if (mode == HostLockMode::Lock && waits && !told && waited >= kWaitNoticeTicks) {
+      told = true;
+      ShowLockWait(FileNameOf(file), position, length, !Showing(file));
+    }
     WaitTicks(kRetryTicks);
+    waited += kRetryTicks;
   }
   return code;
+}
+
+bool LockWaitToTell(int32_t waitedTicks) {
+  return LockRetryWaitTicks(WaitMethod) > 0 && waitedTicks >= kWaitNoticeTicks;
+}
+
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError) {
+  const std::string holder = LockHolderOn(dosPath, position, length);
+  const std::string line = "waiting for the lock on " + dosPath +
+                           (holder.empty() ? std::string() : ", held by " + holder) + "...";
+  if (toStandardError) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+  ConsoleFlush();
+}
+
+int32_t LockRetryWaitTicks(uint8_t waitMethod) {
+  return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * kRetryTicks : 0;
 }
 
 int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
@@ -220,7 +266,14 @@ int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t 
 }
 
 void ShowFileFailure(const FileFailure& failure) {
-  if (!failure.Failed || failure.End == FailureEnd::Fault) return;
+  if (!failure.Failed) return;
+  if (failure.End == FailureEnd::Fault) {
+    // A fault on a file names it first; the exit handlers write the rest.
+    if (failure.File.empty() || failure.Text.empty()) return;
+    ConsoleEndLine();
+    ConsoleWriteLine(failure.Text);
+    return;
+  }
   ConsoleEndLine();
   size_t from = 0;
   bool first = true;
@@ -241,6 +294,14 @@ FileFailure FaultFailure(int code) {
   f.ExitCode = code;
   f.Text = "Runtime error " + std::to_string(code);
   f.End = FailureEnd::Fault;
+  return f;
+}
+
+FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath,
+                             const std::string& failed, int code) {
+  FileFailure f = FaultFailure(code);
+  f.File = dosPath;
+  f.Text = FileFaultLine(role, dosPath, failed, code);
   return f;
 }
 
@@ -352,7 +413,7 @@ int32_t RecordCount(RecordFile& rf) {
   if (FileStopped(rf.File)) return 0;
   int64_t size = 0;
   const int code = Host.Size(rf.File.Handle, &size);
-  if (code != kDosOk) return Fault(rf.File, code), 0;
+  if (code != kDosOk) return Fault(rf.File, code, "measured"), 0;
   if (rf.RecordSize == 0) return 0;  // never opened: no record layout known
   // Division truncates toward zero, as the 32-bit count always did.
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);
@@ -377,7 +438,7 @@ bool ResyncFileSize(BinaryFile& file) {
   if (FileStopped(file)) return false;
   int64_t oldSize = 0;
   int code = Host.Size(file.Handle, &oldSize);
-  if (code != kDosOk) return Fault(file, code);
+  if (code != kDosOk) return Fault(file, code, "measured");
   // The caller may hold the file lock: the host's locks belong to the open
   // file description, so closing this second handle does not drop it.
   BinaryFile second;
@@ -386,7 +447,7 @@ bool ResyncFileSize(BinaryFile& file) {
   if (Host.Open(second.Path, HostOpenMode::ReadWrite, &second.Handle) != kDosOk) return true;
   int64_t newSize = 0;
   code = Host.Size(second.Handle, &newSize);
-  bool done = code == kDosOk || Fault(file, code);
+  bool done = code == kDosOk || Fault(file, code, "measured");
   if (done && newSize > oldSize) {
     const int64_t length = newSize - oldSize;
     std::vector<uint8_t> tail(static_cast<size_t>(length));
@@ -396,7 +457,7 @@ bool ResyncFileSize(BinaryFile& file) {
     done = done && WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
   }
   code = Host.Close(second.Handle);
-  if (code != kDosOk) return Fault(file, code);
+  if (code != kDosOk) return Fault(file, code, "closed (its second handle)");
   return done;
 }
 

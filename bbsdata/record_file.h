@@ -57,6 +57,13 @@ void ShowFileFailure(const FileFailure& failure);
 // A failure that is no file's, recorded the same way (a run-time fault of
 // the host, a stop with its own message).
 FileFailure FaultFailure(int code);
+// A run-time fault on a file the run cannot go on without (the list,
+// NewFiles.Txt, CONFIG.SL2): shown as one line naming the file, its Linux
+// path and what failed (FileFaultLine: "the list FILES\SL200\FILES.BBS
+// (/srv/dosd/FILES/SL200/FILES.BBS) could not be read: read fault") before
+// the fault's line in words and its fault line.
+FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath,
+                             const std::string& failed, int code);
 FileFailure MessageFailure(const std::string& text, int exitCode);
 
 // True once a failure that would have ended the import is recorded.
@@ -86,6 +93,11 @@ struct RecordFile {
   // A real byte-range lock whatever MultiNode says: for a tool's own lock
   // around work that nodes must wait for.
   bool AlwaysLock = false;
+  // The lock was refused through all its retries once: a node holds it, and
+  // the run tries it no more (every later LockRecordFile answers false at
+  // once, without a report), so a stuck node costs one wait, not one per
+  // line. Cleared when the file is opened again.
+  bool LockGivenUp = false;
 };
 
 struct DosVersionNumber {
@@ -142,7 +154,22 @@ void ReportFileError(BinaryFile& file, FileOp op, int code);
 // refusal. Codes 1, 6 and 36 end the attempts at once, recorded in
 // file.Failure with their message and exit code 2. Answers the last DOS
 // code, 0 = done.
+// A lock still refused after about 2 s of waiting (and waiting really
+// happens: WaitMethod 0 to 2) says so once per call, on the console (or on
+// standard error for a file under FailurePolicy::Report, a tool's): "waiting
+// for the lock on DATA\SL200.SL2, held by PID 1234 (dosbox-x)...".
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
+// The wait a lock refused through all its retries costs under `waitMethod`,
+// in ticks of the BIOS clock (18.2 a second); 0 for a method that does not
+// wait (3 and up).
+int32_t LockRetryWaitTicks(uint8_t waitMethod);
+// The waiting line's two steps, for a retry loop of its own (NewFiles.Txt's
+// lock between importers): whether refusals that have waited `waitedTicks`
+// call for it, and the line itself, naming who holds bytes [position,
+// position + length) of `dosPath`; on standard error for a tool whose
+// standard output may be JSON.
+bool LockWaitToTell(int32_t waitedTicks);
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while MultiNode is false; before DOS 3.30 it records the refusal of

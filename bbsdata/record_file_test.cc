@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbsdata/record_alloc.h"
+#include "testing/process_runner.h"
 #include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
@@ -225,7 +226,40 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
                      std::to_string(CallCount(HostOp::LockRange)) + " waits " +
                      std::to_string(waits.Waits()) + " count " + std::to_string(Rf.LockCount));
   });
-  EXPECT_EQ(refused.Output, "LOCK Error 33 on file " + Path + "\nrefused calls 46 waits 46 count 0\n");
+  // About 2 s into the refusals (4 waits) the wait says so, once.
+  EXPECT_EQ(refused.Output, "waiting for the lock on " + Path + "...\nLOCK Error 33 on file " + Path +
+                                "\nrefused calls 46 waits 46 count 0\n");
+}
+
+// Refused through all its retries once, a file's lock is not tried again
+// until the file is opened again: a stuck node costs one wait per run.
+TEST_F(RecordFileTest, ALockRefusedOnceIsGivenUpUntilTheFileOpensAgain) {
+  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ChildRun run = RunInChild([&] {
+    {
+      FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
+      const bool first = LockRecordFile(Rf);
+      const bool again = LockRecordFile(Rf);
+      ConsoleWriteLine(std::string(first || again ? "locked" : "refused twice") + " calls " +
+                       std::to_string(CallCount(HostOp::LockRange)));
+    }
+    CloseRecordFile(Rf);
+    if (!OpenTestRecordFile(Rf, Path)) return;
+    FaultGuard counting;
+    const bool reopened = LockRecordFile(Rf);
+    ConsoleWriteLine(std::string(reopened ? "locked" : "refused") + " calls " +
+                     std::to_string(CallCount(HostOp::LockRange)));
+  });
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(EndsWith(run.Output, "\nrefused twice calls 46\nlocked calls 1\n")) << run.Output;
+}
+
+// How long a run waits for a lock a node keeps: 46 waits of 9 ticks, or
+// nothing where the wait method does not wait.
+TEST(LockRetryWait, FollowsTheWaitMethod) {
+  for (uint8_t method : {0, 1, 2}) EXPECT_EQ(LockRetryWaitTicks(method), 414) << int{method};
+  for (uint8_t method : {3, 4, 255}) EXPECT_EQ(LockRetryWaitTicks(method), 0) << int{method};
 }
 
 TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
@@ -577,6 +611,10 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     }
     uint8_t buffer[32] = {};
     ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
+    // Opened again: its lock is tried again.
+    CloseRecordFile(Rf);
+    if (!OpenTestRecordFile(Rf, Path)) return;
+    Rf.File.Policy = FailurePolicy::Report;
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidFunction, 1, kForever)});
     const bool locked = LockRecordFile(Rf);
     ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +

@@ -504,3 +504,57 @@ bool DescribeDosPathFrom(const std::string& cwd, const std::string& dosPath, std
 bool DescribeDosPath(const std::string& dosPath, std::string* linuxPath, std::string* problem) {
   return DescribeDosPathFrom(CurrentHostFolder(), dosPath, linuxPath, problem);
 }
+
+namespace {
+
+bool SameFile(const std::string& a, const struct stat& b) {
+  struct stat st;
+  return stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+}
+
+// The DOS form of `rest` (a host path below a drive's root) on `drive`.
+std::string OnDrive(char drive, const std::string& rest) {
+  std::string dos = std::string(1, drive) + ":\\";
+  for (char c : rest) dos.push_back(c == '/' ? '\\' : c);
+  return dos;
+}
+
+bool Resolves(const std::string& dos, const struct stat& target) {
+  std::string host;
+  return ResolveDosPath(dos, false, &host) == kDosOk && SameFile(host, target);
+}
+
+}  // namespace
+
+std::string HostPathAsDosPath(const std::string& hostPath) {
+  if (hostPath.empty() || LooksLikeDosPath(hostPath)) return std::string();
+  struct stat target;
+  if (stat(hostPath.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return std::string();
+  if (Resolves(hostPath, target)) return hostPath;
+
+  // The canonical folder, the name as given: a derived name (NAME.SL2.BAK)
+  // then lands beside the file.
+  const size_t slash = hostPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  char buf[PATH_MAX];
+  if (realpath(folder.c_str(), buf) == nullptr) return std::string();
+  const std::string canonical = std::string(buf) == "/" ? "/" + name : std::string(buf) + "/" + name;
+  const std::string cwd = CurrentHostFolder();
+
+  // Under a mapped drive: the longest root wins, as for the current drive.
+  // A file lies below a root, never is one.
+  const std::string underDrive = DosFormUnderDrives(cwd, canonical);
+  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target)) return underDrive;
+
+  // Otherwise a drive of its own, from Z down.
+  for (char drive = 'Z'; drive >= 'D'; --drive) {
+    const std::string variable = std::string("QUILLON_DRIVE_") + drive;
+    std::string setting;
+    if (Host.GetEnv(variable.c_str(), &setting)) continue;
+    if (setenv(variable.c_str(), buf, 1) != 0) return std::string();
+    if (Resolves(OnDrive(drive, name), target)) return OnDrive(drive, name);
+    unsetenv(variable.c_str());
+  }
+  return std::string();
+}

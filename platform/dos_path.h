@@ -92,3 +92,11 @@ std::string DosFormUnderDrives(const std::string& cwd, const std::string& real);
 bool DescribeDosPathFrom(const std::string& cwd, const std::string& dosPath, std::string* linuxPath,
                          std::string* problem);
 bool DescribeDosPath(const std::string& dosPath, std::string* linuxPath, std::string* problem);
+
+// A DOS path that the host layer resolves to the existing host file
+// `hostPath`, whatever QUILLON_DRIVE_X say: the path itself when it already
+// resolves there; else X:\... under the mapped drive whose root holds it;
+// else a drive letter no mapping uses is mapped (in this process's
+// environment) onto the file's folder. Empty when `hostPath` is no existing
+// host file, or looks like a DOS path (a drive letter or a backslash).
+std::string HostPathAsDosPath(const std::string& hostPath);

@@ -205,6 +205,12 @@ std::string RefusedFileWords(const std::string& dosPath, int code, bool written,
   return DosErrorWords(code);
 }
 
+std::string FileFaultLine(const std::string& role, const std::string& dosPath,
+                          const std::string& failed, int code) {
+  return (role.empty() ? std::string() : role + " ") + PathInWords(dosPath) + " could not be " +
+         failed + ": " + RefusedFileWords(dosPath, code);
+}
+
 std::string PathInWords(const std::string& dosPath) {
   std::string linuxPath, problem;
   if (DescribeDosPath(dosPath, &linuxPath, &problem)) return dosPath + " (" + linuxPath + ")";

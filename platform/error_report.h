@@ -40,6 +40,13 @@ std::string RefusedFileWords(const std::string& dosPath, int code, bool written 
 // "D:\FILES\X.BBS (drive D: not mapped: set QUILLON_DRIVE_D)".
 std::string PathInWords(const std::string& dosPath);
 
+// The line that names a file a run-time fault stopped on, shown before the
+// fault's line in words: "[<role> ]<PathInWords(dosPath)> could not be
+// <failed>: <DosErrorWords(code)>" ("the list FILES\SL200\FILES.BBS
+// (/srv/dosd/FILES/SL200/FILES.BBS) could not be read: read fault").
+std::string FileFaultLine(const std::string& role, const std::string& dosPath,
+                          const std::string& failed, int code);
+
 // The table's text for `code` (a signed 16-bit exit code), with
 // ErrorReportSuffix where marked, or the unknown-error text.
 std::string ErrorText(int code);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# What an installation holds: both programs, running and showing one version,
-# and both manual pages (compressed), and nothing else.
+# What an installation holds: both programs, stripped, running and showing
+# one version, both manual pages (compressed) and the licence as the
+# package's copyright file, and nothing else.
 #
 #   install_test.sh BUILD_DIR VERSION     install BUILD_DIR into scratch roots
 #                                         (DESTDIR, default and chosen prefix)
@@ -18,7 +19,7 @@ fail() {
 check_tree() {
   local root=$1 version=$2
   local expected actual out rc
-  expected=$(printf '%s\n' bin/quillon bin/quillon-tool \
+  expected=$(printf '%s\n' bin/quillon bin/quillon-tool share/doc/quillon/copyright \
     share/man/man1/quillon-tool.1.gz share/man/man1/quillon.1.gz)
   actual=$(cd "$root" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort)
   [ "$actual" = "$expected" ] ||
@@ -26,7 +27,15 @@ check_tree() {
 
   for prog in quillon quillon-tool; do
     [ -x "$root/bin/$prog" ] || fail "$root/bin/$prog is not executable"
+    # Stripped: no symbol table left (readelf comes with binutils, as g++).
+    if readelf -S -W "$root/bin/$prog" 2>/dev/null | grep -q ' \.symtab '; then
+      fail "$root/bin/$prog is not stripped"
+    fi
   done
+  cmp -s "$root/share/doc/quillon/copyright" "$src/LICENSE" ||
+    fail "$root/share/doc/quillon/copyright is not LICENSE"
+  grep -q '^MIT License' "$root/share/doc/quillon/copyright" 2>/dev/null ||
+    fail "$root/share/doc/quillon/copyright is no MIT licence"
   for page in quillon.1 quillon-tool.1; do
     local gz=$root/share/man/man1/$page.gz
     gzip -dc "$gz" 2>/dev/null | cmp -s - "$src/docs/$page" ||
@@ -46,6 +55,12 @@ check_tree() {
   grep -qF "Quillon v$version - long description importer" <<<"$out" ||
     fail "quillon's banner lacks version $version: $(head -n 1 <<<"$out")"
   grep -qF "Quillon [dirname] [files.bbs]" <<<"$out" || fail "quillon shows no usage"
+
+  out=$("$root/bin/quillon" --version 2>&1)
+  rc=$?
+  [ $rc -eq 0 ] || fail "quillon --version: exit code $rc"
+  [ "$out" = "quillon (Quillon) $version" ] ||
+    fail "quillon --version printed '$out', expected version $version"
 
   out=$("$root/bin/quillon-tool" --version 2>&1)
   rc=$?
@@ -79,7 +94,8 @@ trap 'rm -rf "$scratch"' EXIT
 # under DESTDIR.
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$bin/CMakeCache.txt")
 [ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $bin/CMakeCache.txt"
-if DESTDIR=$scratch/dest cmake --install "$bin" >"$scratch/install.log" 2>&1; then
+# --strip as make install passes it.
+if DESTDIR=$scratch/dest cmake --install "$bin" --strip >"$scratch/install.log" 2>&1; then
   check_tree "$scratch/dest$prefix" "$version"
   # DESTDIR keeps everything inside it.
   [ "$(cd "$scratch/dest" && find . -type f | grep -vc "^\.$prefix/")" = 0 ] ||
@@ -89,7 +105,7 @@ else
 fi
 
 # A prefix chosen at install time, as make install PREFIX=... passes it.
-if DESTDIR=$scratch/opt cmake --install "$bin" --prefix /opt/quillon >"$scratch/install.log" 2>&1; then
+if DESTDIR=$scratch/opt cmake --install "$bin" --prefix /opt/quillon --strip >"$scratch/install.log" 2>&1; then
   check_tree "$scratch/opt/opt/quillon" "$version"
 else
   fail "cmake --install --prefix /opt/quillon: $(cat "$scratch/install.log")"

@@ -153,6 +153,17 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         } else {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
           EXPECT_TRUE(EndsWithFaultLine(r.Output, kind.Code)) << where << "\n" << r.Output;
+          // The stop names its file, with the Linux path, before the table's
+          // line: the first failing call that ends the run (a listed file's
+          // size fails only its line).
+          std::string stoppedOn;
+          for (size_t k = n - 1; k < made.size() && stoppedOn.empty(); ++k) {
+            if (kind.Op == HostOp::Size && made[k].Path.rfind("FILES\\SL200\\", 0) == 0) continue;
+            stoppedOn = made[k].Path;
+          }
+          const size_t named = r.Output.find(Reported(home.Root, stoppedOn) + " could not be ");
+          EXPECT_NE(named, std::string::npos) << where << ": " << stoppedOn << "\n" << r.Output;
+          EXPECT_LT(named, r.Output.rfind(FaultLineTail(kind.Code))) << where << "\n" << r.Output;
         }
       } else {
         // Every refused lock or unlock is attempted 46 times.
@@ -177,8 +188,13 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
-          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) + "\n Error\n"), refused)
+          // The directory's lock is given up at its first refusal: one report,
+          // then every later addition ends at once.
+          EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) +
+                                          "\n Error: directory locked\n"),
+                    refused > 0 ? 1 : 0)
               << where << "\n" << r.Output;
+          EXPECT_EQ(CountOf(r.Output, " Error: directory locked\n"), refused) << where << "\n" << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)
             EXPECT_EQ(tree.count(name), expected.count(name)) << where << ": " << name;

@@ -104,9 +104,11 @@ if [ "$mode" = --install ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/nul
   echo "Installed: ${missing[*]}" >&2
   exit 0
 fi
+# With apt-get update first: a fresh image has empty package lists, and the
+# install alone would find none of the packages.
 {
   echo "Missing packages: ${missing[*]}"
   echo "Install them as root, then run make again:"
-  echo "  $line"
+  echo "  apt-get update && $line"
 } >&2
 exit 1

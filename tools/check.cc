@@ -1,4 +1,4 @@
-// quillon-tool check DIRFILE [--files] [--json]: verifies every invariant of
+// quillon-tool check DIRFILE|DIRNAME [--files] [--json]: verifies every invariant of
 // a file directory and names each problem, one line each, with the records
 // involved. --files also looks for each entry's file in the directory's
 // FilePath folder: missing, or of a size other than the entry's blocks.
@@ -41,7 +41,11 @@
 //               "damage", "leftovers"},
 //    "tree_depth": records on the longest path from Root,
 //    "least_depth": ceil(log2(n + 1)) for the tree's n entries,
-//    "suggest_rebalance": tree_depth above twice least_depth (no damage),
+//    "mean_depth": the records a lookup of an entry reads, on average,
+//    "least_mean_depth": the least mean_depth for n entries (a complete tree),
+//    "suggest_rebalance": mean_depth above twice least_mean_depth (no damage:
+//                         a chain-like tree, never one from names in random
+//                         order; see SuggestsRebalance),
 //    "problems": [{"class": "damage"|"leftover", "kind": "tree-cycle",
 //                  "records": [3, 1], "message": "..."}],
 //    with --files: "files_checked": entries looked at, "folder_problem",
@@ -66,7 +70,7 @@
 namespace {
 
 const char kCheckHelp[] =
-    "usage: quillon-tool check DIRFILE [--files] [--json]\n"
+    "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]\n"
     "\n"
     "Verifies every invariant of a file directory (NAME.SL2) without writing\n"
     "to it: the name tree (in order, no cycle, no link outside the file, no\n"
@@ -92,11 +96,17 @@ const char kCheckHelp[] =
     "Everything else is reported as \"damage\". 'quillon-tool repair' reclaims\n"
     "every leftover.\n"
     "\n"
-    "It also reports the name tree's depth (the most entries a lookup reads)\n"
-    "and, when it is more than twice the least possible, ceil(log2(n+1)) for\n"
-    "n entries, suggests 'quillon-tool rebalance'.\n"
+    "It also reports the name tree's depth (the most entries a lookup reads,\n"
+    "against the least possible, ceil(log2(n+1)) for n entries) and the mean\n"
+    "lookup (the entries a lookup reads on average, against the least\n"
+    "possible mean), and suggests 'quillon-tool rebalance' when the mean is\n"
+    "more than twice the least: a tree that grew from names in order. A tree\n"
+    "grown from names in random order reads about 1.4 times the least.\n"
     "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
+    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
+    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
+    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
     "\n"
     "options:\n"
     "  --files  also look for each entry's file in the directory's FilePath\n"
@@ -104,7 +114,8 @@ const char kCheckHelp[] =
     "           (size / 128); reported per entry, nothing is changed\n"
     "  --json   one JSON object: file, status, verdict, error, locked, counts\n"
     "           (records, name_tree, date_chain, free_chain, count, damage,\n"
-    "           leftovers), tree_depth, least_depth, suggest_rebalance and\n"
+    "           leftovers), tree_depth, least_depth, mean_depth,\n"
+    "           least_mean_depth, suggest_rebalance and\n"
     "           problems [{class, kind, records, message}]; with --files also\n"
     "           files_checked, folder_problem and files [{record, name, state,\n"
     "           size, size_blocks}]\n"
@@ -114,10 +125,10 @@ const char kCheckHelp[] =
     "1 damage, 2 the file cannot be read (or bad arguments); with --files,\n"
     "4 entries whose file is missing or resized (and no damage)\n";
 
-// Far above the least possible: a tree grown from names in order.
-bool DepthSuggestsRebalance(const ScanReport& r) {
-  return r.DamageCount == 0 &&
-         r.TreeDepth > 2 * LeastDepth(static_cast<int64_t>(r.NameOrder.size()));
+std::string Decimals(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
 }
 
 const char* VerdictOf(int status) {
@@ -211,7 +222,10 @@ std::string CheckJson(const std::string& path, const ScanReport& r, int status,
                     ", \"tree_depth\": " + std::to_string(r.TreeDepth) +
                     ", \"least_depth\": " +
                     std::to_string(LeastDepth(static_cast<int64_t>(r.NameOrder.size()))) +
-                    ", \"suggest_rebalance\": " + JsonBool(DepthSuggestsRebalance(r)) +
+                    ", \"mean_depth\": " + Decimals(MeanLookupDepth(r), 2) +
+                    ", \"least_mean_depth\": " +
+                    Decimals(LeastMeanLookupDepth(static_cast<int64_t>(r.NameOrder.size())), 2) +
+                    ", \"suggest_rebalance\": " + JsonBool(SuggestsRebalance(r)) +
                     ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];
@@ -238,10 +252,12 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
   const int64_t entries = static_cast<int64_t>(r.NameOrder.size());
   std::string depth = "name tree depth " + GroupThousands(r.TreeDepth) + " (the least for " +
                       Plural(entries, "entry", "entries") + " is " +
-                      std::to_string(LeastDepth(entries)) + ")";
-  if (DepthSuggestsRebalance(r)) {
-    depth += ": every lookup, by quillon and by each node, reads up to " +
-             GroupThousands(r.TreeDepth) + " entries; 'quillon-tool rebalance " + path +
+                      std::to_string(LeastDepth(entries)) + "), a lookup reads " +
+                      Decimals(MeanLookupDepth(r), 1) + " on average (the least is " +
+                      Decimals(LeastMeanLookupDepth(entries), 1) + ")";
+  if (SuggestsRebalance(r)) {
+    depth += ": every lookup, by quillon and by each node, reads " + Decimals(MeanLookupDepth(r), 1) +
+             " entries on average; 'quillon-tool rebalance " + path +
              "' rebuilds the tree to depth " + std::to_string(LeastDepth(entries)) +
              " (with the BBS quiet)";
   }
@@ -272,7 +288,7 @@ int ToolCheck(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
   FileFindings files;
-  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE [--files] [--json]", kCheckHelp};
+  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE|DIRNAME [--files] [--json]", kCheckHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax,
                                     {{"--json", &json}, {"--files", &files.Asked}}, path, shown);
   if (stop >= 0) return stop;

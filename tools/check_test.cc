@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
+#include "bbsdata/tree_rebalance.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -91,7 +95,8 @@ TEST(CheckCommand, JsonShape) {
                   "\"counts\": {\"records\": 10, \"name_tree\": 6, \"date_chain\": 6, "
                   "\"free_chain\": 3, "
                   "\"count\": 6, \"damage\": 1, \"leftovers\": 1}, \"tree_depth\": 3, "
-                  "\"least_depth\": 3, \"suggest_rebalance\": false, \"problems\": [",
+                  "\"least_depth\": 3, \"mean_depth\": 2.33, \"least_mean_depth\": 2.33, "
+                  "\"suggest_rebalance\": false, \"problems\": [",
               0),
       0u)
       << j;
@@ -169,19 +174,22 @@ TEST(CheckCommand, BinaryChecksADosPathAndExplainsItself) {
   EXPECT_NE(help.Output.find("stale-chain-prev"), std::string::npos);
 }
 
-// A tree far deeper than the least possible (names added in order) gets
-// the suggestion, in text and JSON; up to twice the least it does not.
-TEST(CheckCommand, TreeDepthAndTheRebalanceSuggestion) {
+// The suggestion follows the mean lookup: a tree from names in order (a
+// chain) gets it, in text and JSON, from 12 entries up; one from the same
+// names shuffled never does, however deep its deepest entry.
+TEST(CheckCommand, TheRebalanceSuggestionFollowsTheMeanLookup) {
   struct Case {
     int Entries;
-    int Least;
+    unsigned Seed;  // 0: names in order, else shuffled by this seed
     bool Suggest;
   };
-  const Case cases[] = {{0, 0, false}, {3, 2, false}, {6, 3, false}, {7, 3, true}, {293, 9, true}};
+  const Case cases[] = {{0, 0, false},   {3, 0, false},   {11, 0, false},  {12, 0, true},
+                        {200, 0, true},  {200, 1, false}, {200, 2, false}, {200, 3, false},
+                        {5000, 0, true}, {5000, 1, false}, {5000, 2, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Entries) + " entries in name order");
+    SCOPED_TRACE(std::to_string(c.Entries) + " entries, seed " + std::to_string(c.Seed));
     FixtureDirectory d;
-    d.Title = "In order";
+    d.Title = "Depth";
     for (int i = 0; i < c.Entries; ++i) {
       FixtureEntry e;
       char name[16];
@@ -192,27 +200,53 @@ TEST(CheckCommand, TreeDepthAndTheRebalanceSuggestion) {
       e.Day = 1;
       d.Entries.push_back(e);
     }
+    if (c.Seed != 0) std::shuffle(d.Entries.begin(), d.Entries.end(), std::mt19937(c.Seed));
+    const std::string bytes = MakeDirectoryBytes(d);
+    ScanReport r;
+    ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r);
+    const double mean = MeanLookupDepth(r);
+    const double least = LeastMeanLookupDepth(c.Entries);
+    if (c.Seed == 0) {
+      EXPECT_EQ(r.TreeDepth, c.Entries);
+      EXPECT_DOUBLE_EQ(mean, c.Entries == 0 ? 0.0 : (c.Entries + 1) / 2.0);
+    } else {
+      // A random tree: its deepest entry far past the least, its mean not.
+      EXPECT_GT(r.TreeDepth, LeastDepth(c.Entries) + 4);
+      EXPECT_LT(mean, 1.6 * least);
+    }
+    EXPECT_EQ(SuggestsRebalance(r), c.Suggest) << mean << " against " << least;
+
     TempDir t;
-    const std::string path = t / "ORDER.SL2";
-    WriteFileBytes(path, MakeDirectoryBytes(d));
+    const std::string path = t / "DEPTH.SL2";
+    WriteFileBytes(path, bytes);
     ChildRun text = RunCheck({path});
     EXPECT_EQ(text.ExitCode, 0) << text.Output;
-    EXPECT_NE(text.Output.find("name tree depth " + std::to_string(c.Entries) + " (the least for " +
-                               std::to_string(c.Entries) + (c.Entries == 1 ? " entry" : " entries") +
-                               " is " + std::to_string(c.Least) + ")"),
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "a lookup reads %.1f on average (the least is %.1f)",
+                  mean, least);
+    EXPECT_NE(text.Output.find("name tree depth " + GroupThousands(r.TreeDepth) + " (the least for " +
+                               Plural(c.Entries, "entry", "entries") + " is " +
+                               std::to_string(LeastDepth(c.Entries)) + "), " + figures),
               std::string::npos)
         << text.Output;
     const bool suggested =
         text.Output.find("'quillon-tool rebalance " + path + "' rebuilds the tree to depth " +
-                         std::to_string(c.Least)) != std::string::npos;
+                         std::to_string(LeastDepth(c.Entries))) != std::string::npos;
     EXPECT_EQ(suggested, c.Suggest) << text.Output;
     ChildRun json = RunCheck({path, "--json"});
-    EXPECT_NE(json.Output.find("\"tree_depth\": " + std::to_string(c.Entries) +
-                               ", \"least_depth\": " + std::to_string(c.Least) +
-                               ", \"suggest_rebalance\": " + (c.Suggest ? "true" : "false")),
+    std::snprintf(figures, sizeof figures, "\"mean_depth\": %.2f, \"least_mean_depth\": %.2f", mean,
+                  least);
+    EXPECT_NE(json.Output.find("\"tree_depth\": " + std::to_string(r.TreeDepth) +
+                               ", \"least_depth\": " + std::to_string(LeastDepth(c.Entries)) + ", " +
+                               figures + ", \"suggest_rebalance\": " +
+                               (c.Suggest ? "true" : "false")),
               std::string::npos)
         << json.Output;
   }
+  // Level by level: 1 + 2 x 2 + 4 x 3 for 7; 33 for 11 (three left for level 4).
+  EXPECT_DOUBLE_EQ(LeastMeanLookupDepth(1), 1.0);
+  EXPECT_DOUBLE_EQ(LeastMeanLookupDepth(7), 17.0 / 7);
+  EXPECT_DOUBLE_EQ(LeastMeanLookupDepth(11), 3.0);
 }
 
 // A host path given while the drive mappings point elsewhere is named as

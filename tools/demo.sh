@@ -9,7 +9,13 @@ home=$demo/bbs
 
 rm -rf "$demo"
 mkdir -p "$demo"
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Bold headings on a terminal only: a log gets plain text (and NO_COLOR
+# turns them off anywhere).
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ]; then
+  say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  say() { printf '\n== %s\n' "$*"; }
+fi
 
 say "lay out a BBS home with two file directories"
 "$bin/quillon-tool" init "$home" --dir SL200 --dir UTILS

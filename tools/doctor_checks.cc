@@ -18,6 +18,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "tools/doctor_directory.h"
 #include "tools/doctor_dosbox.h"
 #include "tools/doctor_nfs.h"
 #include "tools/doctor_samba.h"
@@ -58,10 +59,14 @@ void CheckNodes(Doctor& d) {
                   "; the run uses " + second + " (" + p2.Linux + ") instead");
       }
     } else {
-      p2.Used = false;
-      // Name the trouble of the place that was meant: the first one that exists.
+      // Name the trouble of the place that was meant: the first one that
+      // exists. That one is the run's NODES.SL2 (the one it fails on), the
+      // other is not used.
       const std::string effect = "quillon ends with \"could not open config or nodes file..\"";
-      const Place& meant = p1.Exists || !p2.Exists ? d.Places[a] : p2;
+      Place& meant = p1.Exists || !p2.Exists ? d.Places[a] : p2;
+      d.Places[a].Used = false;
+      p2.Used = false;
+      meant.Used = true;
       if (!Require(d, meant, true, effect) && &meant == &d.Places[a] && !p1.Exists && !p2.Exists &&
           !DriveProblem(p1)) {
         d.Findings.back().Message += " (nor is there one at " + second +
@@ -216,6 +221,16 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   }
   DirectoryHeader dirHeader;
   std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
+  // What the run would meet inside the file: an unfinished rewrite's backup,
+  // damage, leftovers, a chain-like tree (check's verifier).
+  std::vector<DirectoryFinding> inside;
+  LookIntoDirectoryFile(dir.Name, p.Dos, p.Linux, inside);
+  for (const DirectoryFinding& f : inside) {
+    d.Add(f.Level == DirectoryFindingLevel::Error     ? Level::Error
+          : f.Level == DirectoryFindingLevel::Warning ? Level::Warning
+                                                      : Level::Note,
+          f.Code, f.Message);
+  }
   dir.HeaderFilePath = DirFilePath(dirHeader);
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
@@ -410,10 +425,9 @@ void CheckHolders(Doctor& d) {
       for (size_t i = 0; i < blockers.size(); ++i) {
         who += (i == 0 ? "" : i + 1 == blockers.size() ? " and " : ", ") + blockers[i];
       }
-      // 46 lock attempts, each followed by a wait of 9 ticks (about 0.49 s).
       d.Add(Level::Warning, "locked-now",
-            p.LockName + ": " + p.Dos + " is locked by " + who +
-                ": a run now waits about 23 s, then " + p.LockEffect);
+            p.LockName + ": " + p.Dos + " is locked by " + who + ": " + RunWaitText(d) +
+                ", then " + p.LockEffect);
     }
     d.Holders.push_back(h);
   }

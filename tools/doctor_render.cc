@@ -31,6 +31,7 @@ std::string DoctorJson(const Doctor& d) {
          ", \"node_count\": " + std::to_string(d.NodeCount) +
          ", \"node_number\": " + std::to_string(d.NodeNumber) +
          ", \"wait_method\": " + std::to_string(d.WaitMethodValue) +
+         ", \"lock_wait_seconds\": " + std::to_string(RunWaitSeconds(d.WaitMethodValue)) +
          ", \"system_data_path\": " + JsonHostString(d.SystemDataPath) +
          ", \"chat_path\": " + JsonHostString(d.ChatPath) +
          ", \"text_path\": " + JsonHostString(d.TextPath) + "}";
@@ -158,6 +159,7 @@ std::string DoctorText(const Doctor& d) {
     line("  version " + std::to_string(d.Version) + ", NodeCount " + std::to_string(d.NodeCount) +
          ", NodeNumber " + std::to_string(d.NodeNumber) + ", WaitMethod " +
          std::to_string(d.WaitMethodValue));
+    line("  a lock a node keeps: " + RunWaitText(d) + " (once per run)");
     line("  SystemDataPath " + (d.SystemDataPath.empty() ? "(empty)" : d.SystemDataPath) +
          ", TextPath " + (d.TextPath.empty() ? "(empty)" : d.TextPath));
   }

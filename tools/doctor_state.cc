@@ -1,5 +1,7 @@
 #include "tools/doctor_state.h"
 
+#include "bbsdata/record_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +191,18 @@ bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count) {
   Host.Close(h);
   bytes.resize(done);
   return true;
+}
+
+int RunWaitSeconds(uint8_t waitMethod) {
+  const int32_t ticks = LockRetryWaitTicks(waitMethod);
+  return ticks == 0 ? 0 : static_cast<int>((ticks + 46) / 18.2065 + 0.5);
+}
+
+std::string RunWaitText(const Doctor& d) {
+  const std::string method = "(WaitMethod " + std::to_string(d.WaitMethodValue) + ")";
+  const int seconds = RunWaitSeconds(d.WaitMethodValue);
+  if (seconds == 0) return "a run tries 46 times without waiting " + method;
+  return "a run waits about " + std::to_string(seconds) + " s for it " + method;
 }
 
 }  // namespace doctor

@@ -150,4 +150,11 @@ bool CanRead(const Place& p);
 // Reads up to `count` bytes at 0 with a plain read-only descriptor.
 bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count);
 
+// The wait a run makes for a lock a node keeps: 46 tries, each refusal
+// followed by WaitTicks(9), which waits to the 9th tick edge (9 to 10 ticks,
+// about 0.52 s); methods 3 and up do not wait at all. Measured: 25.2 s.
+int RunWaitSeconds(uint8_t waitMethod);
+// "a run waits about 25 s for it (WaitMethod 0)", or that it does not wait.
+std::string RunWaitText(const Doctor& d);
+
 }  // namespace doctor

@@ -264,6 +264,14 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
                                   "/BBS/CONFIG.SL2) is not writable for user "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
+  // The run fails on the first NODES.SL2 (read-only, the second missing):
+  // that one is the run's, the second not used.
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2\", \"dos\": \"C:\\\\BBS\\\\DATA\\\\NODES.SL2\", \"linux\": \"" + C +
+                                  "/BBS/DATA/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": true"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2 (second place)\", \"dos\": \"C:\\\\BBS\\\\NODES.SL2\", \"linux\": \"" +
+                                  C + "/BBS/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": false"))
+      << run.Output;
   for (const std::string& file : {"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" + C + "/BBS/DATA/NODES.SL2)",
                                   "FILEDIR.SL2 C:\\\\BBS\\\\DATA\\\\FILEDIR.SL2 (" + C + "/BBS/DATA/FILEDIR.SL2)",
                                   "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + C + "/BBS/DATA/SL200.SL2)",
@@ -336,13 +344,13 @@ TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
     std::string Says;  // '@' stands for the holder's PID
   } cases[] = {
       {"a node updating SL200", "DATA/SL200.SL2", LockHolderKind::Classic, 0, 12,
-       "warning: SL200: C:\\BBS\\DATA\\SL200.SL2 is locked by PID @ (tools_test): a run now waits about 23 s, "
-       "then adds nothing to SL200\n"},
+       "warning: SL200: C:\\BBS\\DATA\\SL200.SL2 is locked by PID @ (tools_test): a run tries 46 times "
+       "without waiting (WaitMethod 3), then adds nothing to SL200\n"},
       {"a range ending in the header", "DATA/UTILS.SL2", LockHolderKind::Classic, 11, 1,
        "warning: UTILS: C:\\BBS\\DATA\\UTILS.SL2 is locked by PID @ ("},
       {"another importer on FILEDIR.SL2", "DATA/FILEDIR.SL2", LockHolderKind::Platform, 0, 12,
-       "warning: FILEDIR.SL2: C:\\BBS\\DATA\\FILEDIR.SL2 is locked by PID @ (tools_test): a run now waits about "
-       "23 s, then finds no file directory (\"could not open NAME\")\n"},
+       "warning: FILEDIR.SL2: C:\\BBS\\DATA\\FILEDIR.SL2 is locked by PID @ (tools_test): a run tries 46 "
+       "times without waiting (WaitMethod 3), then finds no file directory (\"could not open NAME\")\n"},
       {"a record lock after the header", "DATA/SL200.SL2", LockHolderKind::Classic, 12, 256,
        "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 12-267 held by PID @ ("},
       {"NODES.SL2, which the run never locks", "DATA/NODES.SL2", LockHolderKind::Platform, 0, 12,
@@ -387,6 +395,105 @@ TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
   EXPECT_TRUE(Has(one.Output, "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 0-11"))
       << one.Output;
   EXPECT_FALSE(Has(one.Output, "is locked by")) << one.Output;
+}
+
+// The wait a run makes for a lock a node keeps, from WaitMethod: 46 waits
+// of 9 ticks by a clock (0 to 2), none at all from 3 up.
+TEST_F(DoctorTest, StatesTheWaitARunWouldMake) {
+  const struct {
+    uint8_t Method;
+    std::string Says;
+    int Seconds;
+  } cases[] = {
+      {0, "a run waits about 25 s for it (WaitMethod 0)", 25},
+      {2, "a run waits about 25 s for it (WaitMethod 2)", 25},
+      {3, "a run tries 46 times without waiting (WaitMethod 3)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.Method});
+    std::string config = ReadFileBytes(C + "/BBS/CONFIG.SL2");
+    config[kConfigWaitMethodAt] = static_cast<char>(c.Method);
+    WriteFileBytes(C + "/BBS/CONFIG.SL2", config);
+    ChildRun run = Doctor(Good());
+    EXPECT_TRUE(Has(run.Output, "  a lock a node keeps: " + c.Says + " (once per run)\n")) << run.Output;
+    ChildRun json = Doctor(Good(), {"--json"});
+    EXPECT_TRUE(Has(json.Output, "\"wait_method\": " + std::to_string(c.Method) +
+                                     ", \"lock_wait_seconds\": " + std::to_string(c.Seconds)))
+        << json.Output;
+  }
+}
+
+// What a run meets inside a directory's file: the backup of an unfinished
+// rebalance or repair refuses it (an error), damage is an error, leftovers
+// a warning naming repair, a chain-like tree a note naming rebalance.
+TEST_F(DoctorTest, LooksIntoEveryDirectoryFile) {
+  const std::string sl200 = C + "/BBS/DATA/SL200.SL2";
+  const std::string sound = ReadFileBytes(sl200);
+  FixtureDirectory chain;
+  chain.Title = "In name order";
+  chain.FilePath = "D:\\FILES\\SL200\\";
+  for (int i = 0; i < 200; ++i) {
+    FixtureEntry e;
+    e.FileName = "F" + std::to_string(1000 + i) + ".ZIP";
+    e.Year = 120;
+    e.Month = 1;
+    e.Day = 1;
+    chain.Entries.push_back(e);
+  }
+  FixtureDirectory spare = chain;
+  spare.Entries.resize(3);
+  spare.FreeRecords = 1;
+  std::string orphan = MakeDirectoryBytes(spare);
+  orphan.replace(8, 4, std::string(4, '\0'));  // FreeHead 0: the free record is off the chain
+  std::string damaged = sound;
+  const std::string outside = {'\x63', 0, 0, 0};  // Root names record 99 of an empty file
+  damaged.replace(kDirectoryHeaderPosition + kDirRootAt, 4, outside);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    const char* Beside;  // a file left beside the directory file
+    int Exit;
+    std::string Severity, Code, Says;
+  } cases[] = {
+      {"an unfinished rewrite's backup", sound, ".BAK", 1, "error", "directory-backup",
+       "directory SL200: C:\\\\BBS\\\\DATA\\\\SL200.SL2.BAK (" + sl200 +
+           ".BAK) is present: a rebalance or repair of SL200 did not finish, and quillon SL200 ends with "
+           "\\\"could not open SL200\\\"; the directory may be half rewritten. To restore it, stop every "
+           "node, then: cp '" + sl200 + ".BAK' '" + sl200 + "' && rm '" + sl200 + ".BAK'"},
+      {"a copy being made", sound, ".BAK.TMP", 1, "error", "directory-backup",
+       "SL200.SL2.BAK.TMP (" + sl200 + ".BAK.TMP) is present"},
+      {"damage", damaged, nullptr, 1, "error", "directory-damaged",
+       "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + sl200 + ") is damaged (1 problem, the first: "},
+      {"leftovers", orphan, nullptr, 0, "warning", "directory-leftovers",
+       "holds 1 leftover of interrupted insertions (no entry is lost): 'quillon-tool repair "
+       "C:\\\\BBS\\\\DATA\\\\SL200.SL2' reclaims them"},
+      {"names added in order", MakeDirectoryBytes(chain), nullptr, 0, "note", "directory-chain",
+       "its name tree is chain-like, a lookup reads 100.5 of 200 entries on average (the least is "
+       "6.8): 'quillon-tool rebalance C:\\\\BBS\\\\DATA\\\\SL200.SL2' rebuilds it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteFileBytes(sl200, c.Bytes);
+    if (c.Beside != nullptr) WriteFileBytes(sl200 + c.Beside, sound);
+    ChildRun json = Doctor(Good(), {"--json"});
+    EXPECT_EQ(json.ExitCode, c.Exit) << json.Output;
+    EXPECT_TRUE(Has(json.Output, "{\"severity\": \"" + c.Severity + "\", \"code\": \"" + c.Code +
+                                     "\", \"message\": \""))
+        << json.Output;
+    EXPECT_TRUE(Has(json.Output, c.Says)) << json.Output;
+    EXPECT_EQ(Count(json.Output, "\"code\": \"directory-"), 1u) << json.Output;
+    if (c.Beside != nullptr) {
+      // The run agrees: it refuses the directory.
+      WriteFileBytes(D + "/files/SL200/FILES.BBS", "X.ZIP/x\r\n");
+      std::vector<std::string> argv = {QuillonBinary(), "SL200", "FILES.BBS"};
+      ChildRun quillon = RunProgram(argv, T / "work", Good(), 60);
+      EXPECT_EQ(quillon.ExitCode, 1) << quillon.Output;
+      EXPECT_TRUE(Has(quillon.Output, "could not open SL200\n")) << quillon.Output;
+      fs::remove(sl200 + c.Beside);
+    }
+  }
+  WriteFileBytes(sl200, sound);
+  EXPECT_EQ(Doctor(Good()).ExitCode, 0);
 }
 
 // A holder's command line and program name are the holder's own bytes: in

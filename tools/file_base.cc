@@ -357,7 +357,7 @@ std::string FilePathDosFolder(const std::string& filePath) {
 bool FilePathHostFolder(const std::string& filePath, std::string* folder, std::string* reason) {
   const int rc = ResolveDosPath(FilePathDosFolder(filePath), false, folder);
   if (rc != 0) {
-    *reason = "folder " + filePath + " not found (DOS error " + std::to_string(rc) + ")";
+    *reason = "folder " + PathInWords(filePath) + " not found (DOS error " + std::to_string(rc) + ")";
     return false;
   }
   return true;

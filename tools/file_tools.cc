@@ -1,5 +1,7 @@
 #include "tools/file_tools.h"
 
+#include "platform/error_report.h"
+
 #include <iconv.h>
 
 #include <cstdio>

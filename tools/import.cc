@@ -53,7 +53,7 @@ int ToolImport(int argc, char** argv) {
 
   ImportRun run;
   if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
-  run.ListPath = ListPathFor(run, args.Positional[1]);
+  SetListPath(run, args.Positional[1]);
   bool regular = true;
   if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
     return EndFileToolRun(run);

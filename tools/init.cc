@@ -66,8 +66,7 @@ const char* const kUsage =
     "  --nodes N          NodeCount, 1 to 32766 (default 1; above 1 turns locking on)\n"
     "  --wait-method M    WaitMethod byte, 0 to 255 (default 0; 3 or more: no waiting)\n"
     "  --dir NAME=FOLDER  a file directory NAME (1 to 8 DOS file-name characters,\n"
-    "                     stored in upper case)"
-    "\n"
+    "                     stored in upper case)\n"
     "                     whose files lie in FOLDER, relative to HOME, or a DOS path\n"
     "                     on any mapped drive (D:\\FILES\\NAME)\n"
     "                     (default FILES\\NAME\\); may be given several times\n"
@@ -79,11 +78,11 @@ const char* const kUsage =
     "                     created where the drive mappings put them\n"
     "  --drive X=FOLDER   drive X is the Linux FOLDER (as QUILLON_DRIVE_X=FOLDER);\n"
     "                     may be given for several drives\n"
+    "  --force            overwrite the BBS files of an existing home\n"
     "\n"
     "Folders are matched in any letter case, as quillon matches them: an existing\n"
     "folder is used whatever the case given. The environment lines printed at the\n"
     "end are quoted for a shell.\n"
-    "  --force            overwrite the BBS files of an existing home\n"
     "\n"
     "Field room: a directory's FilePath (with the drive) holds 38 characters.\n";
 

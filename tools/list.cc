@@ -1,4 +1,4 @@
-// quillon-tool list DIRFILE [--by-date] [--json]: the entries of a file
+// quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]: the entries of a file
 // directory in name order (the name tree in order) or newest first (the date
 // chain), after one header line with the title, FilePath and counts.
 //
@@ -37,7 +37,7 @@
 namespace {
 
 const char kListHelp[] =
-    "usage: quillon-tool list DIRFILE [--by-date] [--json]\n"
+    "usage: quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]\n"
     "\n"
     "Shows the entries of a file directory (NAME.SL2) without writing to it:\n"
     "a header line with the directory's title, FilePath and counts, then per\n"
@@ -45,7 +45,10 @@ const char kListHelp[] =
     "description lines. A damaged file is listed as far as it can be walked,\n"
     "with a warning ('quillon-tool check' names the damage).\n"
     "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
+    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
+    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
+    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
     "\n"
     "options:\n"
     "  --by-date  newest first (the date chain) instead of name order\n"
@@ -111,7 +114,7 @@ int ToolList(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
   bool byDate = false;
-  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE [--by-date] [--json]", kListHelp};
+  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]", kListHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path, shown);
   if (stop >= 0) return stop;
 

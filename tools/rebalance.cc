@@ -1,4 +1,4 @@
-// quillon-tool rebalance DIRFILE [--dry-run]: rebuilds the name tree of a
+// quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]: rebuilds the name tree of a
 // file directory to the least depth, ceil(log2(n + 1)) for n entries, for a
 // directory whose entries arrived in name order and whose tree became a
 // chain. Only Left, Right (record bytes 1-8) and Root (file bytes 12-15)
@@ -25,7 +25,7 @@
 namespace {
 
 const char kRebalanceHelp[] =
-    "usage: quillon-tool rebalance DIRFILE [--dry-run]\n"
+    "usage: quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]\n"
     "\n"
     "Rebuilds the name tree of a file directory (NAME.SL2) so that a lookup\n"
     "reads at most ceil(log2(n+1)) entries for n entries in the tree. The tree\n"
@@ -53,7 +53,10 @@ const char kRebalanceHelp[] =
     "it is present and prints the commands that restore the directory from\n"
     "it (with every node stopped).\n"
     "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
+    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
+    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
+    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show the depth before and after, write\n"
@@ -103,7 +106,7 @@ std::vector<PlannedWrite> LinkFieldWrites(const RebalancePlan& plan) {
 int ToolRebalance(int argc, char** argv) {
   std::string path, shown;
   bool dryRun = false;
-  const ToolSyntax syntax = {"rebalance", "quillon-tool rebalance DIRFILE [--dry-run]",
+  const ToolSyntax syntax = {"rebalance", "quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]",
                              kRebalanceHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;

@@ -1,4 +1,4 @@
-// quillon-tool repair DIRFILE [--dry-run]: reclaims every leftover of
+// quillon-tool repair DIRFILE|DIRNAME [--dry-run]: reclaims every leftover of
 // interrupted insertions that `check` names, in place, so that `check` says
 // clean afterwards. Entries keep their records, their content and their
 // place in the name tree; only the date chain's links, Count, FreeHead and
@@ -22,7 +22,7 @@
 namespace {
 
 const char kRepairHelp[] =
-    "usage: quillon-tool repair DIRFILE [--dry-run]\n"
+    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]\n"
     "\n"
     "Reclaims every leftover of interrupted insertions that 'quillon-tool\n"
     "check' reports in a file directory (NAME.SL2), in place:\n"
@@ -47,7 +47,10 @@ const char kRepairHelp[] =
     "repair refuses to start while it is present and prints the commands\n"
     "that restore the directory from it (with every node stopped).\n"
     "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2).\n"
+    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
+    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
+    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
+    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
@@ -87,7 +90,7 @@ constexpr int64_t kStepCheckBudget = int64_t{1} << 30;
 int ToolRepair(int argc, char** argv) {
   std::string path, shown;
   bool dryRun = false;
-  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE [--dry-run]", kRepairHelp};
+  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]", kRepairHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;
   SafeRewrite run;

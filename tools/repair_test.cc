@@ -621,7 +621,7 @@ TEST(RepairLock, HeldForTheWholeRewrite) {
 TEST(RepairCommand, BinaryExplainsItselfAndTakesADosPath) {
   ChildRun help = RunProgram({ToolBinary(), "repair", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE [--dry-run]"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]"), std::string::npos) << help.Output;
   ChildRun all = RunProgram({ToolBinary(), "--help"});
   EXPECT_NE(all.Output.find("repair"), std::string::npos) << all.Output;
 

@@ -308,6 +308,22 @@ TEST(Add, WithAndWithoutDescription) {
   EXPECT_EQ(CountOf(text, "The following were received on"), 5);
 }
 
+// A folder that is gone is named with the Linux path it was looked for at.
+TEST(Scan, AMissingFolderIsNamedWithItsLinuxPath) {
+  TempDir t;
+  const std::string home = MakeHome(t);
+  fs::remove_all(Folder(home));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"scan", "SL200"}, {"add", "SL200", "X.ZIP", "x"}}) {
+    const ChildRun r = Tool(home, args);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("folder FILES\\SL200\\ (folder " + Folder(home) +
+                            " does not exist) not found (DOS error 2)"),
+              std::string::npos)
+        << r.Output;
+  }
+}
+
 // A run's console text and its preview's, made comparable: the preview's
 // own lines out, the reasons after " Error" out, no empty lines at the end.
 std::string PreviewBody(std::string text) {

@@ -1,34 +1,21 @@
 #include "tools/tool_args.h"
 
-#include <sys/stat.h>
-
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "platform/ascii_case.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/subboard_list.h"
 #include "platform/dos_path.h"
+#include "platform/multitasker.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 
 namespace {
-
-bool SameFile(const std::string& a, const struct stat& b) {
-  struct stat st;
-  return stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
-}
-
-// The DOS form of `rest` (a host path below a drive's root) on `drive`.
-std::string OnDrive(char drive, const std::string& rest) {
-  std::string dos = std::string(1, drive) + ":\\";
-  for (char c : rest) dos.push_back(c == '/' ? '\\' : c);
-  return dos;
-}
-
-bool Resolves(const std::string& dos, const struct stat& target) {
-  std::string host;
-  return ResolveDosPath(dos, false, &host) == kDosOk && SameFile(host, target);
-}
 
 int UsageError(const ToolSyntax& syntax, const std::string& message) {
   return ToolUsageError(syntax.Subcommand, message,
@@ -85,44 +72,54 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;
   }
-  if (path.empty()) return UsageError(syntax, "no DIRFILE given");
+  if (path.empty()) return UsageError(syntax, "no DIRFILE or DIRNAME given");
   typed = path;
+  if (IsDirNameArgument(path)) return DirNameToFile(syntax, path, typed);
   const std::string dos = HostPathAsDosPath(path);
   if (!dos.empty()) path = dos;
   return -1;
 }
 
-std::string HostPathAsDosPath(const std::string& hostPath) {
-  if (hostPath.empty() || LooksLikeDosPath(hostPath)) return std::string();
-  struct stat target;
-  if (stat(hostPath.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return std::string();
-  if (Resolves(hostPath, target)) return hostPath;
+bool IsDirNameArgument(const std::string& arg) {
+  if (arg.find_first_of("/\\:") != std::string::npos) return false;
+  if (arg.size() >= 4 && UpperAscii(arg.substr(arg.size() - 4)) == ".SL2") return false;
+  struct stat st;
+  return stat(arg.c_str(), &st) != 0;
+}
 
-  // The canonical folder, the name as given: a derived name (NAME.SL2.BAK)
-  // then lands beside the file.
-  const size_t slash = hostPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  char buf[PATH_MAX];
-  if (realpath(folder.c_str(), buf) == nullptr) return std::string();
-  const std::string canonical = std::string(buf) == "/" ? "/" + name : std::string(buf) + "/" + name;
-  const std::string cwd = CurrentHostFolder();
-
-  // Under a mapped drive: the longest root wins, as for the current drive.
-  // A file lies below a root, never is one.
-  const std::string underDrive = DosFormUnderDrives(cwd, canonical);
-  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target)) return underDrive;
-
-  // Otherwise a drive of its own, from Z down.
-  for (char drive = 'Z'; drive >= 'D'; --drive) {
-    const std::string variable = std::string("QUILLON_DRIVE_") + drive;
-    std::string setting;
-    if (Host.GetEnv(variable.c_str(), &setting)) continue;
-    if (setenv(variable.c_str(), buf, 1) != 0) return std::string();
-    if (Resolves(OnDrive(drive, name), target)) return OnDrive(drive, name);
-    unsetenv(variable.c_str());
+int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {
+  const std::string name = UpperAscii(path.size() > 255 ? path.substr(0, 255) : path);
+  // The lookup alone: the tool's own locking and waiting stay as they are
+  // for a DIRFILE.
+  const bool multiNode = MultiNode;
+  const uint8_t waitMethod = WaitMethod;
+  InitConfigFiles();
+  std::string problem;
+  Subboards dirs;
+  FileFailure failure;
+  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config})) {
+    const FileFailure* config = ConfigFailure();
+    problem = config != nullptr ? config->Text
+                                : "could not open config or nodes file.." +
+                                      (ConfigOpenProblem.empty() ? std::string() : ": " + ConfigOpenProblem);
+  } else if (!LoadSubboardList(dirs, FileDirFile, &failure)) {
+    problem = failure.Text;
+  } else {
+    const SubboardNode* node = FindSubboard(dirs, name);
+    if (node == nullptr) {
+      problem = "no file directory " + name + " in FILEDIR.SL2";
+    } else {
+      path = DirectoryFilePathOf(*node, name);
+      typed = path;
+    }
   }
-  return std::string();
+  CloseConfigFiles();
+  MultiNode = multiNode;
+  WaitMethod = waitMethod;
+  if (problem.empty()) return -1;
+  std::fprintf(stderr, "quillon-tool %s: %s is no file, and as a directory name: %s\n",
+               syntax.Subcommand, name.c_str(), problem.c_str());
+  return 2;
 }
 
 std::string UnreadableText(const std::string& shown, const std::string& path, int code) {

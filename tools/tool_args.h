@@ -35,6 +35,8 @@ int ShowToolHelp(const char* help);
 // any usage line) on standard error; answers exit code 2.
 int ToolUsageError(const char* subcommand, const std::string& message, const std::string& after);
 
+#include "platform/dos_path.h"
+
 struct ToolFlag {
   const char* Name;  // "--json"
   bool* Value;       // set when the flag is given
@@ -46,11 +48,17 @@ struct ToolSyntax {
   const char* Help;        // the --help text
 };
 
-// Fills `path` and the flags. A DIRFILE that names an existing host file as
-// given (absolute, or relative to the current folder) is that file whatever
-// the drive mappings: `path` is then a DOS form that resolves to it
-// (HostPathAsDosPath). Anything else is a DOS path, taken as it is. Returns -1 to go on; otherwise the exit code
-// to end with: 0 after --help, 2 after a usage error on standard error.
+// Fills `path` and the flags. The argument is a DIRFILE when it holds "/",
+// "\" or ":", ends in ".SL2" (any case) or names an existing file as given;
+// anything else is a DIRNAME (IsDirNameArgument). A DIRFILE that names an
+// existing host file as given (absolute, or relative to the current folder)
+// is that file whatever the drive mappings: `path` is then a DOS form that
+// resolves to it (HostPathAsDosPath); any other is a DOS path, taken as it
+// is. A DIRNAME is looked up in FILEDIR.SL2 from the BBS home (the current
+// folder, else DIZER), as quillon looks up its first argument: `path` is
+// then its directory file's DOS path (DirNameToFile). Returns -1 to go on;
+// otherwise the exit code to end with: 0 after --help, 2 after a usage
+// error or a DIRNAME that names no directory, on standard error.
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path);
 // The same, and `typed`: DIRFILE as the user gave it, which messages and
@@ -58,13 +66,11 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed);
 
-// A DOS path that the host layer resolves to the existing host file
-// `hostPath`, whatever QUILLON_DRIVE_X say: the path itself when it already
-// resolves there; else X:\... under the mapped drive whose root holds it;
-// else a drive letter no mapping uses is mapped (in this process's
-// environment) onto the file's folder. Empty when `hostPath` is no existing
-// host file, or looks like a DOS path (a drive letter or a backslash).
-std::string HostPathAsDosPath(const std::string& hostPath);
+bool IsDirNameArgument(const std::string& arg);
+// `path` (a DIRNAME) replaced by its directory file's DOS path, and `typed`
+// with it (the tools' messages name the file). -1 to go on, else 2 after
+// the reason on standard error (no home, no such directory).
+int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed);
 
 // "cannot be read: file not found (DOS error 2)", with the Linux path it
 // led to when the DIRFILE was typed as a DOS path.

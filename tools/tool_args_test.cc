@@ -72,7 +72,7 @@ TEST_F(DirFileArgTest, AMissingFileIsStillAnError) {
 // done. --help (or -h) anywhere among known words prints the help, exit 0.
 TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
   const std::string checkUsage =
-      "usage: quillon-tool check DIRFILE [--files] [--json]   ('--help' for more)\n";
+      "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]   ('--help' for more)\n";
   const std::string exportUsage =
       "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json] [--new-since"
       " DATE] [--by-name] [--cp437] [--output FILE]   ('--help' for more)\n";
@@ -86,12 +86,12 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
     std::vector<std::string> Args;
     std::string Said;
   } cases[] = {
-      {{"check"}, "quillon-tool check: no DIRFILE given\n" + checkUsage},
+      {{"check"}, "quillon-tool check: no DIRFILE or DIRNAME given\n" + checkUsage},
       {{"check", "--bogus", "X"}, "quillon-tool check: unknown option '--bogus'\n" + checkUsage},
       {{"check", "A", "B"}, "quillon-tool check: only one DIRFILE, please\n" + checkUsage},
       {{"rebalance", "--json", "A"},
        "quillon-tool rebalance: unknown option '--json'\n"
-       "usage: quillon-tool rebalance DIRFILE [--dry-run]   ('--help' for more)\n"},
+       "usage: quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]   ('--help' for more)\n"},
       {{"scan"}, "quillon-tool scan: too few arguments\n" + scanUsage},
       {{"scan", "A", "B"}, "quillon-tool scan: too many arguments\n" + scanUsage},
       {{"scan", "--bogus", "A"}, "quillon-tool scan: unknown option '--bogus'\n" + scanUsage},
@@ -146,6 +146,39 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       EXPECT_EQ(run.ExitCode, 0) << tool << " " << help;
       EXPECT_EQ(run.Output.rfind(std::string("usage: quillon-tool ") + tool + " ", 0), 0u) << run.Output;
     }
+  }
+}
+
+// An argument without "/", "\\" or ":", not ending in .SL2 and naming no
+// file is a directory's name, looked up in FILEDIR.SL2 from the home as
+// quillon looks up its first argument.
+TEST_F(DirFileArgTest, ADirectoryNameIsLookedUpInFileDir) {
+  const std::map<std::string, std::string> noDizer = {{"-DIZER", ""}};
+  WriteFileBytes(T / "elsewhere/SL200", "not a directory file");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Cwd;
+    int Exit;
+    std::string Shows;
+  } cases[] = {
+      {{"check", "SL200"}, Home, 0, "DATA\\SL200.SL2: 0 records"},
+      {{"list", "sl200", "--json"}, Home, 0, "{\"file\": \"DATA\\\\SL200.SL2\""},
+      {{"rebalance", "SL200", "--dry-run"}, Home, 0, "DATA\\SL200.SL2: the name tree of 0 entries"},
+      {{"repair", "SL200", "--dry-run"}, Home, 0, "DATA\\SL200.SL2"},
+      {{"check", "NOSUCH"}, Home, 2,
+       "quillon-tool check: NOSUCH is no file, and as a directory name: no file directory NOSUCH in "
+       "FILEDIR.SL2"},
+      {{"list", "SL200"}, T.Path, 2,
+       "quillon-tool list: SL200 is no file, and as a directory name: could not open config or nodes "
+       "file..: CONFIG.SL2 not found in the current folder"},
+      // A file of that name is the DIRFILE.
+      {{"check", "SL200"}, T / "elsewhere", 2, "quillon-tool check: SL200: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[1] + " from " + c.Cwd);
+    ChildRun run = Tool(c.Args, noDizer, c.Cwd);
+    EXPECT_EQ(run.ExitCode, c.Exit) << run.Output;
+    EXPECT_NE(run.Output.find(c.Shows), std::string::npos) << run.Output;
   }
 }
 

@@ -280,8 +280,9 @@ def check_node_lock_refuses_quillon(node, bbs, local_lines):
     if check(a == "ok", "node LOCK 0-11 mid-run: %s" % a):
         tail = lines_after(out, "NB2.ZIP")
         check(rc == 0 and "NB1.ZIP " in out and out.count(" Added") == 1 and len(tail) >= 3
-              and LOCK_LINE in tail and tail[-1] == " Error",
-              "lock mid-run: NB1.ZIP added, NB2.ZIP shows the LOCK line and ' Error' (exit %d)" % rc)
+              and LOCK_LINE in tail and tail[-1] == " Error: directory locked",
+              "lock mid-run: NB1.ZIP added, NB2.ZIP shows the LOCK line and ' Error: directory locked'"
+              " (exit %d)" % rc)
     node.cmd("unlock 0 12")
     rc, out = bbs.quillon("NB.BBS")
     check(rc == 0 and "Skipped" in out and out.count(" Added") == 1 and "Error" not in out,

@@ -479,8 +479,9 @@ def check_node_lock_refuses_quillon(node, bbs, tag, local_before_run_output):
         figure_lock(d, "lock 0-11 mid-run", st)
         tail = lines_after(out, second)
         check(rc == 0 and first + " " in out and out.count(" Added") == 1 and len(tail) >= 3
-              and LOCK_LINE in tail and tail[-1] == " Error",
-              "%s lock mid-run: %s added, %s shows the LOCK line and ' Error' (exit %d)" % (d, first, second, rc))
+              and LOCK_LINE in tail and tail[-1] == " Error: directory locked",
+              "%s lock mid-run: %s added, %s shows the LOCK line and ' Error: directory locked' (exit %d)"
+              % (d, first, second, rc))
     node.unlock(fid)
     rc, out = bbs.quillon("%sB.BBS" % tag)
     check(rc == 0 and "Skipped" in out and out.count(" Added") == 1 and "Error" not in out,
