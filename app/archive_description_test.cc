@@ -142,9 +142,11 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
       {"  Great Game  \r\n\r\n   v1.0 by ACME   \r\n", "Great Game v1.0 by ACME"},
       {"unix\nlines\n", "unix lines"},
       {"old\rmac", "old mac"},
+      // Blanks, as a list line's control bytes: an ANSI sequence cannot run.
       {"bell\x07 and\x01 nul\x00!"
        "\x7f"s,
-       "bell and nul!"},
+       "bell  and  nul !"},
+      {"\x1b[1;31mred\x1b[0m\x08", "[1;31mred [0m"},
       {"\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff", "\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff"},
       {"Name\tv1.0", "Name v1.0"},
       {"text\r\n\x1aSAUCE00 after the end of file", "text"},
@@ -253,18 +255,73 @@ TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason, "archive too large to search");
 
-  // Members declaring more than 1 GB in all are not passed over (that could
+  // Members declaring more than 64 MB in all are not passed over (that could
   // mean decompressing them); the declared data need not even be there.
-  std::string tar = TarHeaderWithoutData("HUGE.BIN", (int64_t{1} << 30) + 1);
+  std::string tar = TarHeaderWithoutData("HUGE.BIN", kMaxPassedBytes + 1);
   WriteFileBytes(dir / "huge.tar", tar);
   r = Read(dir / "huge.tar");
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason, "archive too large to search");
   // Just under the bound the same archive is passed over to its (missing) end.
-  WriteFileBytes(dir / "big.tar", TarHeaderWithoutData("BIG.BIN", int64_t{1} << 30));
+  WriteFileBytes(dir / "big.tar", TarHeaderWithoutData("BIG.BIN", kMaxPassedBytes));
   r = Read(dir / "big.tar");
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
+}
+
+// `bytes` as one bzip2 stream, through libarchive's writer.
+std::string Bzip2(const std::string& bytes) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_bzip2(a);
+  archive_write_set_bytes_per_block(a, 0);  // no padding after the stream
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* sink, const void* data, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(sink)->append(static_cast<const char*>(data), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+// A tar.bz2 of a few KB holding `zeros` bytes of zeros before its
+// FILE_ID.DIZ: concatenated bzip2 streams (read as one), so the test
+// compresses 8 MB once instead of every byte.
+std::string ZerosBeforeDiz(const TempDir& dir, int64_t zeros) {
+  constexpr int64_t kChunk = 8 << 20;
+  const std::string chunk = Bzip2(std::string(kChunk, '\0'));
+  std::string bytes = Bzip2(TarHeaderWithoutData("ZEROS.BIN", zeros));
+  for (int64_t i = 0; i < zeros / kChunk; ++i) bytes += chunk;
+  const std::string diz = dir / "diz.tar";
+  EXPECT_EQ(WriteArchive(diz, {{"FILE_ID.DIZ", kDiz}}, "ustar"), "");
+  bytes += Bzip2(std::string(zeros % kChunk, '\0') + ReadFileBytes(diz));
+  return bytes;
+}
+
+TEST(ArchiveDescription, DecompressedZerosAreSearchedOnlyTo64MB) {
+  TempDir dir;
+  const std::string gigabyte = ZerosBeforeDiz(dir, int64_t{1} << 30);
+  EXPECT_LT(gigabyte.size(), 16u * 1024);
+  WriteFileBytes(dir / "bomb.tar.bz2", gigabyte);
+  Result r = Read(dir / "bomb.tar.bz2");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason, "archive too large to search");
+
+  // The same build under the bound is searched to its description.
+  WriteFileBytes(dir / "fine.tar.bz2", ZerosBeforeDiz(dir, 24 << 20));
+  r = Read(dir / "fine.tar.bz2");
+  EXPECT_TRUE(r.Found) << r.Reason;
+  EXPECT_EQ(r.Description, kDiz);
 }
 
 TEST(ArchiveDescription, EncryptedArchive) {
