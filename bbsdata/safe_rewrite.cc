@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
@@ -150,8 +151,8 @@ bool ReadWholeFile(RecordFile& rf, std::vector<uint8_t>& bytes, std::string& why
     why = "its size cannot be read (DOS error " + std::to_string(code) + ")";
     return false;
   }
-  if (size > INT32_MAX) {
-    why = "it is larger than a directory file can be (2 GB)";
+  if (size > kMaxDirectoryFileBytes) {
+    why = kDirectoryTooLargeText;
     return false;
   }
   bytes.assign(static_cast<size_t>(size), 0);
