@@ -205,6 +205,39 @@ TEST_F(DoctorTest, NamesEachSetupMistake) {
   EXPECT_TRUE(Has(linux.Output, "warning: DIZER=" + C + "/BBS is a Linux path")) << linux.Output;
 }
 
+// The run takes the current folder's CONFIG.SL2 before DIZER's: one that is
+// not DIZER's home's is a warning (a hook's current folder may receive
+// files); the home's own, reached either way, only a note.
+TEST_F(DoctorTest, WarnsOfACurrentFolderConfigThatIsNotDizers) {
+  const std::string config = ReadFileBytes(C + "/BBS/CONFIG.SL2");
+  WriteFileBytes(T / "work/CONFIG.SL2", config);
+  fs::create_directories(T / "linked");
+  fs::create_symlink(C + "/BBS/CONFIG.SL2", T / "linked/CONFIG.SL2");
+  const struct {
+    const char* What;
+    std::string Cwd;
+    Env Changes;
+    bool Warns, Notes;
+  } cases[] = {
+      {"a copy in the current folder", T / "work", {}, true, false},
+      {"the home itself", C + "/BBS", {}, false, true},
+      {"a link to the home's", T / "linked", {}, false, true},
+      {"DIZER naming no home", T / "work", {{"DIZER", "C:\\NONE"}}, true, false},
+      {"DIZER unset", T / "work", {{"-DIZER", ""}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun run = RunProgram({ToolBinary(), "doctor"}, c.Cwd, Good(c.Changes), 60);
+    EXPECT_EQ(Has(run.Output, "warning: the current folder " + c.Cwd +
+                                  " holds a CONFIG.SL2 that is not the one of DIZER="),
+              c.Warns)
+        << run.Output;
+    EXPECT_EQ(Has(run.Output, "note: CONFIG.SL2 of the current folder"), c.Notes) << run.Output;
+    ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, c.Cwd, Good(c.Changes), 60);
+    EXPECT_EQ(Has(json.Output, "\"code\": \"config-not-dizer-home\""), c.Warns) << json.Output;
+  }
+}
+
 TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
   fs::remove(C + "/BBS/DATA/NODES.SL2");
   fs::remove_all(D + "/files/Utils");
