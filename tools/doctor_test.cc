@@ -606,7 +606,7 @@ TEST_F(DoctorTest, UsageErrors) {
 namespace {
 
 bool HaveTestparm() {
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin"}) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin"}) {
     if (access((std::string(dir) + "/testparm").c_str(), X_OK) == 0) return true;
   }
   return false;
@@ -637,6 +637,19 @@ TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
   EXPECT_TRUE(Has(good.Output, "ok: nodes and Quillon see each other's locks and writes")) << good.Output;
   EXPECT_FALSE(Has(good.Output, "samba-share")) << good.Output;
   EXPECT_FALSE(Has(good.Output, "warning: Samba share")) << good.Output;
+
+  // A configuration whose name reads as an option is still the file named,
+  // and a testparm that PATH puts first is not the one run.
+  WriteFileBytes(T / "work/--version", ReadFileBytes(T / "good.conf"));
+  fs::create_directories(T / "bin");
+  WriteFileBytes(T / "bin/testparm", "#!/bin/sh\ntouch " + T / "ran" + "\n");
+  ASSERT_EQ(chmod((T / "bin/testparm").c_str(), 0755), 0);
+  ChildRun tricky =
+      Doctor(Good({{"PATH", T / "bin" + ":/usr/bin:/bin"}}), {"--smb-conf", "--version"});
+  EXPECT_EQ(tricky.ExitCode, 0) << tricky.Output;
+  EXPECT_TRUE(Has(tricky.Output, "ok: nodes and Quillon see each other's locks and writes"))
+      << tricky.Output;
+  EXPECT_NE(access((T / "ran").c_str(), F_OK), 0) << "the testparm of PATH ran";
 
   ChildRun none = Doctor(Good(), {"--smb-conf", T / "missing.conf"});
   EXPECT_EQ(none.ExitCode, 0) << none.Output;
