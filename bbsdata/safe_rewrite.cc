@@ -1,6 +1,10 @@
 #include "bbsdata/safe_rewrite.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,7 +66,26 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+// Empty when the backup is a regular file, else what it is instead. A link
+// planted in its place (to a secret, say) must not be compared with the
+// directory or copied into it by the advice.
+std::string BackupNotAFile(const SafeRewrite& run) {
+  struct stat st {};
+  if (lstat(run.HostBak.c_str(), &st) != 0) return std::string("missing (") + std::strerror(errno) + ")";
+  if (S_ISREG(st.st_mode)) return std::string();
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  return "not a regular file";
+}
+
 void WriteRestoreAdvice(const SafeRewrite& run) {
+  const std::string notAFile = BackupNotAFile(run);
+  if (!notAFile.empty()) {
+    ConsoleWriteLine(run.HostBak + " is " + notAFile +
+                     ", no copy of the directory that could restore it: see what it is, remove"
+                     " it, then run quillon-tool " + run.Texts.Command + " again.");
+    return;
+  }
   ConsoleWriteLine("To restore it, stop every BBS node first, then run:");
   ConsoleWriteLine("  cp " + ShellQuote(run.HostBak) + " " + ShellQuote(run.HostDir) + " && rm " +
                    ShellQuote(run.HostBak));
@@ -113,7 +136,8 @@ int RefuseForBackup(SafeRewrite& run) {
                    " half-rewritten name tree (rebalance) or a half-finished repair.");
   std::vector<uint8_t> dir, bak;
   bool locked = false;
-  if (run.Texts.OnlyOwnChanges && LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
+  if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() &&
+      LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
       LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
     ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
