@@ -3,6 +3,7 @@
 // finding it names, in text and JSON, and the exit code. Then the lock
 // holders it names, and emulators among them.
 #include <fcntl.h>
+#include <iconv.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -235,6 +236,38 @@ TEST_F(DoctorTest, WarnsOfACurrentFolderConfigThatIsNotDizers) {
     EXPECT_EQ(Has(run.Output, "note: CONFIG.SL2 of the current folder"), c.Notes) << run.Output;
     ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, c.Cwd, Good(c.Changes), 60);
     EXPECT_EQ(Has(json.Output, "\"code\": \"config-not-dizer-home\""), c.Warns) << json.Output;
+  }
+}
+
+// Whatever bytes DIZER holds, --json is UTF-8 (checked by iconv): a byte
+// that is no UTF-8 becomes the code point of its value, UTF-8 stays as is.
+TEST_F(DoctorTest, JsonIsUtf8WhateverTheBytes) {
+  auto validUtf8 = [](std::string text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = text.data();
+    char* to = out.data();
+    size_t inLeft = text.size(), outLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    return ok;
+  };
+  const struct {
+    const char* What;
+    std::string Dizer;
+    std::string InJson;
+  } cases[] = {
+      {"a CP437 byte", "C:\\BBS\xff", "\"dizer\": \"C:\\\\BBS\\u00ff\""},
+      {"a sequence cut short", "C:\\B\xc3", "\"dizer\": \"C:\\\\B\\u00c3\""},
+      {"an overlong slash", "C:\\\xc0\xaf", "\"dizer\": \"C:\\\\\\u00c0\\u00af\""},
+      {"a surrogate", "C:\\\xed\xa0\x80", "\"dizer\": \"C:\\\\\\u00ed\\u00a0\\u0080\""},
+      {"UTF-8", "C:\\B\xc3\xa9", "\"dizer\": \"C:\\\\B\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun json = Doctor(Good({{"DIZER", c.Dizer}}), {"--json"});
+    EXPECT_TRUE(validUtf8(json.Output)) << json.Output;
+    EXPECT_TRUE(Has(json.Output, c.InJson)) << json.Output;
   }
 }
 
