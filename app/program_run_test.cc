@@ -952,14 +952,15 @@ TEST(ProgramRun, ANameAddedMeanwhileDoesNotKeepTheList) {
 }
 
 // In a UTF-8 locale a hook's log gets UTF-8 and no raw control bytes; in the
-// C locale the CP437 bytes pass unchanged, control bytes still marked.
+// C locale the CP437 bytes pass unchanged but the C1 range (128-159),
+// control bytes still marked.
 TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
   struct Case {
     const char* Locale;
     std::string Line;
   } cases[] = {
       {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9  [2J\n"},
-      {"C", "CAFE.ZIP     - caf\x82  [2J\n"},
+      {"C", "CAFE.ZIP     - caf?  [2J\n"},
   };
   for (const Case& c : cases) {
     Home home;
