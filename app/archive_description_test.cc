@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/archive_bomb.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -212,32 +213,6 @@ TEST(ArchiveDescription, OtherArchiveFormats) {
   }
 }
 
-// A ustar header for a regular file of `size` bytes whose data is absent.
-std::string TarHeaderWithoutData(const std::string& name, int64_t size) {
-  std::string h(512, '\0');
-  auto put = [&](size_t at, const std::string& text) { h.replace(at, text.size(), text); };
-  auto octal = [](int64_t v, int width) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*llo", width, static_cast<long long>(v));
-    return std::string(buffer);
-  };
-  put(0, name);
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  put(124, octal(size, 11));
-  put(136, octal(767000000, 11));
-  put(148, "        ");
-  h[156] = '0';
-  put(257, "ustar");
-  put(263, "00");
-  unsigned sum = 0;
-  for (const char c : h) sum += static_cast<unsigned char>(c);
-  put(148, octal(sum, 6));
-  h[154] = '\0';
-  return h;
-}
-
 TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   TempDir dir;
   // At most 65,536 entries are looked at: the last one still counts.
@@ -269,48 +244,9 @@ TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
 }
 
-// `bytes` as one bzip2 stream, through libarchive's writer.
-std::string Bzip2(const std::string& bytes) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_raw(a);
-  archive_write_add_filter_bzip2(a);
-  archive_write_set_bytes_per_block(a, 0);  // no padding after the stream
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* sink, const void* data, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(sink)->append(static_cast<const char*>(data), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  archive_entry* e = archive_entry_new();
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-  archive_write_header(a, e);
-  archive_write_data(a, bytes.data(), bytes.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
-// A tar.bz2 of a few KB holding `zeros` bytes of zeros before its
-// FILE_ID.DIZ: concatenated bzip2 streams (read as one), so the test
-// compresses 8 MB once instead of every byte.
-std::string ZerosBeforeDiz(const TempDir& dir, int64_t zeros) {
-  constexpr int64_t kChunk = 8 << 20;
-  const std::string chunk = Bzip2(std::string(kChunk, '\0'));
-  std::string bytes = Bzip2(TarHeaderWithoutData("ZEROS.BIN", zeros));
-  for (int64_t i = 0; i < zeros / kChunk; ++i) bytes += chunk;
-  const std::string diz = dir / "diz.tar";
-  EXPECT_EQ(WriteArchive(diz, {{"FILE_ID.DIZ", kDiz}}, "ustar"), "");
-  bytes += Bzip2(std::string(zeros % kChunk, '\0') + ReadFileBytes(diz));
-  return bytes;
-}
-
 TEST(ArchiveDescription, DecompressedZerosAreSearchedOnlyTo64MB) {
   TempDir dir;
-  const std::string gigabyte = ZerosBeforeDiz(dir, int64_t{1} << 30);
+  const std::string gigabyte = ZerosBeforeDiz(int64_t{1} << 30, kDiz);
   EXPECT_LT(gigabyte.size(), 16u * 1024);
   WriteFileBytes(dir / "bomb.tar.bz2", gigabyte);
   Result r = Read(dir / "bomb.tar.bz2");
@@ -318,7 +254,7 @@ TEST(ArchiveDescription, DecompressedZerosAreSearchedOnlyTo64MB) {
   EXPECT_EQ(r.Reason, "archive too large to search");
 
   // The same build under the bound is searched to its description.
-  WriteFileBytes(dir / "fine.tar.bz2", ZerosBeforeDiz(dir, 24 << 20));
+  WriteFileBytes(dir / "fine.tar.bz2", ZerosBeforeDiz(24 << 20, kDiz));
   r = Read(dir / "fine.tar.bz2");
   EXPECT_TRUE(r.Found) << r.Reason;
   EXPECT_EQ(r.Description, kDiz);
