@@ -1,10 +1,6 @@
 #include "bbsdata/safe_rewrite.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,12 +66,13 @@ std::string ShellQuote(const std::string& s) {
 // planted in its place (to a secret, say) must not be compared with the
 // directory or copied into it by the advice.
 std::string BackupNotAFile(const SafeRewrite& run) {
-  struct stat st {};
-  if (lstat(run.HostBak.c_str(), &st) != 0) return std::string("missing (") + std::strerror(errno) + ")";
-  if (S_ISREG(st.st_mode)) return std::string();
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  return "not a regular file";
+  HostFoundEntry found;
+  const int code = Host.FindFirst(run.BakPath, &found);
+  if (code != kDosOk) return "missing (" + DosErrorWords(code) + ")";
+  if (found.IsLink) return "a symbolic link";
+  if (found.IsFolder) return "a folder";
+  if (found.IsSpecial) return "not a regular file";
+  return std::string();
 }
 
 void WriteRestoreAdvice(const SafeRewrite& run) {

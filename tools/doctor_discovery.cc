@@ -72,12 +72,10 @@ void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string&
 bool SameConfigAsDizers(const Doctor& d, std::string dizer) {
   if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
   AddBackslash(dizer);
-  std::string here, there, problem;
-  struct stat a, b;
-  return DescribeDosPathFrom(d.Cwd, "CONFIG.SL2", &here, &problem) &&
-         DescribeDosPathFrom(d.Cwd, dizer + "CONFIG.SL2", &there, &problem) &&
-         stat(here.c_str(), &a) == 0 && stat(there.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  HostFoundEntry here, there;
+  return FindFirstFrom(d.Cwd, "CONFIG.SL2", &here) == kDosOk &&
+         FindFirstFrom(d.Cwd, dizer + "CONFIG.SL2", &there) == kDosOk && here.Inode != 0 &&
+         here.Device == there.Device && here.Inode == there.Inode;
 }
 
 // The search of OpenConfigFiles: the current folder, then DIZER (cut to 60).

@@ -457,11 +457,13 @@ int LayOut(const InitOptions& o) {
   // link's target, anywhere: a link in a file's own place is refused, one
   // on the way to it (DATA on another disk) is fine.
   for (const std::string& f : files) {
-    std::string host;
-    struct stat st;
-    if (ResolveDosPath(f, true, &host) != kDosOk || lstat(host.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-      return Failure(AbsoluteFolder(host) + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file") +
+    HostFoundEntry found;
+    if (Host.FindFirst(f, &found) != kDosOk) continue;
+    if (found.IsLink || found.IsFolder || found.IsSpecial) {
+      std::string host;
+      ResolveDosPath(f, false, &host);
+      return Failure(AbsoluteFolder(host) +
+                     (found.IsLink ? " is a symbolic link" : " is not a regular file") +
                      "; init writes no BBS file through it: remove it first");
     }
   }
