@@ -74,17 +74,8 @@ bool LocaleIsUtf8() {
 
 void WriteOutText(const char* data, size_t len) {
   if (len == 0) return;
-  if (TranslateUtf8) {
-    std::string shown = Cp437ToUtf8(std::string(data, len));
-    Host.WriteOut(shown.data(), shown.size());
-  } else {
-    // Bytes out as they are but 128-159: C1 controls in such a locale.
-    std::string shown(data, len);
-    for (char& c : shown) {
-      if (IsC1Byte(c)) c = '?';
-    }
-    Host.WriteOut(shown.data(), shown.size());
-  }
+  const std::string shown = ConsoleBytes(std::string(data, len));
+  Host.WriteOut(shown.data(), shown.size());
 }
 
 // Text never carries control bytes of its own, a line feed included (line
@@ -146,6 +137,14 @@ void ConsoleWriteLine(const std::string& text) {
   WriteCompleteLines();
 }
 
+void ConsoleWriteLines(const std::string& text) {
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+    ConsoleWriteLine(text.substr(from, nl - from));
+  }
+  ConsoleWriteLine(text.substr(from));
+}
+
 void ConsoleEndLine() {
   if (LineStarted) ConsoleWriteLine();
 }
@@ -166,6 +165,16 @@ void ConsoleShutdown() {
 }
 
 bool ConsoleShowsUtf8() { return TranslateUtf8; }
+
+std::string ConsoleBytes(const std::string& text) {
+  if (TranslateUtf8) return Cp437ToUtf8(text);
+  // Bytes out as they are but 128-159: C1 controls in such a locale.
+  std::string shown = text;
+  for (char& c : shown) {
+    if (IsC1Byte(c)) c = '?';
+  }
+  return shown;
+}
 
 std::string Cp437ToUtf8(const std::string& text) {
   BuildTable();

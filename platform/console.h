@@ -29,6 +29,9 @@ void SetTextColor(int color);
 int CurrentTextColor();
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text = std::string());
+// Text of the program's own lines (a block laid out with '\n'): each line
+// through ConsoleWriteLine, so only these line ends are kept.
+void ConsoleWriteLines(const std::string& text);
 // Ends the line when text was written on it since the last line end.
 void ConsoleEndLine();
 
@@ -40,6 +43,9 @@ void ConsoleShutdown();
 // Whether the console shows CP437 as UTF-8 (the locale's choice, made by
 // BindConsole).
 bool ConsoleShowsUtf8();
+// CP437 text of printable lines as the console writes it out: as UTF-8, or
+// with the C1 bytes (128-159) as '?' outside a UTF-8 locale.
+std::string ConsoleBytes(const std::string& text);
 
 // Text that goes out without the console (a report on standard output, a
 // message on standard error) as the console would show it: control bytes,
