@@ -15,15 +15,13 @@
 #include "platform/error_report.h"
 #include "platform/host.h"
 
+#include "app/text_helpers.h"
+
 namespace {
 
 // Bounds on the work one archive may cost: the entries looked at, and the
-// bytes of other members passed over on the way to the description (their
-// declared sizes, or what was read of a member whose size is not known
-// before its end), since passing over a member of a solid or compressed
-// stream means decompressing it.
+// bytes of other members passed over (kMaxPassedBytes).
 constexpr int kMaxEntries = 65536;
-constexpr int64_t kMaxPassedBytes = int64_t{1} << 30;
 
 enum class Member { Other, Diz, Sdi };
 
@@ -206,6 +204,7 @@ std::string JoinDescriptionText(const std::string& text) {
   std::string out;
   std::string line;
   auto endLine = [&] {
+    line = BlankControlBytes(line);
     const size_t first = line.find_first_not_of(' ');
     if (first != std::string::npos) {
       const size_t last = line.find_last_not_of(' ');
@@ -219,9 +218,7 @@ std::string JoinDescriptionText(const std::string& text) {
     if (byte == 0x1A) break;
     if (byte == '\r' || byte == '\n')
       endLine();
-    else if (byte == '\t')
-      line += ' ';
-    else if (byte >= 0x20 && byte != 0x7F)
+    else
       line += c;
   }
   endLine();

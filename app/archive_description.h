@@ -10,10 +10,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // At most this much of the description member is read; the rest is cut.
 constexpr size_t kMaxDescriptionBytes = 64 * 1024;
+// The search gives up ("archive too large to search") once the other
+// members passed over on the way to the description hold more than this:
+// their declared sizes, or what was read of one whose size shows only at its
+// end, since passing over a member of a solid or compressed stream means
+// decompressing it. A 1 KB .tar.bz2 holds a gigabyte of zeros (seconds of
+// CPU per upload); 64 MB is far past where packers put FILE_ID.DIZ and costs
+// a fraction of a second.
+constexpr int64_t kMaxPassedBytes = int64_t{64} << 20;
 
 // The description of the archive at `dosPath`, read through the host (so a
 // FIFO or device is refused, never waited on). True when one was found:
@@ -29,7 +38,7 @@ bool ReadArchiveDescriptionFromMemory(const void* data, size_t size, std::string
                                       std::string* reason);
 
 // A description member's text as one line: the text ends at the first
-// Ctrl-Z (DOS end of file); CR and LF break lines; a tab counts as a blank;
-// other control bytes (below 32, and 127) are dropped; each line is trimmed
+// Ctrl-Z (DOS end of file); CR and LF break lines; other control bytes
+// become blanks (BlankControlBytes, as for a list line); each line is trimmed
 // of blanks and the non-empty lines are joined with single blanks.
 std::string JoinDescriptionText(const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/archive_bomb.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -142,9 +143,11 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
       {"  Great Game  \r\n\r\n   v1.0 by ACME   \r\n", "Great Game v1.0 by ACME"},
       {"unix\nlines\n", "unix lines"},
       {"old\rmac", "old mac"},
+      // Blanks, as a list line's control bytes: an ANSI sequence cannot run.
       {"bell\x07 and\x01 nul\x00!"
        "\x7f"s,
-       "bell and nul!"},
+       "bell  and  nul !"},
+      {"\x1b[1;31mred\x1b[0m\x08", "[1;31mred [0m"},
       {"\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff", "\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff"},
       {"Name\tv1.0", "Name v1.0"},
       {"text\r\n\x1aSAUCE00 after the end of file", "text"},
@@ -210,32 +213,6 @@ TEST(ArchiveDescription, OtherArchiveFormats) {
   }
 }
 
-// A ustar header for a regular file of `size` bytes whose data is absent.
-std::string TarHeaderWithoutData(const std::string& name, int64_t size) {
-  std::string h(512, '\0');
-  auto put = [&](size_t at, const std::string& text) { h.replace(at, text.size(), text); };
-  auto octal = [](int64_t v, int width) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*llo", width, static_cast<long long>(v));
-    return std::string(buffer);
-  };
-  put(0, name);
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  put(124, octal(size, 11));
-  put(136, octal(767000000, 11));
-  put(148, "        ");
-  h[156] = '0';
-  put(257, "ustar");
-  put(263, "00");
-  unsigned sum = 0;
-  for (const char c : h) sum += static_cast<unsigned char>(c);
-  put(148, octal(sum, 6));
-  h[154] = '\0';
-  return h;
-}
-
 TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   TempDir dir;
   // At most 65,536 entries are looked at: the last one still counts.
@@ -253,18 +230,34 @@ TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason, "archive too large to search");
 
-  // Members declaring more than 1 GB in all are not passed over (that could
+  // Members declaring more than 64 MB in all are not passed over (that could
   // mean decompressing them); the declared data need not even be there.
-  std::string tar = TarHeaderWithoutData("HUGE.BIN", (int64_t{1} << 30) + 1);
+  std::string tar = TarHeaderWithoutData("HUGE.BIN", kMaxPassedBytes + 1);
   WriteFileBytes(dir / "huge.tar", tar);
   r = Read(dir / "huge.tar");
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason, "archive too large to search");
   // Just under the bound the same archive is passed over to its (missing) end.
-  WriteFileBytes(dir / "big.tar", TarHeaderWithoutData("BIG.BIN", int64_t{1} << 30));
+  WriteFileBytes(dir / "big.tar", TarHeaderWithoutData("BIG.BIN", kMaxPassedBytes));
   r = Read(dir / "big.tar");
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
+}
+
+TEST(ArchiveDescription, DecompressedZerosAreSearchedOnlyTo64MB) {
+  TempDir dir;
+  const std::string gigabyte = ZerosBeforeDiz(int64_t{1} << 30, kDiz);
+  EXPECT_LT(gigabyte.size(), 16u * 1024);
+  WriteFileBytes(dir / "bomb.tar.bz2", gigabyte);
+  Result r = Read(dir / "bomb.tar.bz2");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason, "archive too large to search");
+
+  // The same build under the bound is searched to its description.
+  WriteFileBytes(dir / "fine.tar.bz2", ZerosBeforeDiz(24 << 20, kDiz));
+  r = Read(dir / "fine.tar.bz2");
+  EXPECT_TRUE(r.Found) << r.Reason;
+  EXPECT_EQ(r.Description, kDiz);
 }
 
 TEST(ArchiveDescription, EncryptedArchive) {

@@ -103,7 +103,8 @@ void SplitListLine(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Name = slash == std::string::npos ? std::string()
                                           : UpperAscii(TrimRight(TrimLeft(listLine.substr(0, slash))));
-  parts.Description = TrimLeft(slash == std::string::npos ? listLine : listLine.substr(slash + 1));
+  parts.Description =
+      TrimLeft(BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include "app/list_import.h"
 #include "app/import_run.h"
 #include "app/program_run.h"
+#include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
@@ -34,6 +36,8 @@
 #include "testing/test_support.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kBanner = "Quillon v2.03 - long description importer\n\n";
 // A home made by quillon-tool init with one file directory SL200.
@@ -437,6 +441,49 @@ TEST(ProgramRun, LineEndsAndOddLines) {
     EXPECT_EQ(r.ExitCode, 0) << c.what << "\n" << r.Output;
     EXPECT_EQ(r.Output, kBanner + c.console) << c.what;
     EXPECT_EQ(CheckExit(home.DirFile()), 0) << c.what;
+  }
+}
+
+// A stranger's ESC, BEL, NUL or BS in a description is a blank in the
+// entry, on the console and in NewFiles.Txt; the BBS's own colour codes pass.
+TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
+  struct Case {
+    const char* Name;
+    std::string Description;  // as listed
+    std::string Stored;       // DescLine1 and the announced description
+  };
+  const std::vector<Case> cases = {
+      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred", "[2J [1;31mred"},
+      {"BEL.ZIP", "ring\x07\x07 twice", "ring   twice"},
+      {"ZERO.ZIP", "nul\0byte"s, "nul byte"},
+      {"BS.ZIP", "over\x08\x08\x08\x08struck\x7f!", "over    struck !"},
+      {"CODES.ZIP", "\\whbright \\gygrey", "\\whbright \\gygrey"},
+  };
+  Home home;
+  std::string list;
+  for (const Case& c : cases) {
+    home.AddFile(c.Name, 1);
+    list += std::string(c.Name) + "/" + c.Description + "\r\n";
+  }
+  home.WriteList(list);
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const DirView dir(home.DirFile());
+  const std::string text = ReadFileBytes(home.NewFiles());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FileEntry e;
+    ASSERT_TRUE(dir.Find(c.Name, e)) << r.Output;
+    EXPECT_EQ(EntryDescLine1(e), c.Stored);
+    EXPECT_NE(r.Output.find(std::string(c.Name) + PadToColumn(static_cast<int16_t>(strlen(c.Name)), 12) +
+                                " - " + c.Stored + "\n"),
+              std::string::npos)
+        << r.Output;
+    EXPECT_NE(text.find("\\gy    Desc: \\gr" + c.Stored + "\r\n"), std::string::npos) << text;
+  }
+  for (const char ch : text) {
+    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r' || ch == '\n')
+        << "byte " << static_cast<int>(ch) << " in NewFiles.Txt";
   }
 }
 
@@ -905,14 +952,15 @@ TEST(ProgramRun, ANameAddedMeanwhileDoesNotKeepTheList) {
 }
 
 // In a UTF-8 locale a hook's log gets UTF-8 and no raw control bytes; in the
-// C locale the CP437 bytes pass unchanged, control bytes still marked.
+// C locale the CP437 bytes pass unchanged but the C1 range (128-159),
+// control bytes still marked.
 TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
   struct Case {
     const char* Locale;
     std::string Line;
   } cases[] = {
-      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 ?[2J\n"},
-      {"C", "CAFE.ZIP     - caf\x82 ?[2J\n"},
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9  [2J\n"},
+      {"C", "CAFE.ZIP     - caf?  [2J\n"},
   };
   for (const Case& c : cases) {
     Home home;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/host.h"
+#include "platform/printable_text.h"
 
 std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
 
@@ -60,6 +61,14 @@ bool SearchFoundNothing(int dosError) {
 }
 
 bool FileExists(const std::string& path) { return !SearchFoundNothing(Host.FindFirst(path, nullptr)); }
+
+std::string BlankControlBytes(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (IsControlByte(c)) c = ' ';
+  }
+  return out;
+}
 
 std::string PadToColumn(int16_t length, int16_t column) {
   if (column <= length) return std::string();

@@ -557,6 +557,11 @@ int ScanExitStatus(const ScanReport& report) {
   return 0;
 }
 
+static_assert(kMaxDirectoryFileBytes ==
+              kDirectoryFirstRecordOffset + kMaxDirectoryRecords * kFileEntrySize);
+const char kDirectoryTooLargeText[] =
+    "it is larger than a directory file can be (more than 262,144 records, 64 MB); not read";
+
 int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked) {
   bytes.clear();
   locked = false;
@@ -573,6 +578,7 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool
   }
   int64_t size = 0;
   code = Host.Size(h, &size);
+  if (code == kDosOk && size > kMaxDirectoryFileBytes) code = kDirectoryTooLarge;
   if (code == kDosOk && size > 0) {
     bytes.resize(static_cast<size_t>(size));
     int64_t at = 0;

@@ -164,10 +164,26 @@ bool SuggestsRebalance(const ScanReport& report);
 // 0 clean, 3 only leftovers of interrupted insertions, 1 damage, 2 unreadable.
 int ScanExitStatus(const ScanReport& report);
 
+// The largest directory file the tools take whole into memory (check, list,
+// rebalance, repair): 2^18 records (64 MB). The format would allow 2^31
+// (record numbers are signed 32-bit), but a directory's files share one
+// folder, which DOS caps at 65,535 entries, and a directory grows 16 records
+// at a time: four times what a directory can reach leaves room for free
+// records and leftovers, while a check of the worst file under the bound
+// (every record a problem to report) stays near 200 MB and a sparse or
+// planted file of gigabytes is refused before it is read.
+constexpr int64_t kMaxDirectoryRecords = int64_t{1} << 18;
+constexpr int64_t kMaxDirectoryFileBytes = 268 + kMaxDirectoryRecords * 256;
+// LoadDirectoryFile's answer for a file over kMaxDirectoryFileBytes (no DOS
+// error code is negative).
+constexpr int kDirectoryTooLarge = -1;
+// Why such a file is not read, the same words for every tool.
+extern const char kDirectoryTooLargeText[];
+
 // Reads the whole file through the host, never writing. The read is made
 // under the directory's lock (bytes 0-11, as every node takes it), so no
 // insertion of another node is seen half done; `locked` is false when the
 // lock could not be taken (refused 46 times, or a file only readable), and
-// the file was read all the same. Answers 0 or a DOS error code (2 not
-// found, 3 path not found, 5 access denied...).
+// the file was read all the same. Answers 0, a DOS error code (2 not
+// found, 3 path not found, 5 access denied...) or kDirectoryTooLarge.
 int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked);

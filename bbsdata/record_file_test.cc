@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -617,12 +618,14 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     Rf.File.Policy = FailurePolicy::Report;
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidFunction, 1, kForever)});
     const bool locked = LockRecordFile(Rf);
+    std::string text = Rf.File.Failure.Text;
+    std::replace(text.begin(), text.end(), '\n', '|');  // the console takes one line at a time
     ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
-                     std::to_string(CallCount(HostOp::LockRange)) + " text " + Rf.File.Failure.Text);
+                     std::to_string(CallCount(HostOp::LockRange)) + " text " + text);
   });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output, "refused text LOCK Error 33 on file " + Path +
-                            " exit 0\nread\nrefused calls 1 text \nShare not detected.  Load SHARE.EXE or "
+                            " exit 0\nread\nrefused calls 1 text |Share not detected.  Load SHARE.EXE or "
                             "equivalent.\n");
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
@@ -61,7 +62,27 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+// Empty when the backup is a regular file, else what it is instead. A link
+// planted in its place (to a secret, say) must not be compared with the
+// directory or copied into it by the advice.
+std::string BackupNotAFile(const SafeRewrite& run) {
+  HostFoundEntry found;
+  const int code = Host.FindFirst(run.BakPath, &found);
+  if (code != kDosOk) return "missing (" + DosErrorWords(code) + ")";
+  if (found.IsLink) return "a symbolic link";
+  if (found.IsFolder) return "a folder";
+  if (found.IsSpecial) return "not a regular file";
+  return std::string();
+}
+
 void WriteRestoreAdvice(const SafeRewrite& run) {
+  const std::string notAFile = BackupNotAFile(run);
+  if (!notAFile.empty()) {
+    ConsoleWriteLine(run.HostBak + " is " + notAFile +
+                     ", no copy of the directory that could restore it: see what it is, remove"
+                     " it, then run quillon-tool " + run.Texts.Command + " again.");
+    return;
+  }
   ConsoleWriteLine("To restore it, stop every BBS node first, then run:");
   ConsoleWriteLine("  cp " + ShellQuote(run.HostBak) + " " + ShellQuote(run.HostDir) + " && rm " +
                    ShellQuote(run.HostBak));
@@ -112,7 +133,8 @@ int RefuseForBackup(SafeRewrite& run) {
                    " half-rewritten name tree (rebalance) or a half-finished repair.");
   std::vector<uint8_t> dir, bak;
   bool locked = false;
-  if (run.Texts.OnlyOwnChanges && LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
+  if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() &&
+      LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
       LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
     ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
@@ -150,8 +172,8 @@ bool ReadWholeFile(RecordFile& rf, std::vector<uint8_t>& bytes, std::string& why
     why = "its size cannot be read (DOS error " + std::to_string(code) + ")";
     return false;
   }
-  if (size > INT32_MAX) {
-    why = "it is larger than a directory file can be (2 GB)";
+  if (size > kMaxDirectoryFileBytes) {
+    why = kDirectoryTooLargeText;
     return false;
   }
   bytes.assign(static_cast<size_t>(size), 0);

@@ -10,7 +10,9 @@
 // Promises: the import never ends the program (every file can be measured,
 // the directory is sound); the directory stays sound (quillon-tool check's
 // engine finds no damage and no leftover); every added entry is found by
-// name; NewFiles.Txt holds one paragraph per added file and the trailer.
+// name and carries no control byte in its description lines; NewFiles.Txt
+// holds one paragraph per added file, the trailer, and no control byte but
+// its line ends (a description's ESC or BEL never reaches a caller).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,11 +47,21 @@ std::string Digits(const std::string& s) {
   return out;
 }
 
+bool HasControlByte(const std::string& s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 void CheckPieces(const std::string& line) {
   // The split as the import makes it.
-  const size_t slash = line.find('/');
-  const std::string description =
-      TrimLeft(slash == std::string::npos ? line : line.substr(slash + 1));
+  ListLineParts parts;
+  SplitListLine(line, parts);
+  const std::string& description = parts.Description;
+  FUZZ_CHECK(!HasControlByte(description), "a control byte in the description");
+  FUZZ_CHECK(description.empty() || description[0] != ' ', "the description is not left-trimmed");
 
   std::string l1, l2, l3;
   CutDescriptionLines(description, l1, l2, l3);
@@ -122,7 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string name = UpperAscii(TrimRight(TrimLeft(line.substr(0, slash))));
       std::string why;
       if (name.empty() || !IsPlainFileName(name) || !CheckDosFileName(name, &why)) continue;
-      FUZZ_CHECK(IsFileInDirectory(Directory, name), "an imported name is not found: " + name);
+      FileEntry entry;
+      int32_t n = 0;
+      FUZZ_CHECK(FindFileEntry(Directory, name, entry, n) && n != 0,
+                 "an imported name is not found: " + name);
+      FUZZ_CHECK(!HasControlByte(EntryDescLine1(entry) + EntryDescLine2(entry) +
+                                 EntryDescLine3(entry)),
+                 "a control byte stored in " + name + "'s description");
     }
     FinishImport(run);
   });
@@ -148,5 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string trailer = "\\gr-- \\wh" + std::to_string(added) + "\\gy files totalling";
   FUZZ_CHECK(text.find(trailer) != std::string::npos, "the trailer");
   FUZZ_CHECK(text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0, "line ends");
+  for (char c : text) {
+    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\r' || c == '\n',
+               "a control byte announced in NewFiles.Txt");
+  }
   return 0;
 }

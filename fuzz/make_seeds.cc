@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
             "..\\UP.ZIP/a name that leaves the folder\n"
             "\n"
             "\x1a");
+  Write(root, "list_line_fuzz", "controls",
+        std::string("\x03") + "ANSI.ZIP/\x1b[2J\x1b[1;31mred\x07 and \\gycolour\x08\x08 code\r\n" +
+            std::string("ZERO.ZIP/before\0after\x7f", 22) + "\n" +
+            "\t\x01LEAD.ZIP/\x01\x02 leading controls\n");
 
   // directory_fuzz: whole directory files.
   const std::string sample = SampleDirectoryBytes();

@@ -74,21 +74,18 @@ bool LocaleIsUtf8() {
 
 void WriteOutText(const char* data, size_t len) {
   if (len == 0) return;
-  if (TranslateUtf8) {
-    std::string shown = Cp437ToUtf8(std::string(data, len));
-    Host.WriteOut(shown.data(), shown.size());
-  } else {
-    Host.WriteOut(data, len);
-  }
+  const std::string shown = ConsoleBytes(std::string(data, len));
+  Host.WriteOut(shown.data(), shown.size());
 }
 
-// Text never carries control bytes of its own: a name or a folder from a
-// damaged BBS file could otherwise send escape sequences to the sysop's
-// terminal, or to whoever views the hook's log. The console's own colour
-// escapes do not come this way.
+// Text never carries control bytes of its own, a line feed included (line
+// ends come from ConsoleWriteLine): a name or a folder from a damaged BBS
+// file or an upload could otherwise break a status line in two or send
+// escape sequences to the sysop's terminal, or to whoever views the hook's
+// log. The console's own colour escapes do not come this way.
 void AppendText(const std::string& text) {
-  if (!text.empty()) LineStarted = text.back() != '\n';
-  for (char c : text) Pending.push_back(c != '\n' && IsControlByte(c) ? '?' : c);
+  for (char c : text) Pending.push_back(IsControlByte(c) ? '?' : c);
+  if (!text.empty()) LineStarted = true;
 }
 
 // Writes out every complete line; a started line waits for its end.
@@ -100,6 +97,10 @@ void WriteCompleteLines() {
 }
 
 }  // namespace
+
+std::string TextForRawOutput(const std::string& text) {
+  return PrintableText(text, !LocaleIsUtf8());
+}
 
 void BindConsole() {
   ConsoleFlush();
@@ -136,6 +137,14 @@ void ConsoleWriteLine(const std::string& text) {
   WriteCompleteLines();
 }
 
+void ConsoleWriteLines(const std::string& text) {
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+    ConsoleWriteLine(text.substr(from, nl - from));
+  }
+  ConsoleWriteLine(text.substr(from));
+}
+
 void ConsoleEndLine() {
   if (LineStarted) ConsoleWriteLine();
 }
@@ -156,6 +165,16 @@ void ConsoleShutdown() {
 }
 
 bool ConsoleShowsUtf8() { return TranslateUtf8; }
+
+std::string ConsoleBytes(const std::string& text) {
+  if (TranslateUtf8) return Cp437ToUtf8(text);
+  // Bytes out as they are but 128-159: C1 controls in such a locale.
+  std::string shown = text;
+  for (char& c : shown) {
+    if (IsC1Byte(c)) c = '?';
+  }
+  return shown;
+}
 
 std::string Cp437ToUtf8(const std::string& text) {
   BuildTable();

@@ -7,9 +7,11 @@
 // 14 yellow, 15 white). They are shown as ANSI colours only when standard
 // output is a terminal and NO_COLOR is unset. Text is CP437; in a UTF-8
 // locale it goes out as UTF-8 whatever the output is (terminal, pipe, file),
-// in any other locale the bytes go out unchanged. Control bytes of the text
-// (other than the line end) are shown as '?' on every output, so a name from
-// a damaged file cannot send escapes to a terminal or a log viewer.
+// in any other locale the bytes go out unchanged but 128-159 (C1 controls
+// there). Control bytes of the text, a line feed included, are shown as '?'
+// on every output (lines end through ConsoleWriteLine only), so a name from
+// a damaged file or an upload can neither break a line nor send escapes to
+// a terminal or a log viewer.
 #pragma once
 
 #include <csignal>
@@ -27,6 +29,9 @@ void SetTextColor(int color);
 int CurrentTextColor();
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text = std::string());
+// Text of the program's own lines (a block laid out with '\n'): each line
+// through ConsoleWriteLine, so only these line ends are kept.
+void ConsoleWriteLines(const std::string& text);
 // Ends the line when text was written on it since the last line end.
 void ConsoleEndLine();
 
@@ -38,6 +43,16 @@ void ConsoleShutdown();
 // Whether the console shows CP437 as UTF-8 (the locale's choice, made by
 // BindConsole).
 bool ConsoleShowsUtf8();
+// CP437 text of printable lines as the console writes it out: as UTF-8, or
+// with the C1 bytes (128-159) as '?' outside a UTF-8 locale.
+std::string ConsoleBytes(const std::string& text);
+
+// Text that goes out without the console (a report on standard output, a
+// message on standard error) as the console would show it: control bytes,
+// line feeds included, as '?', and outside a UTF-8 locale the C1 bytes
+// (128-159) too, which a terminal there takes as controls (0x9B as ESC [).
+std::string TextForRawOutput(const std::string& text);
+
 // CP437 text in UTF-8, as the console shows it in a UTF-8 locale: bytes
 // 128-255 become their characters, the others stay as they are.
 std::string Cp437ToUtf8(const std::string& text);

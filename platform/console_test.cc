@@ -71,14 +71,17 @@ TEST_F(ConsoleTest, WritesWholeLinesInOrder) {
   Bind(false);
   ConsoleWrite("ab");
   EXPECT_EQ(Out, "");
-  ConsoleWrite("c\nd");
+  ConsoleWrite("c");
+  ConsoleWriteLine();
   EXPECT_EQ(Out, "abc\n");
+  // A line feed inside the text (a file name's) is no line end.
+  ConsoleWrite("d\n");
   ConsoleWriteLine("e");
   ConsoleWriteLine();
-  EXPECT_EQ(Out, "abc\nde\n\n");
+  EXPECT_EQ(Out, "abc\nd?e\n\n");
   ConsoleWrite("tail");
   ConsoleFlush();
-  EXPECT_EQ(Out, "abc\nde\n\ntail");
+  EXPECT_EQ(Out, "abc\nd?e\n\ntail");
 }
 
 TEST_F(ConsoleTest, DosColoursBecomeAnsiOnATerminal) {
@@ -140,11 +143,13 @@ TEST_F(ConsoleTest, Cp437IsShownAsUtf8InAUtf8LocaleOnEveryOutput) {
   // The program's own locale stays "C" (its upper-casing must not change).
   EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
   {
+    // Raw bytes but the C1 range (128-159), which a terminal there takes
+    // as controls (0x9B as ESC [).
     LocaleSetting plain("C");
     for (bool terminal : {true, false}) {
       Bind(terminal);
-      ConsoleWriteLine("caf\x82");
-      EXPECT_EQ(Out, "caf\x82\n") << "terminal " << terminal;
+      ConsoleWriteLine("caf\x82 \x9b" "2J \x7f\xa0\xe1\xff");
+      EXPECT_EQ(Out, "caf? ?2J ?\xa0\xe1\xff\n") << "terminal " << terminal;
     }
   }
 }

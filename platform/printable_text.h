@@ -1,7 +1,9 @@
 // Text from outside (a BBS file, a list, a command line, /proc) shown to a
-// person: a control byte (0-31, 127) would break the lines of a report or
-// send an escape sequence to the terminal, so it shows as '?'. Bytes from
-// 128 up are CP437 or UTF-8 text and stay.
+// person: a control byte (0-31, 127, a line feed too) would break the lines
+// of a report or send an escape sequence to the terminal, so it shows as
+// '?'. Bytes from 128 up are CP437 or UTF-8 text and stay, but where they go
+// out raw in a locale that is not UTF-8: there 128-159 are the C1 controls
+// (0x9B is ESC [ to a terminal), and show as '?' too.
 #pragma once
 
 #include <string>
@@ -11,5 +13,11 @@ inline bool IsControlByte(char c) {
   return b < 32 || b == 127;
 }
 
-// Every control byte of `text` replaced by '?'.
-std::string PrintableText(const std::string& text);
+inline bool IsC1Byte(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b >= 0x80 && b <= 0x9F;
+}
+
+// Every control byte of `text` replaced by '?'; with `rawC1`, for output in a
+// locale that is not UTF-8, every C1 byte too.
+std::string PrintableText(const std::string& text, bool rawC1 = false);

@@ -26,6 +26,7 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/filedir_record.h"
 #include "platform/host_forward.h"
+#include "testing/archive_bomb.h"
 #include "testing/test_support.h"
 #include "tools/tool_commands.h"
 
@@ -292,6 +293,77 @@ const AttackRow kAttacks[] = {
      -1,
      {"SECRET.ZIP   - \n Error: file access denied"},
      {}},
+    {"EscapesInAListLineDescription", false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS",
+                      std::string("A.ZIP/\x1b[2J\x1b]0;owned\x07 bell\x08\0x\r\n", 28));
+     },
+     0,
+     {"A.ZIP        - [2J ]0;owned  bell  x\n", " Added"},
+     {"?[2J"},
+     [](const Attack& a) {
+       for (const char c : ReadFileBytes(a.Text() + "NewFiles.Txt")) {
+         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\r' || c == '\n')
+             << "byte " << static_cast<int>(c) << " announced";
+       }
+     }},
+    {"ArchiveOfAGigabyteOfZerosBeforeItsDiz", false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS", "");
+       WriteFileBytes(a.Files() + "BOMB.TBZ", ZerosBeforeDiz(int64_t{1} << 30, "bomb"));
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     0,
+     {"BOMB.TBZ     - \n Added\n   (archive too large to search)"},
+     {}},
+    {"SparseGigabyteDirectoryFile", false,
+     [](Attack& a) {
+       ASSERT_EQ(truncate((a.Data() + "SL200.SL2").c_str(), int64_t{1} << 30), 0);
+       a.Args = {"tool", "check", a.Data() + "SL200.SL2"};
+     },
+     2,
+     {"it is larger than a directory file can be"},
+     {}},
+    {"BakLinkedToASecretBeforeARebalance", false,
+     [](Attack& a) {
+       Link(a.AddVictim("secret", "ssh key\n", 0600), a.Data() + "SL200.SL2.BAK");
+       a.Args = {"tool", "rebalance", a.Data() + "SL200.SL2"};
+     },
+     1,
+     {"SL200.SL2.BAK is a symbolic link, no copy of the directory"},
+     {"  cp '"}},
+    {"InitForceThroughALinkedConfig", false,
+     [](Attack& a) {
+       Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), a.Root + "/CONFIG.SL2");
+       a.Args = {"tool", "init", a.Root, "--dir", "SL200", "--force"};
+     },
+     1,
+     {"CONFIG.SL2 is a symbolic link"},
+     {"laid out"}},
+    {"TestparmOptionThroughSmbConf", false,
+     [](Attack& a) {
+       WriteFileBytes(a.Root + "/--version", "[global]\n");
+       a.Args = {"tool", "doctor", "--smb-conf", "--version"};
+     },
+     -1,
+     {},
+     {"Version 4"}},
+    {"LineFeedInAnUploadedName", false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "LF\nX.ZIP", "x");
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     0,
+     {"\nLF?X.ZIP     - "},
+     {"LF\nX"}},
+    {"NotUtf8InDizerForDoctorJson", false,
+     [](Attack& a) {
+       a.Env["DIZER"] = "C:\\BBS\xff";
+       a.Args = {"tool", "doctor", "--json"};
+     },
+     -1,
+     {"\\u00ff"},
+     {"\xff"}},
 };
 
 void PrintTo(const AttackRow& row, std::ostream* os) { *os << row.Name; }

@@ -305,4 +305,39 @@ TEST(CheckCommand, FilesMissingOrResized) {
   EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2"}, t.Path).ExitCode, 0);
 }
 
+// A sparse file of gigabytes (a directory planted or grown by a fault) is
+// refused by every tool that takes a directory whole, before it is read,
+// and left as it was; one just at the bound is read.
+TEST(DirectoryTools, RefuseAFileTooLargeToHoldAndLeaveIt) {
+  TempDir t;
+  const std::string path = t / "HUGE.SL2";
+  const std::string refusal = path + ": " + kDirectoryTooLargeText;
+  for (const int64_t size : {kMaxDirectoryFileBytes + 1, int64_t{1} << 30, int64_t{1} << 34}) {
+    for (const char* tool : {"check", "list", "rebalance", "repair"}) {
+      SCOPED_TRACE(std::string(tool) + " on " + std::to_string(size) + " bytes");
+      WriteFileBytes(path, SmallDirectory());
+      ASSERT_EQ(truncate(path.c_str(), size), 0);
+      ChildRun r = RunProgram({ToolBinary(), tool, path}, "", {}, 60);
+      EXPECT_FALSE(r.TimedOut);
+      EXPECT_EQ(r.ExitCode, 2) << r.Output;
+      EXPECT_NE(r.Output.find("quillon-tool " + std::string(tool) + ": " + refusal + "\n"),
+                std::string::npos)
+          << r.Output;
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, size);
+      EXPECT_LT(st.st_blocks, 64) << "the holes were written";
+      EXPECT_NE(access((path + ".BAK").c_str(), F_OK), 0);
+      EXPECT_NE(access((path + ".BAK.TMP").c_str(), F_OK), 0);
+    }
+  }
+  // At the bound the file is a directory like any other.
+  ASSERT_EQ(truncate(path.c_str(), kMaxDirectoryFileBytes), 0);
+  ChildRun r = RunProgram({ToolBinary(), "list", path}, "", {}, 60);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output.substr(0, 400);
+  EXPECT_NE(r.Output.find(", " + std::to_string(kMaxDirectoryRecords) + " records,"),
+            std::string::npos)
+      << r.Output.substr(0, 400);
+}
+
 }  // namespace

@@ -68,6 +68,16 @@ void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string&
         label + "=" + given + " names " + where + ", which holds no CONFIG.SL2");
 }
 
+// True when the current folder's CONFIG.SL2 is the very file DIZER leads to.
+bool SameConfigAsDizers(const Doctor& d, std::string dizer) {
+  if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
+  AddBackslash(dizer);
+  HostFoundEntry here, there;
+  return FindFirstFrom(d.Cwd, "CONFIG.SL2", &here) == kDosOk &&
+         FindFirstFrom(d.Cwd, dizer + "CONFIG.SL2", &there) == kDosOk && here.Inode != 0 &&
+         here.Device == there.Device && here.Inode == there.Inode;
+}
+
 // The search of OpenConfigFiles: the current folder, then DIZER (cut to 60).
 void FindHome(Doctor& d, const std::string& homeArgument) {
   std::string dizer;
@@ -88,10 +98,20 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
     d.HomeSource =
         homeArgument.empty() ? "current folder" : "HOME argument (as the current folder)";
     d.ConfigFound = true;
-    if (d.DizerSet && homeArgument.empty()) {
-      d.Add(Level::Note, "config-in-current-folder",
-            "CONFIG.SL2 of the current folder " + d.Cwd + " is used; DIZER=" + dizer +
-                " is not consulted");
+    if (d.DizerSet && homeArgument.empty() && !dizer.empty()) {
+      if (SameConfigAsDizers(d, dizer)) {
+        d.Add(Level::Note, "config-in-current-folder",
+              "CONFIG.SL2 of the current folder " + d.Cwd + " is used; DIZER=" + dizer +
+                  " is not consulted");
+      } else {
+        // A hook whose current folder receives files can be handed a
+        // stranger's CONFIG.SL2 there, and with it TextPath and DataPath.
+        d.Add(Level::Warning, "config-not-dizer-home",
+              "the current folder " + d.Cwd + " holds a CONFIG.SL2 that is not the one of DIZER=" +
+                  dizer +
+                  ", and a run takes the current folder's: change into the BBS home first"
+                  " (cd), or run from a folder that holds none");
+      }
     }
     return;
   }

@@ -1,6 +1,6 @@
 #include "tools/doctor_render.h"
 
-#include "platform/printable_text.h"
+#include "platform/console.h"
 #include "tools/doctor_samba.h"
 #include "tools/tool_json.h"
 
@@ -128,13 +128,14 @@ std::string Access(const Place& p) {
 
 // For a terminal: a control byte (a newline in a command line, an escape in
 // a program name or a path from the BBS files) would break the report's
-// lines or drive the terminal, so it shows as '?'; NUL, the separator of
-// command-line arguments, as a blank. The JSON keeps every byte, escaped.
+// lines or drive the terminal, so it shows as '?', and so does a C1 byte
+// outside a UTF-8 locale; NUL, the separator of command-line arguments, as
+// a blank. The JSON keeps every byte, escaped.
 std::string Printable(std::string s) {
   for (char& c : s) {
     if (c == '\0') c = ' ';
   }
-  return PrintableText(s);
+  return TextForRawOutput(s);
 }
 
 }  // namespace

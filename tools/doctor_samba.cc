@@ -140,7 +140,7 @@ bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string*
     dup2(errPipe[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    execvp(args[0], args.data());
+    execv(args[0], args.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -295,8 +295,25 @@ void FindSambaShares(const std::vector<TestparmSection>& sections,
 bool CheckSambaShares(const std::vector<std::string>& bbsLinuxPaths, const std::string& smbConf,
                       std::vector<SambaShareFinding>* out, std::string* err) {
   out->clear();
-  std::vector<std::string> argv = {"testparm", "-s", "-v"};
-  if (!smbConf.empty()) argv.push_back(smbConf);
+  // Samba's own, never one that PATH puts first (doctor may run as root).
+  std::string testparm;
+  for (const char* candidate : {"/usr/bin/testparm", "/usr/sbin/testparm"}) {
+    if (access(candidate, X_OK) == 0) {
+      testparm = candidate;
+      break;
+    }
+  }
+  if (testparm.empty()) {
+    *err = "testparm not found (Debian package samba-common-bin)";
+    return false;
+  }
+  // The file after "--", and never starting with "-" either: a name like
+  // "--version" is a file here, not an option of testparm's.
+  std::vector<std::string> argv = {testparm, "-s", "-v"};
+  if (!smbConf.empty()) {
+    argv.push_back("--");
+    argv.push_back(smbConf[0] == '-' ? "./" + smbConf : smbConf);
+  }
   std::string text, errText;
   int code = 0;
   if (!RunCaptured(argv, 60, &text, &errText, &code)) {
@@ -304,7 +321,7 @@ bool CheckSambaShares(const std::vector<std::string>& bbsLinuxPaths, const std::
     return false;
   }
   if (code == 127) {
-    *err = "testparm not found (Debian package samba-common-bin)";
+    *err = testparm + " could not be run";
     return false;
   }
   // testparm's complaints about the rest of the configuration are its own

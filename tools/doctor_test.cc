@@ -3,6 +3,7 @@
 // finding it names, in text and JSON, and the exit code. Then the lock
 // holders it names, and emulators among them.
 #include <fcntl.h>
+#include <iconv.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -203,6 +204,71 @@ TEST_F(DoctorTest, NamesEachSetupMistake) {
   // The Linux path in DIZER works while drive C is the host root: a warning.
   ChildRun linux = Doctor(Good({{"-QUILLON_DRIVE_C", ""}, {"DIZER", C + "/BBS"}, {"QUILLON_DRIVE_C", "/"}}));
   EXPECT_TRUE(Has(linux.Output, "warning: DIZER=" + C + "/BBS is a Linux path")) << linux.Output;
+}
+
+// The run takes the current folder's CONFIG.SL2 before DIZER's: one that is
+// not DIZER's home's is a warning (a hook's current folder may receive
+// files); the home's own, reached either way, only a note.
+TEST_F(DoctorTest, WarnsOfACurrentFolderConfigThatIsNotDizers) {
+  const std::string config = ReadFileBytes(C + "/BBS/CONFIG.SL2");
+  WriteFileBytes(T / "work/CONFIG.SL2", config);
+  fs::create_directories(T / "linked");
+  fs::create_symlink(C + "/BBS/CONFIG.SL2", T / "linked/CONFIG.SL2");
+  const struct {
+    const char* What;
+    std::string Cwd;
+    Env Changes;
+    bool Warns, Notes;
+  } cases[] = {
+      {"a copy in the current folder", T / "work", {}, true, false},
+      {"the home itself", C + "/BBS", {}, false, true},
+      {"a link to the home's", T / "linked", {}, false, true},
+      {"DIZER naming no home", T / "work", {{"DIZER", "C:\\NONE"}}, true, false},
+      {"DIZER unset", T / "work", {{"-DIZER", ""}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun run = RunProgram({ToolBinary(), "doctor"}, c.Cwd, Good(c.Changes), 60);
+    EXPECT_EQ(Has(run.Output, "warning: the current folder " + c.Cwd +
+                                  " holds a CONFIG.SL2 that is not the one of DIZER="),
+              c.Warns)
+        << run.Output;
+    EXPECT_EQ(Has(run.Output, "note: CONFIG.SL2 of the current folder"), c.Notes) << run.Output;
+    ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, c.Cwd, Good(c.Changes), 60);
+    EXPECT_EQ(Has(json.Output, "\"code\": \"config-not-dizer-home\""), c.Warns) << json.Output;
+  }
+}
+
+// Whatever bytes DIZER holds, --json is UTF-8 (checked by iconv): a byte
+// that is no UTF-8 becomes the code point of its value, UTF-8 stays as is.
+TEST_F(DoctorTest, JsonIsUtf8WhateverTheBytes) {
+  auto validUtf8 = [](std::string text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = text.data();
+    char* to = out.data();
+    size_t inLeft = text.size(), outLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    return ok;
+  };
+  const struct {
+    const char* What;
+    std::string Dizer;
+    std::string InJson;
+  } cases[] = {
+      {"a CP437 byte", "C:\\BBS\xff", "\"dizer\": \"C:\\\\BBS\\u00ff\""},
+      {"a sequence cut short", "C:\\B\xc3", "\"dizer\": \"C:\\\\B\\u00c3\""},
+      {"an overlong slash", "C:\\\xc0\xaf", "\"dizer\": \"C:\\\\\\u00c0\\u00af\""},
+      {"a surrogate", "C:\\\xed\xa0\x80", "\"dizer\": \"C:\\\\\\u00ed\\u00a0\\u0080\""},
+      {"UTF-8", "C:\\B\xc3\xa9", "\"dizer\": \"C:\\\\B\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ChildRun json = Doctor(Good({{"DIZER", c.Dizer}}), {"--json"});
+    EXPECT_TRUE(validUtf8(json.Output)) << json.Output;
+    EXPECT_TRUE(Has(json.Output, c.InJson)) << json.Output;
+  }
 }
 
 TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
@@ -573,7 +639,7 @@ TEST_F(DoctorTest, UsageErrors) {
 namespace {
 
 bool HaveTestparm() {
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin"}) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin"}) {
     if (access((std::string(dir) + "/testparm").c_str(), X_OK) == 0) return true;
   }
   return false;
@@ -604,6 +670,19 @@ TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
   EXPECT_TRUE(Has(good.Output, "ok: nodes and Quillon see each other's locks and writes")) << good.Output;
   EXPECT_FALSE(Has(good.Output, "samba-share")) << good.Output;
   EXPECT_FALSE(Has(good.Output, "warning: Samba share")) << good.Output;
+
+  // A configuration whose name reads as an option is still the file named,
+  // and a testparm that PATH puts first is not the one run.
+  WriteFileBytes(T / "work/--version", ReadFileBytes(T / "good.conf"));
+  fs::create_directories(T / "bin");
+  WriteFileBytes(T / "bin/testparm", "#!/bin/sh\ntouch " + T / "ran" + "\n");
+  ASSERT_EQ(chmod((T / "bin/testparm").c_str(), 0755), 0);
+  ChildRun tricky =
+      Doctor(Good({{"PATH", T / "bin" + ":/usr/bin:/bin"}}), {"--smb-conf", "--version"});
+  EXPECT_EQ(tricky.ExitCode, 0) << tricky.Output;
+  EXPECT_TRUE(Has(tricky.Output, "ok: nodes and Quillon see each other's locks and writes"))
+      << tricky.Output;
+  EXPECT_NE(access((T / "ran").c_str(), F_OK), 0) << "the testparm of PATH ran";
 
   ChildRun none = Doctor(Good(), {"--smb-conf", T / "missing.conf"});
   EXPECT_EQ(none.ExitCode, 0) << none.Output;

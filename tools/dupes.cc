@@ -355,7 +355,7 @@ int ToolDupes(int argc, char** argv) {
     if (run.Content)
       out += "; " + Plural(contentGroups, "set", "sets") + " of files with the same content";
     out += "\n";
-    if (ConsoleShowsUtf8()) out = Cp437ToUtf8(out);
+    out = ConsoleBytes(out);
   }
   Host.WriteOut(out.data(), out.size());
   if (nameGroups + contentGroups > 0) return 3;

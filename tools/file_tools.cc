@@ -116,7 +116,8 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
   CloseDirectory(*run.Dir);
   CloseConfigFiles();
   ConsoleFlush();
-  std::fprintf(stderr, "quillon-tool %s: %s\n", subcommand, message.c_str());
+  // The message names files of the folder and folders of the BBS files.
+  std::fprintf(stderr, "quillon-tool %s: %s\n", subcommand, TextForRawOutput(message).c_str());
   return 1;
 }
 

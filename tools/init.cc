@@ -453,6 +453,20 @@ int LayOut(const InitOptions& o) {
 
   std::vector<std::string> files = {"CONFIG.SL2", "DATA\\NODES.SL2", "DATA\\FILEDIR.SL2"};
   for (const DirSpec& d : o.Dirs) files.push_back("DATA\\" + d.Name + ".SL2");
+  // Overwriting (or creating through a dangling link) would write to the
+  // link's target, anywhere: a link in a file's own place is refused, one
+  // on the way to it (DATA on another disk) is fine.
+  for (const std::string& f : files) {
+    HostFoundEntry found;
+    if (Host.FindFirst(f, &found) != kDosOk) continue;
+    if (found.IsLink || found.IsFolder || found.IsSpecial) {
+      std::string host;
+      ResolveDosPath(f, false, &host);
+      return Failure(AbsoluteFolder(host) +
+                     (found.IsLink ? " is a symbolic link" : " is not a regular file") +
+                     "; init writes no BBS file through it: remove it first");
+    }
+  }
   if (!o.Force) {
     for (const std::string& f : files) {
       if (Host.FindFirst(f, nullptr) == kDosOk) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -201,6 +202,55 @@ TEST_F(ToolInitTest, ExistingHomeIsKeptUnlessForced) {
   ChildRun forced = Init({Home, "--nodes", "4", "--dir", "SL200", "--force"});
   EXPECT_EQ(forced.ExitCode, 0) << forced.Output;
   EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2").size(), 5u * 128);
+}
+
+// A BBS file's own place holding a link (or something else than a file) is
+// refused before anything is written, forced or not, so the link's target
+// keeps its bytes; a folder on the way may be a link.
+TEST_F(ToolInitTest, WritesNoFileThroughALink) {
+  const std::string victim = T / "victim";
+  const struct {
+    const char* What;
+    const char* File;  // in the home
+    bool Dangling;
+    bool Force;
+  } cases[] = {
+      {"CONFIG.SL2 linked, forced", "CONFIG.SL2", false, true},
+      {"NODES.SL2 linked, forced", "DATA/NODES.SL2", false, true},
+      {"a directory file linked, forced", "DATA/SL200.SL2", false, true},
+      {"CONFIG.SL2 a dangling link", "CONFIG.SL2", true, false},
+      {"NODES.SL2 a dangling link, forced", "DATA/NODES.SL2", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Home);
+    fs::remove(victim);
+    fs::create_directories(Home + "/DATA");
+    if (!c.Dangling) WriteFileBytes(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), (Home + "/" + c.File).c_str()), 0);
+    std::vector<std::string> args = {Home, "--dir", "SL200"};
+    if (c.Force) args.push_back("--force");
+    ChildRun r = Init(args);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(r.Output, "quillon-tool init: " + Home + "/" + c.File +
+                            " is a symbolic link; init writes no BBS file through it: remove it"
+                            " first\n");
+    if (c.Dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    } else {
+      EXPECT_EQ(ReadFileBytes(victim), "precious\n");
+    }
+    EXPECT_FALSE(fs::exists(Home + "/TEXT"));  // refused before the first write
+  }
+
+  // DATA kept on another disk through a link is laid out as any folder.
+  fs::remove_all(Home);
+  fs::create_directories(Home);
+  fs::create_directories(T / "disk2/DATA");
+  fs::create_directory_symlink(T / "disk2/DATA", Home + "/DATA");
+  ChildRun r = Init({Home, "--dir", "SL200"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_TRUE(fs::is_regular_file(T / "disk2/DATA/NODES.SL2"));
 }
 
 TEST_F(ToolInitTest, RefusesFoldersTooLongForFilePath) {

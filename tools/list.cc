@@ -76,7 +76,7 @@ std::string HeaderLine(const ScanReport& r, size_t listed) {
 
 void WriteListText(const ScanReport& r, const std::vector<EntryFields>& entries) {
   ConsoleWriteLine(HeaderLine(r, entries.size()));
-  for (const EntryFields& e : entries) ConsoleWriteLine(EntryTextBlock(e));
+  for (const EntryFields& e : entries) ConsoleWriteLines(EntryTextBlock(e));
 }
 
 std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, int status,

@@ -135,15 +135,16 @@ TEST(ListCommand, EntryLinesAndCp437) {
   const std::string path = t / "FMT.SL2";
   WriteFileBytes(path, MakeDirectoryBytes(d));
 
-  // In the C locale stored bytes go out unchanged, controls excepted.
+  // In the C locale stored bytes go out unchanged, controls and C1 (128-159)
+  // excepted.
   ChildRun run = RunToolInChild(ToolList, "list", {path}, [] { setenv("LC_ALL", "C", 1); });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output,
-            "Directory \"T\x84tel\"  FilePath C:\\F\\  2 entries (Count 2), 2 records, 0 free\n"
+            "Directory \"T?tel\"  FilePath C:\\F\\  2 entries (Count 2), 2 records, 0 free\n"
             "BELL.TXT                  ~0  1999-12-31  ring??[2J\n"
             "                                          third only\n"
             "HELLO.ZIP            ~12,800  2024-05-03  First line\n"
-            "                                          Gr\x81\xe1"
+            "                                          Gr?\xe1"
             "e\n");
 
   ChildRun json = RunList({path, "--json", "--by-date"});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -460,6 +461,46 @@ TEST(RebalanceInterrupted, TheRefusalSaysWhetherARestoreLosesAnything) {
       << differs.Output;
   EXPECT_EQ(ReadFileBytes(path), changed);
   EXPECT_EQ(ReadFileBytes(path + ".BAK"), original);
+}
+
+// A backup planted as a link (to a secret, or to a copy of the directory)
+// or a folder gets no cp advice and no comparison: the advice would copy
+// the link's target into the directory. Both tools share the refusal.
+TEST(RebalanceInterrupted, NoRestoreAdviceForABackupThatIsNoFile) {
+  TempDir t;
+  const std::string path = t / "SL200.SL2";
+  const std::string original = NameOrderDirectory(20);
+  WriteFileBytes(t / "secret", "root's key\n");
+  WriteFileBytes(t / "copy", original);
+  const struct {
+    const char* What;
+    std::function<int()> Plant;
+    const char* Is;
+  } cases[] = {
+      {"a link to a secret", [&] { return symlink((t / "secret").c_str(), (path + ".BAK").c_str()); },
+       "a symbolic link"},
+      {"a link to a copy", [&] { return symlink((t / "copy").c_str(), (path + ".BAK").c_str()); },
+       "a symbolic link"},
+      {"a folder", [&] { return mkdir((path + ".BAK").c_str(), 0755); }, "a folder"},
+  };
+  for (const auto& c : cases) {
+    for (const char* tool : {"rebalance", "repair"}) {
+      SCOPED_TRACE(std::string(tool) + " with " + c.What);
+      WriteFileBytes(path, original);
+      std::filesystem::remove(path + ".BAK");
+      ASSERT_EQ(c.Plant(), 0);
+      ChildRun r = RunProgram({ToolBinary(), tool, path});
+      EXPECT_EQ(r.ExitCode, 1) << r.Output;
+      EXPECT_NE(r.Output.find("refused: " + path + ".BAK is present"), std::string::npos) << r.Output;
+      EXPECT_NE(r.Output.find(path + ".BAK is " + c.Is + ", no copy of the directory"),
+                std::string::npos)
+          << r.Output;
+      EXPECT_EQ(RestoreCommand(r.Output), "") << r.Output;
+      EXPECT_EQ(r.Output.find("restoring it loses nothing"), std::string::npos) << r.Output;
+      EXPECT_EQ(ReadFileBytes(path), original);
+      EXPECT_EQ(ReadFileBytes(t / "secret"), "root's key\n");
+    }
+  }
 }
 
 // --- the lock ---------------------------------------------------------------------

@@ -482,4 +482,41 @@ TEST(Import, PreviewReadsTheListAsTheRunDoes) {
   }
 }
 
+// A name from an upload or a BBS file with a line feed or a C1 byte (0x9B
+// is ESC [ to a terminal in the C locale) shows them as '?' on every
+// output: the import's console, the tools' messages, doctor's report.
+TEST(Output, LineFeedsAndC1BytesShowAsQuestionMarks) {
+  TempDir t;
+  const std::string home = MakeHome(t);
+  WriteFileBytes(Folder(home) + "/LF\nX.ZIP", "x");
+  WriteFileBytes(Folder(home) + "/C1\x9b" "2J.ZIP", "x");
+  WriteFileBytes(Folder(home) + "/LIST.BBS", "\x9b" "2J.ZIP/a C1 name\r\n");
+  std::map<std::string, std::string> env = kEnv;
+  env["LC_ALL"] = "C";
+  const struct {
+    const char* What;
+    std::vector<std::string> Argv;
+    std::string Env;  // DIZER, when set
+    std::string Shows;
+  } cases[] = {
+      {"scan, a line feed", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nLF?X.ZIP     - "},
+      {"scan, a C1 byte", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nC1?2J.ZIP    - "},
+      {"the import", {QuillonBinary(), "SL200", "LIST.BBS"}, "", "\n?2J.ZIP      - a C1 name\n"},
+      {"add's message", {ToolBinary(), "add", "SL200", "NO\nSUCH\x9b.ZIP"}, "",
+       "quillon-tool add: NO?SUCH?.ZIP: no such file"},
+      {"doctor", {ToolBinary(), "doctor"}, "C:\\B\nB\x9b", "\n  DIZER C:\\B?B?\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::map<std::string, std::string> e = env;
+    if (!c.Env.empty()) e["DIZER"] = c.Env;
+    const ChildRun r = RunProgram(c.Argv, c.Env.empty() ? home : t.Path, e, 60);
+    EXPECT_NE(r.Output.find(c.Shows), std::string::npos) << r.Output;
+    for (const char ch : r.Output) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << "byte " << static_cast<int>(b) << "\n" << r.Output;
+    }
+  }
+}
+
 }  // namespace

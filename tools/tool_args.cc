@@ -7,6 +7,7 @@
 
 #include "platform/ascii_case.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
@@ -123,6 +124,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
 }
 
 std::string UnreadableText(const std::string& shown, const std::string& path, int code) {
+  if (code == kDirectoryTooLarge) return kDirectoryTooLargeText;
   std::string text = "cannot be read: " + RefusedFileWords(path, code) + " (DOS error " + std::to_string(code) + ")";
   std::string linuxPath, problem;
   if (DescribeDosPath(path, &linuxPath, &problem)) {

@@ -1,5 +1,6 @@
 #include "tools/tool_json.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -7,12 +8,15 @@
 
 namespace {
 
-// `raw`: bytes from 128 up are given as code points of the same value.
-// Newline and tab take JSON's short escapes, every other control byte \u00XX.
+// `raw`: bytes from 128 up are given as code points of the same value;
+// otherwise only those that are no UTF-8. Newline and tab take JSON's short
+// escapes, every other control byte \u00XX.
 std::string EscapeJson(const std::string& text, bool raw) {
   std::string out = "\"";
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char b = static_cast<unsigned char>(c);
+    const size_t utf8 = b >= 128 && !raw ? Utf8SequenceLength(text, i) : 0;
     if (c == '"') {
       out += "\\\"";
     } else if (c == '\\') {
@@ -21,7 +25,10 @@ std::string EscapeJson(const std::string& text, bool raw) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (IsControlByte(c) || (raw && b >= 128)) {
+    } else if (utf8 > 0) {
+      out.append(text, i, utf8);
+      i += utf8 - 1;
+    } else if (IsControlByte(c) || b >= 128) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", b);
       out += buf;
@@ -34,6 +41,34 @@ std::string EscapeJson(const std::string& text, bool raw) {
 }
 
 }  // namespace
+
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(at);
+  if (b < 0x80) return 1;
+  size_t n = 0;
+  uint32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + k) & 0x3F);
+  }
+  const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
 
 std::string JsonString(const std::string& cp437) {
   const std::string utf8 = Cp437ToUtf8(cp437);
