@@ -31,11 +31,13 @@ void EndWithError(ImportRun& run, const LineDecision& decision) {
     run.FirstMeasureError = decision.DosCode;
 }
 
+// One question: three could straddle midnight.
 PackedDate Today() {
+  const HostDate now = Host.GetDate();
   PackedDate today;
-  today.Year = static_cast<uint8_t>(TodayYear() - 1900);
-  today.Month = static_cast<uint8_t>(TodayMonth());
-  today.Day = static_cast<uint8_t>(TodayDay());
+  today.Year = static_cast<uint8_t>(static_cast<int16_t>(now.Year) - 1900);
+  today.Month = static_cast<uint8_t>(static_cast<int16_t>(now.Month));
+  today.Day = static_cast<uint8_t>(static_cast<int16_t>(now.Day));
   return today;
 }
 

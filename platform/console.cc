@@ -21,6 +21,7 @@ constexpr int kDefaultColor = 7;  // light grey, as DOS starts
 std::string Pending;
 bool ColorEnabled = false;
 bool TranslateUtf8 = false;
+bool TranslateKnown = true;  // false from BindConsole until the locale is first asked
 bool LineStarted = false;  // text written since the last line end
 int TextColor = kDefaultColor;
 int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
@@ -72,14 +73,42 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+bool HasHighByte(const char* data, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Only text holding a byte of 0x80 or above needs the locale's answer and
+// the table: a run that prints ASCII alone loads neither the locale nor
+// iconv's modules.
+bool TranslationWanted() {
+  if (!TranslateKnown) {
+    TranslateKnown = true;
+    TranslateUtf8 = LocaleIsUtf8();
+    if (TranslateUtf8) BuildTable();
+  }
+  return TranslateUtf8;
+}
+
 void WriteOutText(const char* data, size_t len) {
   if (len == 0) return;
-  if (TranslateUtf8) {
-    std::string shown = Cp437ToUtf8(std::string(data, len));
-    Host.WriteOut(shown.data(), shown.size());
-  } else {
+  if (!HasHighByte(data, len) || !TranslationWanted()) {
     Host.WriteOut(data, len);
+    return;
   }
+  static std::string shown;
+  shown.clear();
+  for (size_t i = 0; i < len; ++i) {
+    const std::string& utf8 = Table.Utf8[static_cast<unsigned char>(data[i])];
+    if (utf8.empty()) {
+      shown.push_back(data[i]);
+    } else {
+      shown += utf8;
+    }
+  }
+  Host.WriteOut(shown.data(), shown.size());
 }
 
 // Text never carries control bytes of its own: a name or a folder from a
@@ -87,8 +116,13 @@ void WriteOutText(const char* data, size_t len) {
 // terminal, or to whoever views the hook's log. The console's own colour
 // escapes do not come this way.
 void AppendText(const std::string& text) {
-  if (!text.empty()) LineStarted = text.back() != '\n';
-  for (char c : text) Pending.push_back(c != '\n' && IsControlByte(c) ? '?' : c);
+  if (text.empty()) return;
+  LineStarted = text.back() != '\n';
+  const size_t from = Pending.size();
+  Pending += text;
+  for (size_t i = from; i < Pending.size(); ++i) {
+    if (Pending[i] != '\n' && IsControlByte(Pending[i])) Pending[i] = '?';
+  }
 }
 
 // Writes out every complete line; a started line waits for its end.
@@ -106,8 +140,8 @@ void BindConsole() {
   std::string ignored;
   const bool terminal = Host.OutIsTerminal();
   ColorEnabled = terminal && !Host.GetEnv("NO_COLOR", &ignored);
-  TranslateUtf8 = LocaleIsUtf8();
-  if (TranslateUtf8) BuildTable();
+  TranslateKnown = false;
+  TranslateUtf8 = false;
   EmittedColor = -1;
 }
 
