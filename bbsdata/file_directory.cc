@@ -50,9 +50,15 @@ bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n) {
   return ReadRecord(dir.Records, n, entry.Bytes);
 }
 
+// In place, as CompareKeyStrings compares the two stored names: each walk
+// step compares one, and copying them cost more than the comparison.
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
-  return CompareKeyStrings(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
-                           GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
+  const size_t la = a[kEntryFileNameAt] < kEntryFileNameMax ? a[kEntryFileNameAt] : kEntryFileNameMax;
+  const size_t lb = b[kEntryFileNameAt] < kEntryFileNameMax ? b[kEntryFileNameAt] : kEntryFileNameMax;
+  const int c = std::memcmp(a + kEntryFileNameAt + 1, b + kEntryFileNameAt + 1, la < lb ? la : lb);
+  if (c != 0) return c < 0 ? Less : Greater;
+  if (la == lb) return Equal;
+  return la < lb ? Less : Greater;
 }
 
 CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b) {
