@@ -55,8 +55,12 @@ bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n) {
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
   const size_t la = a[kEntryFileNameAt] < kEntryFileNameMax ? a[kEntryFileNameAt] : kEntryFileNameMax;
   const size_t lb = b[kEntryFileNameAt] < kEntryFileNameMax ? b[kEntryFileNameAt] : kEntryFileNameMax;
-  const int c = std::memcmp(a + kEntryFileNameAt + 1, b + kEntryFileNameAt + 1, la < lb ? la : lb);
-  if (c != 0) return c < 0 ? Less : Greater;
+  const uint8_t* na = a + kEntryFileNameAt + 1;
+  const uint8_t* nb = b + kEntryFileNameAt + 1;
+  const size_t n = la < lb ? la : lb;
+  for (size_t i = 0; i < n; ++i) {
+    if (na[i] != nb[i]) return na[i] < nb[i] ? Less : Greater;
+  }
   if (la == lb) return Equal;
   return la < lb ? Less : Greater;
 }

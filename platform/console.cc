@@ -90,8 +90,21 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+// Eight bytes at a time: the console's text is nearly always plain.
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr uint64_t kEach = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
 bool HasHighByte(const char* data, size_t len) {
-  for (size_t i = 0; i < len; ++i) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if ((Word(data + i) & kHigh) != 0) return true;
+  }
+  for (; i < len; ++i) {
     if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
   }
   return false;
@@ -127,6 +140,18 @@ void WriteOutText(const char* data, size_t len) {
   Host.WriteOut(shown.data(), shown.size());
 }
 
+// The console's rule (IsControlByte), a line end excepted.
+bool IsMarked(char c) { return c != '\n' && IsControlByte(c); }
+
+// True when none of the eight bytes is below 32 or 127, IsControlByte's
+// bytes (a line end too sends the word the slow way).
+bool PlainWord(uint64_t w) {
+  const uint64_t below32 = (w - kEach * 32) & ~w & kHigh;
+  const uint64_t x = w ^ (kEach * 127);
+  const uint64_t is127 = (x - kEach) & ~x & kHigh;
+  return (below32 | is127) == 0;
+}
+
 // Text never carries control bytes of its own: a name or a folder from a
 // damaged BBS file could otherwise send escape sequences to the sysop's
 // terminal, or to whoever views the hook's log. The console's own colour
@@ -136,8 +161,17 @@ void AppendText(const std::string& text) {
   LineStarted = text.back() != '\n';
   const size_t from = Pending.size();
   Pending += text;
-  for (size_t i = from; i < Pending.size(); ++i) {
-    if (Pending[i] != '\n' && IsControlByte(Pending[i])) Pending[i] = '?';
+  char* p = Pending.data() + from;
+  const size_t len = text.size();
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if (PlainWord(Word(p + i))) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (IsMarked(p[k])) p[k] = '?';
+    }
+  }
+  for (; i < len; ++i) {
+    if (IsMarked(p[i])) p[i] = '?';
   }
 }
 

@@ -24,6 +24,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // Collapses repeated slashes and drops a trailing one ("/" stays "/").
 std::string TidySlashes(const std::string& path) {
+  // Every measured file's path comes this way: a tidy one is kept as it is.
+  if (path.find("//") == std::string::npos && (path.size() <= 1 || path.back() != '/')) return path;
   std::string out;
   for (char c : path) {
     if (c == '/' && !out.empty() && out.back() == '/') continue;
