@@ -32,8 +32,7 @@ int PeekByte(ListReader& list) {
   list.Position += static_cast<int64_t>(list.Filled);
   list.Next = list.Filled = 0;
   uint32_t got = 0;
-  int rc = Host.ReadAt(list.Handle, list.Buffer.data(), list.Position,
-                       static_cast<uint32_t>(list.Buffer.size()), &got);
+  int rc = Host.ReadAt(list.Handle, list.Buffer.get(), list.Position, list.Size, &got);
   if (rc != kDosOk) {
     list.Fault = rc;
     return -1;
@@ -123,7 +122,7 @@ void ReadListLine(ImportRun& run) {
   run.ListLine.clear();
   for (;;) {
     if (PeekByte(list) < 0) return;
-    const char* from = list.Buffer.data() + list.Next;
+    const char* from = list.Buffer.get() + list.Next;
     const size_t left = list.Filled - list.Next;
     // The first CR, LF or Ctrl-Z of what is buffered: a CR or Ctrl-Z can only
     // come before the first LF.
@@ -152,7 +151,8 @@ bool ListAtEnd(ListReader& list) {
 
 bool OpenListFile(ImportRun& run) {
   run.List = ListReader();
-  run.List.Buffer.resize(64 * 1024);
+  run.List.Size = 64 * 1024;
+  run.List.Buffer = std::make_unique_for_overwrite<char[]>(run.List.Size);
   run.List.Path = run.ListPath;
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
   if (rc == kDosOk) return true;
