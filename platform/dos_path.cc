@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,22 +210,21 @@ bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* 
   } else {
     return false;
   }
-  std::string part;
-  auto take = [&]() {
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") host = host.empty() ? part : Join(host, part);
-    part.clear();
-    return true;
-  };
-  for (char c : rest) {
-    if (!IsSeparator(c)) {
-      part.push_back(c);
-    } else if (!take()) {
-      return false;
+  // Each measured file's path is built here: in one string, part by part.
+  host.reserve(host.size() + rest.size() + 1);
+  for (size_t i = 0; i <= rest.size();) {
+    size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const size_t len = end - i;
+    if (len == 2 && rest[i] == '.' && rest[i + 1] == '.') return false;
+    if (len > 0 && !(len == 1 && rest[i] == '.')) {
+      if (!host.empty() && host != "/") host.push_back('/');
+      host.append(rest, i, len);
     }
+    i = end + 1;
   }
-  if (!take() || host.empty()) return false;
-  *hostPath = host;
+  if (host.empty()) return false;
+  *hostPath = std::move(host);
   return true;
 }
 
