@@ -879,7 +879,12 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
     setup.Floor = &moved;
     setup.DirectoryHandle = recorded.DirHandle;
     setup.Lines = lines.size();
-    setup.Runs = place.Disk ? std::max(1, std::min(B.Opt.Reps, 3)) : std::max(5, B.Opt.Reps * 2);
+    // Pairs by the run's length: a short run is cheap to repeat and needs
+    // it most (a disk's commits and a CPU's speed vary from run to run).
+    const bool longRun = lines.size() > 5000;
+    const bool shortRun = lines.size() < 500;
+    setup.Runs = place.Disk ? (longRun ? std::max(1, std::min(B.Opt.Reps, 3)) : std::max(3, B.Opt.Reps + 2))
+                            : std::max(5, B.Opt.Reps * (longRun ? 2 : shortRun ? 6 : 3));
     setup.Keep = B.Opt.Keep;
     const PairedRuns f = MeasurePairedRuns(setup, place.Disk);
     setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
