@@ -208,16 +208,19 @@ void SetTextColor(int color) {
 
 int CurrentTextColor() { return TextColor; }
 
+// Between calls Pending holds no line end: only one in `text` completes a
+// line, and a line written ends all that is pending.
 void ConsoleWrite(const std::string& text) {
   AppendText(text);
-  WriteCompleteLines();
+  if (std::memchr(text.data(), '\n', text.size()) != nullptr) WriteCompleteLines();
 }
 
 void ConsoleWriteLine(const std::string& text) {
   AppendText(text);
   Pending += '\n';
   LineStarted = false;
-  WriteCompleteLines();
+  WriteOutText(Pending.data(), Pending.size());
+  Pending.clear();
 }
 
 void ConsoleEndLine() {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ enum class Want { Existing, Create, Folder };
 
 struct SplitDrive {
   int Drive = 0;        // 0 = none given
-  std::string Rest;     // the path after "X:"
+  std::string_view Rest;  // the path after "X:", within the path given
 };
 
 SplitDrive TakeDrive(const std::string& dosPath) {
@@ -104,7 +105,7 @@ SplitDrive TakeDrive(const std::string& dosPath) {
     const unsigned char c = static_cast<unsigned char>(UpperAscii(dosPath[0]));
     if (c >= 'A' && c <= 'Z') {
       s.Drive = c - 'A' + 1;
-      s.Rest = dosPath.substr(2);
+      s.Rest = std::string_view(dosPath).substr(2);
       return s;
     }
   }
@@ -117,7 +118,7 @@ SplitDrive TakeDrive(const std::string& dosPath) {
 int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::string* hostPath,
             std::string* reached = nullptr) {
   const SplitDrive split = TakeDrive(dosPath);
-  const std::string& rest = split.Rest;
+  const std::string_view rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
   // The current drive costs a look at every drive's setting: asked only when
   // the path needs it.
@@ -211,7 +212,7 @@ bool NeedsCwd(const std::string& dosPath) {
 // Without `cwd` a relative path stays relative to the process's folder.
 bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
   const SplitDrive split = TakeDrive(dosPath);
-  const std::string& rest = split.Rest;
+  const std::string_view rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
   std::string host;
   if (split.Drive != 0 && fromRoot) {
@@ -416,10 +417,10 @@ int FindFirstWith(const std::string* cwd, const std::string& dosPattern, HostFou
   std::string folderPart, name;
   if (cut == std::string::npos) {
     folderPart = dosPattern.substr(0, prefix);
-    name = split.Rest;
+    name = std::string(split.Rest);
   } else {
     folderPart = dosPattern.substr(0, prefix + cut + 1);
-    name = split.Rest.substr(cut + 1);
+    name = std::string(split.Rest.substr(cut + 1));
   }
   std::string folder;
   if (SearchFolder(cwd, folderPart, &folder) != kDosOk) return kDosPathNotFound;
