@@ -25,9 +25,12 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Collapses repeated slashes and drops a trailing one ("/" stays "/").
+bool IsTidy(const std::string& path) {
+  return path.find("//") == std::string::npos && (path.size() <= 1 || path.back() != '/');
+}
+
 std::string TidySlashes(const std::string& path) {
-  // Every measured file's path comes this way: a tidy one is kept as it is.
-  if (path.find("//") == std::string::npos && (path.size() <= 1 || path.back() != '/')) return path;
+  if (IsTidy(path)) return path;
   std::string out;
   for (char c : path) {
     if (c == '/' && !out.empty() && out.back() == '/') continue;
@@ -218,7 +221,8 @@ bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* 
   if (split.Drive != 0 && fromRoot) {
     if (!DriveSetting(split.Drive, &host)) return false;
     if (host[0] != '/' && cwd != nullptr) host = *cwd + "/" + host;
-    host = TidySlashes(host);
+    // Every measured file's path comes this way: a tidy root is kept as it is.
+    if (!IsTidy(host)) host = TidySlashes(host);
   } else if (split.Drive == 0 && !fromRoot) {
     if (cwd != nullptr) {
       if (cwd->empty()) return false;
