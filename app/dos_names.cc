@@ -37,7 +37,8 @@ struct ForbiddenBytes {
   bool Is[256] = {};
   ForbiddenBytes() {
     for (int c = 0; c <= ' '; ++c) Is[c] = true;
-    for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p) Is[static_cast<unsigned char>(*p)] = true;
+    for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p)
+      Is[static_cast<unsigned char>(*p)] = true;
   }
 };
 

@@ -135,7 +135,7 @@ void ReadListLine(ImportRun& run) {
     const size_t room = kMaxString - std::min(kMaxString, run.ListLine.size());
     run.ListLine.append(from, std::min(text, room));
     list.Next += text;
-    if (z != nullptr) return;  // the Ctrl-Z stays: ListAtEnd sees it
+    if (z != nullptr) return;    // the Ctrl-Z stays: ListAtEnd sees it
     if (text == left) continue;  // the line goes on past the buffer
     const char end = list.Buffer[list.Next];
     SkipByte(list);

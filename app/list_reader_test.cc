@@ -42,16 +42,27 @@ TEST(ListReader, LinesAndTheirEndsAcrossReads) {
     std::vector<std::string> Lines;
   } cases[] = {
       {"CR ends one read, its LF starts the next",
-       std::string(kPiece - 1, 'a') + "\r\nB\r\n", {a255, "B"}},
-      {"a line across two reads", "x\n" + std::string(kPiece - 7, 'y') + "\nHELLOWORLD\n",
+       std::string(kPiece - 1, 'a') + "\r\nB\r\n",
+       {a255, "B"}},
+      {"a line across two reads",
+       "x\n" + std::string(kPiece - 7, 'y') + "\nHELLOWORLD\n",
        {"x", std::string(255, 'y'), "HELLOWORLD"}},
       {"a line longer than one read is cut to 255",
-       "L1\r\n" + std::string(kPiece + 100, 'r') + "\r\nL3", {"L1", std::string(255, 'r'), "L3"}},
-      {"Ctrl-Z first in the next read", std::string(kPiece - 2, 'z') + "\r\n\x1a" "AFTER\r\n",
+       "L1\r\n" + std::string(kPiece + 100, 'r') + "\r\nL3",
+       {"L1", std::string(255, 'r'), "L3"}},
+      {"Ctrl-Z first in the next read",
+       std::string(kPiece - 2, 'z') + "\r\n\x1a"
+                                      "AFTER\r\n",
        {std::string(255, 'z')}},
-      {"Ctrl-Z in mid-line", "A\r\nBC\x1a" "D\r\n", {"A", "BC"}},
+      {"Ctrl-Z in mid-line",
+       "A\r\nBC\x1a"
+       "D\r\n",
+       {"A", "BC"}},
       {"CR alone ends lines", "A\rB\rC", {"A", "B", "C"}},
-      {"CR then Ctrl-Z", "A\r\x1a" "B", {"A"}},
+      {"CR then Ctrl-Z",
+       "A\r\x1a"
+       "B",
+       {"A"}},
       {"an empty line between", "A\r\n\r\nB\n", {"A", "", "B"}},
   };
   for (const Case& c : cases) {

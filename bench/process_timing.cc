@@ -297,17 +297,21 @@ PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle) {
   WriteFloorFile(floorFile, *setup.Floor, setup.DirectoryHandle);
   const std::vector<std::string> floorArgv = {setup.Replayer, floorFile, floorDirectory, floorText,
                                               setup.ListFile};
-  auto run = [&](const std::vector<std::string>& argv, const std::string& directory, const std::string& text,
-                 const char* what) {
+  auto run = [&](const std::vector<std::string>& argv, const std::string& directory,
+                 const std::string& text, const char* what) {
     unlink(directory.c_str());
     WriteWholeFile(directory, setup.Fixture);
     if (settle) SettleOnDisk(directory);
     unlink(text.c_str());
     Sample s = Run(argv, setup.Home, log);
-    if (s.ExitCode != 0) Die(std::string(what) + " ended with exit code " + std::to_string(s.ExitCode) + " (see " + log + ")");
+    if (s.ExitCode != 0)
+      Die(std::string(what) + " ended with exit code " + std::to_string(s.ExitCode) + " (see " +
+          log + ")");
     return s;
   };
-  auto program = [&] { return run(setup.ProgramArgv, setup.DirectoryFile, setup.TextFile, "the program"); };
+  auto program = [&] {
+    return run(setup.ProgramArgv, setup.DirectoryFile, setup.TextFile, "the program");
+  };
   auto floor = [&] { return run(floorArgv, floorDirectory, floorText, "the floor replayer"); };
 
   program();
@@ -337,8 +341,9 @@ PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle) {
   return f;
 }
 
-PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv, const std::string& replayer,
-                             const std::string& home, const std::string& log, int runs) {
+PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv,
+                             const std::string& replayer, const std::string& home,
+                             const std::string& log, int runs) {
   PairedRuns f;
   std::vector<Sample> p, q;
   for (int r = 0; r < runs; ++r) {
@@ -351,7 +356,8 @@ PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv, const 
       p.push_back(Run(programArgv, home, log));
     }
     ReleaseCpu();
-    if (p.back().ExitCode != 0) Die("the start-up run ended with exit code " + std::to_string(p.back().ExitCode));
+    if (p.back().ExitCode != 0)
+      Die("the start-up run ended with exit code " + std::to_string(p.back().ExitCode));
     f.WallRatios.push_back(p.back().Wall / q.back().Wall);
   }
   f.Program = Medians(p);

@@ -75,5 +75,6 @@ PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle);
 // Start-up: `programArgv` (an import of an empty list) against `replayer`
 // without arguments, which is a static process that exits at once. `runs`
 // pairs, as above.
-PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv, const std::string& replayer,
-                             const std::string& home, const std::string& log, int runs);
+PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv,
+                             const std::string& replayer, const std::string& home,
+                             const std::string& log, int runs);

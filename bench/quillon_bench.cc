@@ -630,15 +630,16 @@ void CaseWholeRun() {
 // proved by rebuilding the imported directory byte for byte. False with
 // `problem` set when the floor cannot be built from the trace.
 // `added`: how many of the lines are new (all of them unless given).
-bool RecordFloor(const std::string& caseName, const std::string& fixture, const std::vector<std::string>& lines,
-                 FloorProgram* floor, InProcessRun* recorded, uint64_t* commits, std::string* problem,
-                 size_t added = SIZE_MAX) {
+bool RecordFloor(const std::string& caseName, const std::string& fixture,
+                 const std::vector<std::string>& lines, FloorProgram* floor, InProcessRun* recorded,
+                 uint64_t* commits, std::string* problem, size_t added = SIZE_MAX) {
   InstallFixture(fixture);
   HostTrace trace;
   *recorded = ImportInProcess(lines, &trace, nullptr);
   const size_t wanted = added == SIZE_MAX ? lines.size() : added;
   if (recorded->Added != static_cast<int32_t>(wanted))
-    Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(wanted) + " lines added");
+    Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(wanted) +
+        " lines added");
   if (commits != nullptr) *commits = trace.CallsOf(HostOp::Commit);
   if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, problem)) return false;
   if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes != ReadWholeFile(DirectoryFilePath()))
@@ -788,7 +789,6 @@ void CaseDisk() {
   if (!B.Opt.Keep) RemoveTree(f.Place.Work);
 }
 
-
 // --- case 9: a hook's runs timed from outside, on tmpfs and on a disk ------------
 //
 // Each run against the floor process of its own required calls (a trace of
@@ -839,7 +839,8 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
   const std::vector<std::string> entryNames = DistinctNames(rng, c.Entries, avoid);
   const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, entryNames, rng);
   std::vector<std::string> lines;
-  for (const std::string& name : newNames) lines.push_back(ListLineFor(name, RandomDescription(rng, 20, 160)));
+  for (const std::string& name : newNames)
+    lines.push_back(ListLineFor(name, RandomDescription(rng, 20, 160)));
   std::vector<std::string> present = entryNames;
   std::shuffle(present.begin(), present.end(), rng);
   for (size_t i = 0; i < c.Present && i < present.size(); ++i)
@@ -857,13 +858,15 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
   FloorProgram floor;
   InProcessRun recorded;
   std::string problem;
-  if (!RecordFloor(c.Name, fixture, lines, &floor, &recorded, nullptr, &problem, c.New)) Die(c.Name + ": " + problem);
+  if (!RecordFloor(c.Name, fixture, lines, &floor, &recorded, nullptr, &problem, c.New))
+    Die(c.Name + ": " + problem);
 
   for (const HookPlace& place : places) {
     Progress("case 9: " + c.Name + ", " + place.Label);
     FloorProgram moved = floor;
     for (std::string& path : moved.HostPaths) {
-      if (path.compare(0, B.Home.size() + 1, B.Home + "/") == 0) path = place.Home + path.substr(B.Home.size());
+      if (path.compare(0, B.Home.size() + 1, B.Home + "/") == 0)
+        path = place.Home + path.substr(B.Home.size());
     }
     WriteListIn(place.Home, lines);
     setenv("QUILLON_DRIVE_C", place.Home.c_str(), 1);
@@ -883,8 +886,11 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
     // it most (a disk's commits and a CPU's speed vary from run to run).
     const bool longRun = lines.size() > 5000;
     const bool shortRun = lines.size() < 500;
-    setup.Runs = place.Disk ? (longRun ? std::max(1, std::min(B.Opt.Reps, 3)) : std::max(3, B.Opt.Reps + 2))
-                            : std::max(5, B.Opt.Reps * (longRun ? 2 : shortRun ? 6 : 3));
+    setup.Runs =
+        place.Disk ? (longRun ? std::max(1, std::min(B.Opt.Reps, 3)) : std::max(3, B.Opt.Reps + 2))
+                   : std::max(5, B.Opt.Reps * (longRun    ? 2
+                                               : shortRun ? 6
+                                                          : 3));
     setup.Keep = B.Opt.Keep;
     const PairedRuns f = MeasurePairedRuns(setup, place.Disk);
     setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
@@ -897,7 +903,8 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
     }
     if (!B.Opt.Keep) {
       unlink(setup.ListFile.c_str());
-      for (const std::string& name : newNames) unlink((place.Home + "/FILES/SL200/" + name).c_str());
+      for (const std::string& name : newNames)
+        unlink((place.Home + "/FILES/SL200/" + name).c_str());
     }
   }
 }
@@ -928,11 +935,12 @@ void CaseHookRuns() {
   Progress("case 9: start-up, an empty list");
   WriteWholeFile(HomePathOf("FILES/SL200/EMPTY.LST"), "");
   InstallFixture(B.EmptyDirectory);
-  const PairedRuns f = MeasureStartPairs({B.Bin, "SL200", "EMPTY.LST"}, std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay",
-                                         B.Home, B.Work + "/start.log", std::max(21, B.Opt.Reps * 6));
+  const PairedRuns f = MeasureStartPairs(
+      {B.Bin, "SL200", "EMPTY.LST"}, std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay", B.Home,
+      B.Work + "/start.log", std::max(21, B.Opt.Reps * 6));
   unlink(HomePathOf("FILES/SL200/EMPTY.LST").c_str());
-  AddRow("9 tmpfs, start-up", "an empty list; a static empty process", Milli(f.Program.Wall), Milli(f.Floor.Wall),
-         Format("%.2f", Median(f.WallRatios)));
+  AddRow("9 tmpfs, start-up", "an empty list; a static empty process", Milli(f.Program.Wall),
+         Milli(f.Floor.Wall), Format("%.2f", Median(f.WallRatios)));
   AddRow("", "  its CPU time", Milli(f.Program.Cpu), Milli(f.Floor.Cpu), "");
   Hook.StartProgram = f.Program.Wall;
   Hook.StartFloor = f.Floor.Wall;
@@ -942,16 +950,20 @@ void CaseHookRuns() {
 void JudgeHookGoals() {
   auto verdict = [](bool met) { return met ? "met   " : "MISSED"; };
   for (size_t i = 0; i < Hook.TmpfsRatios.size(); ++i) {
-    B.Goals.push_back(Format("%s from outside, tmpfs, %s: at most %.2fx: %.2fx", verdict(Hook.TmpfsRatios[i].second <= Hook.Goals[i]),
-                             Hook.TmpfsRatios[i].first.c_str(), Hook.Goals[i], Hook.TmpfsRatios[i].second));
+    B.Goals.push_back(Format("%s from outside, tmpfs, %s: at most %.2fx: %.2fx",
+                             verdict(Hook.TmpfsRatios[i].second <= Hook.Goals[i]),
+                             Hook.TmpfsRatios[i].first.c_str(), Hook.Goals[i],
+                             Hook.TmpfsRatios[i].second));
   }
   for (const auto& [name, ratio] : Hook.DiskRatios) {
-    B.Goals.push_back(Format("%s from outside, disk, %s: within 1.07x: %.2fx", verdict(ratio <= 1.07), name.c_str(), ratio));
+    B.Goals.push_back(Format("%s from outside, disk, %s: within 1.07x: %.2fx",
+                             verdict(ratio <= 1.07), name.c_str(), ratio));
   }
   if (Hook.StartProgram >= 0) {
     const double gap = Hook.StartProgram - Hook.StartFloor;
-    B.Goals.push_back(Format("%s start-up of an empty list within 0.30 ms of a static empty process: %.2f ms",
-                             verdict(gap <= 0.3e-3), gap * 1e3));
+    B.Goals.push_back(
+        Format("%s start-up of an empty list within 0.30 ms of a static empty process: %.2f ms",
+               verdict(gap <= 0.3e-3), gap * 1e3));
   }
 }
 

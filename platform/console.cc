@@ -22,7 +22,7 @@ std::string Pending;
 bool ColorEnabled = false;
 bool TranslateUtf8 = false;
 bool TranslateKnown = true;  // false from BindConsole until the locale is first asked
-bool LineStarted = false;  // text written since the last line end
+bool LineStarted = false;    // text written since the last line end
 int TextColor = kDefaultColor;
 int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
 
@@ -32,6 +32,8 @@ const char* const kAnsiColor[16] = {"30", "34", "32", "36", "31", "35", "33", "3
 
 // The Unicode code point of each CP437 byte from 0x80 up (the mapping
 // glibc's iconv makes). Built in, so converting loads no iconv module.
+// Eight a row: row k starts at 0x80 + 8 * k.
+// clang-format off
 constexpr uint16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -50,6 +52,7 @@ constexpr uint16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // UTF-8 of every CP437 byte. Empty entries stand for "the byte as it is":
 // ASCII and the controls (0-31, 127), so escapes work.

@@ -1,4 +1,3 @@
-#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -12,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ ListResult ForEachName(const std::string& folder, Fn consider) {
 // The stored spelling of `name` in `folder`: the exact spelling when it
 // exists (one lstat, no listing), else the first case-insensitive match in
 // byte order.
-ListResult FindNameInListing(const std::string& folder, const std::string& name, std::string* stored);
+ListResult FindNameInListing(const std::string& folder, const std::string& name,
+                             std::string* stored);
 
 ListResult FindName(const std::string& folder, const std::string& name, std::string* stored) {
   if (EntryExists(Join(folder, name))) {
@@ -82,7 +84,8 @@ ListResult FindName(const std::string& folder, const std::string& name, std::str
 }
 
 // The same once the name is known not to exist as spelt.
-ListResult FindNameInListing(const std::string& folder, const std::string& name, std::string* stored) {
+ListResult FindNameInListing(const std::string& folder, const std::string& name,
+                             std::string* stored) {
   if (name == "." || name == "..") return ListResult::NotFound;
   bool any = false;
   ListResult r = ForEachName(folder, [&](const std::string& candidate) {
@@ -401,13 +404,15 @@ std::string CwdFor(const std::string* cwd) { return cwd != nullptr ? *cwd : Curr
 int SearchFolder(const std::string* cwd, const std::string& folderPart, std::string* folder) {
   struct stat st;
   std::string spelt;
-  if (SpeltPath(cwd, folderPart, &spelt) && stat(spelt.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
+  if (SpeltPath(cwd, folderPart, &spelt) && stat(spelt.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *folder = std::move(spelt);
     return kDosOk;
   }
-  const std::string here = cwd != nullptr || folderPart.empty() || NeedsCwd(folderPart) ? CwdFor(cwd) : std::string();
-  int err = ResolveAsSpelt(&here, folderPart, folder) ? kDosOk : Resolve(here, folderPart, Want::Folder, folder);
+  const std::string here =
+      cwd != nullptr || folderPart.empty() || NeedsCwd(folderPart) ? CwdFor(cwd) : std::string();
+  int err = ResolveAsSpelt(&here, folderPart, folder)
+                ? kDosOk
+                : Resolve(here, folderPart, Want::Folder, folder);
   if (err != kDosOk) return kDosPathNotFound;
   if (stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
   return kDosOk;

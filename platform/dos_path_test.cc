@@ -283,9 +283,9 @@ TEST_F(DosPathTest, FindFirstTakesLinksAsWhatTheyName) {
       for (bool fromHere : {false, true}) {
         SCOPED_TRACE(pattern + (fromHere ? " from the process's folder" : " from a given folder"));
         HostFoundEntry found;
-        ASSERT_EQ(fromHere ? FindFirstHere(pattern, &found)
-                           : FindFirstFrom(At("d/BBS"), pattern, &found),
-                  0);
+        ASSERT_EQ(
+            fromHere ? FindFirstHere(pattern, &found) : FindFirstFrom(At("d/BBS"), pattern, &found),
+            0);
         EXPECT_EQ(found.Name, l.Name);
         EXPECT_EQ(found.IsFolder, l.IsFolder);
         if (l.Size >= 0) {
