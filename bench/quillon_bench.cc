@@ -56,7 +56,7 @@ const char* const kUsage =
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 9; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 10; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
@@ -66,7 +66,7 @@ const char* const kUsage =
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
@@ -789,7 +789,7 @@ void CaseDisk() {
   if (!B.Opt.Keep) RemoveTree(f.Place.Work);
 }
 
-// --- case 9: a hook's runs timed from outside, on tmpfs and on a disk ------------
+// --- case 10: a hook's runs timed from outside, on tmpfs and on a disk -----------
 //
 // Each run against the floor process of its own required calls (a trace of
 // the same import in this process), in pairs on one CPU. The floor is
@@ -862,7 +862,7 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
     Die(c.Name + ": " + problem);
 
   for (const HookPlace& place : places) {
-    Progress("case 9: " + c.Name + ", " + place.Label);
+    Progress("case 10: " + c.Name + ", " + place.Label);
     FloorProgram moved = floor;
     for (std::string& path : moved.HostPaths) {
       if (path.compare(0, B.Home.size() + 1, B.Home + "/") == 0)
@@ -894,7 +894,7 @@ void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, Be
     setup.Keep = B.Opt.Keep;
     const PairedRuns f = MeasurePairedRuns(setup, place.Disk);
     setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
-    AddPairedRows("9 " + place.Label + ", " + c.Name, f, lines.size());
+    AddPairedRows("10 " + place.Label + ", " + c.Name, f, lines.size());
     // On a disk the goal is the commits' bound: the runs that add.
     if (place.Disk && c.New > 0) Hook.DiskRatios.push_back({c.Name, Median(f.WallRatios)});
     if (!place.Disk) {
@@ -917,7 +917,7 @@ void CaseHookRuns() {
   if (MakeDiskPlace(B.Opt.DiskFolder, B.Tool, &disk, &problem)) {
     places.push_back({disk.Type, disk.Home, disk.Work, true});
   } else {
-    AddRow("9 disk", "(left out: " + problem + ")", "", "", "");
+    AddRow("10 disk", "(left out: " + problem + ")", "", "", "");
   }
   const size_t k = B.Opt.Quick ? 10 : 1;
   auto n = [](size_t count) { return GroupThousands(count); };
@@ -932,14 +932,14 @@ void CaseHookRuns() {
 
   // Start-up: an import of an empty list against a static process that
   // exits at once.
-  Progress("case 9: start-up, an empty list");
+  Progress("case 10: start-up, an empty list");
   WriteWholeFile(HomePathOf("FILES/SL200/EMPTY.LST"), "");
   InstallFixture(B.EmptyDirectory);
   const PairedRuns f = MeasureStartPairs(
       {B.Bin, "SL200", "EMPTY.LST"}, std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay", B.Home,
       B.Work + "/start.log", std::max(21, B.Opt.Reps * 6));
   unlink(HomePathOf("FILES/SL200/EMPTY.LST").c_str());
-  AddRow("9 tmpfs, start-up", "an empty list; a static empty process", Milli(f.Program.Wall),
+  AddRow("10 tmpfs, start-up", "an empty list; a static empty process", Milli(f.Program.Wall),
          Milli(f.Floor.Wall), Format("%.2f", Median(f.WallRatios)));
   AddRow("", "  its CPU time", Milli(f.Program.Cpu), Milli(f.Floor.Cpu), "");
   Hook.StartProgram = f.Program.Wall;
@@ -1088,8 +1088,16 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       if (opt->Reps < 1) return false;
     } else if (a == "--only" && value(&v)) {
       opt->Cases.clear();
-      for (char c : v) {
-        if (c >= '1' && c <= '9') opt->Cases.insert(c - '0');
+      // Numbers separated by anything else: "1,3" or "10".
+      int n = 0;
+      for (size_t k = 0; k <= v.size(); ++k) {
+        if (k < v.size() && v[k] >= '0' && v[k] <= '9') {
+          n = n * 10 + (v[k] - '0');
+          if (n > 99) return false;
+        } else {
+          if (n >= 1 && n <= 10) opt->Cases.insert(n);
+          n = 0;
+        }
       }
     } else if (a == "--quick") {
       opt->Quick = true;

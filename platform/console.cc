@@ -245,7 +245,8 @@ void ConsoleShutdown() {
   ConsoleFlush();
 }
 
-bool ConsoleShowsUtf8() { return TranslateUtf8; }
+// Asks the locale now if no text has made it ask yet.
+bool ConsoleShowsUtf8() { return TranslationWanted(); }
 
 std::string Cp437ToUtf8(const std::string& text) {
   BuildTable();

@@ -35,8 +35,8 @@ void ConsoleFlush();
 // Flushes and resets the terminal's colour if the program changed it.
 void ConsoleShutdown();
 
-// Whether the console shows CP437 as UTF-8 (the locale's choice, made by
-// BindConsole).
+// Whether the console shows CP437 as UTF-8: the locale's choice, asked once
+// after BindConsole, at the first text of 0x80 or above or here.
 bool ConsoleShowsUtf8();
 // CP437 text in UTF-8, as the console shows it in a UTF-8 locale: bytes
 // 128-255 become their characters, the others stay as they are.
