@@ -17,15 +17,30 @@ std::string CharacterText(unsigned char c) {
 }
 
 // DOS opens the device for these whatever the extension: a download of
-// AUX.ZIP would read the serial port.
-bool IsDeviceName(const std::string& base) {
+// AUX.ZIP would read the serial port. Every list line's name is checked:
+// only a base of a device's length is compared, in place.
+bool IsDeviceName(const std::string& name, size_t baseLength) {
   static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  const std::string upper = UpperAscii(base);
-  for (const char* d : kDevices)
-    if (upper == d) return true;
+  if (baseLength < 3 || baseLength > 6) return false;
+  for (const char* d : kDevices) {
+    if (std::strlen(d) != baseLength) continue;
+    size_t i = 0;
+    while (i < baseLength && UpperAscii(name[i]) == d[i]) ++i;
+    if (i == baseLength) return true;
+  }
   return false;
 }
+
+// The bytes no DOS name holds besides the controls and the blank.
+struct ForbiddenBytes {
+  bool Is[256] = {};
+  ForbiddenBytes() {
+    for (int c = 0; c <= ' '; ++c) Is[c] = true;
+    for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p)
+      Is[static_cast<unsigned char>(*p)] = true;
+  }
+};
 
 }  // namespace
 
@@ -39,9 +54,10 @@ bool CheckDosFileName(const std::string& name, std::string* reason) {
     *reason = "\"" + name + "\" is not a file name";
     return false;
   }
+  static const ForbiddenBytes kForbidden;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == ' ' || (c != 0 && std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr)) {
+    if (kForbidden.Is[c]) {
       *reason = CharacterText(c) + " not allowed in DOS names";
       return false;
     }
@@ -71,7 +87,7 @@ bool CheckDosFileName(const std::string& name, std::string* reason) {
       return false;
     }
   }
-  if (IsDeviceName(name.substr(0, baseLength))) {
+  if (IsDeviceName(name, baseLength)) {
     *reason = UpperAscii(name.substr(0, baseLength)) + " is a DOS device name";
     return false;
   }

@@ -1,5 +1,7 @@
 #include "app/import_run.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/announce.h"
@@ -30,8 +32,7 @@ int PeekByte(ListReader& list) {
   list.Position += static_cast<int64_t>(list.Filled);
   list.Next = list.Filled = 0;
   uint32_t got = 0;
-  int rc = Host.ReadAt(list.Handle, list.Buffer.data(), list.Position,
-                       static_cast<uint32_t>(list.Buffer.size()), &got);
+  int rc = Host.ReadAt(list.Handle, list.Buffer.get(), list.Position, list.Size, &got);
   if (rc != kDosOk) {
     list.Fault = rc;
     return -1;
@@ -120,15 +121,26 @@ void ReadListLine(ImportRun& run) {
   ListReader& list = run.List;
   run.ListLine.clear();
   for (;;) {
-    int c = PeekByte(list);
-    if (c < 0 || c == kCtrlZ) return;
+    if (PeekByte(list) < 0) return;
+    const char* from = list.Buffer.get() + list.Next;
+    const size_t left = list.Filled - list.Next;
+    // The first CR, LF or Ctrl-Z of what is buffered: a CR or Ctrl-Z can only
+    // come before the first LF.
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
+    const size_t span = lf != nullptr ? static_cast<size_t>(lf - from) : left;
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', span));
+    const size_t upToCr = cr != nullptr ? static_cast<size_t>(cr - from) : span;
+    const char* z = static_cast<const char*>(std::memchr(from, kCtrlZ, upToCr));
+    const size_t text = z != nullptr ? static_cast<size_t>(z - from) : upToCr;
+    const size_t room = kMaxString - std::min(kMaxString, run.ListLine.size());
+    run.ListLine.append(from, std::min(text, room));
+    list.Next += text;
+    if (z != nullptr) return;    // the Ctrl-Z stays: ListAtEnd sees it
+    if (text == left) continue;  // the line goes on past the buffer
+    const char end = list.Buffer[list.Next];
     SkipByte(list);
-    if (c == '\r') {
-      if (PeekByte(list) == '\n') SkipByte(list);
-      return;
-    }
-    if (c == '\n') return;
-    if (run.ListLine.size() < kMaxString) run.ListLine.push_back(static_cast<char>(c));
+    if (end == '\r' && PeekByte(list) == '\n') SkipByte(list);
+    return;
   }
 }
 
@@ -139,7 +151,8 @@ bool ListAtEnd(ListReader& list) {
 
 bool OpenListFile(ImportRun& run) {
   run.List = ListReader();
-  run.List.Buffer.resize(64 * 1024);
+  run.List.Size = 64 * 1024;
+  run.List.Buffer = std::make_unique_for_overwrite<char[]>(run.List.Size);
   run.List.Path = run.ListPath;
   int rc = Host.Open(run.ListPath, HostOpenMode::ReadOnly, &run.List.Handle);
   if (rc == kDosOk) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ struct ListReader {
   HostHandle Handle = kNoHandle;
   std::string Path;  // DOS form: what a fault on it names
   int64_t Position = 0;  // file position of Buffer[0]
-  std::vector<char> Buffer;
+  // Not zeroed: a short list touches only the pages its reads fill.
+  std::unique_ptr<char[]> Buffer;
+  uint32_t Size = 0;  // of Buffer
   size_t Next = 0;  // next unread byte in Buffer
   size_t Filled = 0;
   bool AtFileEnd = false;

@@ -31,11 +31,13 @@ void EndWithError(ImportRun& run, const LineDecision& decision) {
     run.FirstMeasureError = decision.DosCode;
 }
 
+// One question: three could straddle midnight.
 PackedDate Today() {
+  const HostDate now = Host.GetDate();
   PackedDate today;
-  today.Year = static_cast<uint8_t>(TodayYear() - 1900);
-  today.Month = static_cast<uint8_t>(TodayMonth());
-  today.Day = static_cast<uint8_t>(TodayDay());
+  today.Year = static_cast<uint8_t>(static_cast<int16_t>(now.Year) - 1900);
+  today.Month = static_cast<uint8_t>(static_cast<int16_t>(now.Month));
+  today.Day = static_cast<uint8_t>(static_cast<int16_t>(now.Day));
   return today;
 }
 
@@ -99,13 +101,26 @@ bool IsPlainFileName(const std::string& name) {
   return name.find_first_of("\\:") == std::string::npos;
 }
 
-void SplitListLine(const std::string& listLine, ListLineParts& parts) {
+namespace {
+
+void SplitListLineName(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Name = slash == std::string::npos ? std::string()
                                           : UpperAscii(TrimRight(TrimLeft(listLine.substr(0, slash))));
+}
+
+void SplitListLineDescription(const std::string& listLine, ListLineParts& parts) {
+  const size_t slash = listLine.find('/');
   parts.Description =
       TrimLeft(BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
+}
+
+}  // namespace
+
+void SplitListLine(const std::string& listLine, ListLineParts& parts) {
+  SplitListLineName(listLine, parts);
+  SplitListLineDescription(listLine, parts);
 }
 
 bool LookUpListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision& decision) {
@@ -167,7 +182,9 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 bool ImportListLine(ImportRun& run) {
   DirectoryFile& dir = *run.Dir;
   ListLineParts parts;
-  SplitListLine(run.ListLine, parts);
+  // A line already present shows its name alone: its description is not
+  // cut up.
+  SplitListLineName(run.ListLine, parts);
   ShowListLineName(parts.Name);
 
   LineDecision decision;
@@ -179,6 +196,7 @@ bool ImportListLine(ImportRun& run) {
     ConsoleWriteLine("Skipped");
     return true;
   }
+  SplitListLineDescription(run.ListLine, parts);
 
   ShowDescriptionLines(parts.Line1, parts.Line2, parts.Line3);
   MeasureListLine(dir, parts, decision);

@@ -218,7 +218,8 @@ bool OpenConfigFiles(ConfigFileKinds kinds) {
     AddBackslash(HomePath);
     int64_t size = 0;
     bool found = FindConfig(HomePath + kConfigName, size);
-    std::string lookedIn = FolderInWords(HomePath);
+    // Words for a failure only: the current folder costs a getcwd.
+    std::string lookedIn = found ? std::string() : FolderInWords(HomePath);
     if (!found && HomePath.empty()) {
       std::string dizer;
       const bool dizerSet = Host.GetEnv("DIZER", &dizer);

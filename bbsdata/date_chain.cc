@@ -25,7 +25,7 @@ namespace {
 
 // ChainInsertByDate's work under the lock; false on a failure reported back.
 bool ChainLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t& n) {
-  std::vector<uint8_t> buffer(rf.RecordSize);
+  RecordBuffer buffer(rf.RecordSize);
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
   int32_t current = header.ChainHead;

@@ -50,9 +50,21 @@ bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n) {
   return ReadRecord(dir.Records, n, entry.Bytes);
 }
 
+// In place, as CompareKeyStrings compares the two stored names: each walk
+// step compares one, and copying them cost more than the comparison.
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b) {
-  return CompareKeyStrings(GetPString(a, kEntryFileNameAt, kEntryFileNameMax),
-                           GetPString(b, kEntryFileNameAt, kEntryFileNameMax));
+  const size_t la =
+      a[kEntryFileNameAt] < kEntryFileNameMax ? a[kEntryFileNameAt] : kEntryFileNameMax;
+  const size_t lb =
+      b[kEntryFileNameAt] < kEntryFileNameMax ? b[kEntryFileNameAt] : kEntryFileNameMax;
+  const uint8_t* na = a + kEntryFileNameAt + 1;
+  const uint8_t* nb = b + kEntryFileNameAt + 1;
+  const size_t n = la < lb ? la : lb;
+  for (size_t i = 0; i < n; ++i) {
+    if (na[i] != nb[i]) return na[i] < nb[i] ? Less : Greater;
+  }
+  if (la == lb) return Equal;
+  return la < lb ? Less : Greater;
 }
 
 CompareResult CompareAddedDates(const uint8_t* a, const uint8_t* b) {

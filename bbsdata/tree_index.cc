@@ -55,7 +55,7 @@ bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
 
 bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
               int32_t& parent, CompareResult& result) {
-  std::vector<uint8_t> buffer(rf.RecordSize);
+  RecordBuffer buffer(rf.RecordSize);
   last = 0;
   parent = 0;
   result = Less;
@@ -89,7 +89,7 @@ namespace {
 // TreeInsert's work under the lock; false on a failure reported back.
 bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
                   int32_t& placed) {
-  std::vector<uint8_t> buffer(rf.RecordSize);
+  RecordBuffer buffer(rf.RecordSize);
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
   int32_t last = 0;

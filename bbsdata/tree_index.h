@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/record_file.h"
 
@@ -58,5 +59,18 @@ struct RecordWalk {
   int Counts = 0;  // fresh counts taken by this walk
 };
 void BeginRecordWalk(RecordFile& rf, RecordWalk& walk);
+
+// One record's bytes for a walk or an insertion: on the stack for every
+// record size the BBS files use, on the heap only for a larger RecordSize.
+struct RecordBuffer {
+  explicit RecordBuffer(uint16_t size) : Size(size) {
+    if (size > sizeof Local) Heap.resize(size);
+  }
+  uint8_t* data() { return Heap.empty() ? Local : Heap.data(); }
+  size_t size() const { return Size; }
+  uint8_t Local[512];
+  std::vector<uint8_t> Heap;
+  size_t Size;
+};
 // Call before reading record n of the walk; false: stop, it is damage.
 bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n);

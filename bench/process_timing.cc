@@ -275,3 +275,93 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
   rows.push_back({"floor left the program's file", f.SameBytes ? "yes" : "NO", "", ""});
   return rows;
 }
+
+namespace {
+
+void SettleOnDisk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) Die("cannot fsync " + path);
+  close(fd);
+}
+
+}  // namespace
+
+PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle) {
+  PairedRuns f;
+  const std::string floorDir = setup.Work + "/paired-floor";
+  MakeFolders(floorDir);
+  const std::string floorFile = setup.Work + "/paired-floor.bin";
+  const std::string floorDirectory = floorDir + "/SL200.SL2";
+  const std::string floorText = floorDir + "/NewFiles.Txt";
+  const std::string log = setup.Work + "/paired-run.log";
+  WriteFloorFile(floorFile, *setup.Floor, setup.DirectoryHandle);
+  const std::vector<std::string> floorArgv = {setup.Replayer, floorFile, floorDirectory, floorText,
+                                              setup.ListFile};
+  auto run = [&](const std::vector<std::string>& argv, const std::string& directory,
+                 const std::string& text, const char* what) {
+    unlink(directory.c_str());
+    WriteWholeFile(directory, setup.Fixture);
+    if (settle) SettleOnDisk(directory);
+    unlink(text.c_str());
+    Sample s = Run(argv, setup.Home, log);
+    if (s.ExitCode != 0)
+      Die(std::string(what) + " ended with exit code " + std::to_string(s.ExitCode) + " (see " +
+          log + ")");
+    return s;
+  };
+  auto program = [&] {
+    return run(setup.ProgramArgv, setup.DirectoryFile, setup.TextFile, "the program");
+  };
+  auto floor = [&] { return run(floorArgv, floorDirectory, floorText, "the floor replayer"); };
+
+  program();
+  const std::string programBytes = ReadWholeFile(setup.DirectoryFile);
+  floor();
+  f.SameBytes = ReadWholeFile(floorDirectory) == programBytes;
+
+  std::vector<Sample> p, q;
+  for (int r = 0; r < setup.Runs; ++r) {
+    HoldOnThisCpu();
+    if (r % 2 == 0) {
+      p.push_back(program());
+      q.push_back(floor());
+    } else {
+      q.push_back(floor());
+      p.push_back(program());
+    }
+    ReleaseCpu();
+    f.WallRatios.push_back(p.back().Wall / q.back().Wall);
+  }
+  f.Program = Medians(p);
+  f.Floor = Medians(q);
+  if (!setup.Keep) {
+    unlink(floorFile.c_str());
+    RemoveTree(floorDir);
+  }
+  return f;
+}
+
+PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv,
+                             const std::string& replayer, const std::string& home,
+                             const std::string& log, int runs) {
+  PairedRuns f;
+  std::vector<Sample> p, q;
+  for (int r = 0; r < runs; ++r) {
+    HoldOnThisCpu();
+    if (r % 2 == 0) {
+      p.push_back(Run(programArgv, home, log));
+      q.push_back(Run({replayer}, home, log));
+    } else {
+      q.push_back(Run({replayer}, home, log));
+      p.push_back(Run(programArgv, home, log));
+    }
+    ReleaseCpu();
+    if (p.back().ExitCode != 0)
+      Die("the start-up run ended with exit code " + std::to_string(p.back().ExitCode));
+    f.WallRatios.push_back(p.back().Wall / q.back().Wall);
+  }
+  f.Program = Medians(p);
+  f.Floor = Medians(q);
+  f.SameBytes = true;
+  return f;
+}

@@ -59,3 +59,22 @@ struct WholeRunRow {
   std::string Measure, Program, Reference, Ratio;
 };
 std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines);
+
+// The rows of a hook's runs timed from outside (case 9): the program and its
+// floor process in pairs, each pair on one CPU, which goes first
+// alternating, the directory file put in place by one write before each run
+// (and on a disk fsynced first, outside the timing, with `settle`).
+// `setup.Runs` pairs. Dies with a message when a run fails.
+struct PairedRuns {
+  WholeRunTimes Program, Floor;
+  std::vector<double> WallRatios;  // program / floor, per pair
+  bool SameBytes = false;          // the floor process left the directory the program left
+};
+PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle);
+
+// Start-up: `programArgv` (an import of an empty list) against `replayer`
+// without arguments, which is a static process that exits at once. `runs`
+// pairs, as above.
+PairedRuns MeasureStartPairs(const std::vector<std::string>& programArgv,
+                             const std::string& replayer, const std::string& home,
+                             const std::string& log, int runs);

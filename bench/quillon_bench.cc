@@ -56,7 +56,7 @@ const char* const kUsage =
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 9; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 10; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
@@ -66,7 +66,7 @@ const char* const kUsage =
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
@@ -629,13 +629,17 @@ void CaseWholeRun() {
 // A recorded in-process import of `lines` on `fixture`, and its floor,
 // proved by rebuilding the imported directory byte for byte. False with
 // `problem` set when the floor cannot be built from the trace.
-bool RecordFloor(const std::string& caseName, const std::string& fixture, const std::vector<std::string>& lines,
-                 FloorProgram* floor, InProcessRun* recorded, uint64_t* commits, std::string* problem) {
+// `added`: how many of the lines are new (all of them unless given).
+bool RecordFloor(const std::string& caseName, const std::string& fixture,
+                 const std::vector<std::string>& lines, FloorProgram* floor, InProcessRun* recorded,
+                 uint64_t* commits, std::string* problem, size_t added = SIZE_MAX) {
   InstallFixture(fixture);
   HostTrace trace;
   *recorded = ImportInProcess(lines, &trace, nullptr);
-  if (recorded->Added != static_cast<int32_t>(lines.size()))
-    Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(lines.size()) + " lines added");
+  const size_t wanted = added == SIZE_MAX ? lines.size() : added;
+  if (recorded->Added != static_cast<int32_t>(wanted))
+    Die(caseName + ": " + std::to_string(recorded->Added) + " of " + std::to_string(wanted) +
+        " lines added");
   if (commits != nullptr) *commits = trace.CallsOf(HostOp::Commit);
   if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, problem)) return false;
   if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes != ReadWholeFile(DirectoryFilePath()))
@@ -785,6 +789,184 @@ void CaseDisk() {
   if (!B.Opt.Keep) RemoveTree(f.Place.Work);
 }
 
+// --- case 10: a hook's runs timed from outside, on tmpfs and on a disk -----------
+//
+// Each run against the floor process of its own required calls (a trace of
+// the same import in this process), in pairs on one CPU. The floor is
+// recorded once, in the tmpfs home; on the disk its measured files' paths
+// are moved to the disk's home, and the byte check proves it still fits.
+
+struct HookCase {
+  std::string Name;
+  size_t Entries, New, Present;
+  double Goal;  // on tmpfs, program / floor at most
+};
+
+struct HookPlace {
+  std::string Label, Home, Work;
+  bool Disk = false;
+};
+
+struct HookFigures {
+  std::vector<std::pair<std::string, double>> TmpfsRatios;  // name, ratio; with the goal below
+  std::vector<double> Goals;
+  std::vector<std::pair<std::string, double>> DiskRatios;
+  double StartProgram = -1, StartFloor = -1;
+};
+HookFigures Hook;
+
+void WriteListIn(const std::string& home, const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  WriteWholeFile(home + "/FILES/SL200/BENCH.LST", bytes);
+}
+
+void AddPairedRows(const std::string& caseName, const PairedRuns& f, size_t lines) {
+  const double n = static_cast<double>(lines);
+  AddRow(caseName, "start to exit, per line", Micro(f.Program.Wall / n), Micro(f.Floor.Wall / n),
+         Format("%.2f", Median(f.WallRatios)));
+  AddRow("", "  per pair, 25th to 75th percentile", "", "",
+         Format("%.2f-%.2f", Percentile(f.WallRatios, 0.25), Percentile(f.WallRatios, 0.75)));
+  AddRow("", "  whole run; its CPU time", Milli(f.Program.Wall) + "; " + Milli(f.Program.Cpu),
+         Milli(f.Floor.Wall) + "; " + Milli(f.Floor.Cpu), "");
+  if (!f.SameBytes) AddRow("", "floor left the program's file", "NO", "", "");
+}
+
+void MeasureHookCase(const HookCase& c, const std::vector<HookPlace>& places, BenchRandom& rng) {
+  const std::vector<std::string> newNames = DistinctNames(rng, c.New, B.NewNames);
+  std::vector<std::string> avoid = B.NewNames;
+  avoid.insert(avoid.end(), newNames.begin(), newNames.end());
+  const std::vector<std::string> entryNames = DistinctNames(rng, c.Entries, avoid);
+  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, entryNames, rng);
+  std::vector<std::string> lines;
+  for (const std::string& name : newNames)
+    lines.push_back(ListLineFor(name, RandomDescription(rng, 20, 160)));
+  std::vector<std::string> present = entryNames;
+  std::shuffle(present.begin(), present.end(), rng);
+  for (size_t i = 0; i < c.Present && i < present.size(); ++i)
+    lines.push_back(ListLineFor(present[i], RandomDescription(rng, 20, 160)));
+
+  std::uniform_int_distribution<size_t> size(1024, 8191);
+  const std::string filler(8192, 'q');
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < newNames.size(); ++i) sizes.push_back(size(rng));
+  for (const HookPlace& place : places) {
+    for (size_t i = 0; i < newNames.size(); ++i)
+      WriteWholeFile(place.Home + "/FILES/SL200/" + newNames[i], filler.substr(0, sizes[i]));
+  }
+
+  FloorProgram floor;
+  InProcessRun recorded;
+  std::string problem;
+  if (!RecordFloor(c.Name, fixture, lines, &floor, &recorded, nullptr, &problem, c.New))
+    Die(c.Name + ": " + problem);
+
+  for (const HookPlace& place : places) {
+    Progress("case 10: " + c.Name + ", " + place.Label);
+    FloorProgram moved = floor;
+    for (std::string& path : moved.HostPaths) {
+      if (path.compare(0, B.Home.size() + 1, B.Home + "/") == 0)
+        path = place.Home + path.substr(B.Home.size());
+    }
+    WriteListIn(place.Home, lines);
+    setenv("QUILLON_DRIVE_C", place.Home.c_str(), 1);
+    WholeRunSetup setup;
+    setup.Replayer = std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay";
+    setup.ProgramArgv = {B.Bin, "SL200", "BENCH.LST"};
+    setup.Home = place.Home;
+    setup.Work = place.Work;
+    setup.DirectoryFile = place.Home + "/DATA/SL200.SL2";
+    setup.TextFile = place.Home + "/TEXT/NewFiles.Txt";
+    setup.ListFile = place.Home + "/FILES/SL200/BENCH.LST";
+    setup.Fixture = fixture;
+    setup.Floor = &moved;
+    setup.DirectoryHandle = recorded.DirHandle;
+    setup.Lines = lines.size();
+    // Pairs by the run's length: a short run is cheap to repeat and needs
+    // it most (a disk's commits and a CPU's speed vary from run to run).
+    const bool longRun = lines.size() > 5000;
+    const bool shortRun = lines.size() < 500;
+    setup.Runs =
+        place.Disk ? (longRun ? std::max(1, std::min(B.Opt.Reps, 3)) : std::max(3, B.Opt.Reps + 2))
+                   : std::max(5, B.Opt.Reps * (longRun    ? 2
+                                               : shortRun ? 6
+                                                          : 3));
+    setup.Keep = B.Opt.Keep;
+    const PairedRuns f = MeasurePairedRuns(setup, place.Disk);
+    setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
+    AddPairedRows("10 " + place.Label + ", " + c.Name, f, lines.size());
+    // On a disk the goal is the commits' bound: the runs that add.
+    if (place.Disk && c.New > 0) Hook.DiskRatios.push_back({c.Name, Median(f.WallRatios)});
+    if (!place.Disk) {
+      Hook.TmpfsRatios.push_back({c.Name, Median(f.WallRatios)});
+      Hook.Goals.push_back(c.Goal);
+    }
+    if (!B.Opt.Keep) {
+      unlink(setup.ListFile.c_str());
+      for (const std::string& name : newNames)
+        unlink((place.Home + "/FILES/SL200/" + name).c_str());
+    }
+  }
+}
+
+void CaseHookRuns() {
+  B.Phase = "hook runs";
+  std::vector<HookPlace> places = {{"tmpfs", B.Home, B.Work, false}};
+  DiskPlace disk;
+  std::string problem;
+  if (MakeDiskPlace(B.Opt.DiskFolder, B.Tool, &disk, &problem)) {
+    places.push_back({disk.Type, disk.Home, disk.Work, true});
+  } else {
+    AddRow("10 disk", "(left out: " + problem + ")", "", "", "");
+  }
+  const size_t k = B.Opt.Quick ? 10 : 1;
+  auto n = [](size_t count) { return GroupThousands(count); };
+  const HookCase cases[] = {
+      {n(2000 / k) + " new lines into " + n(10000 / k) + " entries", 10000 / k, 2000 / k, 0, 1.10},
+      {n(2000 / k) + " lines already present", 10000 / k, 0, 2000 / k, 1.15},
+      {"50 new lines into " + n(100000 / k) + " entries", 100000 / k, 50, 0, 1.20},
+      {n(20000 / k) + " new lines into an empty directory", 0, 20000 / k, 0, 1.10},
+  };
+  BenchRandom rng(9000);
+  for (const HookCase& c : cases) MeasureHookCase(c, places, rng);
+
+  // Start-up: an import of an empty list against a static process that
+  // exits at once.
+  Progress("case 10: start-up, an empty list");
+  WriteWholeFile(HomePathOf("FILES/SL200/EMPTY.LST"), "");
+  InstallFixture(B.EmptyDirectory);
+  const PairedRuns f = MeasureStartPairs(
+      {B.Bin, "SL200", "EMPTY.LST"}, std::string(QUILLON_BIN_DIR) + "/quillon-bench-replay", B.Home,
+      B.Work + "/start.log", std::max(21, B.Opt.Reps * 6));
+  unlink(HomePathOf("FILES/SL200/EMPTY.LST").c_str());
+  AddRow("10 tmpfs, start-up", "an empty list; a static empty process", Milli(f.Program.Wall),
+         Milli(f.Floor.Wall), Format("%.2f", Median(f.WallRatios)));
+  AddRow("", "  its CPU time", Milli(f.Program.Cpu), Milli(f.Floor.Cpu), "");
+  Hook.StartProgram = f.Program.Wall;
+  Hook.StartFloor = f.Floor.Wall;
+  if (places.size() > 1 && !B.Opt.Keep) RemoveTree(disk.Work);
+}
+
+void JudgeHookGoals() {
+  auto verdict = [](bool met) { return met ? "met   " : "MISSED"; };
+  for (size_t i = 0; i < Hook.TmpfsRatios.size(); ++i) {
+    B.Goals.push_back(Format("%s from outside, tmpfs, %s: at most %.2fx: %.2fx",
+                             verdict(Hook.TmpfsRatios[i].second <= Hook.Goals[i]),
+                             Hook.TmpfsRatios[i].first.c_str(), Hook.Goals[i],
+                             Hook.TmpfsRatios[i].second));
+  }
+  for (const auto& [name, ratio] : Hook.DiskRatios) {
+    B.Goals.push_back(Format("%s from outside, disk, %s: within 1.07x: %.2fx",
+                             verdict(ratio <= 1.07), name.c_str(), ratio));
+  }
+  if (Hook.StartProgram >= 0) {
+    const double gap = Hook.StartProgram - Hook.StartFloor;
+    B.Goals.push_back(
+        Format("%s start-up of an empty list within 0.30 ms of a static empty process: %.2f ms",
+               verdict(gap <= 0.3e-3), gap * 1e3));
+  }
+}
+
 // --- goals -------------------------------------------------------------------------
 
 void JudgeGoals() {
@@ -906,8 +1088,16 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
       if (opt->Reps < 1) return false;
     } else if (a == "--only" && value(&v)) {
       opt->Cases.clear();
-      for (char c : v) {
-        if (c >= '1' && c <= '9') opt->Cases.insert(c - '0');
+      // Numbers separated by anything else: "1,3" or "10".
+      int n = 0;
+      for (size_t k = 0; k <= v.size(); ++k) {
+        if (k < v.size() && v[k] >= '0' && v[k] <= '9') {
+          n = n * 10 + (v[k] - '0');
+          if (n > 99) return false;
+        } else {
+          if (n >= 1 && n <= 10) opt->Cases.insert(n);
+          n = 0;
+        }
       }
     } else if (a == "--quick") {
       opt->Quick = true;
@@ -992,7 +1182,9 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(7) != 0) CaseWholeProcess();
   if (B.Opt.Cases.count(8) != 0) CaseDisk();
   if (B.Opt.Cases.count(9) != 0) CaseExport();
+  if (B.Opt.Cases.count(10) != 0) CaseHookRuns();
   JudgeGoals();
+  JudgeHookGoals();
   std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n", B.Opt.Folder.c_str(), B.Opt.Reps,
                MonotonicSeconds() - start);
   PrintTable();

@@ -3,10 +3,10 @@
 // fault line (written straight after a flush) reach a log in order.
 #include "platform/console.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/host.h"
@@ -21,7 +21,8 @@ constexpr int kDefaultColor = 7;  // light grey, as DOS starts
 std::string Pending;
 bool ColorEnabled = false;
 bool TranslateUtf8 = false;
-bool LineStarted = false;  // text written since the last line end
+bool TranslateKnown = true;  // false from BindConsole until the locale is first asked
+bool LineStarted = false;    // text written since the last line end
 int TextColor = kDefaultColor;
 int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
 
@@ -29,9 +30,32 @@ int EmittedColor = -1;  // the colour the terminal shows now; -1 = not set by us
 const char* const kAnsiColor[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
                                     "90", "94", "92", "96", "91", "95", "93", "97"};
 
-// UTF-8 of every CP437 byte, from glibc's iconv once. Empty entries stand for
-// "the byte as it is": controls (0-31, 127), so escapes work, and every byte
-// when iconv does not know CP437.
+// The Unicode code point of each CP437 byte from 0x80 up (the mapping
+// glibc's iconv makes). Built in, so converting loads no iconv module.
+// Eight a row: row k starts at 0x80 + 8 * k.
+// clang-format off
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+// clang-format on
+
+// UTF-8 of every CP437 byte. Empty entries stand for "the byte as it is":
+// ASCII and the controls (0-31, 127), so escapes work.
 struct Cp437Table {
   bool Built = false;
   std::string Utf8[256];
@@ -41,20 +65,17 @@ Cp437Table Table;
 void BuildTable() {
   if (Table.Built) return;
   Table.Built = true;
-  iconv_t cd = iconv_open("UTF-8", "CP437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return;
   for (int b = 128; b < 256; ++b) {
-    char in[1] = {static_cast<char>(b)};
-    char out[8];
-    char* inPtr = in;
-    char* outPtr = out;
-    size_t inLeft = 1, outLeft = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the state
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
-      Table.Utf8[b].assign(out, sizeof out - outLeft);
+    const unsigned cp = kCp437High[b - 128];
+    std::string& out = Table.Utf8[b];
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-  iconv_close(cd);
 }
 
 // Asks the user's locale (LC_CTYPE from the environment) for its character
@@ -72,10 +93,71 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+// Eight bytes at a time: the console's text is nearly always plain.
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr uint64_t kEach = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+bool HasHighByte(const char* data, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if ((Word(data + i) & kHigh) != 0) return true;
+  }
+  for (; i < len; ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Only text holding a byte of 0x80 or above needs the locale's answer and
+// the table: a run that prints ASCII alone loads no locale.
+bool TranslationWanted() {
+  if (!TranslateKnown) {
+    TranslateKnown = true;
+    TranslateUtf8 = LocaleIsUtf8();
+    if (TranslateUtf8) BuildTable();
+  }
+  return TranslateUtf8;
+}
+
 void WriteOutText(const char* data, size_t len) {
   if (len == 0) return;
-  const std::string shown = ConsoleBytes(std::string(data, len));
+  if (!HasHighByte(data, len)) {
+    Host.WriteOut(data, len);
+    return;
+  }
+  static std::string shown;
+  shown.clear();
+  if (TranslationWanted()) {
+    for (size_t i = 0; i < len; ++i) {
+      const std::string& utf8 = Table.Utf8[static_cast<unsigned char>(data[i])];
+      if (utf8.empty()) {
+        shown.push_back(data[i]);
+      } else {
+        shown += utf8;
+      }
+    }
+  } else {
+    // Bytes out as they are but 128-159: C1 controls in such a locale.
+    shown.assign(data, len);
+    for (char& c : shown) {
+      if (IsC1Byte(c)) c = '?';
+    }
+  }
   Host.WriteOut(shown.data(), shown.size());
+}
+
+// True when none of the eight bytes is below 32 or 127, IsControlByte's
+// bytes (a line feed too sends the word the slow way).
+bool PlainWord(uint64_t w) {
+  const uint64_t below32 = (w - kEach * 32) & ~w & kHigh;
+  const uint64_t x = w ^ (kEach * 127);
+  const uint64_t is127 = (x - kEach) & ~x & kHigh;
+  return (below32 | is127) == 0;
 }
 
 // Text never carries control bytes of its own, a line feed included (line
@@ -84,22 +166,28 @@ void WriteOutText(const char* data, size_t len) {
 // escape sequences to the sysop's terminal, or to whoever views the hook's
 // log. The console's own colour escapes do not come this way.
 void AppendText(const std::string& text) {
-  for (char c : text) Pending.push_back(IsControlByte(c) ? '?' : c);
-  if (!text.empty()) LineStarted = true;
-}
-
-// Writes out every complete line; a started line waits for its end.
-void WriteCompleteLines() {
-  const size_t end = Pending.rfind('\n');
-  if (end == std::string::npos) return;
-  WriteOutText(Pending.data(), end + 1);
-  Pending.erase(0, end + 1);
+  if (text.empty()) return;
+  LineStarted = true;
+  const size_t from = Pending.size();
+  Pending += text;
+  char* p = Pending.data() + from;
+  const size_t len = text.size();
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    if (PlainWord(Word(p + i))) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (IsControlByte(p[k])) p[k] = '?';
+    }
+  }
+  for (; i < len; ++i) {
+    if (IsControlByte(p[i])) p[i] = '?';
+  }
 }
 
 }  // namespace
 
 std::string TextForRawOutput(const std::string& text) {
-  return PrintableText(text, !LocaleIsUtf8());
+  return PrintableText(text, !TranslationWanted());
 }
 
 void BindConsole() {
@@ -107,8 +195,8 @@ void BindConsole() {
   std::string ignored;
   const bool terminal = Host.OutIsTerminal();
   ColorEnabled = terminal && !Host.GetEnv("NO_COLOR", &ignored);
-  TranslateUtf8 = LocaleIsUtf8();
-  if (TranslateUtf8) BuildTable();
+  TranslateKnown = false;
+  TranslateUtf8 = false;
   EmittedColor = -1;
 }
 
@@ -125,16 +213,16 @@ void SetTextColor(int color) {
 
 int CurrentTextColor() { return TextColor; }
 
-void ConsoleWrite(const std::string& text) {
-  AppendText(text);
-  WriteCompleteLines();
-}
+// Text holds no line end of its own (AppendText shows one as '?'), so a
+// started line waits in Pending until ConsoleWriteLine ends it.
+void ConsoleWrite(const std::string& text) { AppendText(text); }
 
 void ConsoleWriteLine(const std::string& text) {
   AppendText(text);
   Pending += '\n';
   LineStarted = false;
-  WriteCompleteLines();
+  WriteOutText(Pending.data(), Pending.size());
+  Pending.clear();
 }
 
 void ConsoleWriteLines(const std::string& text) {
@@ -164,10 +252,11 @@ void ConsoleShutdown() {
   ConsoleFlush();
 }
 
-bool ConsoleShowsUtf8() { return TranslateUtf8; }
+// Asks the locale now if no text has made it ask yet.
+bool ConsoleShowsUtf8() { return TranslationWanted(); }
 
 std::string ConsoleBytes(const std::string& text) {
-  if (TranslateUtf8) return Cp437ToUtf8(text);
+  if (TranslationWanted()) return Cp437ToUtf8(text);
   // Bytes out as they are but 128-159: C1 controls in such a locale.
   std::string shown = text;
   for (char& c : shown) {

@@ -40,8 +40,8 @@ void ConsoleFlush();
 // Flushes and resets the terminal's colour if the program changed it.
 void ConsoleShutdown();
 
-// Whether the console shows CP437 as UTF-8 (the locale's choice, made by
-// BindConsole).
+// Whether the console shows CP437 as UTF-8: the locale's choice, asked once
+// after BindConsole, at the first text of 0x80 or above or here.
 bool ConsoleShowsUtf8();
 // CP437 text of printable lines as the console writes it out: as UTF-8, or
 // with the C1 bytes (128-159) as '?' outside a UTF-8 locale.

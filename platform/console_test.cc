@@ -130,6 +130,30 @@ TEST_F(ConsoleTest, ControlBytesOfTextAreMarkedOnEveryOutput) {
   EXPECT_EQ(Out, "No ?[2J??X\n");
 }
 
+// Text is checked eight bytes at a time: a control byte, DEL or a high byte
+// at every place of a line longer than one word is still seen.
+TEST_F(ConsoleTest, EveryPlaceOfALongLineIsChecked) {
+  Bind(false);
+  for (const char odd : {'\x01', '\x1b', '\x1f', '\x7f', '\t'}) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = odd;
+      std::string want(19, 'a');
+      want[at] = '?';
+      Out.clear();
+      ConsoleWriteLine(text);
+      EXPECT_EQ(Out, want + "\n") << "byte " << int(odd) << " at " << at;
+    }
+  }
+  // Off a UTF-8 locale bytes of 0xA0 and above are text, kept as they are;
+  // 0x80-0x9F would be C1 controls to the terminal and show as '?'.
+  LocaleSetting plain("C");
+  Bind(false);
+  const std::string high = std::string(9, 'b') + "\x82" + std::string(9, ' ') + "\xff";
+  ConsoleWriteLine(high);
+  EXPECT_EQ(Out, std::string(9, 'b') + "?" + std::string(9, ' ') + "\xff\n");
+}
+
 // The output follows the locale, not whether it is a terminal: a hook's log
 // in a UTF-8 locale gets UTF-8.
 TEST_F(ConsoleTest, Cp437IsShownAsUtf8InAUtf8LocaleOnEveryOutput) {

@@ -1,4 +1,3 @@
-#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -9,7 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -23,7 +26,12 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Collapses repeated slashes and drops a trailing one ("/" stays "/").
+bool IsTidy(const std::string& path) {
+  return path.find("//") == std::string::npos && (path.size() <= 1 || path.back() != '/');
+}
+
 std::string TidySlashes(const std::string& path) {
+  if (IsTidy(path)) return path;
   std::string out;
   for (char c : path) {
     if (c == '/' && !out.empty() && out.back() == '/') continue;
@@ -64,11 +72,20 @@ ListResult ForEachName(const std::string& folder, Fn consider) {
 // The stored spelling of `name` in `folder`: the exact spelling when it
 // exists (one lstat, no listing), else the first case-insensitive match in
 // byte order.
+ListResult FindNameInListing(const std::string& folder, const std::string& name,
+                             std::string* stored);
+
 ListResult FindName(const std::string& folder, const std::string& name, std::string* stored) {
   if (EntryExists(Join(folder, name))) {
     *stored = name;
     return ListResult::Found;
   }
+  return FindNameInListing(folder, name, stored);
+}
+
+// The same once the name is known not to exist as spelt.
+ListResult FindNameInListing(const std::string& folder, const std::string& name,
+                             std::string* stored) {
   if (name == "." || name == "..") return ListResult::NotFound;
   bool any = false;
   ListResult r = ForEachName(folder, [&](const std::string& candidate) {
@@ -85,7 +102,7 @@ enum class Want { Existing, Create, Folder };
 
 struct SplitDrive {
   int Drive = 0;        // 0 = none given
-  std::string Rest;     // the path after "X:"
+  std::string_view Rest;  // the path after "X:", within the path given
 };
 
 SplitDrive TakeDrive(const std::string& dosPath) {
@@ -94,7 +111,7 @@ SplitDrive TakeDrive(const std::string& dosPath) {
     const unsigned char c = static_cast<unsigned char>(UpperAscii(dosPath[0]));
     if (c >= 'A' && c <= 'Z') {
       s.Drive = c - 'A' + 1;
-      s.Rest = dosPath.substr(2);
+      s.Rest = std::string_view(dosPath).substr(2);
       return s;
     }
   }
@@ -107,7 +124,7 @@ SplitDrive TakeDrive(const std::string& dosPath) {
 int Resolve(const std::string& cwd, const std::string& dosPath, Want want, std::string* hostPath,
             std::string* reached = nullptr) {
   const SplitDrive split = TakeDrive(dosPath);
-  const std::string& rest = split.Rest;
+  const std::string_view rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
   // The current drive costs a look at every drive's setting: asked only when
   // the path needs it.
@@ -186,19 +203,29 @@ bool DriveSetting(int drive, std::string* value) {
   return true;
 }
 
+// Whether resolving `dosPath` needs the current folder: every path but one
+// from a drive's root under an absolute setting (or an unmapped drive).
+bool NeedsCwd(const std::string& dosPath) {
+  const SplitDrive split = TakeDrive(dosPath);
+  if (split.Drive == 0 || split.Rest.empty() || !IsSeparator(split.Rest[0])) return true;
+  std::string setting;
+  return DriveSetting(split.Drive, &setting) && setting[0] != '/';
+}
+
 // The host path of `dosPath` if every component is taken as spelt, without
 // a system call; false for the forms whose meaning needs the current drive
 // or the folders themselves: "..", rooted paths without a drive, X:name.
 // Without `cwd` a relative path stays relative to the process's folder.
 bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* hostPath) {
   const SplitDrive split = TakeDrive(dosPath);
-  const std::string& rest = split.Rest;
+  const std::string_view rest = split.Rest;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
   std::string host;
   if (split.Drive != 0 && fromRoot) {
     if (!DriveSetting(split.Drive, &host)) return false;
     if (host[0] != '/' && cwd != nullptr) host = *cwd + "/" + host;
-    host = TidySlashes(host);
+    // Every measured file's path comes this way: a tidy root is kept as it is.
+    if (!IsTidy(host)) host = TidySlashes(host);
   } else if (split.Drive == 0 && !fromRoot) {
     if (cwd != nullptr) {
       if (cwd->empty()) return false;
@@ -207,22 +234,21 @@ bool SpeltPath(const std::string* cwd, const std::string& dosPath, std::string* 
   } else {
     return false;
   }
-  std::string part;
-  auto take = [&]() {
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") host = host.empty() ? part : Join(host, part);
-    part.clear();
-    return true;
-  };
-  for (char c : rest) {
-    if (!IsSeparator(c)) {
-      part.push_back(c);
-    } else if (!take()) {
-      return false;
+  // Each measured file's path is built here: in one string, part by part.
+  host.reserve(host.size() + rest.size() + 1);
+  for (size_t i = 0; i <= rest.size();) {
+    size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const size_t len = end - i;
+    if (len == 2 && rest[i] == '.' && rest[i + 1] == '.') return false;
+    if (len > 0 && !(len == 1 && rest[i] == '.')) {
+      if (!host.empty() && host != "/") host.push_back('/');
+      host.append(rest, i, len);
     }
+    i = end + 1;
   }
-  if (!take() || host.empty()) return false;
-  *hostPath = host;
+  if (host.empty()) return false;
+  *hostPath = std::move(host);
   return true;
 }
 
@@ -239,13 +265,11 @@ bool ResolveAsSpelt(const std::string* cwd, const std::string& dosPath, std::str
   return true;
 }
 
-void FillFound(const std::string& folder, const std::string& name, HostFoundEntry* found) {
-  if (found == nullptr) return;
-  const std::string path = Join(folder, name);
-  // The entry itself first: a link is told apart, its target gives the rest
-  // (a dangling one keeps the link's own answers).
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) st = {};
+// `st` is the entry's own lstat (zero when it has none): a link is told
+// apart, its target gives the rest (a dangling one keeps the link's own
+// answers).
+void FillFoundFrom(const std::string& path, const std::string& name, struct stat st,
+                   HostFoundEntry* found) {
   found->IsLink = S_ISLNK(st.st_mode);
   if (found->IsLink) {
     struct stat target;
@@ -258,6 +282,14 @@ void FillFound(const std::string& folder, const std::string& name, HostFoundEntr
   found->Inode = static_cast<uint64_t>(st.st_ino);
   // A dangling link is neither a file nor a folder either.
   found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+void FillFound(const std::string& folder, const std::string& name, HostFoundEntry* found) {
+  if (found == nullptr) return;
+  const std::string path = Join(folder, name);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) st = {};
+  FillFoundFrom(path, name, st, found);
 }
 
 bool Clean(const std::string& dosPath) { return DosPathControlByteAt(dosPath) < 0; }
@@ -326,7 +358,8 @@ int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool 
 int ResolveDosPath(const std::string& dosPath, bool forCreate, std::string* hostPath) {
   if (!Clean(dosPath)) return kDosPathNotFound;
   if (ResolveAsSpelt(nullptr, dosPath, hostPath)) return kDosOk;
-  return Resolve(CurrentHostFolder(), dosPath, forCreate ? Want::Create : Want::Existing, hostPath);
+  return Resolve(NeedsCwd(dosPath) ? CurrentHostFolder() : std::string(), dosPath,
+                 forCreate ? Want::Create : Want::Existing, hostPath);
 }
 
 bool HasDosWildcard(const std::string& name) {
@@ -360,7 +393,32 @@ bool MatchDosWildcard(const std::string& pattern, const std::string& name) {
   return next[0] != 0;
 }
 
-int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found) {
+namespace {
+
+// The process's current folder when `cwd` is null: asked only when the
+// path needs it (NeedsCwd).
+std::string CwdFor(const std::string* cwd) { return cwd != nullptr ? *cwd : CurrentHostFolder(); }
+
+// The folder of a search: one stat when it exists as spelt and is a folder
+// (the look as spelt and the folder test at once), else the full way.
+int SearchFolder(const std::string* cwd, const std::string& folderPart, std::string* folder) {
+  struct stat st;
+  std::string spelt;
+  if (SpeltPath(cwd, folderPart, &spelt) && stat(spelt.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *folder = std::move(spelt);
+    return kDosOk;
+  }
+  const std::string here =
+      cwd != nullptr || folderPart.empty() || NeedsCwd(folderPart) ? CwdFor(cwd) : std::string();
+  int err = ResolveAsSpelt(&here, folderPart, folder)
+                ? kDosOk
+                : Resolve(here, folderPart, Want::Folder, folder);
+  if (err != kDosOk) return kDosPathNotFound;
+  if (stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  return kDosOk;
+}
+
+int FindFirstWith(const std::string* cwd, const std::string& dosPattern, HostFoundEntry* found) {
   if (!Clean(dosPattern)) return kDosPathNotFound;
   const SplitDrive split = TakeDrive(dosPattern);
   size_t cut = split.Rest.find_last_of("\\/");
@@ -368,21 +426,25 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   std::string folderPart, name;
   if (cut == std::string::npos) {
     folderPart = dosPattern.substr(0, prefix);
-    name = split.Rest;
+    name = std::string(split.Rest);
   } else {
     folderPart = dosPattern.substr(0, prefix + cut + 1);
-    name = split.Rest.substr(cut + 1);
+    name = std::string(split.Rest.substr(cut + 1));
   }
   std::string folder;
-  int err = ResolveAsSpelt(&cwd, folderPart, &folder) ? kDosOk : Resolve(cwd, folderPart, Want::Folder, &folder);
-  if (err != kDosOk) return kDosPathNotFound;
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (SearchFolder(cwd, folderPart, &folder) != kDosOk) return kDosPathNotFound;
   if (name.empty()) return kDosPathNotFound;  // "C:\BBS\": a folder path names no entry
 
   if (!HasDosWildcard(name)) {
+    // The name as spelt: its lstat both finds it and fills what is found.
+    const std::string path = Join(folder, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (found != nullptr) FillFoundFrom(path, name, st, found);
+      return kDosOk;
+    }
     std::string stored;
-    ListResult r = FindName(folder, name, &stored);
+    ListResult r = FindNameInListing(folder, name, &stored);
     if (r == ListResult::NoFolder) return kDosPathNotFound;
     if (r == ListResult::NotFound) return kDosFileNotFound;
     FillFound(folder, stored, found);
@@ -400,6 +462,16 @@ int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFou
   if (!any) return kDosNoMoreFiles;
   FillFound(folder, first, found);
   return kDosOk;
+}
+
+}  // namespace
+
+int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found) {
+  return FindFirstWith(&cwd, dosPattern, found);
+}
+
+int FindFirstHere(const std::string& dosPattern, HostFoundEntry* found) {
+  return FindFirstWith(nullptr, dosPattern, found);
 }
 
 std::string DosFormUnderDrives(const std::string& cwd, const std::string& real) {

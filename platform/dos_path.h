@@ -55,6 +55,9 @@ std::string CurrentHostFolder();
 
 // Find-first against `cwd` (see HostServices::FindFirst).
 int FindFirstFrom(const std::string& cwd, const std::string& dosPattern, HostFoundEntry* found);
+// The same against the process's current folder, which is asked only when
+// the pattern needs it (not for one from a drive's root).
+int FindFirstHere(const std::string& dosPattern, HostFoundEntry* found);
 
 // A drive letter ("X:") or a backslash: a path typed as DOS, not as Linux.
 inline bool LooksLikeDosPath(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -257,6 +258,47 @@ TEST_F(DosPathTest, AControlByteNeverReachesTheFileSystem) {
   EXPECT_FALSE(DescribeDosPathFrom(At("d/BBS"), cut, &linux, &problem));
   EXPECT_EQ(problem, "the path holds the control byte 0x00 at offset 23");
   EXPECT_EQ(DosPathControlByteAt("C:\\BBS\\\xff\x80 ok"), -1);  // high bytes are names' own
+}
+
+// A link is found as what it names (a dangling one as itself), whether the
+// search goes from a given folder or from the process's, which a pattern
+// from a drive's root does not need and a relative one does.
+TEST_F(DosPathTest, FindFirstTakesLinksAsWhatTheyName) {
+  const std::string files = At("d/BBS/FILES");
+  ASSERT_EQ(symlink("ReadMe.txt", (files + "/TOFILE").c_str()), 0);
+  ASSERT_EQ(symlink("Sub", (files + "/TODIR").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (files + "/DANGLING").c_str()), 0);
+  const struct {
+    const char* Name;
+    int64_t Size;
+    bool IsFolder;
+  } links[] = {{"TOFILE", 5, false}, {"TODIR", -1, true}, {"DANGLING", 7, false}};
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(At("d/BBS").c_str()), 0);
+  for (const auto& l : links) {
+    const std::string patterns[] = {std::string("D:\\BBS\\FILES\\") + l.Name,
+                                    std::string("FILES\\") + l.Name};
+    for (const std::string& pattern : patterns) {
+      for (bool fromHere : {false, true}) {
+        SCOPED_TRACE(pattern + (fromHere ? " from the process's folder" : " from a given folder"));
+        HostFoundEntry found;
+        ASSERT_EQ(
+            fromHere ? FindFirstHere(pattern, &found) : FindFirstFrom(At("d/BBS"), pattern, &found),
+            0);
+        EXPECT_EQ(found.Name, l.Name);
+        EXPECT_EQ(found.IsFolder, l.IsFolder);
+        if (l.Size >= 0) {
+          EXPECT_EQ(found.Size, l.Size);
+        }
+      }
+    }
+  }
+  HostFoundEntry found;
+  EXPECT_EQ(FindFirstHere("FILES\\readme.TXT", &found), 0);
+  EXPECT_EQ(found.Name, "ReadMe.txt");
+  EXPECT_EQ(FindFirstHere("D:\\BBS\\FILES\\NONE.TXT", &found), 2);
+  ASSERT_EQ(chdir(here), 0);
 }
 
 TEST(DosWildcard, MatchesAsDos) {

@@ -386,7 +386,7 @@ int LinuxLockHolder(const std::string& dosPath, int64_t pos, int64_t len, std::s
 
 int LinuxFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
   CheckPendingStop();
-  return FindFirstFrom(CurrentHostFolder(), dosPattern, found);
+  return FindFirstHere(dosPattern, found);
 }
 
 // --- system ----------------------------------------------------------------
