@@ -25,7 +25,7 @@ bool OpenPreviewFiles(ImportRun& run) { return OpenImportFiles(run, true); }
 
 void ClosePreviewFiles(ImportRun& run) {
   CloseDirectory(*run.Dir);
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
 }
 
 bool NextPreviewLine(ImportRun& run, bool first) {

@@ -192,7 +192,7 @@ bool ListFileExists(const std::string& listPath, bool* regular) {
 // here in order, before NewFiles.Txt is touched; one swapped in afterwards
 // is refused by the open, which checks the descriptor.
 bool StopForRefusedList(ImportRun& run, int code) {
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
   CloseDirectory(*run.Dir);
   run.Failure = MessageFailure(
       "could not open " + PathInWords(run.ListPath) + ": " + RefusedFileWords(run.ListPath, code, false),
@@ -235,7 +235,7 @@ void DirectoryExitHandler() {
 }
 
 bool StopForMissingList(ImportRun& run) {
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
   CloseDirectory(*run.Dir);
   run.Failure = MessageFailure("No " + PathInWords(run.ListPath), 1);
   return false;
@@ -245,7 +245,7 @@ bool RunStopped(ImportRun& run) {
   if (run.Failure.Failed) return true;
   if (FileStopped(run.Dir->Records.File)) {
     run.Failure = run.Dir->Records.File.Failure;
-  } else if (const FileFailure* config = ConfigFailure()) {
+  } else if (const FileFailure* config = ConfigFailure(run.Config)) {
     run.Failure = *config;
   }
   return run.Failure.Failed;
@@ -278,8 +278,6 @@ void StartUp(bool withSignalHandlers) {
   if (withSignalHandlers) InstallSignalHandlers();
   BindConsole();
   DetectMultitasker();
-  InitRecordFiles();
-  InitConfigFiles();
   InitFileDirectory();
   // Runs before the directory's handler: the trailer goes out first.
   KeptExitProc = ExitProc;
@@ -291,29 +289,32 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   // lock: it reads as a node's unlocked lookup does.
   const ConfigFileKinds kinds = preview ? ConfigFileKinds{ConfigFileKind::Config}
                                         : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
-  if (!OpenConfigFiles(kinds)) {
-    if (const FileFailure* config = ConfigFailure()) {
+  InitRecordFiles(run.Shared);
+  InitConfigFiles(run.Config);
+  if (!OpenConfigFiles(run.Config, run.Shared, kinds)) {
+    if (const FileFailure* config = ConfigFailure(run.Config)) {
       run.Failure = *config;
     } else {
       std::string text = "could not open config or nodes file..";
-      if (!ConfigOpenProblem.empty()) text += "\n" + ConfigOpenProblem;
+      if (!run.Config.ConfigOpenProblem.empty()) text += "\n" + run.Config.ConfigOpenProblem;
       run.Failure = MessageFailure(text, 1);
     }
     return false;
   }
   if (preview) {
-    MultiNode = false;
+    run.Shared.MultiNode = false;
     run.Dir->Records.AlwaysLock = false;
   }
 
-  if (!LoadSubboardList(run.FileDirs, FileDirFile, &run.Failure)) return false;
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, run.Config, run.Shared, &run.Failure))
+    return false;
 
-  if (!OpenDirectory(run.FileDirs, run.DirArgument, *run.Dir)) {
+  if (!OpenDirectory(run.FileDirs, run.DirArgument, run.Shared, *run.Dir)) {
     if (RunStopped(run)) return false;
     std::string text = "could not open " + run.DirArgument;
     const std::string why = DirectoryOpenProblem(run.FileDirs, run.DirArgument);
     if (!why.empty()) text += "\n" + why;
-    CloseConfigFiles();
+    CloseConfigFiles(run.Config);
     CloseDirectory(*run.Dir);
     run.Failure = MessageFailure(text, 1);
     return false;
@@ -324,7 +325,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   if (!control.empty()) {
     const std::string text = "could not open " + run.DirArgument + "\n" +
                              run.Dir->Records.File.Path + ": its FilePath is refused: " + control;
-    CloseConfigFiles();
+    CloseConfigFiles(run.Config);
     CloseDirectory(*run.Dir);
     run.Failure = MessageFailure(text, 1);
     return false;
@@ -345,7 +346,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
                                " runs, remove it")
                  : " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
                        "' shows how to restore it");
-    CloseConfigFiles();
+    CloseConfigFiles(run.Config);
     CloseDirectory(*run.Dir);
     run.Failure = MessageFailure(text, 1);
     return false;
@@ -354,7 +355,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
 }
 
 bool BeginAnnouncement(ImportRun& run) {
-  if (!OpenNewFilesText(run, ConfigTextPath())) return false;
+  if (!OpenNewFilesText(run, ConfigTextPath(run.Config.ConfigRecord))) return false;
   if (!WriteRunHeader(run)) return false;
   AnnouncingRun = &run;
   return true;
@@ -382,7 +383,7 @@ bool FinishImport(ImportRun& run, bool commit) {
     }
   }
   CloseDirectory(*run.Dir);
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
 
   if (!WriteRunTrailer(run)) return false;
 

@@ -5,8 +5,8 @@
 
 #include "app/import_state.h"
 
-// Start-up step (after InitRecordFiles and InitConfigFiles): Directory
-// closed, DirectoryExitHandler put in front of the exit handlers.
+// Start-up step: Directory closed, DirectoryExitHandler put in front of the
+// exit handlers.
 void InitFileDirectory();
 // Puts the kept handler back, then closes Directory if it is open (which
 // releases a lock still held).

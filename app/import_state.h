@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/host.h"
 
@@ -55,6 +56,8 @@ struct ImportRun {
   // The DOS error of the first listed file that could not be measured, 0
   // while there is none: the exit code of a run that otherwise completes.
   int FirstMeasureError = 0;
+  SharedFiles Shared;  // read by OpenImportFiles
+  BbsConfig Config;    // CONFIG.SL2 and NODES.SL2, opened by OpenImportFiles
   // The directory imported into. The import's own is the one the exit
   // handler closes; a tool that points this elsewhere closes its own.
   DirectoryFile* Dir = &Directory;

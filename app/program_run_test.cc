@@ -762,10 +762,12 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     BbsStateGuard state;
     CurrentFolderGuard here(home.Root);
     BindConsole();
-    if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
+    if (!OpenConfigFiles(state.Config, state.Shared,
+                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
+      _exit(91);
     Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile);
-    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(92);
+    LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
+    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
     ImportRun run;

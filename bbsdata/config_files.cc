@@ -10,20 +10,6 @@
 #include "platform/host.h"
 #include "platform/multitasker.h"
 
-std::string HomePath;
-ConfigRecordData ConfigRecord;
-BinaryFile ConfigFile;
-BinaryFile NodesFile;
-BinaryFile ChatFile;
-bool ConfigFileOpen = false;
-bool NodesFileOpen = false;
-bool ChatFileOpen = false;
-int16_t NodeNumber = 0;
-int16_t NodeCount = 0;
-uint8_t NodeRecord[kNodeRecordSize] = {};
-std::string ConfigOpenProblem;
-uint8_t DataFileOpenMode = kDataFileOpenMode;
-
 namespace {
 
 const char* const kConfigName = "CONFIG.SL2";
@@ -84,11 +70,11 @@ int16_t WholeRecords(BinaryFile& file, int recordSize) {
 
 // Zero records from the first missing one up to NodeCount. The count is
 // compared uncut: a file holding 32768 records or more has nothing missing.
-void GrowToNodeCount(BinaryFile& file, int recordSize, const uint8_t* zeros,
-                     void (*write)(const uint8_t*, int16_t)) {
+void GrowToNodeCount(BbsConfig& config, BinaryFile& file, int recordSize, const uint8_t* zeros,
+                     void (*write)(BbsConfig&, const uint8_t*, int16_t)) {
   const int64_t present = WholeRecordsOf(file, recordSize);
-  for (int64_t n = present; n <= NodeCount && !FileStopped(file); ++n)
-    write(zeros, static_cast<int16_t>(n));
+  for (int64_t n = present; n <= config.NodeCount && !FileStopped(file); ++n)
+    write(config, zeros, static_cast<int16_t>(n));
 }
 
 }  // namespace
@@ -146,169 +132,182 @@ void AddBackslash(std::string& path) {
   if (last != ':' && last != '\\') path += '\\';
 }
 
-void InitConfigFiles() {
-  ConfigFileOpen = false;
-  NodesFileOpen = false;
-  ChatFileOpen = false;
-  DataFileOpenMode = kDataFileOpenMode;
-  HomePath.clear();
-  std::memset(ConfigRecord.Bytes, 0, sizeof ConfigRecord.Bytes);
+void InitConfigFiles(BbsConfig& config) {
+  config.ConfigFileOpen = false;
+  config.NodesFileOpen = false;
+  config.ChatFileOpen = false;
+  config.DataFileOpenMode = kDataFileOpenMode;
+  config.HomePath.clear();
+  std::memset(config.ConfigRecord.Bytes, 0, sizeof config.ConfigRecord.Bytes);
 }
 
-void CloseConfigFiles() {
-  CloseBinary(ConfigFile, ConfigFileOpen);
-  CloseBinary(NodesFile, NodesFileOpen);
-  CloseBinary(ChatFile, ChatFileOpen);
+void CloseConfigFiles(BbsConfig& config) {
+  CloseBinary(config.ConfigFile, config.ConfigFileOpen);
+  CloseBinary(config.NodesFile, config.NodesFileOpen);
+  CloseBinary(config.ChatFile, config.ChatFileOpen);
 }
 
-bool VersionMismatch() {
-  ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program", 1);
+bool VersionMismatch(BbsConfig& config) {
+  config.ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program", 1);
   return false;
 }
 
 // A plain read without retries: CONFIG.SL2 is written only by the BBS's
 // configuration program.
-bool ReadConfigRecord() {
-  std::memset(ConfigRecord.Bytes, 0, sizeof ConfigRecord.Bytes);
+bool ReadConfigRecord(BbsConfig& config) {
+  std::memset(config.ConfigRecord.Bytes, 0, sizeof config.ConfigRecord.Bytes);
   uint32_t done = 0;
-  int code = Host.ReadAt(ConfigFile.Handle, ConfigRecord.Bytes, 0, kConfigRecordSize, &done);
+  int code =
+      Host.ReadAt(config.ConfigFile.Handle, config.ConfigRecord.Bytes, 0, kConfigRecordSize, &done);
   if (code == kDosOk && done != static_cast<uint32_t>(kConfigRecordSize)) code = kIoReadPastEnd;
   if (code == kDosOk) return true;
-  ConfigFile.Failure = FileFaultFailure("", ConfigFile.Path, "read", code);
+  config.ConfigFile.Failure = FileFaultFailure("", config.ConfigFile.Path, "read", code);
   return false;
 }
 
-const FileFailure* ConfigFailure() {
-  for (const BinaryFile* file : {&ConfigFile, &NodesFile, &ChatFile}) {
+const FileFailure* ConfigFailure(const BbsConfig& config) {
+  for (const BinaryFile* file : {&config.ConfigFile, &config.NodesFile, &config.ChatFile}) {
     if (FileStopped(*file)) return &file->Failure;
   }
   return nullptr;
 }
 
-int16_t NodeRecordCount() { return WholeRecords(NodesFile, kNodeRecordSize); }
-int16_t ChatRecordCount() { return WholeRecords(ChatFile, kChatRecordSize); }
+int16_t NodeRecordCount(BbsConfig& config) {
+  return WholeRecords(config.NodesFile, kNodeRecordSize);
+}
+int16_t ChatRecordCount(BbsConfig& config) {
+  return WholeRecords(config.ChatFile, kChatRecordSize);
+}
 
-void ReadNodeRecord(uint8_t* buffer, int16_t n) {
+void ReadNodeRecord(BbsConfig& config, uint8_t* buffer, int16_t n) {
   // DOS takes a seek position unsigned: a negative node number seeks 2 GB or
   // more into the file, past the end of any NODES.SL2.
   if (n < 0) {
-    ReportFileError(NodesFile, FileOp::Read, kIoReadPastEnd);
+    ReportFileError(config.NodesFile, FileOp::Read, kIoReadPastEnd);
     return;
   }
-  ReadBytesAt(NodesFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize),
-              kNodeRecordSize);
+  ReadBytesAt(config.NodesFile, buffer,
+              static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize), kNodeRecordSize);
 }
 
-void WriteNodeRecord(const uint8_t* buffer, int16_t n) {
-  WriteBytesAt(NodesFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize),
-               kNodeRecordSize);
+void WriteNodeRecord(BbsConfig& config, const uint8_t* buffer, int16_t n) {
+  WriteBytesAt(config.NodesFile, buffer,
+               static_cast<int64_t>(static_cast<int32_t>(n) * kNodeRecordSize), kNodeRecordSize);
 }
 
-void WriteChatRecord(const uint8_t* buffer, int16_t n) {
-  WriteBytesAt(ChatFile, buffer, static_cast<int64_t>(static_cast<int32_t>(n) * kChatRecordSize),
-               kChatRecordSize);
+void WriteChatRecord(BbsConfig& config, const uint8_t* buffer, int16_t n) {
+  WriteBytesAt(config.ChatFile, buffer,
+               static_cast<int64_t>(static_cast<int32_t>(n) * kChatRecordSize), kChatRecordSize);
 }
 
-bool OpenConfigFiles(ConfigFileKinds kinds) {
+bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kinds) {
   bool ok = true;
-  ConfigOpenProblem.clear();
-  for (BinaryFile* file : {&ConfigFile, &NodesFile, &ChatFile}) ClearFileFailure(*file);
+  config.ConfigOpenProblem.clear();
+  for (BinaryFile* file : {&config.ConfigFile, &config.NodesFile, &config.ChatFile})
+    ClearFileFailure(*file);
 
   if (kinds.Contains(ConfigFileKind::Config)) {
-    AddBackslash(HomePath);
+    AddBackslash(config.HomePath);
     int64_t size = 0;
-    bool found = FindConfig(HomePath + kConfigName, size);
+    bool found = FindConfig(config.HomePath + kConfigName, size);
     // Words for a failure only: the current folder costs a getcwd.
-    std::string lookedIn = found ? std::string() : FolderInWords(HomePath);
-    if (!found && HomePath.empty()) {
+    std::string lookedIn = found ? std::string() : FolderInWords(config.HomePath);
+    if (!found && config.HomePath.empty()) {
       std::string dizer;
       const bool dizerSet = Host.GetEnv("DIZER", &dizer);
       if (!dizerSet) dizer.clear();
       if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
-      HomePath = dizer;
-      AddBackslash(HomePath);
-      found = FindConfig(HomePath + kConfigName, size);
+      config.HomePath = dizer;
+      AddBackslash(config.HomePath);
+      found = FindConfig(config.HomePath + kConfigName, size);
       lookedIn += !dizerSet ? std::string(" (DIZER is not set)")
-                            : " nor in DIZER " + FolderInWords(HomePath);
+                            : " nor in DIZER " + FolderInWords(config.HomePath);
       // DIZER is a DOS path, as the BBS's own files give folders.
       if (dizerSet && !dizer.empty() && dizer[0] == '/')
         lookedIn += "; DIZER takes the home's DOS path (e.g. C:\\BBS), not a Linux path";
     }
     if (!found) {
       ok = false;
-      ConfigOpenProblem = std::string(kConfigName) + " not found in " + lookedIn;
+      config.ConfigOpenProblem = std::string(kConfigName) + " not found in " + lookedIn;
     } else if (size != kConfigRecordSize) {
-      ok = VersionMismatch();
-    } else if (const int code = OpenBinary(ConfigFile, HomePath + kConfigName); code != kDosOk) {
+      ok = VersionMismatch(config);
+    } else if (const int code = OpenBinary(config.ConfigFile, config.HomePath + kConfigName);
+               code != kDosOk) {
       ok = false;
-      ConfigOpenProblem = PathInWords(HomePath + kConfigName) + " could not be opened: " +
-                          RefusedFileWords(HomePath + kConfigName, code);
+      config.ConfigOpenProblem = PathInWords(config.HomePath + kConfigName) +
+                                 " could not be opened: " +
+                                 RefusedFileWords(config.HomePath + kConfigName, code);
     } else {
-      ConfigFileOpen = true;
+      config.ConfigFileOpen = true;
     }
   }
 
-  if (ok) ok = ReadConfigRecord();
+  if (ok) ok = ReadConfigRecord(config);
   if (ok) {
-    MultiNode = ConfigNodeCount() > 1;
-    WaitMethod = ConfigWaitMethod();
-    if (ConfigVersion() < kConfigVersionMin) ok = VersionMismatch();
+    shared.MultiNode = ConfigNodeCount(config.ConfigRecord) > 1;
+    WaitMethod = ConfigWaitMethod(config.ConfigRecord);
+    if (ConfigVersion(config.ConfigRecord) < kConfigVersionMin) ok = VersionMismatch(config);
   }
   if (ok) {
-    NodeNumber = ConfigNodeNumber();
-    NodeCount = ConfigNodeCount();
+    config.NodeNumber = ConfigNodeNumber(config.ConfigRecord);
+    config.NodeCount = ConfigNodeCount(config.ConfigRecord);
     // The folders every run writes in: a control byte would reach the file
     // system as a cut path (a NUL ends it at the system call).
-    const std::string bad = ConfigPathProblem(ConfigRecord);
+    const std::string bad = ConfigPathProblem(config.ConfigRecord);
     if (!bad.empty()) {
       ok = false;
-      ConfigOpenProblem = bad;
+      config.ConfigOpenProblem = bad;
     }
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Nodes)) {
-    const int inDataPath = OpenBinary(NodesFile, ConfigSystemDataPath() + "NODES.SL2");
-    const int inHome = inDataPath == kDosOk ? kDosOk : OpenBinary(NodesFile, HomePath + "NODES.SL2");
+    const int inDataPath =
+        OpenBinary(config.NodesFile, ConfigSystemDataPath(config.ConfigRecord) + "NODES.SL2");
+    const int inHome =
+        inDataPath == kDosOk ? kDosOk : OpenBinary(config.NodesFile, config.HomePath + "NODES.SL2");
     if (inHome != kDosOk) {
       ok = false;
-      ConfigOpenProblem = "NODES.SL2 could not be opened: " +
-                          PathInWords(ConfigSystemDataPath() + "NODES.SL2") + ": " +
-                          RefusedFileWords(ConfigSystemDataPath() + "NODES.SL2", inDataPath) + "; " +
-                          PathInWords(HomePath + "NODES.SL2") + ": " +
-                          RefusedFileWords(HomePath + "NODES.SL2", inHome);
+      const std::string dataPath = ConfigSystemDataPath(config.ConfigRecord) + "NODES.SL2";
+      const std::string homePath = config.HomePath + "NODES.SL2";
+      config.ConfigOpenProblem = "NODES.SL2 could not be opened: " + PathInWords(dataPath) + ": " +
+                                 RefusedFileWords(dataPath, inDataPath) + "; " +
+                                 PathInWords(homePath) + ": " + RefusedFileWords(homePath, inHome);
     } else {
-      NodesFileOpen = true;
+      config.NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.
-      std::memset(NodeRecord, 0, sizeof NodeRecord);
-      GrowToNodeCount(NodesFile, kNodeRecordSize, NodeRecord, WriteNodeRecord);
-      if (!FileStopped(NodesFile)) ReadNodeRecord(NodeRecord, NodeNumber);
-      if (FileStopped(NodesFile)) ok = false;
+      std::memset(config.NodeRecord, 0, sizeof config.NodeRecord);
+      GrowToNodeCount(config, config.NodesFile, kNodeRecordSize, config.NodeRecord,
+                      WriteNodeRecord);
+      if (!FileStopped(config.NodesFile))
+        ReadNodeRecord(config, config.NodeRecord, config.NodeNumber);
+      if (FileStopped(config.NodesFile)) ok = false;
     }
   }
 
   if (ok && kinds.Contains(ConfigFileKind::Chat)) {
-    std::string folder = ConfigChatPath();
-    if (folder.empty()) folder = ConfigSystemDataPath();
+    std::string folder = ConfigChatPath(config.ConfigRecord);
+    if (folder.empty()) folder = ConfigSystemDataPath(config.ConfigRecord);
     const std::string path = folder + "CHAT.SL2";
-    bool opened = OpenBinary(ChatFile, path) == kDosOk;
+    bool opened = OpenBinary(config.ChatFile, path) == kDosOk;
     if (!opened) {
       HostHandle h = kNoHandle;
       if (Host.Open(path, HostOpenMode::CreateNew, &h) == kDosOk) {
-        ChatFile.Handle = h;
+        config.ChatFile.Handle = h;
         opened = true;
       }
     }
     if (!opened) {
       ok = false;
-      ConfigOpenProblem = "CHAT.SL2 could neither be opened nor created: " + PathInWords(path);
+      config.ConfigOpenProblem =
+          "CHAT.SL2 could neither be opened nor created: " + PathInWords(path);
     } else {
       const uint8_t zeros[kChatRecordSize] = {};
-      ChatFileOpen = true;
-      GrowToNodeCount(ChatFile, kChatRecordSize, zeros, WriteChatRecord);
-      if (FileStopped(ChatFile)) ok = false;
+      config.ChatFileOpen = true;
+      GrowToNodeCount(config, config.ChatFile, kChatRecordSize, zeros, WriteChatRecord);
+      if (FileStopped(config.ChatFile)) ok = false;
     }
   }
 
-  if (!ok) CloseConfigFiles();
+  if (!ok) CloseConfigFiles(config);
   return ok;
 }

@@ -1,6 +1,7 @@
 // The BBS's own configuration: its home folder, CONFIG.SL2 (one 6858-byte
 // record, read only), NODES.SL2 and CHAT.SL2 (grown with zero records to one
-// per node). Sets MultiNode (record_file.h) and WaitMethod (multitasker.h).
+// per node). Sets MultiNode (SharedFiles, record_file.h) and WaitMethod
+// (multitasker.h).
 #pragma once
 
 #include <cstdint>
@@ -48,26 +49,31 @@ struct ConfigFileKinds {
   }
 };
 
-// --- module state -----------------------------------------------------------------
-extern std::string HomePath;  // empty = the current folder
-extern ConfigRecordData ConfigRecord;
-extern BinaryFile ConfigFile;
-extern BinaryFile NodesFile;
-extern BinaryFile ChatFile;
-extern bool ConfigFileOpen;
-extern bool NodesFileOpen;
-extern bool ChatFileOpen;
-extern int16_t NodeNumber;
-extern int16_t NodeCount;
-extern uint8_t NodeRecord[kNodeRecordSize];
-// Why the last OpenConfigFiles answered false, in words for the line after
-// "could not open config or nodes file..": where CONFIG.SL2 was looked for,
-// or which file could not be opened and why. Empty after a success.
-extern std::string ConfigOpenProblem;
-// DOS open mode of every data file: read/write, deny-none (42h). Set by
-// InitConfigFiles; every open of this layer uses HostOpenMode::ReadWrite.
+// DOS open mode of every data file: read/write, deny-none (42h), the
+// BbsConfig's DataFileOpenMode; every open of this layer uses
+// HostOpenMode::ReadWrite.
 constexpr uint8_t kDataFileOpenMode = 0x42;
-extern uint8_t DataFileOpenMode;
+
+// The configuration's files and what a run reads from them, passed to every
+// step that needs them.
+struct BbsConfig {
+  std::string HomePath;  // empty = the current folder
+  ConfigRecordData ConfigRecord;
+  BinaryFile ConfigFile;
+  BinaryFile NodesFile;
+  BinaryFile ChatFile;
+  bool ConfigFileOpen = false;
+  bool NodesFileOpen = false;
+  bool ChatFileOpen = false;
+  int16_t NodeNumber = 0;
+  int16_t NodeCount = 0;
+  uint8_t NodeRecord[kNodeRecordSize] = {};
+  // Why the last OpenConfigFiles answered false, in words for the line after
+  // "could not open config or nodes file..": where CONFIG.SL2 was looked for,
+  // or which file could not be opened and why. Empty after a success.
+  std::string ConfigOpenProblem;
+  uint8_t DataFileOpenMode = kDataFileOpenMode;
+};
 
 // Why the folders of `config` that runs write in (DataPath, TextPath) are
 // refused: "CONFIG.SL2: its TextPath is refused: the path holds ...", or ""
@@ -86,52 +92,51 @@ std::string HomeConfigHostPath();
 bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
                      std::string* why);
 
-// Start-up step, after InitRecordFiles.
-void InitConfigFiles();
+// Empties `config`: no home found yet, nothing open.
+void InitConfigFiles(BbsConfig& config);
 // Finds the home (current folder, else DIZER), reads CONFIG.SL2, opens and
-// sizes NODES.SL2 and CHAT.SL2 as asked. True when all asked for is open; on
-// false everything this module opened is closed. A failure that ends the
-// run is then in ConfigFailure(): "Version mismatch -- Please run CONFIG
-// program" with exit code 1 on a wrong size or a version below 200, a fault
-// of the CONFIG.SL2 read, a failed read or write of NODES.SL2 or CHAT.SL2.
-bool OpenConfigFiles(ConfigFileKinds kinds);
-void CloseConfigFiles();
+// sizes NODES.SL2 and CHAT.SL2 as asked; sets shared.MultiNode and
+// WaitMethod from the record. True when all asked for is open; on false
+// everything this module opened is closed. A failure that ends the run is
+// then in ConfigFailure(): "Version mismatch -- Please run CONFIG program"
+// with exit code 1 on a wrong size or a version below 200, a fault of the
+// CONFIG.SL2 read, a failed read or write of NODES.SL2 or CHAT.SL2.
+bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kinds);
+void CloseConfigFiles(BbsConfig& config);
 // Records the version mismatch on ConfigFile; answers false.
-bool VersionMismatch();
+bool VersionMismatch(BbsConfig& config);
 // False on a fault, recorded on ConfigFile.
-bool ReadConfigRecord();
+bool ReadConfigRecord(BbsConfig& config);
 // The failure of the configuration's files that ends the run, or null.
-const FileFailure* ConfigFailure();
-int16_t NodeRecordCount();
-int16_t ChatRecordCount();
-void ReadNodeRecord(uint8_t* buffer, int16_t n);
-void WriteNodeRecord(const uint8_t* buffer, int16_t n);
-void WriteChatRecord(const uint8_t* buffer, int16_t n);
+const FileFailure* ConfigFailure(const BbsConfig& config);
+int16_t NodeRecordCount(BbsConfig& config);
+int16_t ChatRecordCount(BbsConfig& config);
+void ReadNodeRecord(BbsConfig& config, uint8_t* buffer, int16_t n);
+void WriteNodeRecord(BbsConfig& config, const uint8_t* buffer, int16_t n);
+void WriteChatRecord(BbsConfig& config, const uint8_t* buffer, int16_t n);
 // Appends '\' unless `path` is empty or ends in ':' or '\'.
 void AddBackslash(std::string& path);
 
-// --- field accessors (on the in-memory record by default) ---------------------------
-inline int16_t ConfigNodeNumber(const ConfigRecordData& c = ConfigRecord) {
+// --- field accessors -----------------------------------------------------------------
+inline int16_t ConfigNodeNumber(const ConfigRecordData& c) {
   return GetI16(c.Bytes, kConfigNodeNumberAt);
 }
-inline int16_t ConfigNodeCount(const ConfigRecordData& c = ConfigRecord) {
+inline int16_t ConfigNodeCount(const ConfigRecordData& c) {
   return GetI16(c.Bytes, kConfigNodeCountAt);
 }
-inline int16_t ConfigVersion(const ConfigRecordData& c = ConfigRecord) {
+inline int16_t ConfigVersion(const ConfigRecordData& c) {
   return GetI16(c.Bytes, kConfigVersionAt);
 }
-inline std::string ConfigSystemDataPath(const ConfigRecordData& c = ConfigRecord) {
+inline std::string ConfigSystemDataPath(const ConfigRecordData& c) {
   return GetPString(c.Bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax);
 }
-inline std::string ConfigChatPath(const ConfigRecordData& c = ConfigRecord) {
+inline std::string ConfigChatPath(const ConfigRecordData& c) {
   return GetPString(c.Bytes, kConfigChatPathAt, kConfigChatPathMax);
 }
-inline std::string ConfigTextPath(const ConfigRecordData& c = ConfigRecord) {
+inline std::string ConfigTextPath(const ConfigRecordData& c) {
   return GetPString(c.Bytes, kConfigTextPathAt, kConfigTextPathMax);
 }
-inline uint8_t ConfigWaitMethod(const ConfigRecordData& c = ConfigRecord) {
-  return c.Bytes[kConfigWaitMethodAt];
-}
+inline uint8_t ConfigWaitMethod(const ConfigRecordData& c) { return c.Bytes[kConfigWaitMethodAt]; }
 
 inline void SetConfigNodeNumber(ConfigRecordData& c, int16_t v) {
   PutU16(c.Bytes, kConfigNodeNumberAt, static_cast<uint16_t>(v));

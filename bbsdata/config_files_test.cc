@@ -105,7 +105,7 @@ TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Folder) + " DIZER=" + (c.Dizer ? c.Dizer : "(unset)"));
-    InitConfigFiles();
+    InitConfigFiles(State.Config);
     SearchedPatterns.clear();
     if (c.Dizer) {
       Env.Set("DIZER", c.Dizer);
@@ -113,26 +113,28 @@ TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
       Env.Unset("DIZER");
     }
     CurrentFolderGuard cwd(T / c.Folder);
-    EXPECT_EQ(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), c.Found);
+    EXPECT_EQ(OpenConfigFiles(State.Config, State.Shared,
+                              {ConfigFileKind::Config, ConfigFileKind::Nodes}),
+              c.Found);
     if (c.Home) {
-      EXPECT_EQ(HomePath, c.Home);
+      EXPECT_EQ(State.Config.HomePath, c.Home);
       EXPECT_EQ(SearchedPatterns, c.Patterns);
     } else {
-      EXPECT_EQ(HomePath, longDizer.substr(0, 60) + "\\");
+      EXPECT_EQ(State.Config.HomePath, longDizer.substr(0, 60) + "\\");
     }
     if (c.Found) {
-      EXPECT_EQ(NodeCount, c.Nodes);
-      EXPECT_TRUE(ConfigFileOpen && NodesFileOpen);
+      EXPECT_EQ(State.Config.NodeCount, c.Nodes);
+      EXPECT_TRUE(State.Config.ConfigFileOpen && State.Config.NodesFileOpen);
     } else {
-      EXPECT_FALSE(ConfigFileOpen || NodesFileOpen);
+      EXPECT_FALSE(State.Config.ConfigFileOpen || State.Config.NodesFileOpen);
     }
-    CloseConfigFiles();
+    CloseConfigFiles(State.Config);
   }
 }
 
 // The report of the failure that ends the run, as the program's top prints it.
-std::string ShownConfigFailure() {
-  const FileFailure* failure = ConfigFailure();
+std::string ShownConfigFailure(const BbsConfig& config) {
+  const FileFailure* failure = ConfigFailure(config);
   if (failure == nullptr) return "no failure";
   ConsoleCapture console;
   ShowFileFailure(*failure);
@@ -151,20 +153,22 @@ TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
     SCOPED_TRACE("size " + std::to_string(c.Size) + " version " + std::to_string(c.Version));
     WriteConfig(T / "CUR/CONFIG.SL2", 1, c.Size, c.Version);
     CurrentFolderGuard cwd(T / "CUR");
-    const bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
+    const bool ok = OpenConfigFiles(State.Config, State.Shared,
+                                    {ConfigFileKind::Config, ConfigFileKind::Nodes});
     EXPECT_EQ(ok, c.Accepted);
     if (c.Accepted) {
-      EXPECT_EQ(ConfigFailure(), nullptr);
+      EXPECT_EQ(ConfigFailure(State.Config), nullptr);
     } else {
-      ASSERT_NE(ConfigFailure(), nullptr);
-      EXPECT_EQ(ConfigFailure()->ExitCode, 1);
+      ASSERT_NE(ConfigFailure(State.Config), nullptr);
+      EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, 1);
       // The message says what is wrong: no table line after it.
-      EXPECT_EQ(ConfigFailure()->End, FailureEnd::Silent);
-      EXPECT_EQ(ShownConfigFailure(), "Version mismatch -- Please run CONFIG program\n");
-      EXPECT_FALSE(ConfigFileOpen);
-      EXPECT_FALSE(NodesFileOpen);
+      EXPECT_EQ(ConfigFailure(State.Config)->End, FailureEnd::Silent);
+      EXPECT_EQ(ShownConfigFailure(State.Config),
+                "Version mismatch -- Please run CONFIG program\n");
+      EXPECT_FALSE(State.Config.ConfigFileOpen);
+      EXPECT_FALSE(State.Config.NodesFileOpen);
     }
-    CloseConfigFiles();
+    CloseConfigFiles(State.Config);
   }
 }
 
@@ -173,17 +177,17 @@ TEST_F(ConfigFilesTest, NodeCountDecidesMultiNodeAndWaitMethodIsHandedOn) {
   for (int16_t nodes : {-1, 0, 1, 2, 3}) {
     SCOPED_TRACE(nodes);
     WriteConfig(T / "CUR/CONFIG.SL2", nodes);
-    InitConfigFiles();
-    MultiNode = !(nodes > 1);
+    InitConfigFiles(State.Config);
+    State.Shared.MultiNode = !(nodes > 1);
     WaitMethod = 0;
     CurrentFolderGuard cwd(T / "CUR");
-    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config}));
-    EXPECT_EQ(MultiNode, nodes > 1);
+    ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config}));
+    EXPECT_EQ(State.Shared.MultiNode, nodes > 1);
     EXPECT_EQ(WaitMethod, 7);
-    EXPECT_EQ(NodeCount, nodes);
-    EXPECT_EQ(NodeNumber, 1);
-    EXPECT_FALSE(NodesFileOpen);
-    CloseConfigFiles();
+    EXPECT_EQ(State.Config.NodeCount, nodes);
+    EXPECT_EQ(State.Config.NodeNumber, 1);
+    EXPECT_FALSE(State.Config.NodesFileOpen);
+    CloseConfigFiles(State.Config);
   }
 }
 
@@ -207,10 +211,11 @@ TEST_F(ConfigFilesTest, NodesFileGrowsWithZeroRecordsToNodeCountPlusOne) {
     SCOPED_TRACE("before " + std::to_string(c.Before) + " nodes " + std::to_string(c.Nodes));
     WriteConfig(T / "CUR/CONFIG.SL2", c.Nodes);
     WriteNodes(nodes, c.Before);
-    InitConfigFiles();
+    InitConfigFiles(State.Config);
     CurrentFolderGuard cwd(T / "CUR");
-    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
-    CloseConfigFiles();
+    ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared,
+                                {ConfigFileKind::Config, ConfigFileKind::Nodes}));
+    CloseConfigFiles(State.Config);
     const std::string after = ReadFileBytes(nodes);
     ASSERT_EQ(after.size(), c.After);
     for (size_t i = 0; i < after.size(); ++i) {
@@ -227,19 +232,21 @@ TEST_F(ConfigFilesTest, NodeRecordIsReadAndNodesFileFallsBackToTheHome) {
   WriteNodes(T / "CUR/NODES.SL2", 256);
   {
     CurrentFolderGuard cwd(T / "CUR");
-    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
-    EXPECT_EQ(NodesFile.Path, "NODES.SL2");
-    for (int i = 0; i < 128; ++i) ASSERT_EQ(NodeRecord[i], FillByte(128 + i)) << i;
-    CloseConfigFiles();
+    ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared,
+                                {ConfigFileKind::Config, ConfigFileKind::Nodes}));
+    EXPECT_EQ(State.Config.NodesFile.Path, "NODES.SL2");
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(State.Config.NodeRecord[i], FillByte(128 + i)) << i;
+    CloseConfigFiles(State.Config);
   }
   EXPECT_EQ(ReadFileBytes(T / "CUR/NODES.SL2").size(), 384u);
 
   // Nowhere: false, and CONFIG.SL2 is closed again. NODES.SL2 is never created.
   fs::remove(T / "CUR/NODES.SL2");
-  InitConfigFiles();
+  InitConfigFiles(State.Config);
   CurrentFolderGuard cwd(T / "CUR");
-  EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
-  EXPECT_FALSE(ConfigFileOpen || NodesFileOpen);
+  EXPECT_FALSE(
+      OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  EXPECT_FALSE(State.Config.ConfigFileOpen || State.Config.NodesFileOpen);
   EXPECT_FALSE(PathExists(T / "CUR/NODES.SL2"));
   EXPECT_FALSE(PathExists(T / "QROOT/DATA/NODES.SL2"));
 }
@@ -256,18 +263,20 @@ TEST_F(ConfigFilesTest, ChatFileIsCreatedWhereAskedAndFilled) {
     WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
     const std::string chat = std::string(chatPath).empty() ? T / "QROOT/DATA/CHAT.SL2"
                                                              : T / "QROOT/CHAT/CHAT.SL2";
-    InitConfigFiles();
+    InitConfigFiles(State.Config);
     CurrentFolderGuard cwd(T / "CUR");
-    ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Chat}));
-    EXPECT_TRUE(ChatFileOpen);
-    CloseConfigFiles();
+    ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared,
+                                {ConfigFileKind::Config, ConfigFileKind::Chat}));
+    EXPECT_TRUE(State.Config.ChatFileOpen);
+    CloseConfigFiles(State.Config);
     EXPECT_EQ(ReadFileBytes(chat), std::string(4 * 512, '\0'));
   }
   // Not asked for: not touched.
   fs::remove(T / "QROOT/DATA/CHAT.SL2");
-  InitConfigFiles();
+  InitConfigFiles(State.Config);
   CurrentFolderGuard cwd(T / "CUR");
-  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  ASSERT_TRUE(
+      OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}));
   EXPECT_FALSE(PathExists(T / "QROOT/DATA/CHAT.SL2"));
 }
 
@@ -275,15 +284,15 @@ TEST_F(ConfigFilesTest, ReopeningWithoutConfigRereadsTheOpenFile) {
   WriteConfig(T / "CUR/CONFIG.SL2", 1);
   WriteNodes(T / "QROOT/DATA/NODES.SL2", 512);
   CurrentFolderGuard cwd(T / "CUR");
-  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config}));
-  EXPECT_EQ(NodeCount, 1);
+  ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config}));
+  EXPECT_EQ(State.Config.NodeCount, 1);
   WriteConfig(T / "CUR/CONFIG.SL2", 3);  // rewritten in place: the same file
   SearchedPatterns.clear();
-  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Nodes}));
+  ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Nodes}));
   EXPECT_TRUE(SearchedPatterns.empty());
-  EXPECT_EQ(NodeCount, 3);
-  EXPECT_TRUE(MultiNode);
-  EXPECT_TRUE(ConfigFileOpen && NodesFileOpen);
+  EXPECT_EQ(State.Config.NodeCount, 3);
+  EXPECT_TRUE(State.Shared.MultiNode);
+  EXPECT_TRUE(State.Config.ConfigFileOpen && State.Config.NodesFileOpen);
 }
 
 // Why the open failed, in words and with the Linux paths: where CONFIG.SL2
@@ -315,8 +324,9 @@ TEST_F(ConfigFilesTest, AFailedOpenSaysWhereAndWhy) {
     ChildRun run = RunInChild([&] {
       CurrentFolderGuard cwd(T / "EMPTY");
       c.Prepare();
-      const bool ok = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
-      ConsoleWriteLine(ok ? "open" : "not open: " + ConfigOpenProblem);
+      const bool ok = OpenConfigFiles(State.Config, State.Shared,
+                                      {ConfigFileKind::Config, ConfigFileKind::Nodes});
+      ConsoleWriteLine(ok ? "open" : "not open: " + State.Config.ConfigOpenProblem);
     });
     EXPECT_EQ(run.Output, "not open: " + c.Problem + "\n");
   }
@@ -332,11 +342,13 @@ TEST_F(ConfigFilesTest, NegativeNodeNumberReadsPastTheEnd) {
   WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
   WriteNodes(T / "QROOT/DATA/NODES.SL2", 256);
   CurrentFolderGuard cwd(T / "CUR");
-  EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
-  ASSERT_NE(ConfigFailure(), nullptr);
-  EXPECT_EQ(ConfigFailure()->ExitCode, 2);
-  EXPECT_EQ(ConfigFailure()->Code, 100);  // the line in words is 100's
-  EXPECT_EQ(ShownConfigFailure(), "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n");
+  EXPECT_FALSE(
+      OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  ASSERT_NE(ConfigFailure(State.Config), nullptr);
+  EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, 2);
+  EXPECT_EQ(ConfigFailure(State.Config)->Code, 100);  // the line in words is 100's
+  EXPECT_EQ(ShownConfigFailure(State.Config),
+            "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n");
 }
 
 TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
@@ -349,11 +361,11 @@ TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
   for (const auto& c : cases) {
     CurrentFolderGuard cwd(T / "CUR");
     FaultGuard faults({c.Rule});
-    EXPECT_FALSE(OpenConfigFiles({ConfigFileKind::Config}));
-    ASSERT_NE(ConfigFailure(), nullptr);
-    EXPECT_EQ(ConfigFailure()->ExitCode, c.Exit);
-    EXPECT_EQ(ConfigFailure()->End, FailureEnd::Fault);
-    EXPECT_FALSE(ConfigFileOpen);
+    EXPECT_FALSE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config}));
+    ASSERT_NE(ConfigFailure(State.Config), nullptr);
+    EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, c.Exit);
+    EXPECT_EQ(ConfigFailure(State.Config)->End, FailureEnd::Fault);
+    EXPECT_FALSE(State.Config.ConfigFileOpen);
   }
 }
 

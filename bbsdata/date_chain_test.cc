@@ -124,7 +124,7 @@ class DateChainTest : public ::testing::Test {
     return out;
   }
 
-  RecordGlobalsGuard Globals;
+  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "CHAIN.SL2";
   TestFileLayout Layout;
@@ -176,7 +176,7 @@ TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked
 
 TEST_F(DateChainTest, ARefusedLockStillAnswersTheGivenNumber) {
   Open();
-  MultiNode = true;
+  Rf.Shared.MultiNode = true;
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert(5, 'c', 7);

@@ -9,7 +9,8 @@ std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& nam
   return node.DataPath + name + ".SL2";
 }
 
-bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir) {
+bool OpenDirectory(Subboards& list, const std::string& name, const SharedFiles& shared,
+                   DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
   SubboardNode* node = FindSubboard(list, name);
   if (node == nullptr) return false;
@@ -19,7 +20,7 @@ bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir)
   dir.Records.File.Policy = policy;
   dir.Records.AlwaysLock = alwaysLock;
   dir.Records.File.Path = DirectoryFilePathOf(*node, name);
-  if (!OpenRecordFile(dir.Records)) return false;
+  if (!OpenRecordFile(dir.Records, shared)) return false;
   // Entries are handled in 256-byte buffers; a file of another record size
   // or with records over its header is not a directory file we can use.
   if (dir.Records.RecordSize != kFileEntrySize ||

@@ -51,7 +51,8 @@ struct FileEntry {
 // --- an open directory ----------------------------------------------------------
 // Its Records.File.Policy says whether a refused lock is shown at once (the
 // import) or only recorded (a tool); Records.AlwaysLock asks for a real lock
-// whatever MultiNode says. OpenDirectory keeps both.
+// whatever MultiNode says. OpenDirectory keeps both and takes the run's
+// SharedFiles.
 struct DirectoryFile {
   RecordFile Records;         // the directory file
   DirectoryHeader DirHeader;  // as read at opening; not refreshed
@@ -67,7 +68,8 @@ std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& nam
 // DataPath + name + ".SL2". False, without a message, when no subboard
 // matches or the file cannot be opened; a file whose RecordSize is not 256
 // or whose FirstRecordOffset is below 268 is closed again and refused.
-bool OpenDirectory(Subboards& list, const std::string& name, DirectoryFile& dir);
+bool OpenDirectory(Subboards& list, const std::string& name, const SharedFiles& shared,
+                   DirectoryFile& dir);
 void CloseDirectory(DirectoryFile& dir);
 // 256 bytes at file byte 12, without the lock.
 bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);

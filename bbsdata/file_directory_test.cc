@@ -52,9 +52,12 @@ FixtureEntry E(const std::string& name) {
 class FileDirectoryTest : public ::testing::Test {
  protected:
   Subboards Subs;
+  BbsConfig Config;
+  SharedFiles Shared;
   void SetUp() override {
     fs::create_directories(T / "DATA");
-    SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+    InitRecordFiles(Shared);
+    SetConfigSystemDataPath(Config.ConfigRecord, "Q:\\DATA\\");
     FixtureSubboard s;
     s.Name = "SL200";
     s.DataPath = "Q:\\DATA\\";
@@ -63,7 +66,7 @@ class FileDirectoryTest : public ::testing::Test {
     FixtureSubboard other = s;
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, Config, Shared);
     SavedExitProc = ExitProc;
   }
   void TearDown() override { ExitProc = SavedExitProc; }
@@ -99,17 +102,17 @@ class FileDirectoryTest : public ::testing::Test {
 TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
   WriteDirectory(Filled());
   // The abbreviation finds SL200 but names its own file, which is missing.
-  EXPECT_FALSE(OpenDirectory(Subs, "SL2", Directory));
+  EXPECT_FALSE(OpenDirectory(Subs, "SL2", Shared, Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
   WriteDirectory(Filled(), "SL2");
-  ASSERT_TRUE(OpenDirectory(Subs, "SL2", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL2", Shared, Directory));
   EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL2.SL2");
   EXPECT_EQ(Directory.DirName, "SL2");
   EXPECT_EQ(Directory.Drive, 17);  // Q
 
   // Opening again closes first; the header is read whole and the node takes
   // the directory file's own settings.
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
   EXPECT_EQ(Directory.Records.File.Path, "Q:\\DATA\\SL200.SL2");
   const std::string file = FileBytes();
   EXPECT_EQ(std::memcmp(Directory.DirHeader.Bytes, file.data() + 12, 256), 0);
@@ -118,7 +121,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
   EXPECT_EQ(Directory.Records.RecordSize, 256);
 
   // No such subboard: false, and the open directory is closed all the same.
-  EXPECT_FALSE(OpenDirectory(Subs, "NOSUCH", Directory));
+  EXPECT_FALSE(OpenDirectory(Subs, "NOSUCH", Shared, Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
 }
 
@@ -130,14 +133,14 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   PutI32(reinterpret_cast<uint8_t*>(lowFirst.data()), 4, 267);
   for (const std::string& bytes : {wrongSize, lowFirst}) {
     WriteFileBytes(T / "DATA/SL200.SL2", bytes);
-    EXPECT_FALSE(OpenDirectory(Subs, "SL200", Directory));
+    EXPECT_FALSE(OpenDirectory(Subs, "SL200", Shared, Directory));
     EXPECT_FALSE(Directory.Records.IsOpen);
   }
   // Room between the header and record 1 is allowed.
   std::string roomy = good.substr(0, 268) + std::string(32, 'x') + good.substr(268);
   PutI32(reinterpret_cast<uint8_t*>(roomy.data()), 4, 300);
   WriteFileBytes(T / "DATA/SL200.SL2", roomy);
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
   int32_t n = 0;
   FileEntry e;
   FindFileEntry(Directory, "A.ZIP", e, n);
@@ -146,7 +149,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   // Too short for its DirectoryHeader: the READ report.
   CloseDirectory(Directory);
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
-  EXPECT_FALSE(OpenDirectory(Subs, "SL200", Directory));
+  EXPECT_FALSE(OpenDirectory(Subs, "SL200", Shared, Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
   EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
   EXPECT_EQ(ShownReport(Directory.Records.File.Failure),
@@ -155,7 +158,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
 
 TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
   WriteDirectory(Filled({E("BETA.ZIP"), E("ALPHA.ZIP"), E("GAMMA.ARJ"), E("LONGNAME1234")}));
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
   const std::string file = FileBytes();
   const struct {
     const char* Name;
@@ -178,7 +181,7 @@ TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
 
 TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   WriteDirectory(Filled());
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
 
   FileEntry x = MakeEntry("XENON.ZIP", 10);
   const FileEntry xAsGiven = x;
@@ -241,7 +244,7 @@ TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram)
   ChildRun run = RunCaptured([&] {
     DirectoryFile dir;
     dir.Records.File.Policy = FailurePolicy::Report;
-    if (!OpenDirectory(Subs, "SL200", dir)) return;
+    if (!OpenDirectory(Subs, "SL200", Shared, dir)) return;
     FileEntry e = MakeEntry("BETA.ZIP", 10);
     int32_t n = -1;
     bool done = false;
@@ -266,7 +269,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   // unused field, two free records waiting.
   WriteDirectory(Filled({E("MM.ZIP"), E("GG.ZIP"), E("TT.ZIP"), E("AA.ZIP")}, 2));
   const std::string before = FileBytes();
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
   FileEntry e = MakeEntry("HH.ZIP", 1, 2);
   const FileEntry given = e;
   int32_t n = 0;
@@ -300,15 +303,15 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   WriteDirectory(Filled({E("A.ZIP")}));
   const std::string before = FileBytes();
   ChildRun run = RunCaptured([&] {
-    MultiNode = true;
+    Shared.MultiNode = true;
     WaitMethod = 3;  // the 46 attempts do not wait
     {
       LockHolder holder;
       ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
-      ConsoleWriteLine(OpenDirectory(Subs, "SL200", Directory) ? "opened" : "not opened");
+      ConsoleWriteLine(OpenDirectory(Subs, "SL200", Shared, Directory) ? "opened" : "not opened");
       ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     }
-    ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+    ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
     LockHolder holder;
     ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));
     ConsoleWriteLine("holder " + std::to_string(holder.Pid));
@@ -338,8 +341,8 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
 // addition answers false and no record number, so nothing announces it.
 TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   WriteDirectory(Filled({E("A.ZIP")}));
-  MultiNode = true;
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  Shared.MultiNode = true;
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Shared, Directory));
   FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidHandle, 2, kForever)});
   FileEntry e = MakeEntry("B.ZIP", 1);
   int32_t n = -1;
@@ -358,10 +361,10 @@ void ReportOnExit() {
 TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
   WriteDirectory(Filled());
   ChildRun run = RunInChild([&] {
-    MultiNode = true;
+    Shared.MultiNode = true;
     ExitProc = ReportOnExit;  // installed before: runs after the directory's
     InitFileDirectory();
-    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(99);
+    if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
     FaultGuard counting;
     LockRecordFile(Directory.Records);
     LockRecordFile(Directory.Records);
@@ -386,7 +389,7 @@ TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
   ChildRun run = RunInChild([&] {
     InstallSignalHandlers();
     InitFileDirectory();
-    if (!OpenDirectory(Subs, "SL200", Directory)) _exit(99);
+    if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
     RealWriteAt = Host.WriteAt;
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
     FileEntry e = MakeEntry("B.ZIP", 1);
@@ -468,14 +471,15 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   FakeEnvironment env;
   BbsStateGuard state;
   CurrentFolderGuard cwd(t.Path);
-  ASSERT_TRUE(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}));
-  EXPECT_EQ(NodeCount, 2);
-  EXPECT_EQ(ConfigTextPath(), "TEXT\\");
+  ASSERT_TRUE(
+      OpenConfigFiles(state.Config, state.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}));
+  EXPECT_EQ(state.Config.NodeCount, 2);
+  EXPECT_EQ(ConfigTextPath(state.Config.ConfigRecord), "TEXT\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, Directory));
   EXPECT_EQ(Directory.Records.File.Path, "DATA\\SL200.SL2");
   EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
   FileEntry found;

@@ -37,7 +37,7 @@ class RecordAllocTest : public ::testing::Test {
     EXPECT_EQ(I32At(bytes, at + 2), next);
   }
 
-  RecordGlobalsGuard Globals;
+  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "DIR.SL2";
   TestFileLayout Layout;
@@ -57,7 +57,7 @@ TEST_F(RecordAllocTest, AnEmptyChainGrowsTheFileBySixteenRecords) {
   UsedRecords(5);
   Open();
   const std::string before = ReadFileBytes(Path);
-  MultiNode = true;
+  Rf.Shared.MultiNode = true;
   ASSERT_TRUE(LockRecordFile(Rf));
   SavedHost = Host;
   Host.Commit = NotingCommit;

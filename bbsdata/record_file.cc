@@ -13,9 +13,6 @@
 #include "platform/error_report.h"
 #include "platform/multitasker.h"
 
-DosVersionNumber DosVersion;
-bool MultiNode = false;
-
 namespace {
 
 constexpr int kLockAttempts = 46;
@@ -26,7 +23,9 @@ constexpr int16_t kRetryTicks = 9;
 constexpr int kWaitNoticeTicks = 36;
 constexpr int64_t kMaxPosition = INT32_MAX;  // positions are signed 32-bit on disk
 
-bool BeforeDos330() { return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30); }
+bool BeforeDos330(const DosVersionNumber& v) {
+  return v.Major < 3 || (v.Major == 3 && v.Minor < 30);
+}
 
 bool IsSharingRefusal(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
 
@@ -130,12 +129,12 @@ int64_t CheckedOffset(RecordFile& rf, int32_t n) {
   return at;
 }
 
-bool UseDosLock(const RecordFile& rf) { return MultiNode || rf.AlwaysLock; }
+bool UseDosLock(const RecordFile& rf) { return rf.Shared.MultiNode || rf.AlwaysLock; }
 
 // DosLockRange for a RecordFile: its AlwaysLock counts as MultiNode.
 int FileLockRange(HostLockMode mode, RecordFile& rf) {
   if (!UseDosLock(rf)) return kDosOk;
-  if (BeforeDos330()) {
+  if (BeforeDos330(rf.Shared.DosVersion)) {
     RecordOldDos(rf.File);
     return kDosInvalidFunction;
   }
@@ -144,17 +143,18 @@ int FileLockRange(HostLockMode mode, RecordFile& rf) {
 
 }  // namespace
 
-void InitRecordFiles() {
+void InitRecordFiles(SharedFiles& shared) {
   int major = 0;
   int minor = 0;
   Host.GetDosVersion(&major, &minor);
-  DosVersion.Major = major;
-  DosVersion.Minor = minor;
-  MultiNode = false;
+  shared.DosVersion.Major = major;
+  shared.DosVersion.Minor = minor;
+  shared.MultiNode = false;
 }
 
-bool OpenRecordFile(RecordFile& rf) {
+bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared) {
   rf.IsOpen = false;
+  rf.Shared = shared;
   ClearFileFailure(rf.File);
   HostHandle h = kNoHandle;
   if (Host.Open(rf.File.Path, HostOpenMode::ReadWrite, &h) != kDosOk) return false;
@@ -256,9 +256,10 @@ int32_t LockRetryWaitTicks(uint8_t waitMethod) {
   return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * kRetryTicks : 0;
 }
 
-int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
-  if (!MultiNode) return kDosOk;
-  if (BeforeDos330()) {
+int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file, int64_t position,
+                 int64_t length) {
+  if (!shared.MultiNode) return kDosOk;
+  if (BeforeDos330(shared.DosVersion)) {
     RecordOldDos(file);
     return kDosInvalidFunction;
   }
@@ -420,7 +421,7 @@ int32_t RecordCount(RecordFile& rf) {
 }
 
 int CommitRecordFile(RecordFile& rf) {
-  if (!BeforeDos330()) return Host.Commit(rf.File.Handle);
+  if (!BeforeDos330(rf.Shared.DosVersion)) return Host.Commit(rf.File.Handle);
   // Closing a duplicate writes the buffers and directory entry; the file
   // itself stays open.
   HostHandle duplicate = kNoHandle;

@@ -79,8 +79,23 @@ struct FileHeader {
 };
 constexpr int kFileHeaderSize = 12;
 
+struct DosVersionNumber {
+  int Major = 0;
+  int Minor = 0;  // hundredths: DOS 3.30 is 3, 30
+};
+
+// How the shared files are used in this run: the DOS version the lock needs
+// and whether other nodes share them (CONFIG.SL2's node count). Read by
+// InitRecordFiles, MultiNode set by OpenConfigFiles; every RecordFile keeps
+// a copy from its open, so an exit handler closing a file still has it.
+struct SharedFiles {
+  DosVersionNumber DosVersion;
+  bool MultiNode = false;
+};
+
 struct RecordFile {
   BinaryFile File;
+  SharedFiles Shared;  // as passed to OpenRecordFile
   bool IsOpen = false;
   int16_t LockCount = 0;
   uint16_t RecordSize = 0;
@@ -90,7 +105,7 @@ struct RecordFile {
   // files never shrink. Walks bound themselves by it and count afresh only
   // when they reach it, so a lookup costs no size query.
   int32_t KnownRecords = 0;
-  // A real byte-range lock whatever MultiNode says: for a tool's own lock
+  // A real byte-range lock whatever Shared.MultiNode says: for a tool's own lock
   // around work that nodes must wait for.
   bool AlwaysLock = false;
   // The lock was refused through all its retries once: a node holds it, and
@@ -100,19 +115,12 @@ struct RecordFile {
   bool LockGivenUp = false;
 };
 
-struct DosVersionNumber {
-  int Major = 0;
-  int Minor = 0;  // hundredths: DOS 3.30 is 3, 30
-};
-
-extern DosVersionNumber DosVersion;
-extern bool MultiNode;
-
-void InitRecordFiles();
-// Keeps the file's Policy and AlwaysLock; clears its Failure. False when
-// the file would not open or its header could not be read (a failure
-// recorded then ends the run).
-bool OpenRecordFile(RecordFile& rf);
+// The DOS version from the host; MultiNode off.
+void InitRecordFiles(SharedFiles& shared);
+// Keeps the file's Policy and AlwaysLock, takes `shared`; clears its
+// Failure. False when the file would not open or its header could not be
+// read (a failure recorded then ends the run).
+bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared);
 void CloseRecordFile(RecordFile& rf);
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
@@ -172,9 +180,10 @@ bool LockWaitToTell(int32_t waitedTicks);
 void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
-// while MultiNode is false; before DOS 3.30 it records the refusal of
+// while shared.MultiNode is false; before DOS 3.30 it records the refusal of
 // multinode work (exit code 2) and answers 1.
-int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
+int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file, int64_t position,
+                 int64_t length);
 
 // Damage in a file's links (a record number below 1, a position that does
 // not fit, a walk longer than the file): the READ report with code 13.

@@ -51,7 +51,7 @@ class RecordFileTest : public ::testing::Test {
   }
   void TearDown() override { CloseRecordFile(Rf); }
 
-  RecordGlobalsGuard Globals;
+  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "DATA.SL2";
   TestFileLayout Layout;
@@ -103,7 +103,7 @@ TEST_F(RecordFileTest, OpenFailsQuietlyForMissingOrUnusableFiles) {
       FaultGuard counting;
       RecordFile rf;
       rf.File.Path = path;
-      const bool opened = OpenRecordFile(rf);
+      const bool opened = OpenRecordFile(rf, TestSharing());
       ConsoleWriteLine(std::string(opened ? "open" : "closed") + (rf.IsOpen ? " IsOpen" : "") +
                        " closes " + std::to_string(CallCount(HostOp::Close)));
     });
@@ -113,8 +113,8 @@ TEST_F(RecordFileTest, OpenFailsQuietlyForMissingOrUnusableFiles) {
 }
 
 TEST_F(RecordFileTest, LockNestsWithoutAnyLockCallOnASingleNode) {
-  DosVersion = {3, 20};  // no version test either while MultiNode is false
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  Rf.Shared.DosVersion = {3, 20};  // no version test either while MultiNode is false
   FaultGuard counting;
   EXPECT_TRUE(LockRecordFile(Rf));
   EXPECT_TRUE(LockRecordFile(Rf));
@@ -126,8 +126,7 @@ TEST_F(RecordFileTest, LockNestsWithoutAnyLockCallOnASingleNode) {
 }
 
 TEST_F(RecordFileTest, OnlyTheOutermostLockAndUnlockCallTheHost) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   FaultGuard counting;
   EXPECT_TRUE(LockRecordFile(Rf));
   EXPECT_EQ(CallCount(HostOp::LockRange), 1);
@@ -155,19 +154,20 @@ TEST_F(RecordFileTest, OnlyTheOutermostLockAndUnlockCallTheHost) {
 }
 
 TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
+  SharedFiles shared;
   {
     FaultPlan plan;
     plan.FakeDosMajor = 3;
     plan.FakeDosMinor = 20;
     FaultGuard faults(plan);
-    MultiNode = true;
-    InitRecordFiles();
-    EXPECT_EQ(DosVersion.Major, 3);
-    EXPECT_EQ(DosVersion.Minor, 20);
-    EXPECT_FALSE(MultiNode);
+    shared.MultiNode = true;
+    InitRecordFiles(shared);
+    EXPECT_EQ(shared.DosVersion.Major, 3);
+    EXPECT_EQ(shared.DosVersion.Minor, 20);
+    EXPECT_FALSE(shared.MultiNode);
   }
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
-  MultiNode = true;
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, shared));
+  Rf.Shared.MultiNode = true;
   EXPECT_FALSE(LockRecordFile(Rf));
   EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
   EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Silent);  // the message says all
@@ -175,11 +175,11 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
 
   for (DosVersionNumber v : {DosVersionNumber{3, 30}, DosVersionNumber{4, 0}, DosVersionNumber{7, 10}}) {
     SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
-    DosVersion = v;
-    MultiNode = true;
+    Rf.Shared.DosVersion = v;
+    Rf.Shared.MultiNode = true;
     EXPECT_TRUE(LockRecordFile(Rf));
     UnlockRecordFile(Rf);
-    MultiNode = false;
+    Rf.Shared.MultiNode = false;
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
     FaultGuard faults({FailCalls(HostOp::LockRange, c.Code, 1, kForever)});
-    MultiNode = true;
+    Rf.Shared.MultiNode = true;
     ConsoleCapture console;
     EXPECT_FALSE(LockRecordFile(Rf));
     EXPECT_EQ(CallCount(HostOp::LockRange), 1);
@@ -209,8 +209,7 @@ TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
 }
 
 TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 45)});
     CountedWaits waits;
@@ -235,8 +234,7 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
 // Refused through all its retries once, a file's lock is not tried again
 // until the file is opened again: a stuck node costs one wait per run.
 TEST_F(RecordFileTest, ALockRefusedOnceIsGivenUpUntilTheFileOpensAgain) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   ChildRun run = RunInChild([&] {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
@@ -246,7 +244,7 @@ TEST_F(RecordFileTest, ALockRefusedOnceIsGivenUpUntilTheFileOpensAgain) {
                        std::to_string(CallCount(HostOp::LockRange)));
     }
     CloseRecordFile(Rf);
-    if (!OpenTestRecordFile(Rf, Path)) return;
+    if (!OpenTestRecordFile(Rf, Path, TestSharing(true))) return;
     FaultGuard counting;
     const bool reopened = LockRecordFile(Rf);
     ConsoleWriteLine(std::string(reopened ? "locked" : "refused") + " calls " +
@@ -264,7 +262,6 @@ TEST(LockRetryWait, FollowsTheWaitMethod) {
 }
 
 TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
-  MultiNode = true;
   LockHolder holder;
   ASSERT_TRUE(holder.Start(Path));
   ChildRun run = RunCaptured([&] {
@@ -272,13 +269,12 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
     RecordFile rf;
     rf.File.Path = Path;
     // The open reads the header under the lock; refused, the open fails.
-    const bool opened = OpenRecordFile(rf);
+    const bool opened = OpenRecordFile(rf, TestSharing(true));
     ConsoleWriteLine(std::string(opened ? "opened" : "not opened") + " calls " +
                      std::to_string(CallCount(HostOp::LockRange)) + " closes " +
                      std::to_string(CallCount(HostOp::Close)));
-    MultiNode = false;
-    if (!OpenRecordFile(rf)) return;
-    MultiNode = true;
+    if (!OpenRecordFile(rf, TestSharing(false))) return;
+    rf.Shared.MultiNode = true;
     ResetCallCounts();
     const bool locked = LockRecordFile(rf);
     ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
@@ -292,14 +288,13 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
   EXPECT_EQ(run.Output, lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
 
   holder.Stop();
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   EXPECT_TRUE(LockRecordFile(Rf));
   EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
 }
 
 TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   ASSERT_TRUE(LockRecordFile(Rf));
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosAccessDenied, 1, kForever)});
@@ -433,8 +428,7 @@ TEST_F(RecordFileTest, AStaleEndOfFileIsBroughtUpToDateThroughASecondHandle) {
 }
 
 TEST_F(RecordFileTest, ClosingTheResyncHandleKeepsTheLock) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   ASSERT_TRUE(LockRecordFile(Rf));
   {
     FaultGuard counting;
@@ -477,20 +471,20 @@ TEST_F(RecordFileTest, CommitDuplicatesAndClosesBeforeDos330) {
       {{2, 11}, true, 0, 1, 1},
   };
   for (const Case& c : cases) {
-    DosVersion = c.Version;
-    MultiNode = c.Multi;
+    Rf.Shared.DosVersion = c.Version;
+    Rf.Shared.MultiNode = c.Multi;
     FaultGuard counting;
     CommitRecordFile(Rf);
     EXPECT_EQ(CallCount(HostOp::Commit), c.Commits);
     EXPECT_EQ(CallCount(HostOp::Duplicate), c.Duplicates);
     EXPECT_EQ(CallCount(HostOp::Close), c.Closes);
   }
-  MultiNode = false;
+  Rf.Shared.MultiNode = false;
   // Errors of either way are ignored.
   FaultGuard faults({FailCalls(HostOp::Commit, kDosWriteFault), FailCalls(HostOp::Duplicate, 4)});
-  DosVersion = {7, 10};
+  Rf.Shared.DosVersion = {7, 10};
   CommitRecordFile(Rf);
-  DosVersion = {3, 0};
+  Rf.Shared.DosVersion = {3, 0};
   CommitRecordFile(Rf);
   EXPECT_EQ(CallCount(HostOp::Close), 0);
 }
@@ -600,8 +594,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
 }
 
 TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
-  MultiNode = true;
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   Rf.File.Policy = FailurePolicy::Report;
   ChildRun run = RunCaptured([&] {
     {
@@ -614,7 +607,7 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
     // Opened again: its lock is tried again.
     CloseRecordFile(Rf);
-    if (!OpenTestRecordFile(Rf, Path)) return;
+    if (!OpenTestRecordFile(Rf, Path, TestSharing(true))) return;
     Rf.File.Policy = FailurePolicy::Report;
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidFunction, 1, kForever)});
     const bool locked = LockRecordFile(Rf);

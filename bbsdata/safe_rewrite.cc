@@ -256,7 +256,9 @@ int SafeRewriteFinish(SafeRewrite& run, int status) {
 
 bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
                      int* status, const std::string& shown) {
+  const SharedFiles shared = run.Shared;
   run = SafeRewrite{};
+  run.Shared = shared;
   run.Texts = texts;
   run.DirPath = path;
   run.Shown = shown.empty() ? path : shown;
@@ -292,7 +294,7 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
   // Opened without the lock (a busy lock would read as a failed open), then
   // locked for real for the whole run.
   run.Records.AlwaysLock = false;
-  if (!OpenRecordFile(run.Records)) {
+  if (!OpenRecordFile(run.Records, run.Shared)) {
     if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);
     // Why, in words: the open's own answer, or a header that describes no
     // record file (a READ line has then said what was read).

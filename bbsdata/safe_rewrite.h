@@ -65,6 +65,7 @@ struct SafeRewrite {
   std::string BakTarget;                  // the DOS path the .TMP is renamed to (HostBak)
   std::string HostDir, HostBak, HostTmp;  // absolute host paths
   RecordFile Records;                     // the directory, locked while the run lasts
+  SharedFiles Shared;                     // InitRecordFiles before SafeRewriteOpen, which keeps it
   bool InOneStep = false;                 // between the copy and its removal (stop signals wait)
 };
 

@@ -105,11 +105,13 @@ void FreeSubboardList(Subboards& list) {
   list.SubboardCount = 0;
 }
 
-bool LoadSubboardList(Subboards& list, uint8_t kind, FileFailure* failure) {
+bool LoadSubboardList(Subboards& list, uint8_t kind, const BbsConfig& config,
+                      const SharedFiles& shared, FileFailure* failure) {
   FreeSubboardList(list);
   RecordFile rf;
-  rf.File.Path = ConfigSystemDataPath() + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
-  bool done = OpenRecordFile(rf) || !FileStopped(rf.File);
+  rf.File.Path = ConfigSystemDataPath(config.ConfigRecord) +
+                 (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
+  bool done = OpenRecordFile(rf, shared) || !FileStopped(rf.File);
   if (rf.IsOpen) {
     list.Loading = true;
     list.LoadingDrive = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/config_files.h"
 #include "bbsdata/filedir_record.h"
 #include "bbsdata/tree_index.h"
 
@@ -66,12 +67,13 @@ struct Subboards {
   uint16_t LoadingDrive = 0;
 };
 
-// Replaces the list by SystemDataPath + "SUBBOARD.SL2" (kind 0) or
+// Replaces the list by config's SystemDataPath + "SUBBOARD.SL2" (kind 0) or
 // "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
 // file, or one whose RecordSize lies outside 160..312, leaves it empty.
 // False when a read failed or the links are damaged (*failure says which,
 // the READ report that ends the run); the list then holds what came before.
-bool LoadSubboardList(Subboards& list, uint8_t kind, FileFailure* failure = nullptr);
+bool LoadSubboardList(Subboards& list, uint8_t kind, const BbsConfig& config,
+                      const SharedFiles& shared, FileFailure* failure = nullptr);
 void FreeSubboardList(Subboards& list);
 // Prefix pass (first match; a later exact match replaces it), then a
 // substring pass. Case counts. Null when nothing matches.

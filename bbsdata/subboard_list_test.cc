@@ -22,9 +22,11 @@ int FakeCurrentDrive() { return FakeDrive; }
 
 class SubboardListTest : public ::testing::Test {
  protected:
+  BbsConfig Config;
+  SharedFiles Shared;
   void SetUp() override {
     fs::create_directories(T / "DATA");
-    SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+    SetConfigSystemDataPath(Config.ConfigRecord, "Q:\\DATA\\");
     SavedCurrentDrive = Host.CurrentDrive;
     Host.CurrentDrive = FakeCurrentDrive;
     FakeDrive = 3;
@@ -74,7 +76,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
   options.FirstRecordOffset = 40;
   WriteList(subs, options);
 
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   EXPECT_EQ(Names(), (std::vector<std::string>{"ALPHA", "CAT", "ECHO", "MID", "XRAY"}));
   EXPECT_EQ(Subs.SubboardCount, 5);
   SubboardNode* n = FindSubboard(Subs, "ECHO");
@@ -96,7 +98,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
 
   // Loading again replaces the list.
   WriteList({Sub("ONLY")});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   EXPECT_EQ(Names(), std::vector<std::string>{"ONLY"});
   EXPECT_EQ(Subs.SubboardCount, 1);
 }
@@ -111,7 +113,7 @@ TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
   options.Kind = SubboardFile;
   options.FillUnused = true;
   WriteList({s, Sub("AAA")}, options, "SUBBOARD.SL2");
-  LoadSubboardList(Subs, SubboardFile);
+  LoadSubboardList(Subs, SubboardFile, Config, Shared);
   EXPECT_EQ(Names(), (std::vector<std::string>{"AAA", "MAIN"}));
   SubboardNode* n = FindSubboard(Subs, "MAIN");
   ASSERT_NE(n, nullptr);
@@ -127,9 +129,9 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
     options.RecordSize = recordSize;
     WriteList(subs, options);
     WriteList({Sub("OLD")});
-    LoadSubboardList(Subs, FileDirFile);  // a list that was there goes first
+    LoadSubboardList(Subs, FileDirFile, Config, Shared);  // a list that was there goes first
     WriteList(subs, options);
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, Config, Shared);
     return Subs.SubboardCount;
   };
   EXPECT_EQ(loads({}, 160), 0);
@@ -137,7 +139,7 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 313), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 312), 2);
   fs::remove(T / "DATA/FILEDIR.SL2");
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   EXPECT_EQ(Subs.SubboardCount, 0);
   EXPECT_TRUE(Subs.SubboardList.empty());
 }
@@ -158,7 +160,7 @@ TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
     std::vector<FixtureSubboard> order = subs;
     if (descending) std::reverse(order.begin(), order.end());
     WriteList(order);
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, Config, Shared);
     EXPECT_EQ(Subs.SubboardCount, 5000);
     EXPECT_EQ(Names(), sorted);
   }
@@ -175,7 +177,7 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
   for (const std::string& bytes : {cycle, negative}) {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
     FileFailure failure;
-    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, &failure));
+    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, Config, Shared, &failure));
     EXPECT_EQ(failure.ExitCode, 2);
     EXPECT_EQ(ShownReport(failure), "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   }
@@ -183,7 +185,7 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
 
 TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
   WriteList({Sub("FILESNEW"), Sub("FILES"), Sub("AB"), Sub("A1")});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   ASSERT_EQ(Names(), (std::vector<std::string>{"A1", "AB", "FILES", "FILESNEW"}));
   const struct {
     const char* Name;
@@ -254,7 +256,7 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
     subs.push_back(s);
   }
   WriteList(subs);
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   for (const auto& c : cases) {
     SubboardNode* n = FindSubboard(Subs, c.Name);
     ASSERT_NE(n, nullptr);
@@ -277,7 +279,7 @@ TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   FixtureSubboard s = Sub("SL200", "C:\\FILES\\");
   s.DataPath = "C:\\FILES\\";
   WriteList({s});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, Config, Shared);
   SubboardNode* n = FindSubboard(Subs, "SL200");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->PathDiffers, 0);

@@ -63,7 +63,7 @@ class TreeIndexTest : public ::testing::Test {
     return h;
   }
 
-  RecordGlobalsGuard Globals;
+  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "TREE.SL2";
   TestFileLayout Layout;
@@ -164,7 +164,7 @@ TEST_F(TreeIndexTest, AGivenRecordNumberIsUsedWithoutAllocating) {
 
 TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
   Open();
-  MultiNode = true;
+  Rf.Shared.MultiNode = true;
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert('B');

@@ -531,12 +531,16 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
                  int reps) {
   B.Phase = "subboard list";
   WriteWholeFile(HomePathOf("DATA/FILEDIR.SL2"), BuildFileDirList(names, "C:\\DATA\\", filePathPrefix));
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes}))
+  SharedFiles shared;
+  BbsConfig config;
+  InitRecordFiles(shared);
+  if (!OpenConfigFiles(config, shared,
+                       ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes}))
     Die("could not open the home's CONFIG.SL2 and NODES.SL2");
   HostTrace trace;
   StartRecording(&trace);
   Subboards subs;
-  LoadSubboardList(subs, FileDirFile);
+  LoadSubboardList(subs, FileDirFile, config, shared);
   StopRecording();
   if (subs.SubboardCount != names.size())
     Die(caseName + ": " + std::to_string(subs.SubboardCount) + " subboards loaded");
@@ -546,12 +550,12 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   std::vector<double> programTimes, floorTimes;
   for (int r = 0; r < reps; ++r) {
     const double start = MonotonicSeconds();
-    LoadSubboardList(subs, FileDirFile);
+    LoadSubboardList(subs, FileDirFile, config, shared);
     programTimes.push_back(MonotonicSeconds() - start);
     floorTimes.push_back(RunFloor(floor, kNoHandle, std::string(), nullptr, false).Seconds);
   }
   FreeSubboardList(subs);
-  CloseConfigFiles();
+  CloseConfigFiles(config);
   const double program = Median(programTimes), floorTime = Median(floorTimes);
   AddRow(caseName, "time per load", Milli(program), Milli(floorTime), Ratio(program, floorTime));
   const double reads = static_cast<double>(trace.CallsOf(HostOp::ReadAt)) / static_cast<double>(names.size());

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(record.Bytes, config.data(), config.size());
     nodesPath = ConfigSystemDataPath(record) + "NODES.SL2";
     PutMemoryFile(nodesPath, nodes);
-    opened = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes, ConfigFileKind::Chat});
+    opened = OpenConfigFiles(FuzzConfig, FuzzShared,
+                             {ConfigFileKind::Config, ConfigFileKind::Nodes, ConfigFileKind::Chat});
   });
   const std::string console = MemoryConsoleText();
   if (code == 1) {
@@ -67,15 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(MemoryFileBytes(nodesPath) == nodes, "NODES.SL2 in a refused DataPath was written");
   }
   if (code == -1 && opened) {
-    FUZZ_CHECK(ConfigVersion() >= kConfigVersionMin, "a version below 200 accepted");
-    FUZZ_CHECK(MultiNode == (ConfigNodeCount() > 1), "MultiNode");
-    FUZZ_CHECK(WaitMethod == ConfigWaitMethod(), "WaitMethod");
-    if (NodeCount >= 0) {
-      FUZZ_CHECK(nodesAfter.size() >= static_cast<size_t>(NodeCount + 1) * kNodeRecordSize,
+    const ConfigRecordData& record = FuzzConfig.ConfigRecord;
+    const int16_t nodeCount = FuzzConfig.NodeCount;
+    FUZZ_CHECK(ConfigVersion(record) >= kConfigVersionMin, "a version below 200 accepted");
+    FUZZ_CHECK(FuzzShared.MultiNode == (ConfigNodeCount(record) > 1), "MultiNode");
+    FUZZ_CHECK(WaitMethod == ConfigWaitMethod(record), "WaitMethod");
+    if (nodeCount >= 0) {
+      FUZZ_CHECK(nodesAfter.size() >= static_cast<size_t>(nodeCount + 1) * kNodeRecordSize,
                  "NODES.SL2 lacks records");
       int64_t chatSize = 0;
-      FUZZ_CHECK(Host.Size(ChatFile.Handle, &chatSize) == 0 &&
-                     chatSize >= static_cast<int64_t>(NodeCount + 1) * kChatRecordSize,
+      FUZZ_CHECK(Host.Size(FuzzConfig.ChatFile.Handle, &chatSize) == 0 &&
+                     chatSize >= static_cast<int64_t>(nodeCount + 1) * kChatRecordSize,
                  "CHAT.SL2 lacks records");
     }
   }

@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PutMemoryFile(kSampleDirectoryPath, file);
   bool opened = false;
   int code = RunUntilExit([&] {
-    SetConfigSystemDataPath(ConfigRecord, "DATA\\");
+    SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, FileDirFile);
-    opened = OpenDirectory(subs, "SL200", Directory);
+    LoadSubboardList(subs, FileDirFile, FuzzConfig, FuzzShared);
+    opened = OpenDirectory(subs, "SL200", FuzzShared, Directory);
     if (!opened) return;
     FileEntry found;
     int32_t n = 0;

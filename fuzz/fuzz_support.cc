@@ -16,6 +16,9 @@
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
 
+SharedFiles FuzzShared;
+BbsConfig FuzzConfig;
+
 void BeginFuzzInput() {
   static bool installed = false;
   if (!installed) {
@@ -27,6 +30,8 @@ void BeginFuzzInput() {
   ExitCode = 0;
   FaultPending = false;
   StartUp(/*withSignalHandlers=*/false);
+  InitRecordFiles(FuzzShared);
+  InitConfigFiles(FuzzConfig);
 }
 
 void PutSampleBbs() {
@@ -42,7 +47,7 @@ void PutSampleBbs() {
 
 void EndFuzzInput() {
   CloseDirectory(Directory);
-  CloseConfigFiles();
+  CloseConfigFiles(FuzzConfig);
   ConsoleFlush();
   ExitProc = nullptr;
 }

@@ -14,6 +14,13 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/config_files.h"
+
+// The configuration and sharing of the input being run, started afresh by
+// BeginFuzzInput and closed by EndFuzzInput.
+extern SharedFiles FuzzShared;
+extern BbsConfig FuzzConfig;
+
 // Clears the memory host and runs the program's start-up steps (without the
 // signal handlers); the run's counters start at 0.
 void BeginFuzzInput();

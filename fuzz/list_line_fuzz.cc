@@ -116,11 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string before = MemoryFileBytes(kSampleDirectoryPath);
   int32_t added = 0;
   const int code = RunUntilExit([&] {
-    FUZZ_CHECK(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), "config");
-    Subboards subs;
-    LoadSubboardList(subs, FileDirFile);
-    FUZZ_CHECK(OpenDirectory(subs, "SL200", Directory), "directory");
     ImportRun run;
+    InitRecordFiles(run.Shared);
+    FUZZ_CHECK(
+        OpenConfigFiles(run.Config, run.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}),
+        "config");
+    Subboards subs;
+    LoadSubboardList(subs, FileDirFile, run.Config, run.Shared);
+    FUZZ_CHECK(OpenDirectory(subs, "SL200", run.Shared, Directory), "directory");
     BeginAnnouncement(run);
     for (const std::string& line : lines) {
       run.ListLine = line;

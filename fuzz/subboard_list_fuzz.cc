@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BeginFuzzInput();
   PutMemoryFile(path, file);
   const int code = RunUntilExit([&] {
-    SetConfigSystemDataPath(ConfigRecord, "DATA\\");
+    SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, kind);
+    LoadSubboardList(subs, kind, FuzzConfig, FuzzShared);
     int64_t nodes = 0;
     for (const SubboardNode& n : subs.SubboardList) {
       ++nodes;
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDirFilePath(header, "D:\\FILES\\");
     const std::string names[] = {"", "SL200", "S", "FILES", "UPLOADS", "X"};
     for (const std::string& name : names) {
-      if (FindSubboard(subs, name) != nullptr) RefreshSubboardNode(subs, name, header, "E:\\DATA\\");
+      if (FindSubboard(subs, name) != nullptr)
+        RefreshSubboardNode(subs, name, header, "E:\\DATA\\");
     }
     if (!subs.SubboardList.empty()) FindSubboard(subs, subs.SubboardList.front().Name);
   });

@@ -76,11 +76,7 @@ class LockFallback : public ::testing::Test {
     WriteFileBytes(Path, bytes);
     SetOfdLocksRefused(true);
   }
-  void TearDown() override {
-    SetOfdLocksRefused(false);
-    MultiNode = SavedMultiNode;
-    DosVersion = SavedDosVersion;
-  }
+  void TearDown() override { SetOfdLocksRefused(false); }
   HostHandle MustOpen(const std::string& path) {
     HostHandle h = kNoHandle;
     EXPECT_EQ(Host.Open(path, HostOpenMode::ReadWrite, &h), 0) << path;
@@ -89,8 +85,6 @@ class LockFallback : public ::testing::Test {
 
   TempDir Dir;
   std::string Path = Dir / "DIR.SL2";
-  bool SavedMultiNode = MultiNode;
-  DosVersionNumber SavedDosVersion = DosVersion;
 };
 
 TEST_F(LockFallback, ClosesOfOtherHandlesWaitForTheLastUnlock) {
@@ -144,11 +138,12 @@ TEST_F(LockFallback, AnotherHandleOfThisProcessIsStillRefused) {
 // lock: in the end-of-file resynchronisation, and in every growth (which
 // resynchronises first). With classic locks either close would unlock.
 TEST_F(LockFallback, TheFileLockHoldsAcrossResynchronisationAndGrowth) {
-  InitRecordFiles();  // the DOS version the lock needs
-  MultiNode = true;
+  SharedFiles shared;
+  InitRecordFiles(shared);  // the DOS version the lock needs
+  shared.MultiNode = true;
   RecordFile rf;
   rf.File.Path = Path;
-  ASSERT_TRUE(OpenRecordFile(rf));
+  ASSERT_TRUE(OpenRecordFile(rf, shared));
   ASSERT_TRUE(LockRecordFile(rf));
   EXPECT_EQ(LookFromOtherProcess(Path).HolderPid, getpid());
 

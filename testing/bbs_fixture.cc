@@ -307,17 +307,14 @@ CurrentFolderGuard::~CurrentFolderGuard() {
 }
 
 BbsStateGuard::BbsStateGuard() {
-  SavedMultiNode = MultiNode;
   SavedWaitMethod = WaitMethod;
-  InitRecordFiles();
-  InitConfigFiles();
+  InitRecordFiles(Shared);
+  InitConfigFiles(Config);
   Directory = DirectoryFile{};
 }
 
 BbsStateGuard::~BbsStateGuard() {
   CloseDirectory(Directory);
-  CloseConfigFiles();
-  InitConfigFiles();
-  MultiNode = SavedMultiNode;
+  CloseConfigFiles(Config);
   WaitMethod = SavedWaitMethod;
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/config_files.h"
 #include "platform/host.h"
 
 // The non-zero filler byte for offset `i` of a record, header or file.
@@ -158,13 +159,14 @@ struct CurrentFolderGuard {
 
 // The bbsdata modules' state for one test: on construction the start-up
 // steps of the record, configuration and directory layers (without their
-// exit handlers) and an empty subboard list; on destruction every file of
-// theirs closed, the list freed, and MultiNode and WaitMethod as they were.
+// exit handlers); on destruction every file of theirs closed and WaitMethod
+// as it was.
 struct BbsStateGuard {
   BbsStateGuard();
   ~BbsStateGuard();
   BbsStateGuard(const BbsStateGuard&) = delete;
   BbsStateGuard& operator=(const BbsStateGuard&) = delete;
-  bool SavedMultiNode = false;
+  SharedFiles Shared;
+  BbsConfig Config;
   uint8_t SavedWaitMethod = 0;
 };

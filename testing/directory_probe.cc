@@ -9,11 +9,14 @@
 #include "platform/multitasker.h"
 #include "testing/test_support.h"
 
-void OpenTestDirectory(const std::string& path) {
-  InitRecordFiles();
+void OpenTestDirectory(const std::string& path, bool multiNode) {
+  SharedFiles shared;
+  InitRecordFiles(shared);
   Directory = DirectoryFile{};
   Directory.Records.File.Path = path;
-  if (!OpenRecordFile(Directory.Records)) _exit(50);
+  // Opened unlocked: a held lock is what the caller may be probing for.
+  if (!OpenRecordFile(Directory.Records, shared)) _exit(50);
+  Directory.Records.Shared.MultiNode = multiNode;
 }
 
 int MissingByLookup(const std::string& path, const std::vector<std::string>& names) {
@@ -38,8 +41,7 @@ int ProbeHeldDirectory(const std::string& path, const std::string& name) {
            if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) _exit(11);
            if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
            Host.Close(h);
-           OpenTestDirectory(path);
-           MultiNode = true;
+           OpenTestDirectory(path, true);
            WaitMethod = 3;  // a refused lock is retried without waiting
            FileEntry e;
            SetEntryFileName(e, name);

@@ -89,7 +89,7 @@ std::vector<std::string> Names(int argc, char** argv, int from) {
 // The program's start-up and the opening of the directory, as a node does
 // it: configuration (locking on with several nodes, the configured wait
 // method), the file directory list, the directory file.
-void OpenBbs(const std::string& home, const std::string& dirName) {
+void OpenBbs(ImportRun& run, const std::string& home, const std::string& dirName) {
   if (chdir(home.c_str()) != 0) {
     std::perror(home.c_str());
     std::exit(64);
@@ -99,7 +99,6 @@ void OpenBbs(const std::string& home, const std::string& dirName) {
   // The program's start-up, without its stop-signal handlers: a node is
   // stopped by the tests at any point, as a crashed node would be.
   StartUp(/*withSignalHandlers=*/false);
-  ImportRun run;
   run.DirArgument = dirName;
   OpenImportFiles(run);
 }
@@ -231,6 +230,7 @@ int main(int argc, char** argv) {
   const std::string home = argv[2];
   const std::string dirName = argv[3];
   int code = 0;
+  ImportRun run;
   if (mode == "insert") {
     int from = 4;
     long pause = 0;
@@ -239,19 +239,19 @@ int main(int argc, char** argv) {
       from += 2;
     }
     const std::vector<std::string> names = Names(argc, argv, from);
-    OpenBbs(home, dirName);
+    OpenBbs(run, home, dirName);
     code = Insert(names, pause);
   } else if (mode == "lookup") {
     if (argc < 5) Usage();
     const std::string stopFile = argv[4];
     const std::vector<std::string> names = Names(argc, argv, 5);
-    OpenBbs(home, dirName);
+    OpenBbs(run, home, dirName);
     code = Lookup(stopFile, names);
   } else {
     Usage();
   }
   CloseDirectory(Directory);
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
   // Straight out: the reporter's line in words is for the program's codes.
   Host.Exit(code);
 }

@@ -109,29 +109,27 @@ inline size_t TestRecordAt(const TestFileLayout& f, int32_t n) {
   return static_cast<size_t>(f.FirstRecordOffset) + static_cast<size_t>(n - 1) * f.RecordSize;
 }
 
-// Keeps the record layer's globals for a test and puts them back: MultiNode
-// off, DOS 7.10, waits instant (WaitMethod 3).
-struct RecordGlobalsGuard {
-  RecordGlobalsGuard() {
-    MultiNode = false;
-    DosVersion = {7, 10};
-    WaitMethod = 3;
-  }
-  ~RecordGlobalsGuard() {
-    MultiNode = SavedMultiNode;
-    DosVersion = SavedVersion;
-    WaitMethod = SavedWaitMethod;
-  }
-  RecordGlobalsGuard(const RecordGlobalsGuard&) = delete;
-  RecordGlobalsGuard& operator=(const RecordGlobalsGuard&) = delete;
-  bool SavedMultiNode = MultiNode;
-  DosVersionNumber SavedVersion = DosVersion;
+// Waits instant (WaitMethod 3) for a test, put back afterwards.
+struct RecordWaitGuard {
+  RecordWaitGuard() { WaitMethod = 3; }
+  ~RecordWaitGuard() { WaitMethod = SavedWaitMethod; }
+  RecordWaitGuard(const RecordWaitGuard&) = delete;
+  RecordWaitGuard& operator=(const RecordWaitGuard&) = delete;
   uint8_t SavedWaitMethod = WaitMethod;
 };
 
+// The sharing a test opens its files under: DOS 7.10, one node unless asked.
+inline SharedFiles TestSharing(bool multiNode = false) {
+  SharedFiles shared;
+  shared.DosVersion = {7, 10};
+  shared.MultiNode = multiNode;
+  return shared;
+}
+
 // Opens `path` as a RecordFile; the test fails when it cannot.
-inline bool OpenTestRecordFile(RecordFile& rf, const std::string& path) {
+inline bool OpenTestRecordFile(RecordFile& rf, const std::string& path,
+                               const SharedFiles& shared = TestSharing()) {
   rf = RecordFile{};
   rf.File.Path = path;
-  return OpenRecordFile(rf);
+  return OpenRecordFile(rf, shared);
 }

@@ -183,18 +183,20 @@ std::string EntryTextBlock(const EntryFields& e) {
 
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};
-  if (!OpenConfigFiles({ConfigFileKind::Config})) {
-    if (const FileFailure* config = ConfigFailure()) {
+  InitRecordFiles(base.Shared);
+  InitConfigFiles(base.Config);
+  if (!OpenConfigFiles(base.Config, base.Shared, {ConfigFileKind::Config})) {
+    if (const FileFailure* config = ConfigFailure(base.Config)) {
       *problem = config->Text;
     } else {
       *problem = "could not open config or nodes file..";
-      if (!ConfigOpenProblem.empty()) *problem += "\n" + ConfigOpenProblem;
+      if (!base.Config.ConfigOpenProblem.empty()) *problem += "\n" + base.Config.ConfigOpenProblem;
     }
     return false;
   }
   FileFailure failure;
-  const bool loaded = LoadSubboardList(base.List, FileDirFile, &failure);
-  CloseConfigFiles();
+  const bool loaded = LoadSubboardList(base.List, FileDirFile, base.Config, base.Shared, &failure);
+  CloseConfigFiles(base.Config);
   if (!loaded) {
     *problem = failure.Text + failure.LinuxPath;
     return false;
@@ -230,7 +232,7 @@ bool OpenEntryStream(FileBase& base, EntryStream& s, const std::string& name, En
   s.Order = order;
   s.Dir.Records.File.Policy = FailurePolicy::Report;
   s.Dir.Records.AlwaysLock = true;
-  if (!OpenDirectory(base.List, name, s.Dir)) {
+  if (!OpenDirectory(base.List, name, base.Shared, s.Dir)) {
     const std::string why = s.Dir.Records.File.Failure.Failed
                                 ? FailureText(s.Dir.Records)
                                 : DirectoryOpenProblem(base.List, name);

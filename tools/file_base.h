@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 
@@ -38,6 +39,8 @@ struct BaseDirectory {
 };
 // The file base as one report loads it.
 struct FileBase {
+  SharedFiles Shared;                   // as the run reads it
+  BbsConfig Config;                     // CONFIG.SL2, closed once the list is loaded
   Subboards List;                       // FILEDIR.SL2 as loaded
   std::vector<BaseDirectory> All;       // its directories, in name order
   std::vector<BaseDirectory> Selected;  // those the report covers

@@ -114,7 +114,7 @@ bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string*
 
 int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message) {
   CloseDirectory(*run.Dir);
-  CloseConfigFiles();
+  CloseConfigFiles(run.Config);
   ConsoleFlush();
   // The message names files of the folder and folders of the BBS files.
   std::fprintf(stderr, "quillon-tool %s: %s\n", subcommand, TextForRawOutput(message).c_str());

@@ -487,9 +487,10 @@ int LayOut(const InitOptions& o) {
     }
   }
 
-  InitRecordFiles();
-  InitConfigFiles();
-  MultiNode = false;
+  SharedFiles shared;
+  BbsConfig bbs;
+  InitRecordFiles(shared);
+  InitConfigFiles(bbs);
 
   // CONFIG.SL2
   ConfigRecordData config;
@@ -504,18 +505,18 @@ int LayOut(const InitOptions& o) {
   }
 
   // NODES.SL2: records 0 to NodeCount.
-  NodesFile.Path = "DATA\\NODES.SL2";
-  if (int code = MakeRoomFor(NodesFile.Path); code != kDosOk) {
+  bbs.NodesFile.Path = "DATA\\NODES.SL2";
+  if (int code = MakeRoomFor(bbs.NodesFile.Path); code != kDosOk) {
     return Failure("cannot create DATA\\NODES.SL2 (DOS error " + std::to_string(code) + ")");
   }
-  if (int code = Host.Open(NodesFile.Path, HostOpenMode::CreateNew, &NodesFile.Handle);
+  if (int code = Host.Open(bbs.NodesFile.Path, HostOpenMode::CreateNew, &bbs.NodesFile.Handle);
       code != kDosOk) {
     return Failure("cannot create DATA\\NODES.SL2 (DOS error " + std::to_string(code) + ")");
   }
-  NodesFileOpen = true;
+  bbs.NodesFileOpen = true;
   const uint8_t zeros[kNodeRecordSize] = {};
-  for (int n = 0; n <= o.Nodes; ++n) WriteNodeRecord(zeros, static_cast<int16_t>(n));
-  CloseConfigFiles();
+  for (int n = 0; n <= o.Nodes; ++n) WriteNodeRecord(bbs, zeros, static_cast<int16_t>(n));
+  CloseConfigFiles(bbs);
 
   // FILEDIR.SL2: header, then the records through the name tree.
   {
@@ -529,7 +530,7 @@ int LayOut(const InitOptions& o) {
     }
     RecordFile list;
     list.File.Path = "DATA\\FILEDIR.SL2";
-    if (!OpenRecordFile(list)) return Failure("cannot open DATA\\FILEDIR.SL2 again");
+    if (!OpenRecordFile(list, shared)) return Failure("cannot open DATA\\FILEDIR.SL2 again");
     for (size_t i = 0; i < o.Dirs.size(); ++i) {
       uint8_t rec[kSubboardRecordMax] = {};
       PutPString(rec, kSubNameAt, kSubNameMax, o.Dirs[i].Name);

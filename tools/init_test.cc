@@ -106,9 +106,9 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   EXPECT_EQ(GetI32(l, 20), 2);  // Count
   BbsStateGuard state;
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
-  SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
+  SetConfigSystemDataPath(state.Config.ConfigRecord, "Q:\\DATA\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
   EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
@@ -118,15 +118,18 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
 
 // Opens the home as the run does and prints what it found.
 void OpenAsTheRunDoes() {
-  InitRecordFiles();
-  InitConfigFiles();
-  bool config = OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes});
-  ConsoleWriteLine(std::string("config ") + (config ? "open" : "not open") + " home '" + HomePath +
-                   "' nodes " + std::to_string(NodeCount) + (MultiNode ? " multinode" : ""));
+  SharedFiles shared;
+  BbsConfig bbs;
+  InitRecordFiles(shared);
+  InitConfigFiles(bbs);
+  bool config = OpenConfigFiles(bbs, shared, {ConfigFileKind::Config, ConfigFileKind::Nodes});
+  ConsoleWriteLine(std::string("config ") + (config ? "open" : "not open") + " home '" +
+                   bbs.HomePath + "' nodes " + std::to_string(bbs.NodeCount) +
+                   (shared.MultiNode ? " multinode" : ""));
   if (!config) return;
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
-  bool dir = OpenDirectory(Subs, "SL200", Directory);
+  LoadSubboardList(Subs, FileDirFile, bbs, shared);
+  bool dir = OpenDirectory(Subs, "SL200", shared, Directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
                    Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));
   if (!dir) return;
@@ -138,7 +141,7 @@ void OpenAsTheRunDoes() {
   FindFileEntry(Directory, "NEW.ZIP", e, n);
   ConsoleWriteLine("added as " + std::to_string(n));
   CloseDirectory(Directory);
-  CloseConfigFiles();
+  CloseConfigFiles(bbs);
 }
 
 TEST_F(ToolInitTest, HomeOpensFromItsOwnFolder) {

@@ -114,7 +114,7 @@ int ToolRebalance(int argc, char** argv) {
 
   BindConsole();
   InstallSignalHandlers();
-  InitRecordFiles();
+  InitRecordFiles(run.Shared);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, RebalanceTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;

@@ -562,8 +562,7 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
 
   // Once it is done the lock is free: a node adds again.
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path);
-    MultiNode = true;
+    OpenTestDirectory(path, true);
     WaitMethod = 3;
     FileEntry e;
     SetEntryFileName(e, "F000033A.ZIP");

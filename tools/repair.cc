@@ -97,7 +97,7 @@ int ToolRepair(int argc, char** argv) {
 
   BindConsole();
   InstallSignalHandlers();
-  InitRecordFiles();
+  InitRecordFiles(run.Shared);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, RepairTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;

@@ -90,20 +90,24 @@ bool IsDirNameArgument(const std::string& arg) {
 
 int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {
   const std::string name = UpperAscii(path.size() > 255 ? path.substr(0, 255) : path);
-  // The lookup alone: the tool's own locking and waiting stay as they are
-  // for a DIRFILE.
-  const bool multiNode = MultiNode;
+  // The lookup alone, on a configuration of its own: the tool's own locking
+  // stays as it is for a DIRFILE, only the waiting is put back.
   const uint8_t waitMethod = WaitMethod;
-  InitConfigFiles();
+  SharedFiles shared;
+  BbsConfig config;
+  InitRecordFiles(shared);
+  InitConfigFiles(config);
   std::string problem;
   Subboards dirs;
   FileFailure failure;
-  if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config})) {
-    const FileFailure* config = ConfigFailure();
-    problem = config != nullptr ? config->Text
-                                : "could not open config or nodes file.." +
-                                      (ConfigOpenProblem.empty() ? std::string() : ": " + ConfigOpenProblem);
-  } else if (!LoadSubboardList(dirs, FileDirFile, &failure)) {
+  if (!OpenConfigFiles(config, shared, ConfigFileKinds{ConfigFileKind::Config})) {
+    const FileFailure* found = ConfigFailure(config);
+    problem = found != nullptr ? found->Text
+                               : "could not open config or nodes file.." +
+                                     (config.ConfigOpenProblem.empty()
+                                          ? std::string()
+                                          : ": " + config.ConfigOpenProblem);
+  } else if (!LoadSubboardList(dirs, FileDirFile, config, shared, &failure)) {
     problem = failure.Text;
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
@@ -114,8 +118,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
       typed = path;
     }
   }
-  CloseConfigFiles();
-  MultiNode = multiNode;
+  CloseConfigFiles(config);
   WaitMethod = waitMethod;
   if (problem.empty()) return -1;
   std::fprintf(stderr, "quillon-tool %s: %s is no file, and as a directory name: %s\n",
