@@ -11,7 +11,13 @@
 namespace {
 
 // The list files a scan must never take for uploads.
-const std::vector<std::string> kListFilePatterns = {"*.BBS", "*.DSC"};
+const char* const kListFilePatterns[] = {"*.BBS", "*.DSC"};
+
+bool IsListFile(const std::string& name) {
+  for (const char* p : kListFilePatterns)
+    if (MatchDosWildcard(p, name)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -37,8 +43,7 @@ bool ListScanCandidates(const std::string& folderPath,
     // A link counts as what it leads to; a dangling one, a FIFO or device is
     // no upload.
     if (e.IsFolder || e.IsSpecial) continue;
-    if (MatchesAnyPattern(e.Name, kListFilePatterns) || MatchesAnyPattern(e.Name, excludePatterns))
-      continue;
+    if (IsListFile(e.Name) || MatchesAnyPattern(e.Name, excludePatterns)) continue;
     names.emplace_back(UpperAscii(e.Name), e.Name);
   }
   std::sort(names.begin(), names.end());
