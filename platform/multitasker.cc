@@ -11,7 +11,7 @@ uint8_t MultitaskerKind = NoMultitasker;
 bool UseVmRelease = true;
 uint8_t DoubleDosStatus = 0;
 uint8_t WaitMethod = WaitByClockCounter;
-int16_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+const int16_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 namespace {
 
@@ -158,11 +158,11 @@ void WaitTicks(int16_t ticks) {
 
 void AdvanceDosDate() {
   HostDate date = Host.GetDate();
-  // No century rule: DOS dates end in 2099.
-  DaysInMonth[1] = (date.Year % 4 == 0) ? 29 : 28;
   if (date.Month < 1 || date.Month > 12) return;  // not a date DOS gives
+  // No century rule: DOS dates end in 2099.
+  const int days = date.Month == 2 && date.Year % 4 == 0 ? 29 : DaysInMonth[date.Month - 1];
   date.Day += 1;
-  if (date.Day > DaysInMonth[date.Month - 1]) {
+  if (date.Day > days) {
     date.Day = 1;
     date.Month += 1;
   }

@@ -22,7 +22,7 @@ extern uint8_t MultitaskerKind;
 extern bool UseVmRelease;
 extern uint8_t DoubleDosStatus;
 extern uint8_t WaitMethod;
-extern int16_t DaysInMonth[12];
+extern const int16_t DaysInMonth[12];  // February of a common year
 
 void DetectMultitasker();
 void ReleaseTimeSlice();

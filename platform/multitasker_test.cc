@@ -396,7 +396,7 @@ TEST_F(MultitaskerTest, AdvanceDosDateRollsDaysMonthsAndYears) {
     EXPECT_EQ(machine_.Date.Day, c.to.Day);
     EXPECT_EQ(machine_.Date.Weekday, c.to.Weekday);
   }
-  EXPECT_EQ(DaysInMonth[1], 29);  // rewritten on use: 2000 was last
+  EXPECT_EQ(DaysInMonth[1], 28);  // a leap year's February never changes the table
 }
 
 }  // namespace
