@@ -534,6 +534,21 @@ int WriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t
 }
 }  // namespace lockprobe
 
+// A DIRNAME is looked up as the run looks it up on a multinode home:
+// FILEDIR.SL2 is read under its lock, which needs the DOS version first.
+TEST(RebalanceCommand, ADirNameIsFoundOnAMultinodeHome) {
+  TempDir t;
+  FixtureHome home;
+  home.Config.NodeCount = 2;
+  home.Directories.push_back({"SL200", "FILES\\SL200\\", {}, ""});
+  LayOutBbsHome(t.Path, home);
+  FakeEnvironment env;
+  CurrentFolderGuard cwd(t.Path);
+  ChildRun run = RunToolInChild(ToolRebalance, "rebalance", {"SL200", "--dry-run"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("SL200.SL2"), std::string::npos) << run.Output;
+}
+
 TEST(RebalanceLock, HeldForTheWholeRewrite) {
   TempDir t;
   const std::string path = t / "SL200.SL2";
