@@ -306,7 +306,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     run.Dir->Records.AlwaysLock = false;
   }
 
-  if (!LoadSubboardList(run.FileDirs, FileDirFile, &run.Failure)) return false;
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, ConfigSystemDataPath(), &run.Failure)) return false;
 
   if (!OpenDirectory(run.FileDirs, run.DirArgument, *run.Dir)) {
     if (RunStopped(run)) return false;

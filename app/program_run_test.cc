@@ -764,7 +764,7 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
     BindConsole();
     if (!OpenConfigFiles(ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes})) _exit(91);
     Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
     if (!OpenDirectory(Subs, "SL200", Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);

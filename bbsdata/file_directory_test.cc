@@ -63,7 +63,7 @@ class FileDirectoryTest : public ::testing::Test {
     FixtureSubboard other = s;
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
     SavedExitProc = ExitProc;
   }
   void TearDown() override { ExitProc = SavedExitProc; }
@@ -472,7 +472,7 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   EXPECT_EQ(NodeCount, 2);
   EXPECT_EQ(ConfigTextPath(), "TEXT\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
   ASSERT_TRUE(OpenDirectory(Subs, "SL200", Directory));

@@ -43,11 +43,18 @@ struct FileFailure {
   FailureEnd End = FailureEnd::Stop;
 };
 
+// How a shared file is opened. ReadOnly is for a reader that takes no lock
+// and writes nothing (doctor): a file this user may only read is read all
+// the same, nodes never wait for it, and a short read is tried once more
+// without the size resync, which writes through the handle.
+enum class FileAccess : uint8_t { Shared, ReadOnly };
+
 struct BinaryFile {
   HostHandle Handle = kNoHandle;
   std::string Path;  // DOS form, as composed by the program
   FailurePolicy Policy = FailurePolicy::Show;
   FileFailure Failure;
+  FileAccess Access = FileAccess::Shared;
 };
 
 // The report of a failure as the console shows it: a started line ended,
@@ -91,13 +98,16 @@ struct RecordFile {
   // when they reach it, so a lookup costs no size query.
   int32_t KnownRecords = 0;
   // A real byte-range lock whatever MultiNode says: for a tool's own lock
-  // around work that nodes must wait for.
+  // around work that nodes must wait for. Never for a ReadOnly file.
   bool AlwaysLock = false;
   // The lock was refused through all its retries once: a node holds it, and
   // the run tries it no more (every later LockRecordFile answers false at
   // once, without a report), so a stuck node costs one wait, not one per
   // line. Cleared when the file is opened again.
   bool LockGivenUp = false;
+  // The host's answer to the last OpenRecordFile's open: kDosOk when the
+  // file opened, though its header may then have been refused.
+  int OpenCode = 0;
 };
 
 struct DosVersionNumber {
@@ -109,16 +119,18 @@ extern DosVersionNumber DosVersion;
 extern bool MultiNode;
 
 void InitRecordFiles();
-// Keeps the file's Policy and AlwaysLock; clears its Failure. False when
-// the file would not open or its header could not be read (a failure
-// recorded then ends the run).
+// Keeps the file's Policy, Access and AlwaysLock; clears its Failure. False
+// when the file would not open, its header could not be read (a failure
+// recorded then ends the run) or describes no record layout (rf.Header
+// keeps what it said). A ReadOnly file is opened for reading only.
 bool OpenRecordFile(RecordFile& rf);
 void CloseRecordFile(RecordFile& rf);
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
 
 // Positioned transfers with retries. A final failure answers false and
-// file.Failure says why (the READ or WRITE report, exit code 2).
+// file.Failure says why (the READ or WRITE report, exit code 2). A write to
+// a ReadOnly file is refused without a host call (WRITE report, code 5).
 bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 
@@ -145,6 +157,9 @@ int32_t RecordCount(RecordFile& rf);
 int CommitRecordFile(RecordFile& rf);
 // A failed commit as the WRITE report of the file, exit code 2.
 bool CommitFailure(BinaryFile& file, int code);
+// Brings the handle's idea of the file's size up to date through a second
+// handle, writing the grown tail through this one; nothing for a ReadOnly
+// file, whose next read sees what the host holds.
 bool ResyncFileSize(BinaryFile& file);
 std::string FileNameOf(const BinaryFile& file);
 void ReportFileError(BinaryFile& file, FileOp op, int code);

@@ -46,7 +46,8 @@ struct SubboardNode {
   std::string SubText;  // at most 25
   uint8_t SubByte = 0;
   // From FILEDIR.SL2.
-  std::string FilePath;  // at most 38
+  std::string FilePath;     // at most 38, completed: a backslash, the drive
+  std::string RawFilePath;  // at most 38, as the record holds it
   uint8_t DirByteA = 0;
   uint8_t DirByteB = 0;
   uint16_t DirWordA = 0;
@@ -55,23 +56,60 @@ struct SubboardNode {
   uint16_t Drive = 0;       // drive of FilePath, 1 = A
 };
 
+// What is wrong with a list file, as the load found it. The walk stops at
+// the first damaged link; the nodes before it stay in the list.
+enum class ListDamageKind : uint8_t {
+  None,
+  Short,        // shorter than its FileHeader and IndexHeader (Size bytes)
+  Layout,       // RecordSize or FirstRecordOffset describe no usable record
+  Cycle,        // Record is reached a second time (a cycle or a shared branch)
+  OutsideFile,  // a link names Record, below 1 or beyond the file's records
+};
+
+struct ListDamage {
+  ListDamageKind Kind = ListDamageKind::None;
+  int32_t Record = 0;  // Cycle, OutsideFile
+  int64_t Size = 0;    // Short
+  uint16_t RecordSize = 0;         // Layout
+  int32_t FirstRecordOffset = 0;  // Layout
+  // The DOS code of the READ report a damaged link ends the load with: 13,
+  // or 100 for a link past the file's end met before as many records as the
+  // file holds (the read past the end it would have been). 0 for Short and
+  // Layout, whose end is the header's read or an empty list.
+  int ReportCode = 0;
+};
+
+// "record 7 is reached twice (a cycle)", "a link names record 40, outside
+// the file", "too short for its headers (20 bytes)", "no usable record
+// layout (RecordSize 400, FirstRecordOffset 24)"; empty for None.
+std::string ListDamageText(const ListDamage& damage);
+
 // One loaded list, owned by the run that loaded it: the nodes in name order
 // (SubboardList), their count, and what a load asks the host only once.
 struct Subboards {
   std::vector<SubboardNode> SubboardList;
   uint16_t SubboardCount = 0;
+  // How the list file is opened; set before LoadSubboardList.
+  FileAccess Access = FileAccess::Shared;
+  // What the last load found wrong with the file, and the host's answer to
+  // its open (nonzero: the file would not open, the list is empty).
+  ListDamage Damage;
+  int OpenCode = 0;
   // While a list loads the current drive is asked once: it cannot change
   // meanwhile, and each question costs the host a look at the drive mappings.
   bool Loading = false;
   uint16_t LoadingDrive = 0;
 };
 
-// Replaces the list by SystemDataPath + "SUBBOARD.SL2" (kind 0) or
-// "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
-// file, or one whose RecordSize lies outside 160..312, leaves it empty.
-// False when a read failed or the links are damaged (*failure says which,
-// the READ report that ends the run); the list then holds what came before.
-bool LoadSubboardList(Subboards& list, uint8_t kind, FileFailure* failure = nullptr);
+// Replaces the list by dataPath (SystemDataPath of CONFIG.SL2, a plain
+// prefix) + "SUBBOARD.SL2" (kind 0) or "FILEDIR.SL2" (kind 1), walked in
+// name order. A missing or unopenable file, or one whose RecordSize lies
+// outside 160..312, leaves it empty. False when a read failed or a link is
+// damaged (*failure says which, the READ report that ends the run; a
+// damaged link's report is made from list.Damage); the list then holds the
+// nodes met before.
+bool LoadSubboardList(Subboards& list, uint8_t kind, const std::string& dataPath,
+                      FileFailure* failure = nullptr);
 void FreeSubboardList(Subboards& list);
 // Prefix pass (first match; a later exact match replaces it), then a
 // substring pass. Case counts. Null when nothing matches.

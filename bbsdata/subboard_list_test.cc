@@ -74,7 +74,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
   options.FirstRecordOffset = 40;
   WriteList(subs, options);
 
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   EXPECT_EQ(Names(), (std::vector<std::string>{"ALPHA", "CAT", "ECHO", "MID", "XRAY"}));
   EXPECT_EQ(Subs.SubboardCount, 5);
   SubboardNode* n = FindSubboard(Subs, "ECHO");
@@ -96,7 +96,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
 
   // Loading again replaces the list.
   WriteList({Sub("ONLY")});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   EXPECT_EQ(Names(), std::vector<std::string>{"ONLY"});
   EXPECT_EQ(Subs.SubboardCount, 1);
 }
@@ -111,7 +111,7 @@ TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
   options.Kind = SubboardFile;
   options.FillUnused = true;
   WriteList({s, Sub("AAA")}, options, "SUBBOARD.SL2");
-  LoadSubboardList(Subs, SubboardFile);
+  LoadSubboardList(Subs, SubboardFile, ConfigSystemDataPath());
   EXPECT_EQ(Names(), (std::vector<std::string>{"AAA", "MAIN"}));
   SubboardNode* n = FindSubboard(Subs, "MAIN");
   ASSERT_NE(n, nullptr);
@@ -127,9 +127,9 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
     options.RecordSize = recordSize;
     WriteList(subs, options);
     WriteList({Sub("OLD")});
-    LoadSubboardList(Subs, FileDirFile);  // a list that was there goes first
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());  // a list that was there goes first
     WriteList(subs, options);
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
     return Subs.SubboardCount;
   };
   EXPECT_EQ(loads({}, 160), 0);
@@ -137,7 +137,7 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 313), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 312), 2);
   fs::remove(T / "DATA/FILEDIR.SL2");
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   EXPECT_EQ(Subs.SubboardCount, 0);
   EXPECT_TRUE(Subs.SubboardList.empty());
 }
@@ -158,7 +158,7 @@ TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
     std::vector<FixtureSubboard> order = subs;
     if (descending) std::reverse(order.begin(), order.end());
     WriteList(order);
-    LoadSubboardList(Subs, FileDirFile);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
     EXPECT_EQ(Subs.SubboardCount, 5000);
     EXPECT_EQ(Names(), sorted);
   }
@@ -175,7 +175,7 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
   for (const std::string& bytes : {cycle, negative}) {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
     FileFailure failure;
-    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, &failure));
+    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(), &failure));
     EXPECT_EQ(failure.ExitCode, 2);
     EXPECT_EQ(ShownReport(failure), "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   }
@@ -183,7 +183,7 @@ TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
 
 TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
   WriteList({Sub("FILESNEW"), Sub("FILES"), Sub("AB"), Sub("A1")});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   ASSERT_EQ(Names(), (std::vector<std::string>{"A1", "AB", "FILES", "FILESNEW"}));
   const struct {
     const char* Name;
@@ -254,7 +254,7 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
     subs.push_back(s);
   }
   WriteList(subs);
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   for (const auto& c : cases) {
     SubboardNode* n = FindSubboard(Subs, c.Name);
     ASSERT_NE(n, nullptr);
@@ -277,7 +277,7 @@ TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   FixtureSubboard s = Sub("SL200", "C:\\FILES\\");
   s.DataPath = "C:\\FILES\\";
   WriteList({s});
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   SubboardNode* n = FindSubboard(Subs, "SL200");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->PathDiffers, 0);

@@ -536,7 +536,7 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   HostTrace trace;
   StartRecording(&trace);
   Subboards subs;
-  LoadSubboardList(subs, FileDirFile);
+  LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath());
   StopRecording();
   if (subs.SubboardCount != names.size())
     Die(caseName + ": " + std::to_string(subs.SubboardCount) + " subboards loaded");
@@ -546,7 +546,7 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   std::vector<double> programTimes, floorTimes;
   for (int r = 0; r < reps; ++r) {
     const double start = MonotonicSeconds();
-    LoadSubboardList(subs, FileDirFile);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath());
     programTimes.push_back(MonotonicSeconds() - start);
     floorTimes.push_back(RunFloor(floor, kNoHandle, std::string(), nullptr, false).Seconds);
   }

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = RunUntilExit([&] {
     SetConfigSystemDataPath(ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, FileDirFile);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath());
     opened = OpenDirectory(subs, "SL200", Directory);
     if (!opened) return;
     FileEntry found;

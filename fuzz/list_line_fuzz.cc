@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = RunUntilExit([&] {
     FUZZ_CHECK(OpenConfigFiles({ConfigFileKind::Config, ConfigFileKind::Nodes}), "config");
     Subboards subs;
-    LoadSubboardList(subs, FileDirFile);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath());
     FUZZ_CHECK(OpenDirectory(subs, "SL200", Directory), "directory");
     ImportRun run;
     BeginAnnouncement(run);

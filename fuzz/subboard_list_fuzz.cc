@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = RunUntilExit([&] {
     SetConfigSystemDataPath(ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, kind);
+    LoadSubboardList(subs, kind, ConfigSystemDataPath());
     int64_t nodes = 0;
     for (const SubboardNode& n : subs.SubboardList) {
       ++nodes;

@@ -193,7 +193,7 @@ bool LoadFileBase(FileBase& base, std::string* problem) {
     return false;
   }
   FileFailure failure;
-  const bool loaded = LoadSubboardList(base.List, FileDirFile, &failure);
+  const bool loaded = LoadSubboardList(base.List, FileDirFile, ConfigSystemDataPath(), &failure);
   CloseConfigFiles();
   if (!loaded) {
     *problem = failure.Text + failure.LinuxPath;

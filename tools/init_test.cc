@@ -108,7 +108,7 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
   SetConfigSystemDataPath(ConfigRecord, "Q:\\DATA\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
   EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
@@ -125,7 +125,7 @@ void OpenAsTheRunDoes() {
                    "' nodes " + std::to_string(NodeCount) + (MultiNode ? " multinode" : ""));
   if (!config) return;
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath());
   bool dir = OpenDirectory(Subs, "SL200", Directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
                    Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));

@@ -103,7 +103,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
     problem = config != nullptr ? config->Text
                                 : "could not open config or nodes file.." +
                                       (ConfigOpenProblem.empty() ? std::string() : ": " + ConfigOpenProblem);
-  } else if (!LoadSubboardList(dirs, FileDirFile, &failure)) {
+  } else if (!LoadSubboardList(dirs, FileDirFile, ConfigSystemDataPath(), &failure)) {
     problem = failure.Text;
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
