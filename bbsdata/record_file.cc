@@ -519,3 +519,18 @@ bool ReportDamage(RecordFile& rf) {
   ReportFileError(rf.File, FileOp::Read, kDosInvalidData);
   return false;
 }
+
+RecordDamage HeaderDamage(const RecordFile& rf, int64_t headersEnd) {
+  HostFoundEntry found;
+  const int64_t size = Host.FindFirst(rf.File.Path, &found) == kDosOk ? found.Size : -1;
+  RecordDamage damage;
+  if (size >= 0 && size < headersEnd) {
+    damage.Kind = DamageKind::Short;
+    damage.Size = size;
+  } else {
+    damage.Kind = DamageKind::Layout;
+    damage.RecordSize = rf.Header.RecordSize;
+    damage.FirstRecordOffset = rf.Header.FirstRecordOffset;
+  }
+  return damage;
+}

@@ -195,3 +195,29 @@ int DosLockRange(HostLockMode mode, BinaryFile& file, int64_t position, int64_t 
 // not fit, a walk longer than the file): the READ report with code 13.
 // Answers false.
 bool ReportDamage(RecordFile& rf);
+
+// What is wrong with a record file, as a reader found it.
+enum class DamageKind : uint8_t {
+  None,
+  Short,        // ends inside its headers (Size bytes)
+  Layout,       // RecordSize or FirstRecordOffset describe no record it can use
+  Cycle,        // Record is reached a second time (a cycle or a shared branch)
+  OutsideFile,  // a link names Record, below 1 or beyond the file's records
+};
+
+struct RecordDamage {
+  DamageKind Kind = DamageKind::None;
+  int32_t Record = 0;              // Cycle, OutsideFile
+  int64_t Size = 0;                // Short
+  uint16_t RecordSize = 0;         // Layout
+  int32_t FirstRecordOffset = 0;  // Layout
+  // The DOS code of the READ report a damaged link ends the reader with
+  // (13, or 100 for the read past the end it would have been); 0 for Short
+  // and Layout, whose end is the header's read or a refusal.
+  int ReportCode = 0;
+};
+
+// Why a record file that opened gave nothing to read: Short when it ends
+// before `headersEnd`, else Layout with what rf.Header says. Measured by the
+// directory search, since the handle may be gone; only on this rare road.
+RecordDamage HeaderDamage(const RecordFile& rf, int64_t headersEnd);

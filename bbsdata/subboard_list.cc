@@ -53,7 +53,7 @@ void AppendNode(Subboards& list, const uint8_t* rec, int32_t n, uint8_t kind) {
 }
 
 // A damaged link ends the load with the READ report made from the damage.
-bool DamagedLink(Subboards& list, RecordFile& rf, ListDamage damage) {
+bool DamagedLink(Subboards& list, RecordFile& rf, RecordDamage damage) {
   list.Damage = damage;
   ReportFileError(rf.File, FileOp::Read, damage.ReportCode);
   return false;
@@ -74,14 +74,14 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   std::vector<bool> seen(static_cast<size_t>(limit > 0 ? limit : 0) + 1);
 
   auto readFirstTime = [&](int32_t n) {
-    ListDamage damage;
+    RecordDamage damage;
     damage.Record = n;
     damage.ReportCode = kDosInvalidData;
     if (n >= 1 && n <= limit && seen[static_cast<size_t>(n)]) {
-      damage.Kind = ListDamageKind::Cycle;
+      damage.Kind = DamageKind::Cycle;
       return DamagedLink(list, rf, damage);
     }
-    damage.Kind = ListDamageKind::OutsideFile;
+    damage.Kind = DamageKind::OutsideFile;
     if (n < 1) return DamagedLink(list, rf, damage);
     ++met;
     if (n > limit && !recounted) {
@@ -122,23 +122,6 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   return true;
 }
 
-// What a file that opened but gave no tree says of its headers: measured
-// only on this road, by the directory search (the handle is gone).
-void DescribeHeaders(Subboards& list, const RecordFile& rf) {
-  HostFoundEntry found;
-  const int64_t size = Host.FindFirst(rf.File.Path, &found) == kDosOk ? found.Size : -1;
-  ListDamage damage;
-  if (size >= 0 && size < kIndexHeaderPosition + kIndexHeaderSize) {
-    damage.Kind = ListDamageKind::Short;
-    damage.Size = size;
-  } else {
-    damage.Kind = ListDamageKind::Layout;
-    damage.RecordSize = rf.Header.RecordSize;
-    damage.FirstRecordOffset = rf.Header.FirstRecordOffset;
-  }
-  list.Damage = damage;
-}
-
 bool UsableLayout(const FileHeader& h) {
   return h.RecordSize >= kSubboardRecordMin && h.RecordSize <= kSubboardRecordMax &&
          h.FirstRecordOffset >= kFileHeaderSize;
@@ -158,7 +141,7 @@ void FreeSubboardList(Subboards& list) {
 bool LoadSubboardList(Subboards& list, uint8_t kind, const std::string& dataPath,
                       FileFailure* failure) {
   FreeSubboardList(list);
-  list.Damage = ListDamage{};
+  list.Damage = RecordDamage{};
   RecordFile rf;
   rf.File.Access = list.Access;
   rf.File.Path = dataPath + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
@@ -185,23 +168,23 @@ bool LoadSubboardList(Subboards& list, uint8_t kind, const std::string& dataPath
     list.Loading = false;
     CloseRecordFile(rf);
   }
-  if (badHeaders) DescribeHeaders(list, rf);
+  if (badHeaders) list.Damage = HeaderDamage(rf, kIndexHeaderPosition + kIndexHeaderSize);
   if (!done && failure != nullptr) *failure = rf.File.Failure;
   return done;
 }
 
-std::string ListDamageText(const ListDamage& damage) {
+std::string ListDamageText(const RecordDamage& damage) {
   switch (damage.Kind) {
-    case ListDamageKind::None:
+    case DamageKind::None:
       break;
-    case ListDamageKind::Short:
+    case DamageKind::Short:
       return "too short for its headers (" + std::to_string(damage.Size) + " bytes)";
-    case ListDamageKind::Layout:
+    case DamageKind::Layout:
       return "no usable record layout (RecordSize " + std::to_string(damage.RecordSize) +
              ", FirstRecordOffset " + std::to_string(damage.FirstRecordOffset) + ")";
-    case ListDamageKind::Cycle:
+    case DamageKind::Cycle:
       return "record " + std::to_string(damage.Record) + " is reached twice (a cycle)";
-    case ListDamageKind::OutsideFile:
+    case DamageKind::OutsideFile:
       return "a link names record " + std::to_string(damage.Record) + ", outside the file";
   }
   return std::string();

@@ -56,33 +56,10 @@ struct SubboardNode {
   uint16_t Drive = 0;       // drive of FilePath, 1 = A
 };
 
-// What is wrong with a list file, as the load found it. The walk stops at
-// the first damaged link; the nodes before it stay in the list.
-enum class ListDamageKind : uint8_t {
-  None,
-  Short,        // shorter than its FileHeader and IndexHeader (Size bytes)
-  Layout,       // RecordSize or FirstRecordOffset describe no usable record
-  Cycle,        // Record is reached a second time (a cycle or a shared branch)
-  OutsideFile,  // a link names Record, below 1 or beyond the file's records
-};
-
-struct ListDamage {
-  ListDamageKind Kind = ListDamageKind::None;
-  int32_t Record = 0;  // Cycle, OutsideFile
-  int64_t Size = 0;    // Short
-  uint16_t RecordSize = 0;         // Layout
-  int32_t FirstRecordOffset = 0;  // Layout
-  // The DOS code of the READ report a damaged link ends the load with: 13,
-  // or 100 for a link past the file's end met before as many records as the
-  // file holds (the read past the end it would have been). 0 for Short and
-  // Layout, whose end is the header's read or an empty list.
-  int ReportCode = 0;
-};
-
 // "record 7 is reached twice (a cycle)", "a link names record 40, outside
 // the file", "too short for its headers (20 bytes)", "no usable record
 // layout (RecordSize 400, FirstRecordOffset 24)"; empty for None.
-std::string ListDamageText(const ListDamage& damage);
+std::string ListDamageText(const RecordDamage& damage);
 
 // One loaded list, owned by the run that loaded it: the nodes in name order
 // (SubboardList), their count, and what a load asks the host only once.
@@ -91,9 +68,10 @@ struct Subboards {
   uint16_t SubboardCount = 0;
   // How the list file is opened; set before LoadSubboardList.
   FileAccess Access = FileAccess::Shared;
-  // What the last load found wrong with the file, and the host's answer to
+  // What the last load found wrong with the file (the walk stops at the
+  // first damaged link, the nodes before it kept), and the host's answer to
   // its open (nonzero: the file would not open, the list is empty).
-  ListDamage Damage;
+  RecordDamage Damage;
   int OpenCode = 0;
   // While a list loads the current drive is asked once: it cannot change
   // meanwhile, and each question costs the host a look at the drive mappings.

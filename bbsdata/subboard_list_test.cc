@@ -224,7 +224,7 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
   // A sound list after a damaged one names nothing.
   WriteFileBytes(T / "DATA/FILEDIR.SL2", list);
   EXPECT_TRUE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath()));
-  EXPECT_EQ(Subs.Damage.Kind, ListDamageKind::None);
+  EXPECT_EQ(Subs.Damage.Kind, DamageKind::None);
   EXPECT_EQ(ListDamageText(Subs.Damage), "");
 }
 

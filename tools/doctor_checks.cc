@@ -102,29 +102,29 @@ void WalkFileDir(Doctor& d, const Place& p) {
   Subboards list;
   list.Access = FileAccess::ReadOnly;
   const bool loaded = LoadSubboardList(list, FileDirFile, d.SystemDataPath);
-  const ListDamage& damage = list.Damage;
+  const RecordDamage& damage = list.Damage;
   const std::string file = "FILEDIR.SL2 (" + p.Linux + ") ";
   switch (damage.Kind) {
-    case ListDamageKind::Short:
+    case DamageKind::Short:
       d.Add(Level::Error, "filedir-layout", file + "is " + ListDamageText(damage));
       return;
-    case ListDamageKind::Layout:
+    case DamageKind::Layout:
       d.Add(Level::Error, "filedir-layout",
             file + "describes " + ListDamageText(damage) + ": the run finds no directory");
       return;
-    case ListDamageKind::Cycle:
-    case ListDamageKind::OutsideFile:
-    case ListDamageKind::None:
+    case DamageKind::Cycle:
+    case DamageKind::OutsideFile:
+    case DamageKind::None:
       break;
   }
-  if (damage.Kind == ListDamageKind::None && (!loaded || list.OpenCode != kDosOk)) {
+  if (damage.Kind == DamageKind::None && (!loaded || list.OpenCode != kDosOk)) {
     d.Add(Level::Error, "not-readable", "FILEDIR.SL2 (" + p.Linux + ") cannot be read");
     return;
   }
   for (const SubboardNode& node : list.SubboardList) {
     d.Directories.push_back({node.Name, node.DataPath, node.RawFilePath, ""});
   }
-  if (damage.Kind != ListDamageKind::None) {
+  if (damage.Kind != DamageKind::None) {
     d.Add(Level::Error, "filedir-damaged",
           file + "is damaged: " + ListDamageText(damage) + "; the run ends with a READ error");
   } else if (d.Directories.empty()) {
@@ -160,25 +160,24 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
       !CanRead(p)) {
     return;
   }
-  std::vector<uint8_t> head;
-  ReadHead(p, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
-  if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
+  // Opened as the run opens it, but read-only and without a lock.
+  DirectoryFile file;
+  file.Records.File.Access = FileAccess::ReadOnly;
+  RecordDamage damage;
+  const bool opened = OpenDirectoryFile(file, p.Dos, dir.Name, &damage);
+  CloseDirectory(file);
+  if (!opened && damage.Kind == DamageKind::Layout) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") has RecordSize " + std::to_string(damage.RecordSize) +
+              " and FirstRecordOffset " + std::to_string(damage.FirstRecordOffset) +
+              ": the run refuses it");
+    return;
+  }
+  if (!opened) {  // too short, or unreadable after all
     d.Add(Level::Error, "directory-layout",
           role + " (" + p.Linux + ") is shorter than its headers");
     return;
   }
-  FileHeader header;
-  DecodeFileHeader(head.data(), header);
-  const uint16_t recordSize = header.RecordSize;
-  const int32_t first = header.FirstRecordOffset;
-  if (recordSize != kFileEntrySize || first < kDirectoryFirstRecordOffset) {
-    d.Add(Level::Error, "directory-layout",
-          role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) +
-              " and FirstRecordOffset " + std::to_string(first) + ": the run refuses it");
-    return;
-  }
-  DirectoryHeader dirHeader;
-  std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
   // What the run would meet inside the file: an unfinished rewrite's backup,
   // damage, leftovers, a chain-like tree (check's verifier).
   std::vector<DirectoryFinding> inside;
@@ -189,7 +188,7 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
                                                       : Level::Note,
           f.Code, f.Message);
   }
-  dir.HeaderFilePath = DirFilePath(dirHeader);
+  dir.HeaderFilePath = DirFilePath(file.DirHeader);
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
   const Place f = folder;
