@@ -73,16 +73,18 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   int32_t met = 0;
   std::vector<bool> seen(static_cast<size_t>(limit > 0 ? limit : 0) + 1);
 
-  auto readFirstTime = [&](int32_t n) {
+  auto damaged = [&](DamageKind kind, int32_t n, int code) {
     RecordDamage damage;
+    damage.Kind = kind;
     damage.Record = n;
-    damage.ReportCode = kDosInvalidData;
-    if (n >= 1 && n <= limit && seen[static_cast<size_t>(n)]) {
-      damage.Kind = DamageKind::Cycle;
-      return DamagedLink(list, rf, damage);
+    damage.ReportCode = code;
+    return DamagedLink(list, rf, damage);
+  };
+  auto readFirstTime = [&](int32_t n) {
+    if (n < 1) return damaged(DamageKind::OutsideFile, n, kDosInvalidData);
+    if (n <= limit && seen[static_cast<size_t>(n)]) {
+      return damaged(DamageKind::Cycle, n, kDosInvalidData);
     }
-    damage.Kind = DamageKind::OutsideFile;
-    if (n < 1) return DamagedLink(list, rf, damage);
     ++met;
     if (n > limit && !recounted) {
       recounted = true;  // a node may have appended records meanwhile
@@ -93,8 +95,8 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
     if (n > limit) {
       // As the read would end: past the end of the file, unless the walk has
       // met more records than the file holds or the position does not fit.
-      if (met <= limit && RecordOffset(rf, n) <= INT32_MAX) damage.ReportCode = kIoReadPastEnd;
-      return DamagedLink(list, rf, damage);
+      const bool pastEnd = met <= limit && RecordOffset(rf, n) <= INT32_MAX;
+      return damaged(DamageKind::OutsideFile, n, pastEnd ? kIoReadPastEnd : kDosInvalidData);
     }
     seen[static_cast<size_t>(n)] = true;
     return ReadRecord(rf, n, buffer);
