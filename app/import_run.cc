@@ -306,7 +306,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     run.Dir->Records.AlwaysLock = false;
   }
 
-  if (!LoadSubboardList(run.FileDirs, FileDirFile, run.Config, run.Shared, &run.Failure))
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord), run.Shared, &run.Failure))
     return false;
 
   if (!OpenDirectory(run.FileDirs, run.DirArgument, run.Shared, *run.Dir)) {

@@ -766,7 +766,7 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
                          {ConfigFileKind::Config, ConfigFileKind::Nodes}))
       _exit(91);
     Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
     if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);

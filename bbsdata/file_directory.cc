@@ -9,30 +9,45 @@ std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& nam
   return node.DataPath + name + ".SL2";
 }
 
+bool OpenDirectoryFile(DirectoryFile& dir, const std::string& dosPath, const std::string& name,
+                       const SharedFiles& shared, RecordDamage* damage) {
+  if (dir.Records.IsOpen) CloseDirectory(dir);
+  const FailurePolicy policy = dir.Records.File.Policy;
+  const FileAccess access = dir.Records.File.Access;
+  const bool alwaysLock = dir.Records.AlwaysLock;
+  dir.Records = RecordFile{};
+  dir.Records.File.Policy = policy;
+  dir.Records.File.Access = access;
+  dir.Records.AlwaysLock = alwaysLock;
+  dir.Records.File.Path = dosPath;
+  RecordFile& rf = dir.Records;
+  auto refused = [&](bool headers) {
+    if (damage != nullptr && headers && rf.OpenCode == kDosOk) {
+      *damage = HeaderDamage(rf, kDirectoryHeaderPosition + kDirectoryHeaderSize);
+    }
+    CloseRecordFile(rf);
+    return false;
+  };
+  auto pastEnd = [&] {
+    return rf.File.Failure.Op == FileOp::Read && rf.File.Failure.Code == kIoReadPastEnd;
+  };
+  if (!OpenRecordFile(rf, shared)) return refused(!rf.File.Failure.Failed || pastEnd());
+  // Entries are handled in 256-byte buffers; a file of another record size
+  // or with records over its header is not a directory file we can use.
+  if (rf.RecordSize != kFileEntrySize || rf.FirstRecordOffset < kDirectoryFirstRecordOffset) {
+    return refused(true);
+  }
+  dir.DirName = name.substr(0, 8);
+  if (!ReadDirectoryHeader(dir, dir.DirHeader)) return refused(pastEnd());
+  return true;
+}
+
 bool OpenDirectory(Subboards& list, const std::string& name, const SharedFiles& shared,
                    DirectoryFile& dir) {
   if (dir.Records.IsOpen) CloseDirectory(dir);
   SubboardNode* node = FindSubboard(list, name);
   if (node == nullptr) return false;
-  const FailurePolicy policy = dir.Records.File.Policy;
-  const bool alwaysLock = dir.Records.AlwaysLock;
-  dir.Records = RecordFile{};
-  dir.Records.File.Policy = policy;
-  dir.Records.AlwaysLock = alwaysLock;
-  dir.Records.File.Path = DirectoryFilePathOf(*node, name);
-  if (!OpenRecordFile(dir.Records, shared)) return false;
-  // Entries are handled in 256-byte buffers; a file of another record size
-  // or with records over its header is not a directory file we can use.
-  if (dir.Records.RecordSize != kFileEntrySize ||
-      dir.Records.FirstRecordOffset < kDirectoryFirstRecordOffset) {
-    CloseRecordFile(dir.Records);
-    return false;
-  }
-  dir.DirName = name.substr(0, 8);
-  if (!ReadDirectoryHeader(dir, dir.DirHeader)) {
-    CloseRecordFile(dir.Records);
-    return false;
-  }
+  if (!OpenDirectoryFile(dir, DirectoryFilePathOf(*node, name), name, shared)) return false;
   dir.Drive = node->Drive;
   RefreshSubboardNode(list, name, dir.DirHeader, std::string());
   return true;

@@ -51,8 +51,9 @@ struct FileEntry {
 // --- an open directory ----------------------------------------------------------
 // Its Records.File.Policy says whether a refused lock is shown at once (the
 // import) or only recorded (a tool); Records.AlwaysLock asks for a real lock
-// whatever MultiNode says. OpenDirectory keeps both and takes the run's
-// SharedFiles.
+// whatever MultiNode says; Records.File.Access ReadOnly opens it for a
+// reader that locks nothing and writes nothing. OpenDirectory keeps all
+// three and takes the run's SharedFiles.
 struct DirectoryFile {
   RecordFile Records;         // the directory file
   DirectoryHeader DirHeader;  // as read at opening; not refreshed
@@ -70,6 +71,12 @@ std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& nam
 // or whose FirstRecordOffset is below 268 is closed again and refused.
 bool OpenDirectory(Subboards& list, const std::string& name, const SharedFiles& shared,
                    DirectoryFile& dir);
+// The opening of OpenDirectory for the file at `dosPath`, opened by `name`,
+// with its DirectoryHeader read. On a refusal of the file's headers
+// *damage says why: Short (it ends inside the FileHeader and the
+// DirectoryHeader) or Layout.
+bool OpenDirectoryFile(DirectoryFile& dir, const std::string& dosPath, const std::string& name,
+                       const SharedFiles& shared, RecordDamage* damage = nullptr);
 void CloseDirectory(DirectoryFile& dir);
 // 256 bytes at file byte 12, without the lock.
 bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header);

@@ -66,7 +66,7 @@ class FileDirectoryTest : public ::testing::Test {
     FixtureSubboard other = s;
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
-    LoadSubboardList(Subs, FileDirFile, Config, Shared);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
     SavedExitProc = ExitProc;
   }
   void TearDown() override { ExitProc = SavedExitProc; }
@@ -476,7 +476,7 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   EXPECT_EQ(state.Config.NodeCount, 2);
   EXPECT_EQ(ConfigTextPath(state.Config.ConfigRecord), "TEXT\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
   ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, Directory));

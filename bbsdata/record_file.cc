@@ -129,7 +129,11 @@ int64_t CheckedOffset(RecordFile& rf, int32_t n) {
   return at;
 }
 
-bool UseDosLock(const RecordFile& rf) { return rf.Shared.MultiNode || rf.AlwaysLock; }
+// A ReadOnly reader locks nothing: a write lock needs a handle that may
+// write, and the reader must never make a node wait.
+bool UseDosLock(const RecordFile& rf) {
+  return rf.File.Access != FileAccess::ReadOnly && (rf.Shared.MultiNode || rf.AlwaysLock);
+}
 
 // DosLockRange for a RecordFile: its AlwaysLock counts as MultiNode.
 int FileLockRange(HostLockMode mode, RecordFile& rf) {
@@ -157,7 +161,10 @@ bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared) {
   rf.Shared = shared;
   ClearFileFailure(rf.File);
   HostHandle h = kNoHandle;
-  if (Host.Open(rf.File.Path, HostOpenMode::ReadWrite, &h) != kDosOk) return false;
+  const HostOpenMode mode =
+      rf.File.Access == FileAccess::ReadOnly ? HostOpenMode::ReadOnly : HostOpenMode::ReadWrite;
+  rf.OpenCode = Host.Open(rf.File.Path, mode, &h);
+  if (rf.OpenCode != kDosOk) return false;
   rf.File.Handle = h;
   rf.IsOpen = true;
   rf.LockCount = 0;
@@ -349,6 +356,10 @@ bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t coun
 
 bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
   if (FileStopped(file)) return false;
+  if (file.Access == FileAccess::ReadOnly) {
+    ReportFileError(file, FileOp::Write, kDosAccessDenied);
+    return false;
+  }
   if (position < 0 || position > kMaxPosition) {
     ReportFileError(file, FileOp::Write, kDosInvalidData);
     return false;
@@ -437,6 +448,7 @@ bool CommitFailure(BinaryFile& file, int code) {
 
 bool ResyncFileSize(BinaryFile& file) {
   if (FileStopped(file)) return false;
+  if (file.Access == FileAccess::ReadOnly) return true;
   int64_t oldSize = 0;
   int code = Host.Size(file.Handle, &oldSize);
   if (code != kDosOk) return Fault(file, code, "measured");
@@ -507,4 +519,19 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
 bool ReportDamage(RecordFile& rf) {
   ReportFileError(rf.File, FileOp::Read, kDosInvalidData);
   return false;
+}
+
+RecordDamage HeaderDamage(const RecordFile& rf, int64_t headersEnd) {
+  HostFoundEntry found;
+  const int64_t size = Host.FindFirst(rf.File.Path, &found) == kDosOk ? found.Size : -1;
+  RecordDamage damage;
+  if (size >= 0 && size < headersEnd) {
+    damage.Kind = DamageKind::Short;
+    damage.Size = size;
+  } else {
+    damage.Kind = DamageKind::Layout;
+    damage.RecordSize = rf.Header.RecordSize;
+    damage.FirstRecordOffset = rf.Header.FirstRecordOffset;
+  }
+  return damage;
 }

@@ -43,11 +43,18 @@ struct FileFailure {
   FailureEnd End = FailureEnd::Stop;
 };
 
+// How a shared file is opened. ReadOnly is for a reader that takes no lock
+// and writes nothing (doctor): a file this user may only read is read all
+// the same, nodes never wait for it, and a short read is tried once more
+// without the size resync, which writes through the handle.
+enum class FileAccess : uint8_t { Shared, ReadOnly };
+
 struct BinaryFile {
   HostHandle Handle = kNoHandle;
   std::string Path;  // DOS form, as composed by the program
   FailurePolicy Policy = FailurePolicy::Show;
   FileFailure Failure;
+  FileAccess Access = FileAccess::Shared;
 };
 
 // The report of a failure as the console shows it: a started line ended,
@@ -106,27 +113,32 @@ struct RecordFile {
   // when they reach it, so a lookup costs no size query.
   int32_t KnownRecords = 0;
   // A real byte-range lock whatever Shared.MultiNode says: for a tool's own lock
-  // around work that nodes must wait for.
+  // around work that nodes must wait for. Never for a ReadOnly file.
   bool AlwaysLock = false;
   // The lock was refused through all its retries once: a node holds it, and
   // the run tries it no more (every later LockRecordFile answers false at
   // once, without a report), so a stuck node costs one wait, not one per
   // line. Cleared when the file is opened again.
   bool LockGivenUp = false;
+  // The host's answer to the last OpenRecordFile's open: kDosOk when the
+  // file opened, though its header may then have been refused.
+  int OpenCode = 0;
 };
 
 // The DOS version from the host; MultiNode off.
 void InitRecordFiles(SharedFiles& shared);
-// Keeps the file's Policy and AlwaysLock, takes `shared`; clears its
-// Failure. False when the file would not open or its header could not be
-// read (a failure recorded then ends the run).
+// Keeps the file's Policy, Access and AlwaysLock, takes `shared`; clears its
+// Failure. False when the file would not open, its header could not be read
+// (a failure recorded then ends the run) or describes no record layout
+// (rf.Header keeps what it said). A ReadOnly file is opened for reading only.
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared);
 void CloseRecordFile(RecordFile& rf);
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
 
 // Positioned transfers with retries. A final failure answers false and
-// file.Failure says why (the READ or WRITE report, exit code 2).
+// file.Failure says why (the READ or WRITE report, exit code 2). A write to
+// a ReadOnly file is refused without a host call (WRITE report, code 5).
 bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 
@@ -153,6 +165,9 @@ int32_t RecordCount(RecordFile& rf);
 int CommitRecordFile(RecordFile& rf);
 // A failed commit as the WRITE report of the file, exit code 2.
 bool CommitFailure(BinaryFile& file, int code);
+// Brings the handle's idea of the file's size up to date through a second
+// handle, writing the grown tail through this one; nothing for a ReadOnly
+// file, whose next read sees what the host holds.
 bool ResyncFileSize(BinaryFile& file);
 std::string FileNameOf(const BinaryFile& file);
 void ReportFileError(BinaryFile& file, FileOp op, int code);
@@ -189,3 +204,29 @@ int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file,
 // not fit, a walk longer than the file): the READ report with code 13.
 // Answers false.
 bool ReportDamage(RecordFile& rf);
+
+// What is wrong with a record file, as a reader found it.
+enum class DamageKind : uint8_t {
+  None,
+  Short,        // ends inside its headers (Size bytes)
+  Layout,       // RecordSize or FirstRecordOffset describe no record it can use
+  Cycle,        // Record is reached a second time (a cycle or a shared branch)
+  OutsideFile,  // a link names Record, below 1 or beyond the file's records
+};
+
+struct RecordDamage {
+  DamageKind Kind = DamageKind::None;
+  int32_t Record = 0;              // Cycle, OutsideFile
+  int64_t Size = 0;                // Short
+  uint16_t RecordSize = 0;         // Layout
+  int32_t FirstRecordOffset = 0;  // Layout
+  // The DOS code of the READ report a damaged link ends the reader with
+  // (13, or 100 for the read past the end it would have been); 0 for Short
+  // and Layout, whose end is the header's read or a refusal.
+  int ReportCode = 0;
+};
+
+// Why a record file that opened gave nothing to read: Short when it ends
+// before `headersEnd`, else Layout with what rf.Header says. Measured by the
+// directory search, since the handle may be gone; only on this rare road.
+RecordDamage HeaderDamage(const RecordFile& rf, int64_t headersEnd);

@@ -1,5 +1,6 @@
 #include "bbsdata/subboard_list.h"
 
+#include <climits>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
@@ -34,7 +35,8 @@ void AppendNode(Subboards& list, const uint8_t* rec, int32_t n, uint8_t kind) {
   node->RecordNo = n;
 
   if (kind == FileDirFile) {
-    std::string path = GetPString(rec, kSubFilePathAt, kSubFilePathMax);
+    node->RawFilePath = GetPString(rec, kSubFilePathAt, kSubFilePathMax);
+    std::string path = node->RawFilePath;
     AddBackslash(path);
     node->FilePath = Cut(path, kSubFilePathMax);
     node->DirByteA = rec[kSubDirByteAAt];
@@ -50,11 +52,18 @@ void AppendNode(Subboards& list, const uint8_t* rec, int32_t n, uint8_t kind) {
   }
 }
 
+// A damaged link ends the load with the READ report made from the damage.
+bool DamagedLink(Subboards& list, RecordFile& rf, RecordDamage damage) {
+  list.Damage = damage;
+  ReportFileError(rf.File, FileOp::Read, damage.ReportCode);
+  return false;
+}
+
 // In-order walk with an explicit stack of the records whose left subtree is
 // being walked: a tree that degenerated into a chain is as deep as it is
-// long. A record with a left subtree is read again after it. Meeting more
-// records than the file holds means a cycle in damaged links. False on a
-// failure (rf.File.Failure says which).
+// long. A record with a left subtree is read again after it. Each record is
+// met once; meeting one again means a cycle or a shared branch in damaged
+// links. False on a failure (rf.File.Failure says which).
 bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   uint8_t buffer[kSubboardRecordMax] = {};
   std::vector<int32_t> pending;
@@ -62,17 +71,34 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   if (FileStopped(rf.File)) return false;
   bool recounted = false;
   int32_t met = 0;
+  std::vector<bool> seen(static_cast<size_t>(limit > 0 ? limit : 0) + 1);
 
+  auto damaged = [&](DamageKind kind, int32_t n, int code) {
+    RecordDamage damage;
+    damage.Kind = kind;
+    damage.Record = n;
+    damage.ReportCode = code;
+    return DamagedLink(list, rf, damage);
+  };
   auto readFirstTime = [&](int32_t n) {
-    if (n < 1) return ReportDamage(rf);
-    if (++met > limit) {
-      if (!recounted) {
-        recounted = true;  // a node may have appended records meanwhile
-        limit = RecordCount(rf);
-        if (FileStopped(rf.File)) return false;
-      }
-      if (met > limit) return ReportDamage(rf);
+    if (n < 1) return damaged(DamageKind::OutsideFile, n, kDosInvalidData);
+    if (n <= limit && seen[static_cast<size_t>(n)]) {
+      return damaged(DamageKind::Cycle, n, kDosInvalidData);
     }
+    ++met;
+    if (n > limit && !recounted) {
+      recounted = true;  // a node may have appended records meanwhile
+      limit = RecordCount(rf);
+      if (FileStopped(rf.File)) return false;
+      if (limit > 0) seen.resize(static_cast<size_t>(limit) + 1);
+    }
+    if (n > limit) {
+      // As the read would end: past the end of the file, unless the walk has
+      // met more records than the file holds or the position does not fit.
+      const bool pastEnd = met <= limit && RecordOffset(rf, n) <= INT32_MAX;
+      return damaged(DamageKind::OutsideFile, n, pastEnd ? kIoReadPastEnd : kDosInvalidData);
+    }
+    seen[static_cast<size_t>(n)] = true;
     return ReadRecord(rf, n, buffer);
   };
 
@@ -98,6 +124,15 @@ bool WalkTree(Subboards& list, RecordFile& rf, int32_t root, uint8_t kind) {
   return true;
 }
 
+bool UsableLayout(const FileHeader& h) {
+  return h.RecordSize >= kSubboardRecordMin && h.RecordSize <= kSubboardRecordMax &&
+         h.FirstRecordOffset >= kFileHeaderSize;
+}
+
+bool ReadPastEnd(const RecordFile& rf) {
+  return rf.File.Failure.Op == FileOp::Read && rf.File.Failure.Code == kIoReadPastEnd;
+}
+
 }  // namespace
 
 void FreeSubboardList(Subboards& list) {
@@ -105,27 +140,56 @@ void FreeSubboardList(Subboards& list) {
   list.SubboardCount = 0;
 }
 
-bool LoadSubboardList(Subboards& list, uint8_t kind, const BbsConfig& config,
+bool LoadSubboardList(Subboards& list, uint8_t kind, const std::string& dataPath,
                       const SharedFiles& shared, FileFailure* failure) {
   FreeSubboardList(list);
+  list.Damage = RecordDamage{};
   RecordFile rf;
-  rf.File.Path = ConfigSystemDataPath(config.ConfigRecord) +
-                 (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
-  bool done = OpenRecordFile(rf, shared) || !FileStopped(rf.File);
-  if (rf.IsOpen) {
+  rf.File.Access = list.Access;
+  rf.File.Path = dataPath + (kind == SubboardFile ? "SUBBOARD.SL2" : "FILEDIR.SL2");
+  const bool opened = OpenRecordFile(rf, shared);
+  list.OpenCode = rf.OpenCode;
+  bool done = opened || !FileStopped(rf.File);
+  // The headers themselves are wrong: a header refused (no failure: not a
+  // refused lock), a layout of other records, or a file that ends inside them.
+  bool badHeaders =
+      !opened && rf.OpenCode == kDosOk && (!rf.File.Failure.Failed || ReadPastEnd(rf));
+  if (opened) {
     list.Loading = true;
     list.LoadingDrive = 0;
     // Records shorter than the fields read, or longer than the buffer, mean
     // a file of another layout: the list stays empty.
-    if (rf.RecordSize >= kSubboardRecordMin && rf.RecordSize <= kSubboardRecordMax) {
+    if (UsableLayout(rf.Header)) {
       int32_t root = TreeRoot(rf);
-      done = !FileStopped(rf.File) && (root == 0 || WalkTree(list, rf, root, kind));
+      const bool rootRead = !FileStopped(rf.File);
+      badHeaders = !rootRead && ReadPastEnd(rf);
+      done = rootRead && (root == 0 || WalkTree(list, rf, root, kind));
+    } else {
+      badHeaders = true;
     }
     list.Loading = false;
     CloseRecordFile(rf);
   }
+  if (badHeaders) list.Damage = HeaderDamage(rf, kIndexHeaderPosition + kIndexHeaderSize);
   if (!done && failure != nullptr) *failure = rf.File.Failure;
   return done;
+}
+
+std::string ListDamageText(const RecordDamage& damage) {
+  switch (damage.Kind) {
+    case DamageKind::None:
+      break;
+    case DamageKind::Short:
+      return "too short for its headers (" + std::to_string(damage.Size) + " bytes)";
+    case DamageKind::Layout:
+      return "no usable record layout (RecordSize " + std::to_string(damage.RecordSize) +
+             ", FirstRecordOffset " + std::to_string(damage.FirstRecordOffset) + ")";
+    case DamageKind::Cycle:
+      return "record " + std::to_string(damage.Record) + " is reached twice (a cycle)";
+    case DamageKind::OutsideFile:
+      return "a link names record " + std::to_string(damage.Record) + ", outside the file";
+  }
+  return std::string();
 }
 
 SubboardNode* FindSubboard(Subboards& list, const std::string& name) {

@@ -47,7 +47,8 @@ struct SubboardNode {
   std::string SubText;  // at most 25
   uint8_t SubByte = 0;
   // From FILEDIR.SL2.
-  std::string FilePath;  // at most 38
+  std::string FilePath;     // at most 38, completed: a backslash, the drive
+  std::string RawFilePath;  // at most 38, as the record holds it
   uint8_t DirByteA = 0;
   uint8_t DirByteB = 0;
   uint16_t DirWordA = 0;
@@ -56,23 +57,37 @@ struct SubboardNode {
   uint16_t Drive = 0;       // drive of FilePath, 1 = A
 };
 
+// "record 7 is reached twice (a cycle)", "a link names record 40, outside
+// the file", "too short for its headers (20 bytes)", "no usable record
+// layout (RecordSize 400, FirstRecordOffset 24)"; empty for None.
+std::string ListDamageText(const RecordDamage& damage);
+
 // One loaded list, owned by the run that loaded it: the nodes in name order
 // (SubboardList), their count, and what a load asks the host only once.
 struct Subboards {
   std::vector<SubboardNode> SubboardList;
   uint16_t SubboardCount = 0;
+  // How the list file is opened; set before LoadSubboardList.
+  FileAccess Access = FileAccess::Shared;
+  // What the last load found wrong with the file (the walk stops at the
+  // first damaged link, the nodes before it kept), and the host's answer to
+  // its open (nonzero: the file would not open, the list is empty).
+  RecordDamage Damage;
+  int OpenCode = 0;
   // While a list loads the current drive is asked once: it cannot change
   // meanwhile, and each question costs the host a look at the drive mappings.
   bool Loading = false;
   uint16_t LoadingDrive = 0;
 };
 
-// Replaces the list by config's SystemDataPath + "SUBBOARD.SL2" (kind 0) or
-// "FILEDIR.SL2" (kind 1), walked in name order. A missing or unopenable
-// file, or one whose RecordSize lies outside 160..312, leaves it empty.
-// False when a read failed or the links are damaged (*failure says which,
-// the READ report that ends the run); the list then holds what came before.
-bool LoadSubboardList(Subboards& list, uint8_t kind, const BbsConfig& config,
+// Replaces the list by dataPath (SystemDataPath of CONFIG.SL2, a plain
+// prefix) + "SUBBOARD.SL2" (kind 0) or "FILEDIR.SL2" (kind 1), walked in
+// name order, opened under `shared`. A missing or unopenable file, or one
+// whose RecordSize lies outside 160..312, leaves it empty. False when a read
+// failed or a link is damaged (*failure says which, the READ report that
+// ends the run; a damaged link's report is made from list.Damage); the list
+// then holds the nodes met before.
+bool LoadSubboardList(Subboards& list, uint8_t kind, const std::string& dataPath,
                       const SharedFiles& shared, FileFailure* failure = nullptr);
 void FreeSubboardList(Subboards& list);
 // Prefix pass (first match; a later exact match replaces it), then a

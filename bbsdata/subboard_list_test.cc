@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
+#include "testing/record_test_files.h"
 #include "testing/bbs_fixture.h"
 #include "testing/test_support.h"
 
@@ -76,7 +78,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
   options.FirstRecordOffset = 40;
   WriteList(subs, options);
 
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   EXPECT_EQ(Names(), (std::vector<std::string>{"ALPHA", "CAT", "ECHO", "MID", "XRAY"}));
   EXPECT_EQ(Subs.SubboardCount, 5);
   SubboardNode* n = FindSubboard(Subs, "ECHO");
@@ -98,7 +100,7 @@ TEST_F(SubboardListTest, FileDirLoadsInNameOrderWithEveryField) {
 
   // Loading again replaces the list.
   WriteList({Sub("ONLY")});
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   EXPECT_EQ(Names(), std::vector<std::string>{"ONLY"});
   EXPECT_EQ(Subs.SubboardCount, 1);
 }
@@ -113,7 +115,7 @@ TEST_F(SubboardListTest, SubboardLayoutKeepsItsOwnFields) {
   options.Kind = SubboardFile;
   options.FillUnused = true;
   WriteList({s, Sub("AAA")}, options, "SUBBOARD.SL2");
-  LoadSubboardList(Subs, SubboardFile, Config, Shared);
+  LoadSubboardList(Subs, SubboardFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   EXPECT_EQ(Names(), (std::vector<std::string>{"AAA", "MAIN"}));
   SubboardNode* n = FindSubboard(Subs, "MAIN");
   ASSERT_NE(n, nullptr);
@@ -129,9 +131,9 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
     options.RecordSize = recordSize;
     WriteList(subs, options);
     WriteList({Sub("OLD")});
-    LoadSubboardList(Subs, FileDirFile, Config, Shared);  // a list that was there goes first
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);  // a list that was there goes first
     WriteList(subs, options);
-    LoadSubboardList(Subs, FileDirFile, Config, Shared);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
     return Subs.SubboardCount;
   };
   EXPECT_EQ(loads({}, 160), 0);
@@ -139,7 +141,7 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 313), 0);
   EXPECT_EQ(loads({Sub("A"), Sub("B")}, 312), 2);
   fs::remove(T / "DATA/FILEDIR.SL2");
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   EXPECT_EQ(Subs.SubboardCount, 0);
   EXPECT_TRUE(Subs.SubboardList.empty());
 }
@@ -160,32 +162,130 @@ TEST_F(SubboardListTest, DegenerateTreesOfFiveThousandLoadInNameOrder) {
     std::vector<FixtureSubboard> order = subs;
     if (descending) std::reverse(order.begin(), order.end());
     WriteList(order);
-    LoadSubboardList(Subs, FileDirFile, Config, Shared);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
     EXPECT_EQ(Subs.SubboardCount, 5000);
     EXPECT_EQ(Names(), sorted);
   }
 }
 
-TEST_F(SubboardListTest, DamagedLinksEndWithTheReadReport) {
-  // Record 2's Right leads back to record 1: a cycle. Then a negative link.
-  std::string list = MakeSubboardListBytes({Sub("B"), Sub("C")});
-  std::string cycle = list;
-  const size_t record2 = 24 + 160;
-  cycle[record2 + 5] = 1;
-  std::string negative = list;
-  for (int i = 0; i < 4; ++i) negative[record2 + 5 + i] = static_cast<char>(0xFF);
-  for (const std::string& bytes : {cycle, negative}) {
+// Each damage ends the load as the run has always ended on it (the READ
+// report with its code, or an empty list) and is named by one value, the
+// nodes met before it kept.
+TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
+  // B is record 1 (the root), A record 2 (B.Left), C record 3 (B.Right).
+  const std::string list = MakeSubboardListBytes({Sub("B"), Sub("A"), Sub("C")});
+  auto link = [](int record, int field, int32_t value) {
+    return [=](std::string& f) { PutI32(reinterpret_cast<uint8_t*>(f.data()), 24 + (record - 1) * 160 + field, value); };
+  };
+  auto header32 = [](int at, int32_t value) {
+    return [=](std::string& f) { PutI32(reinterpret_cast<uint8_t*>(f.data()), at, value); };
+  };
+  auto header16 = [](int at, uint16_t value) {
+    return [=](std::string& f) { PutU16(reinterpret_cast<uint8_t*>(f.data()), at, value); };
+  };
+  auto cut = [](size_t size) { return [=](std::string& f) { f.resize(size); }; };
+  const struct {
+    const char* What;
+    std::function<void(std::string&)> Damage;
+    bool Loads;
+    int Code;  // of the READ report; 0: none
+    const char* Text;
+    std::vector<std::string> Met;
+  } cases[] = {
+      {"C.Right back to the root", link(3, 5, 1), false, 13, "record 1 is reached twice (a cycle)", {"A", "B", "C"}},
+      {"A.Left to itself", link(2, 1, 2), false, 13, "record 2 is reached twice (a cycle)", {}},
+      {"C.Left shares A", link(3, 1, 2), false, 13, "record 2 is reached twice (a cycle)", {"A", "B"}},
+      {"a root below 1", header32(12, -3), false, 13, "a link names record -3, outside the file", {}},
+      {"A.Right past the end", link(2, 5, 4), false, 100, "a link names record 4, outside the file", {"A"}},
+      {"C.Right past the end, every record met", link(3, 5, 4), false, 13,
+       "a link names record 4, outside the file", {"A", "B", "C"}},
+      {"a position beyond 32 bits", link(2, 1, 2000000000), false, 13,
+       "a link names record 2000000000, outside the file", {}},
+      {"C cut in the middle", cut(24 + 2 * 160 + 80), false, 13, "a link names record 3, outside the file", {"A", "B"}},
+      {"inside the IndexHeader", cut(20), false, 100, "too short for its headers (20 bytes)", {}},
+      {"inside the FileHeader", cut(8), false, 100, "too short for its headers (8 bytes)", {}},
+      {"RecordSize 400", header16(2, 400), true, 0, "no usable record layout (RecordSize 400, FirstRecordOffset 24)", {}},
+      {"FirstRecordOffset 8", header32(4, 8), true, 0, "no usable record layout (RecordSize 160, FirstRecordOffset 8)", {}},
+      {"RecordSize 0 in a short file", [](std::string& f) { f.resize(22); f[2] = f[3] = 0; }, true, 0,
+       "too short for its headers (22 bytes)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string bytes = list;
+    c.Damage(bytes);
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
     FileFailure failure;
-    EXPECT_FALSE(LoadSubboardList(Subs, FileDirFile, Config, Shared, &failure));
-    EXPECT_EQ(failure.ExitCode, 2);
-    EXPECT_EQ(ShownReport(failure), "READ Error 13 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+    EXPECT_EQ(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared, &failure), c.Loads);
+    EXPECT_EQ(ListDamageText(Subs.Damage), c.Text);
+    EXPECT_EQ(Names(), c.Met);
+    if (c.Code != 0) {
+      EXPECT_EQ(failure.ExitCode, 2);
+      EXPECT_EQ(ShownReport(failure), "READ Error " + std::to_string(c.Code) + " on file " +
+                                          ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+    }
   }
+  // A sound list after a damaged one names nothing.
+  WriteFileBytes(T / "DATA/FILEDIR.SL2", list);
+  EXPECT_TRUE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
+  EXPECT_EQ(Subs.Damage.Kind, DamageKind::None);
+  EXPECT_EQ(ListDamageText(Subs.Damage), "");
+}
+
+// The calls a load makes on the host: the open's mode, the locks.
+std::vector<HostOpenMode> OpenModes;
+int LockCalls = 0;
+int (*RealOpen)(const std::string&, HostOpenMode, HostHandle*) = nullptr;
+int (*RealLockRange)(HostHandle, HostLockMode, int64_t, int64_t) = nullptr;
+int CountingOpen(const std::string& path, HostOpenMode mode, HostHandle* out) {
+  OpenModes.push_back(mode);
+  return RealOpen(path, mode, out);
+}
+int CountingLockRange(HostHandle h, HostLockMode mode, int64_t at, int64_t length) {
+  ++LockCalls;
+  return RealLockRange(h, mode, at, length);
+}
+
+TEST_F(SubboardListTest, AReadOnlyLoadOpensForReadingAndLocksNothing) {
+  WriteList({Sub("MID", "D:\\M"), Sub("ALPHA"), Sub("ZED")});
+  Shared = TestSharing(true);  // the run would lock the header's read
+  RealOpen = Host.Open;
+  RealLockRange = Host.LockRange;
+  Host.Open = CountingOpen;
+  Host.LockRange = CountingLockRange;
+  std::vector<std::vector<std::string>> lists;
+  for (FileAccess access : {FileAccess::Shared, FileAccess::ReadOnly}) {
+    OpenModes.clear();
+    LockCalls = 0;
+    Subs.Access = access;
+    EXPECT_TRUE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
+    lists.push_back(Names());
+    const bool readOnly = access == FileAccess::ReadOnly;
+    EXPECT_EQ(OpenModes, std::vector<HostOpenMode>{readOnly ? HostOpenMode::ReadOnly : HostOpenMode::ReadWrite});
+    EXPECT_EQ(LockCalls, readOnly ? 0 : 2);
+  }
+  Host.Open = RealOpen;
+  Host.LockRange = RealLockRange;
+  EXPECT_EQ(lists[0], lists[1]);
+  // The stored FilePath beside the completed one.
+  const SubboardNode* mid = FindSubboard(Subs, "MID");
+  ASSERT_NE(mid, nullptr);
+  EXPECT_EQ(mid->RawFilePath, "D:\\M");
+  EXPECT_EQ(mid->FilePath, "D:\\M\\");
+
+  // Nothing is ever written through a read-only file.
+  RecordFile rf;
+  rf.File.Access = FileAccess::ReadOnly;
+  rf.File.Path = "Q:\\DATA\\FILEDIR.SL2";
+  ASSERT_TRUE(OpenRecordFile(rf, Shared));
+  const uint8_t zero[4] = {};
+  EXPECT_FALSE(WriteBytesAt(rf.File, zero, 0, sizeof zero));
+  EXPECT_EQ(ShownReport(rf.File.Failure), "WRITE Error 5 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+  CloseRecordFile(rf);
 }
 
 TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
   WriteList({Sub("FILESNEW"), Sub("FILES"), Sub("AB"), Sub("A1")});
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   ASSERT_EQ(Names(), (std::vector<std::string>{"A1", "AB", "FILES", "FILESNEW"}));
   const struct {
     const char* Name;
@@ -256,7 +356,7 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
     subs.push_back(s);
   }
   WriteList(subs);
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   for (const auto& c : cases) {
     SubboardNode* n = FindSubboard(Subs, c.Name);
     ASSERT_NE(n, nullptr);
@@ -279,7 +379,7 @@ TEST_F(SubboardListTest, RefreshCopiesTheDirectoryHeaderIntoTheNode) {
   FixtureSubboard s = Sub("SL200", "C:\\FILES\\");
   s.DataPath = "C:\\FILES\\";
   WriteList({s});
-  LoadSubboardList(Subs, FileDirFile, Config, Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   SubboardNode* n = FindSubboard(Subs, "SL200");
   ASSERT_NE(n, nullptr);
   ASSERT_EQ(n->PathDiffers, 0);

@@ -540,7 +540,7 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   HostTrace trace;
   StartRecording(&trace);
   Subboards subs;
-  LoadSubboardList(subs, FileDirFile, config, shared);
+  LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared);
   StopRecording();
   if (subs.SubboardCount != names.size())
     Die(caseName + ": " + std::to_string(subs.SubboardCount) + " subboards loaded");
@@ -550,7 +550,7 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   std::vector<double> programTimes, floorTimes;
   for (int r = 0; r < reps; ++r) {
     const double start = MonotonicSeconds();
-    LoadSubboardList(subs, FileDirFile, config, shared);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared);
     programTimes.push_back(MonotonicSeconds() - start);
     floorTimes.push_back(RunFloor(floor, kNoHandle, std::string(), nullptr, false).Seconds);
   }

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = RunUntilExit([&] {
     SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, FileDirFile, FuzzConfig, FuzzShared);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(FuzzConfig.ConfigRecord), FuzzShared);
     opened = OpenDirectory(subs, "SL200", FuzzShared, Directory);
     if (!opened) return;
     FileEntry found;

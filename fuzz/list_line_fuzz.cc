@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OpenConfigFiles(run.Config, run.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}),
         "config");
     Subboards subs;
-    LoadSubboardList(subs, FileDirFile, run.Config, run.Shared);
+    LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord), run.Shared);
     FUZZ_CHECK(OpenDirectory(subs, "SL200", run.Shared, Directory), "directory");
     BeginAnnouncement(run);
     for (const std::string& line : lines) {

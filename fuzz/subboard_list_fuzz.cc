@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = RunUntilExit([&] {
     SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
     Subboards subs;
-    LoadSubboardList(subs, kind, FuzzConfig, FuzzShared);
+    LoadSubboardList(subs, kind, ConfigSystemDataPath(FuzzConfig.ConfigRecord), FuzzShared);
     int64_t nodes = 0;
     for (const SubboardNode& n : subs.SubboardList) {
       ++nodes;

@@ -96,80 +96,39 @@ void CheckNodes(Doctor& d) {
 
 // --- FILEDIR.SL2 and the directories -------------------------------------------------
 
-// Walks FILEDIR.SL2's name tree from a read-only copy of its bytes, decoded
-// with bbsdata's layouts. Not through LoadSubboardList: that opens for
-// reading and writing (a file this user may only read is still checked
-// here), ends the program on damage where doctor names the damage, and
-// completes FilePath with a backslash where doctor shows it as stored.
+// Loads FILEDIR.SL2 as the run does, read-only and without a lock (so the
+// sharing it is opened under does not matter): the
+// nodes before a damaged link are checked too, and the damage is named.
 void WalkFileDir(Doctor& d, const Place& p) {
-  std::vector<uint8_t> bytes;
-  const size_t cap = 64u << 20;
-  if (!ReadHead(
-          p, bytes,
-          p.Size > 0 && static_cast<size_t>(p.Size) < cap ? static_cast<size_t>(p.Size) : cap)) {
+  Subboards list;
+  list.Access = FileAccess::ReadOnly;
+  const bool loaded = LoadSubboardList(list, FileDirFile, d.SystemDataPath, SharedFiles{});
+  const RecordDamage& damage = list.Damage;
+  const std::string file = "FILEDIR.SL2 (" + p.Linux + ") ";
+  switch (damage.Kind) {
+    case DamageKind::Short:
+      d.Add(Level::Error, "filedir-layout", file + "is " + ListDamageText(damage));
+      return;
+    case DamageKind::Layout:
+      d.Add(Level::Error, "filedir-layout",
+            file + "describes " + ListDamageText(damage) + ": the run finds no directory");
+      return;
+    case DamageKind::Cycle:
+    case DamageKind::OutsideFile:
+    case DamageKind::None:
+      break;
+  }
+  if (damage.Kind == DamageKind::None && (!loaded || list.OpenCode != kDosOk)) {
     d.Add(Level::Error, "not-readable", "FILEDIR.SL2 (" + p.Linux + ") cannot be read");
     return;
   }
-  if (bytes.size() < static_cast<size_t>(kIndexHeaderPosition + kIndexHeaderSize)) {
-    d.Add(Level::Error, "filedir-layout",
-          "FILEDIR.SL2 (" + p.Linux + ") is too short for its headers (" +
-              std::to_string(bytes.size()) + " bytes)");
-    return;
+  for (const SubboardNode& node : list.SubboardList) {
+    d.Directories.push_back({node.Name, node.DataPath, node.RawFilePath, ""});
   }
-  FileHeader header;
-  DecodeFileHeader(bytes.data(), header);
-  const uint16_t recordSize = header.RecordSize;
-  const int32_t first = header.FirstRecordOffset;
-  const int32_t root = GetI32(bytes.data(), kIndexHeaderPosition);  // IndexHeader::Root
-  if (recordSize < kSubboardRecordMin || recordSize > kSubboardRecordMax ||
-      first < kFileHeaderSize) {
-    d.Add(Level::Error, "filedir-layout",
-          "FILEDIR.SL2 (" + p.Linux + ") describes no usable record layout (RecordSize " +
-              std::to_string(recordSize) + ", FirstRecordOffset " + std::to_string(first) +
-              "): the run finds no directory");
-    return;
-  }
-  // In-order walk with an explicit stack, each record once, inside the file.
-  std::set<int32_t> seen;
-  std::vector<int32_t> stack;
-  int32_t n = root;
-  std::string damage;
-  auto recordAt = [&](int32_t r) -> const uint8_t* {
-    if (r < 1) return nullptr;
-    const uint64_t at = static_cast<uint64_t>(first) + static_cast<uint64_t>(r - 1) * recordSize;
-    if (at + recordSize > bytes.size()) return nullptr;
-    return bytes.data() + at;
-  };
-  while ((n != 0 || !stack.empty()) && damage.empty()) {
-    while (n != 0) {
-      if (!seen.insert(n).second) {
-        damage = "record " + std::to_string(n) + " is reached twice (a cycle)";
-        break;
-      }
-      if (recordAt(n) == nullptr) {
-        damage = "a link names record " + std::to_string(n) + ", outside the file";
-        break;
-      }
-      stack.push_back(n);
-      n = GetI32(recordAt(n), kLeftAt);
-    }
-    if (!damage.empty() || stack.empty()) break;
-    const int32_t r = stack.back();
-    stack.pop_back();
-    const uint8_t* rec = recordAt(r);
-    DirectoryInfo info;
-    info.Name = GetPString(rec, kSubNameAt, kSubNameMax);
-    info.DataPath = GetPString(rec, kSubDataPathAt, kSubDataPathMax);
-    info.FilePath = GetPString(rec, kSubFilePathAt, kSubFilePathMax);
-    d.Directories.push_back(info);
-    n = GetI32(rec, kRightAt);
-  }
-  if (!damage.empty()) {
-    d.Add(
-        Level::Error, "filedir-damaged",
-        "FILEDIR.SL2 (" + p.Linux + ") is damaged: " + damage + "; the run ends with a READ error");
-  }
-  if (d.Directories.empty() && damage.empty()) {
+  if (damage.Kind != DamageKind::None) {
+    d.Add(Level::Error, "filedir-damaged",
+          file + "is damaged: " + ListDamageText(damage) + "; the run ends with a READ error");
+  } else if (d.Directories.empty()) {
     d.Add(Level::Warning, "no-directories", "FILEDIR.SL2 lists no file directory");
   }
 }
@@ -202,25 +161,24 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
       !CanRead(p)) {
     return;
   }
-  std::vector<uint8_t> head;
-  ReadHead(p, head, kDirectoryHeaderPosition + kDirectoryHeaderSize);
-  if (head.size() < static_cast<size_t>(kDirectoryHeaderPosition + kDirectoryHeaderSize)) {
+  // Opened as the run opens it, but read-only and without a lock.
+  DirectoryFile file;
+  file.Records.File.Access = FileAccess::ReadOnly;
+  RecordDamage damage;
+  const bool opened = OpenDirectoryFile(file, p.Dos, dir.Name, SharedFiles{}, &damage);
+  CloseDirectory(file);
+  if (!opened && damage.Kind == DamageKind::Layout) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") has RecordSize " + std::to_string(damage.RecordSize) +
+              " and FirstRecordOffset " + std::to_string(damage.FirstRecordOffset) +
+              ": the run refuses it");
+    return;
+  }
+  if (!opened) {  // too short, or unreadable after all
     d.Add(Level::Error, "directory-layout",
           role + " (" + p.Linux + ") is shorter than its headers");
     return;
   }
-  FileHeader header;
-  DecodeFileHeader(head.data(), header);
-  const uint16_t recordSize = header.RecordSize;
-  const int32_t first = header.FirstRecordOffset;
-  if (recordSize != kFileEntrySize || first < kDirectoryFirstRecordOffset) {
-    d.Add(Level::Error, "directory-layout",
-          role + " (" + p.Linux + ") has RecordSize " + std::to_string(recordSize) +
-              " and FirstRecordOffset " + std::to_string(first) + ": the run refuses it");
-    return;
-  }
-  DirectoryHeader dirHeader;
-  std::memcpy(dirHeader.Bytes, head.data() + kDirectoryHeaderPosition, kDirectoryHeaderSize);
   // What the run would meet inside the file: an unfinished rewrite's backup,
   // damage, leftovers, a chain-like tree (check's verifier).
   std::vector<DirectoryFinding> inside;
@@ -231,7 +189,7 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
                                                       : Level::Note,
           f.Code, f.Message);
   }
-  dir.HeaderFilePath = DirFilePath(dirHeader);
+  dir.HeaderFilePath = DirFilePath(file.DirHeader);
   if (dir.HeaderFilePath.empty()) return;  // the list then lies in the current folder
   Place& folder = Look(d, "FilePath of " + dir.Name, dir.HeaderFilePath, true);
   const Place f = folder;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -354,6 +355,60 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
   if (!root) chmod((C + "/BBS/TEXT").c_str(), 0755);
 }
 
+// FILEDIR.SL2 is read as the run reads it: each damage named, the
+// directories met before a damaged link still checked.
+TEST_F(DoctorTest, NamesDamageInFileDir) {
+  const std::string path = C + "/BBS/DATA/FILEDIR.SL2";
+  const std::string sound = ReadFileBytes(path);
+  // SL200 is record 1 (the root), UTILS record 2 (SL200.Right).
+  auto put = [](int at, int32_t value, int bytes) {
+    return [=](std::string& f) {
+      for (int i = 0; i < bytes; ++i) f[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+  };
+  const struct {
+    const char* What;
+    std::function<void(std::string&)> Damage;
+    std::string Says;  // after "FILEDIR.SL2 (path) "
+    const char* Code;
+    bool Sl200, Utils;  // checked
+  } cases[] = {
+      {"UTILS.Right back to the root", put(24 + 160 + 5, 1, 4),
+       "is damaged: record 1 is reached twice (a cycle); the run ends with a READ error", "filedir-damaged", true, true},
+      {"SL200.Right outside the file", put(24 + 5, 9, 4),
+       "is damaged: a link names record 9, outside the file; the run ends with a READ error", "filedir-damaged", true,
+       false},
+      {"a root below 1", put(12, -1, 4),
+       "is damaged: a link names record -1, outside the file; the run ends with a READ error", "filedir-damaged", false,
+       false},
+      {"cut inside the IndexHeader", [](std::string& f) { f.resize(20); }, "is too short for its headers (20 bytes)",
+       "filedir-layout", false, false},
+      {"RecordSize 400", put(2, 400, 2),
+       "describes no usable record layout (RecordSize 400, FirstRecordOffset 24): the run finds no directory",
+       "filedir-layout", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string bytes = sound;
+    c.Damage(bytes);
+    WriteFileBytes(path, bytes);
+    ChildRun run = Doctor(Good());
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_EQ(Count(run.Output, "\n  error: FILEDIR.SL2 (" + path + ") " + c.Says + "\n"), 1u) << run.Output;
+    EXPECT_EQ(Has(run.Output, "  directory SL200  "), c.Sl200) << run.Output;
+    EXPECT_EQ(Has(run.Output, "  directory UTILS  "), c.Utils) << run.Output;
+    ChildRun json = Doctor(Good(), {"--json"});
+    EXPECT_TRUE(Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\"")) << json.Output;
+  }
+  // An empty tree is only a warning.
+  std::string empty = sound;
+  put(12, 0, 4)(empty);
+  WriteFileBytes(path, empty);
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\n  warning: FILEDIR.SL2 lists no file directory\n")) << run.Output;
+}
+
 // A home laid out with relative folders but found through DIZER from
 // elsewhere: its folders are taken relative to the current folder.
 TEST_F(DoctorTest, WarnsOfRelativeFoldersReachedThroughDizer) {
@@ -363,6 +418,11 @@ TEST_F(DoctorTest, WarnsOfRelativeFoldersReachedThroughDizer) {
   EXPECT_TRUE(Has(run.Output, "warning: SystemDataPath DATA\\ has no drive letter: the run takes it relative to "
                               "the current folder " + T / "work")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "error: NODES.SL2 DATA\\NODES.SL2 leads nowhere")) << run.Output;
+  // HOME given as that Linux folder: the run's current folder, where its
+  // FILEDIR.SL2 is read and its directories are found.
+  ChildRun home = Doctor(Good({{"-DIZER", ""}}), {T / "rel"});
+  EXPECT_EQ(home.ExitCode, 0) << home.Output;
+  EXPECT_TRUE(Has(home.Output, "\n  directory SL200  DATA\\SL200.SL2\n")) << home.Output;
 }
 
 // A node holding the directory's lock the classic way, another the OFD

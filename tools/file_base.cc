@@ -195,7 +195,7 @@ bool LoadFileBase(FileBase& base, std::string* problem) {
     return false;
   }
   FileFailure failure;
-  const bool loaded = LoadSubboardList(base.List, FileDirFile, base.Config, base.Shared, &failure);
+  const bool loaded = LoadSubboardList(base.List, FileDirFile, ConfigSystemDataPath(base.Config.ConfigRecord), base.Shared, &failure);
   CloseConfigFiles(base.Config);
   if (!loaded) {
     *problem = failure.Text + failure.LinuxPath;

@@ -108,7 +108,7 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
   SetConfigSystemDataPath(state.Config.ConfigRecord, "Q:\\DATA\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile, state.Config, state.Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
   EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
@@ -128,7 +128,7 @@ void OpenAsTheRunDoes() {
                    (shared.MultiNode ? " multinode" : ""));
   if (!config) return;
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile, bbs, shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(bbs.ConfigRecord), shared);
   bool dir = OpenDirectory(Subs, "SL200", shared, Directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
                    Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));

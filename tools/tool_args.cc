@@ -107,7 +107,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
                                      (config.ConfigOpenProblem.empty()
                                           ? std::string()
                                           : ": " + config.ConfigOpenProblem);
-  } else if (!LoadSubboardList(dirs, FileDirFile, config, shared, &failure)) {
+  } else if (!LoadSubboardList(dirs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared, &failure)) {
     problem = failure.Text;
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
