@@ -6,8 +6,8 @@
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
-#include "platform/console.h"
 #include "bbsdata/record_file.h"
+#include "platform/console.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
@@ -71,9 +71,7 @@ const char* DayName(int16_t weekday) {
   return weekday >= 0 && weekday <= 6 ? DayNames[weekday] : "";
 }
 
-const char* MonthName(int16_t month) {
-  return month >= 1 && month <= 12 ? MonthNames[month] : "";
-}
+const char* MonthName(int16_t month) { return month >= 1 && month <= 12 ? MonthNames[month] : ""; }
 
 // A fault of NewFiles.Txt: what the run ends with, naming the file and
 // what failed.
@@ -176,7 +174,8 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
   HostHandle h = kNoHandle;
   const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
   if (openRc == kDosAccessDenied && RefusedText(run, path, openRc)) return false;
-  if (openRc != kDosOk) return Fault(run, openRc, path, missing ? "created" : "opened for appending");
+  if (openRc != kDosOk)
+    return Fault(run, openRc, path, missing ? "created" : "opened for appending");
   run.NewFiles.Handle = h;
   run.NewFiles.Path = path;
   return true;

@@ -101,7 +101,8 @@ TEST_F(AnnounceTest, WholeBlockOfARunInExactBytes) {
       "\\gy    File: \\yeSECOND.ARJ\\gy, \\wh2,345\\gy bytes, File Subboard: \\whSL200\r\n"
       "\\gy    Desc: \\grSecond\r\n\r\n";
   const std::string trailer =
-      "\\gr-- \\wh2\\gy files totalling \\wh3345 \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
+      "\\gr-- \\wh2\\gy files totalling \\wh3345 \\gybytes\\bk -- Quillon v2.03 by "
+      "Orwyn\\no\r\n\r\n";
   EXPECT_EQ(Run.AddedCount, 2);
   EXPECT_EQ(Pieces, (std::vector<std::string>{header, first, second, trailer}));
   EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"), header + first + second + trailer);
@@ -179,7 +180,8 @@ TEST_F(AnnounceTest, DescriptionIsWrappedOnceAtTheLastBlankWithin50) {
     SCOPED_TRACE(c.what);
     std::string expected =
         "\\gy    File: \\yeF.ZIP\\gy, \\wh1\\gy bytes, File Subboard: \\whSL200\r\n"
-        "\\gy    Desc: \\gr" + c.line2 + "\r\n";
+        "\\gy    Desc: \\gr" +
+        c.line2 + "\r\n";
     if (!c.line3.empty()) expected += "          " + c.line3 + "\r\n";
     expected += "\r\n";
     EXPECT_EQ(Paragraph("F.ZIP", c.desc, 1), expected);
@@ -194,9 +196,11 @@ TEST(AnnounceWrap, WrapDescriptionSplitsBeforeTrimming) {
       {"", "", ""},
       {std::string(50, 'a'), std::string(50, 'a'), ""},
       {std::string(49, 'a') + "  ", std::string(49, 'a'), " "},  // 51 characters
-      {std::string(10, 'a') + " " + std::string(45, 'b'), std::string(10, 'a'), std::string(45, 'b')},
+      {std::string(10, 'a') + " " + std::string(45, 'b'), std::string(10, 'a'),
+       std::string(45, 'b')},
       {std::string(49, 'a') + " " + "cd", std::string(49, 'a'), "cd"},
-      {std::string(50, 'a') + " cd", std::string(50, 'a'), " cd"},  // blank at 51: no blank within 50
+      {std::string(50, 'a') + " cd", std::string(50, 'a'),
+       " cd"},  // blank at 51: no blank within 50
       {" " + std::string(55, 'a'), "", std::string(55, 'a')},
   };
   for (const Case& c : cases) {
@@ -255,9 +259,14 @@ TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
     std::string after;  // what is left of it
   } cases[] = {
       {"mark at the end", "old\r\n\x1a", "old\r\n"},
-      {"first of two marks", "abc\x1a" "def\x1a" "ghi", "abc"},
+      {"first of two marks",
+       "abc\x1a"
+       "def\x1a"
+       "ghi",
+       "abc"},
       {"mark first of the last 128", "x\x1a" + std::string(127, 'y'), "x"},
-      {"mark 129 bytes from the end", "x\x1a" + std::string(128, 'y'), "x\x1a" + std::string(128, 'y')},
+      {"mark 129 bytes from the end", "x\x1a" + std::string(128, 'y'),
+       "x\x1a" + std::string(128, 'y')},
       {"mark only before the window", "\x1a" + pad + pad, "\x1a" + pad + pad},
       {"no mark", "plain\r\n", "plain\r\n"},
       {"empty file", "", ""},
@@ -298,7 +307,8 @@ TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
     WriteFileBytes(path, "old\x1a");
     OpenNewFilesText(Run, textPath_);
     EXPECT_EQ(ReadFileBytes(path), "old");
-    EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosLockViolation);
+    EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1),
+              kDosLockViolation);
     WriteRunHeader(Run);
     EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosOk);
     CloseNewFilesText(Run);
@@ -352,7 +362,8 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
     Run = ImportRun{};
     {
       FaultGuard faults(c.rules);
-      EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) && CloseNewFilesText(Run));
+      EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) &&
+                   CloseNewFilesText(Run));
     }
     EXPECT_EQ(Run.Failure.ExitCode, c.exitCode);
     EXPECT_EQ(Run.Failure.End, FailureEnd::Fault);

@@ -1,5 +1,4 @@
 #include "app/archive_description.h"
-#include "platform/ascii_case.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
-
-#include "app/text_helpers.h"
 
 namespace {
 

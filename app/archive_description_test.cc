@@ -93,16 +93,25 @@ TEST(ArchiveDescription, WhichMemberIsTaken) {
        {{"GAME.EXE", std::string(5000, 'x')}, {"FILE_ID.DIZ", kDiz}, {"README.TXT", "hello"}},
        kDiz.c_str(),
        ""},
-      {"no description member", {{"GAME.EXE", "MZ"}, {"README.TXT", "hello"}}, "", "no FILE_ID.DIZ"},
+      {"no description member",
+       {{"GAME.EXE", "MZ"}, {"README.TXT", "hello"}},
+       "",
+       "no FILE_ID.DIZ"},
       {"an empty archive", {}, "", "no FILE_ID.DIZ"},
       {"DESC.SDI only", {{"GAME.EXE", "MZ"}, {"DESC.SDI", "From the SDI"}}, "From the SDI", ""},
-      {"both, DESC.SDI first", {{"DESC.SDI", "From the SDI"}, {"FILE_ID.DIZ", kDiz}}, kDiz.c_str(),
+      {"both, DESC.SDI first",
+       {{"DESC.SDI", "From the SDI"}, {"FILE_ID.DIZ", kDiz}},
+       kDiz.c_str(),
        ""},
-      {"both, FILE_ID.DIZ first", {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", "From the SDI"}},
-       kDiz.c_str(), ""},
+      {"both, FILE_ID.DIZ first",
+       {{"FILE_ID.DIZ", kDiz}, {"DESC.SDI", "From the SDI"}},
+       kDiz.c_str(),
+       ""},
       {"lower-case name", {{"file_id.diz", kDiz}}, kDiz.c_str(), ""},
       {"mixed-case DESC.SDI", {{"Desc.Sdi", "From the SDI"}}, "From the SDI", ""},
-      {"nested FILE_ID.DIZ only", {{"sub/", "", true}, {"sub/FILE_ID.DIZ", kDiz}}, "",
+      {"nested FILE_ID.DIZ only",
+       {{"sub/", "", true}, {"sub/FILE_ID.DIZ", kDiz}},
+       "",
        "no FILE_ID.DIZ"},
       {"nested FILE_ID.DIZ, top-level DESC.SDI",
        {{"sub/FILE_ID.DIZ", kDiz}, {"DESC.SDI", "From the SDI"}},
@@ -110,16 +119,17 @@ TEST(ArchiveDescription, WhichMemberIsTaken) {
        ""},
       {"DOS folder separator", {{"SUB\\FILE_ID.DIZ", kDiz}}, "", "no FILE_ID.DIZ"},
       {"a folder named FILE_ID.DIZ", {{"FILE_ID.DIZ/", "", true}}, "", "no FILE_ID.DIZ"},
-      {"a similar name", {{"FILE_ID.DIZ.BAK", kDiz}, {"XFILE_ID.DIZ", kDiz}}, "",
-       "no FILE_ID.DIZ"},
+      {"a similar name", {{"FILE_ID.DIZ.BAK", kDiz}, {"XFILE_ID.DIZ", kDiz}}, "", "no FILE_ID.DIZ"},
       {"blank FILE_ID.DIZ, DESC.SDI with text",
        {{"FILE_ID.DIZ", " \r\n \r\n"}, {"DESC.SDI", "From the SDI"}},
        "From the SDI",
        ""},
       {"blank FILE_ID.DIZ only", {{"FILE_ID.DIZ", "   \r\n\x1a"}}, "", "empty FILE_ID.DIZ"},
       {"blank DESC.SDI only", {{"DESC.SDI", ""}}, "", "empty DESC.SDI"},
-      {"the first of two FILE_ID.DIZ", {{"FILE_ID.DIZ", "first"}, {"file_id.diz", "second"}},
-       "first", ""},
+      {"the first of two FILE_ID.DIZ",
+       {{"FILE_ID.DIZ", "first"}, {"file_id.diz", "second"}},
+       "first",
+       ""},
   };
   TempDir dir;
   int n = 0;
@@ -266,9 +276,8 @@ TEST(ArchiveDescription, EncryptedArchive) {
   for (const char* option : {"zip:encryption=zipcrypt", "zip:encryption=aes256"}) {
     SCOPED_TRACE(option);
     const std::string path = dir / "crypt.zip";
-    const std::string failure =
-        WriteArchive(path, {{"GAME.EXE", "MZ"}, {"FILE_ID.DIZ", kDiz}}, "zip", nullptr, option,
-                     "secret");
+    const std::string failure = WriteArchive(path, {{"GAME.EXE", "MZ"}, {"FILE_ID.DIZ", kDiz}},
+                                             "zip", nullptr, option, "secret");
     if (!failure.empty()) continue;
     ++written;
     const Result r = Read(path);
@@ -283,10 +292,10 @@ TEST(ArchiveDescription, DamagedArchive) {
   TempDir dir;
   // FILE_ID.DIZ stored last, uncompressed (its bytes are easy to find).
   const std::string diz = kDiz + " " + std::string(200, 'd');
-  ASSERT_EQ(WriteArchive(dir / "good.zip",
-                         {{"GAME.EXE", std::string(20000, 'g')}, {"FILE_ID.DIZ", diz}}, "zip",
-                         nullptr, "zip:compression=store"),
-            "");
+  ASSERT_EQ(
+      WriteArchive(dir / "good.zip", {{"GAME.EXE", std::string(20000, 'g')}, {"FILE_ID.DIZ", diz}},
+                   "zip", nullptr, "zip:compression=store"),
+      "");
   const std::string good = ReadFileBytes(dir / "good.zip");
 
   // Cut in the middle of the description member (the central folder lost).
@@ -335,11 +344,13 @@ TEST(ArchiveDescription, FilesThatAreNoArchive) {
       {"an empty file", ""},
       {"a DOS program", std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + std::string(600, '\0')},
       // Formats of the BBS world libarchive does not read.
-      {"ARJ", std::string("\x60\xea\x29\x00\x1e\x07\x01\x00\x10\x00\x02", 11) +
+      {"ARJ",
+       std::string("\x60\xea\x29\x00\x1e\x07\x01\x00\x10\x00\x02", 11) + std::string(64, '\0')},
+      {"ARC", std::string("\x1a\x08"
+                          "FILE_ID.DIZ\0\0",
+                          15) +
                   std::string(64, '\0')},
-      {"ARC", std::string("\x1a\x08" "FILE_ID.DIZ\0\0", 15) + std::string(64, '\0')},
-      {"ZOO", std::string("ZOO 2.10 Archive.\x1a\0\0\xdc\xa7\xc4\xfd", 24) +
-                  std::string(64, '\0')},
+      {"ZOO", std::string("ZOO 2.10 Archive.\x1a\0\0\xdc\xa7\xc4\xfd", 24) + std::string(64, '\0')},
       // A listing of files on this machine's disk, which must not be read.
       {"mtree", "#mtree\nFILE_ID.DIZ type=file contents=/etc/hostname\n"},
   };

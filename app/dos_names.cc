@@ -1,7 +1,8 @@
 #include "app/dos_names.h"
-#include "platform/ascii_case.h"
 
 #include <cstring>
+
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string CharacterText(unsigned char c) {
 // AUX.ZIP would read the serial port. Every list line's name is checked:
 // only a base of a device's length is compared, in place.
 bool IsDeviceName(const std::string& name, size_t baseLength) {
-  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",  "COM2",
+  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
   if (baseLength < 3 || baseLength > 6) return false;
   for (const char* d : kDevices) {

@@ -34,10 +34,9 @@ TEST(FolderScan, RegularFilesInUpperCasedNameOrder) {
   ASSERT_TRUE(ListScanCandidates(dir.Path, {}, &candidates, &reason));
   EXPECT_EQ(reason, "");
   // '_' (0x5F) sorts after the letters once they are upper-cased, '~' last.
-  EXPECT_EQ(Names(candidates),
-            (std::vector<std::string>{"A.ZIP", "a1.zip", "b.zip", "C.ZIP", "files.bbs.old",
-                                      "LINK.ZIP", "long file name.zip", "_UNDER.ZIP",
-                                      "~TILDE.ZIP"}));
+  EXPECT_EQ(Names(candidates), (std::vector<std::string>{
+                                   "A.ZIP", "a1.zip", "b.zip", "C.ZIP", "files.bbs.old", "LINK.ZIP",
+                                   "long file name.zip", "_UNDER.ZIP", "~TILDE.ZIP"}));
   for (const ScanCandidate& c : candidates) {
     if (c.Name == "long file name.zip") {
       EXPECT_FALSE(c.DosNameOk);
@@ -97,14 +96,22 @@ TEST(FolderScan, ExcludeAgreesWithFolderSearch) {
     bool Match;
   };
   const Case cases[] = {
-      {"*.*", "README", true},      {"FILE?.ZIP", "FILE.ZIP", true},
-      {"A?C", "A.C", false},        {"*.*", "a.b.c", true},
-      {"*", "x.y", true},           {"*.TXT", "notes.txt", true},
-      {"*.TXT", "notes.txtx", false}, {"*.TXT", "txt", false},
-      {"?.TXT", "ab.txt", false},   {"FILE?.ZIP", "FILE12.ZIP", false},
-      {"FILE.???", "FILE", true},   {"FILE.???", "FILE.Z", true},
-      {"x*y", "xa.by", true},       {"c[1].zip", "C[1].ZIP", true},
-      {"[ab]*", "A.TXT", false},    {"readme", "README", true},
+      {"*.*", "README", true},
+      {"FILE?.ZIP", "FILE.ZIP", true},
+      {"A?C", "A.C", false},
+      {"*.*", "a.b.c", true},
+      {"*", "x.y", true},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", "notes.txtx", false},
+      {"*.TXT", "txt", false},
+      {"?.TXT", "ab.txt", false},
+      {"FILE?.ZIP", "FILE12.ZIP", false},
+      {"FILE.???", "FILE", true},
+      {"FILE.???", "FILE.Z", true},
+      {"x*y", "xa.by", true},
+      {"c[1].zip", "C[1].ZIP", true},
+      {"[ab]*", "A.TXT", false},
+      {"readme", "README", true},
       {"GAME.ZIP", "GAME.ZIP.1", false},
   };
   for (const Case& c : cases) {
@@ -134,8 +141,8 @@ TEST(FolderScan, UnreadableFolder) {
 
   WriteFileBytes(dir / "plain", "x");
   EXPECT_FALSE(ListScanCandidates(dir / "plain", {}, &candidates, &reason));
-  EXPECT_EQ(reason, "cannot read folder " + (dir / "plain") + " (" + (dir / "plain") +
-                        "): path not found");
+  EXPECT_EQ(reason,
+            "cannot read folder " + (dir / "plain") + " (" + (dir / "plain") + "): path not found");
 }
 
 }  // namespace

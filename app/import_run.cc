@@ -23,7 +23,6 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-
 // The next byte, or -1 at the end of the file. A read error is a fault,
 // kept in list.Fault; the list then ends.
 int PeekByte(ListReader& list) {
@@ -102,7 +101,9 @@ void PrintUsage(const std::string& why = "no command line parameters present") {
 std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   const SubboardNode* node = FindSubboard(list, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
-  if (node == nullptr) return list.SubboardCount == 0 ? std::string() : "no file directory " + name + " in FILEDIR.SL2";
+  if (node == nullptr)
+    return list.SubboardCount == 0 ? std::string()
+                                   : "no file directory " + name + " in FILEDIR.SL2";
   const std::string path = DirectoryFilePathOf(*node, name);
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
@@ -194,9 +195,9 @@ bool ListFileExists(const std::string& listPath, bool* regular) {
 bool StopForRefusedList(ImportRun& run, int code) {
   CloseConfigFiles(run.Config);
   CloseDirectory(*run.Dir);
-  run.Failure = MessageFailure(
-      "could not open " + PathInWords(run.ListPath) + ": " + RefusedFileWords(run.ListPath, code, false),
-      1);
+  run.Failure = MessageFailure("could not open " + PathInWords(run.ListPath) + ": " +
+                                   RefusedFileWords(run.ListPath, code, false),
+                               1);
   return false;
 }
 
@@ -213,8 +214,9 @@ void SetListPath(ImportRun& run, const std::string& listArgument) {
       return;
     }
   }
-  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                                        : DirFilePath(run.Dir->DirHeader) + listArgument);
+  run.ListPath =
+      Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
+                                             : DirFilePath(run.Dir->DirHeader) + listArgument);
 }
 
 const std::string& ListName(const ImportRun& run) {
@@ -287,8 +289,9 @@ void StartUp(bool withSignalHandlers) {
 bool OpenImportFiles(ImportRun& run, bool preview) {
   // A preview leaves NODES.SL2 alone (opening it may grow it) and takes no
   // lock: it reads as a node's unlocked lookup does.
-  const ConfigFileKinds kinds = preview ? ConfigFileKinds{ConfigFileKind::Config}
-                                        : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
+  const ConfigFileKinds kinds =
+      preview ? ConfigFileKinds{ConfigFileKind::Config}
+              : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
   InitRecordFiles(run.Shared);
   InitConfigFiles(run.Config);
   if (!OpenConfigFiles(run.Config, run.Shared, kinds)) {
@@ -306,7 +309,8 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     run.Dir->Records.AlwaysLock = false;
   }
 
-  if (!LoadSubboardList(run.FileDirs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord), run.Shared, &run.Failure))
+  if (!LoadSubboardList(run.FileDirs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord),
+                        run.Shared, &run.Failure))
     return false;
 
   if (!OpenDirectory(run.FileDirs, run.DirArgument, run.Shared, *run.Dir)) {
@@ -448,7 +452,8 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   bool regular = true;
   if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
     return ExitRunFailure(run);
-  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run)) return ExitRunFailure(run);
+  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run))
+    return ExitRunFailure(run);
   if (!regular && !StopForRefusedList(run, kDosAccessDenied)) return ExitRunFailure(run);
   // Opened before the announcement: a list this user may not read stops the
   // run before NewFiles.Txt is touched.

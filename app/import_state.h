@@ -25,12 +25,12 @@ struct NewFilesText {
 // The list file, read in large positioned chunks.
 struct ListReader {
   HostHandle Handle = kNoHandle;
-  std::string Path;  // DOS form: what a fault on it names
+  std::string Path;      // DOS form: what a fault on it names
   int64_t Position = 0;  // file position of Buffer[0]
   // Not zeroed: a short list touches only the pages its reads fill.
   std::unique_ptr<char[]> Buffer;
   uint32_t Size = 0;  // of Buffer
-  size_t Next = 0;  // next unread byte in Buffer
+  size_t Next = 0;    // next unread byte in Buffer
   size_t Filled = 0;
   bool AtFileEnd = false;
   int Fault = 0;  // the DOS code of a failed read, 0 while there is none
@@ -46,7 +46,7 @@ struct ImportRun {
   // Argument 2 when it named the list as a Linux path (ListPath is then a
   // DOS form reaching it): what the run's own lines call the list.
   std::string ListTyped;
-  std::string ListLine;     // the list line being imported
+  std::string ListLine;        // the list line being imported
   int32_t AddedCount = 0;      // files announced in this run
   int32_t AddedBytes = 0;      // bytes of the files added in this run
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list

@@ -64,9 +64,8 @@ std::string ErrorLineText(const std::string& reason) {
   return reason.empty() ? std::string(" Error") : " Error: " + reason;
 }
 
-
-void CutDescriptionLines(const std::string& description, std::string& line1,
-                         std::string& line2, std::string& line3) {
+void CutDescriptionLines(const std::string& description, std::string& line1, std::string& line2,
+                         std::string& line3) {
   line1 = TrimRight(Cut(description, 0, 40));
   line2 = TrimRight(Cut(description, 40, 60));
   line3 = TrimRight(Cut(description, 100, 60));
@@ -105,14 +104,15 @@ namespace {
 
 void SplitListLineName(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
-  parts.Name = slash == std::string::npos ? std::string()
-                                          : UpperAscii(TrimRight(TrimLeft(listLine.substr(0, slash))));
+  parts.Name = slash == std::string::npos
+                   ? std::string()
+                   : UpperAscii(TrimRight(TrimLeft(listLine.substr(0, slash))));
 }
 
 void SplitListLineDescription(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
-  parts.Description =
-      TrimLeft(BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
+  parts.Description = TrimLeft(
+      BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
 
@@ -227,15 +227,16 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
   if (n == 0) {
     decision.Outcome = LineOutcome::Error;
     // A name added meanwhile is in the directory: no reason to keep the list.
-    decision.Why = IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
+    decision.Why =
+        IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
     // After the first refusal the run tries the lock no more: every later
     // line that would add ends so at once.
     if (decision.Why == LineError::NotAdded) decision.Reason = kDirectoryLockedReason;
     return !FileStopped(dir.Records.File);
   }
   // 32 bits as the trailer has always shown them; wraps instead of overflowing.
-  run.AddedBytes =
-      static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) + static_cast<uint32_t>(decision.Size));
+  run.AddedBytes = static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) +
+                                        static_cast<uint32_t>(decision.Size));
   return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
                          UpperAscii(dir.DirName));
 }

@@ -103,5 +103,5 @@ bool IsPlainFileName(const std::string& name);
 
 // The three directory description lines cut from a left-trimmed description:
 // characters 1-40, 41-100 and 101-160, each right-trimmed.
-void CutDescriptionLines(const std::string& description, std::string& line1,
-                         std::string& line2, std::string& line3);
+void CutDescriptionLines(const std::string& description, std::string& line1, std::string& line2,
+                         std::string& line3);

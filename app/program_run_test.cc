@@ -1,36 +1,36 @@
 // End-to-end runs of build/quillon on BBS homes laid out by quillon-tool init
 // and by hand.
+#include "app/program_run.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/announce.h"
 #include "app/dos_names.h"
-#include "app/list_import.h"
 #include "app/import_run.h"
-#include "app/program_run.h"
+#include "app/list_import.h"
 #include "app/text_helpers.h"
+#include "bbsdata/byte_fields.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
-#include "bbsdata/byte_fields.h"
-#include "bbsdata/file_directory.h"
-#include "testing/dir_snapshot.h"
 #include "testing/bbs_fixture.h"
+#include "testing/dir_snapshot.h"
 #include "testing/lock_holder.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
@@ -46,8 +46,8 @@ struct Home {
   std::string Root;
   explicit Home(const std::vector<std::string>& extra = {}) {
     Root = Dir.Path + "/bbs";
-    std::vector<std::string> args = {ToolBinary(), "init", Root, "--dir", "SL200", "--dir",
-                                     "OTHER"};
+    std::vector<std::string> args = {ToolBinary(), "init",  Root,   "--dir",
+                                     "SL200",      "--dir", "OTHER"};
     args.insert(args.end(), extra.begin(), extra.end());
     ChildRun r = RunProgram(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -145,13 +145,15 @@ TEST(ProgramRun, StartUpFailures) {
   ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, empty.Path,
                           {{"-DIZER", ""}, {"NO_COLOR", "1"}});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "could not open config or nodes file..\n"
-                                "CONFIG.SL2 not found in the current folder (" + empty.Path +
-                          ") (DIZER is not set)\n");
+  EXPECT_EQ(r.Output, kBanner +
+                          "could not open config or nodes file..\n"
+                          "CONFIG.SL2 not found in the current folder (" +
+                          empty.Path + ") (DIZER is not set)\n");
 
   r = home.Run({"nosuchdir", "FILES.BBS"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "could not open NOSUCHDIR\nno file directory NOSUCHDIR in FILEDIR.SL2\n");
+  EXPECT_EQ(r.Output,
+            kBanner + "could not open NOSUCHDIR\nno file directory NOSUCHDIR in FILEDIR.SL2\n");
 
   // A backup of an unfinished rebalance or repair keeps the import out: the
   // cut rewrite may hide names, which would be added again.
@@ -177,7 +179,8 @@ TEST(ProgramRun, StartUpFailures) {
     std::filesystem::create_directory(folderForFile.DirFile());
     r = folderForFile.Run({"SL200", "FILES.BBS"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Output, kBanner + "could not open SL200\nDATA\\SL200.SL2 (" + folderForFile.DirFile() +
+    EXPECT_EQ(r.Output, kBanner + "could not open SL200\nDATA\\SL200.SL2 (" +
+                            folderForFile.DirFile() +
                             ") could not be opened: file access denied\n");
   }
 
@@ -193,7 +196,9 @@ TEST(ProgramRun, StartUpFailures) {
   // stands; here drive D has no mapping, and the message says so.
   r = home.Run({"SL200", "D:\\FILES\\SL200\\FILES.DSC"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output, kBanner + "No D:\\FILES\\SL200\\FILES.DSC (drive D: not mapped: set QUILLON_DRIVE_D)\n");
+  EXPECT_EQ(
+      r.Output,
+      kBanner + "No D:\\FILES\\SL200\\FILES.DSC (drive D: not mapped: set QUILLON_DRIVE_D)\n");
   EXPECT_FALSE(PathExists(home.NewFiles()));
 }
 
@@ -208,22 +213,26 @@ TEST(ProgramRun, AbsoluteListPathsAndOptionsInsteadOfTheEraseRequest) {
   for (const char* dash : {"--dry-run", "-n", "-"}) {
     ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.DSC", dash}, home.Root, env);
     EXPECT_EQ(r.ExitCode, 1) << dash;
-    EXPECT_EQ(r.Output.rfind(kBanner + "\nno command line parameters present\n", 0), 0u) << r.Output;
-    EXPECT_TRUE(EndsWith(r.Output, "you should probably delete the 'files.bbs' file after this is run\n\n"))
+    EXPECT_EQ(r.Output.rfind(kBanner + "\nno command line parameters present\n", 0), 0u)
+        << r.Output;
+    EXPECT_TRUE(
+        EndsWith(r.Output, "you should probably delete the 'files.bbs' file after this is run\n\n"))
         << r.Output;
     EXPECT_TRUE(PathExists(home.Files() + "FILES.DSC")) << dash;
     EXPECT_FALSE(PathExists(home.NewFiles())) << dash;
   }
   struct Case {
     const char* List;
-  } cases[] = {{"D:\\FILES\\SL200\\FILES.DSC"}, {"\\FILES\\SL200\\FILES.DSC"}, {"/FILES/SL200/FILES.DSC"}};
+  } cases[] = {
+      {"D:\\FILES\\SL200\\FILES.DSC"}, {"\\FILES\\SL200\\FILES.DSC"}, {"/FILES/SL200/FILES.DSC"}};
   for (const Case& c : cases) {
     ChildRun r = RunProgram({QuillonBinary(), "SL200", c.List}, home.Root, env);
     EXPECT_EQ(r.ExitCode, 0) << c.List << "\n" << r.Output;
     EXPECT_NE(r.Output.find("A.ZIP        - "), std::string::npos) << c.List << "\n" << r.Output;
   }
   // Any other third argument still erases.
-  ChildRun r = RunProgram({QuillonBinary(), "SL200", "D:\\FILES\\SL200\\FILES.DSC", "x"}, home.Root, env);
+  ChildRun r =
+      RunProgram({QuillonBinary(), "SL200", "D:\\FILES\\SL200\\FILES.DSC", "x"}, home.Root, env);
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_TRUE(EndsWith(r.Output, "D:\\FILES\\SL200\\FILES.DSC erased.\n")) << r.Output;
   EXPECT_FALSE(PathExists(home.Files() + "FILES.DSC"));
@@ -269,7 +278,8 @@ TEST(ProgramRun, ALinuxListPathThatExistsIsUsedAsGiven) {
   WriteFileBytes(outside, "A.ZIP/from outside every drive\r\n");
   ChildRun r = home.Run({"SL200", outside, "erase"});
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_NE(r.Output.find("A.ZIP        - from outside every drive\n"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("A.ZIP        - from outside every drive\n"), std::string::npos)
+      << r.Output;
   EXPECT_TRUE(EndsWith(r.Output, "\n" + outside + " erased.\n")) << r.Output;
   EXPECT_FALSE(PathExists(outside));
 
@@ -287,8 +297,8 @@ TEST(ProgramRun, ALinuxListPathThatExistsIsUsedAsGiven) {
 TEST(ProgramRun, ImportIntoEmptyDirectory) {
   Home home;
   const std::string d40(40, 'a'), d41 = std::string(40, 'b') + "B",
-                    d100 = std::string(40, 'c') + std::string(60, 'C'),
-                    d101 = std::string(40, 'd') + std::string(60, 'D') + "E";
+                                  d100 = std::string(40, 'c') + std::string(60, 'C'),
+                                  d101 = std::string(40, 'd') + std::string(60, 'D') + "E";
   std::string d200;
   for (int i = 0; i < 200; ++i) d200 += static_cast<char>('A' + i % 26);
   home.AddFile("EMPTY.ZIP", 0);
@@ -299,26 +309,45 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   home.AddFile("TWOHUNDR.ZIP", 1234567);
   home.AddFile("lower.txt", 300);
   home.AddFile("SLASHES.TXT", 10);
-  home.WriteList("EMPTY.ZIP/\r\n"
-                 "FORTY.ZIP/" + d40 + "\r\n"
-                 "  FORTYONE.ZIP  /   " + d41 + "\r\n"
-                 "HUNDRED.ZIP/" + d100 + "\r\n"
-                 "HUNDRED1.ZIP/" + d101 + "\r\n"
-                 "TWOHUNDR.ZIP/" + d200 + "\r\n"
-                 "lower.txt/in lower case\r\n"
-                 "SLASHES.TXT/a/b/c\r\n");
+  home.WriteList(
+      "EMPTY.ZIP/\r\n"
+      "FORTY.ZIP/" +
+      d40 +
+      "\r\n"
+      "  FORTYONE.ZIP  /   " +
+      d41 +
+      "\r\n"
+      "HUNDRED.ZIP/" +
+      d100 +
+      "\r\n"
+      "HUNDRED1.ZIP/" +
+      d101 +
+      "\r\n"
+      "TWOHUNDR.ZIP/" +
+      d200 +
+      "\r\n"
+      "lower.txt/in lower case\r\n"
+      "SLASHES.TXT/a/b/c\r\n");
   ChildRun r = home.Run({"SL200", "FILES.BBS"});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output, kBanner +
                           "EMPTY.ZIP    - \n Added\n"
-                          "FORTY.ZIP    - " + d40 + "\n   \n Added\n"
-                          "FORTYONE.ZIP - " + std::string(40, 'b') + "\n   B\n Added\n"
-                          "HUNDRED.ZIP  - " + std::string(40, 'c') + "\n   " +
-                          std::string(60, 'C') + "\n Added\n"
-                          "HUNDRED1.ZIP - " + std::string(40, 'd') + "\n   " +
-                          std::string(60, 'D') + "\n   E Added\n"
-                          "TWOHUNDR.ZIP - " + d200.substr(0, 40) + "\n   " +
-                          d200.substr(40, 60) + "\n   " + d200.substr(100, 60) + " Added\n"
+                          "FORTY.ZIP    - " +
+                          d40 +
+                          "\n   \n Added\n"
+                          "FORTYONE.ZIP - " +
+                          std::string(40, 'b') +
+                          "\n   B\n Added\n"
+                          "HUNDRED.ZIP  - " +
+                          std::string(40, 'c') + "\n   " + std::string(60, 'C') +
+                          "\n Added\n"
+                          "HUNDRED1.ZIP - " +
+                          std::string(40, 'd') + "\n   " + std::string(60, 'D') +
+                          "\n   E Added\n"
+                          "TWOHUNDR.ZIP - " +
+                          d200.substr(0, 40) + "\n   " + d200.substr(40, 60) + "\n   " +
+                          d200.substr(100, 60) +
+                          " Added\n"
                           "LOWER.TXT    - in lower case\n   \n Added\n"
                           "SLASHES.TXT  - a/b/c\n   \n Added\n");
 
@@ -344,8 +373,7 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   EXPECT_EQ(dir.Count(), 8);
   EXPECT_EQ(dir.TreeNames(),
             (std::vector<std::string>{"EMPTY.ZIP", "FORTY.ZIP", "FORTYONE.ZIP", "HUNDRED.ZIP",
-                                      "HUNDRED1.ZIP", "LOWER.TXT", "SLASHES.TXT",
-                                      "TWOHUNDR.ZIP"}));
+                                      "HUNDRED1.ZIP", "LOWER.TXT", "SLASHES.TXT", "TWOHUNDR.ZIP"}));
   // Same day: the newest addition heads the chain.
   EXPECT_EQ(dir.ChainNames(),
             (std::vector<std::string>{"SLASHES.TXT", "LOWER.TXT", "TWOHUNDR.ZIP", "HUNDRED1.ZIP",
@@ -419,7 +447,9 @@ TEST(ProgramRun, LineEndsAndOddLines) {
       {"empty list file", "", "             - Skipped\n"},
       {"last line without an end", "A.ZIP/x\r\nB.ZIP/y",
        "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
-      {"Ctrl-Z ends the list", "A.ZIP/x\r\nB.ZIP/y\x1a" "C.ZIP/z\r\n",
+      {"Ctrl-Z ends the list",
+       "A.ZIP/x\r\nB.ZIP/y\x1a"
+       "C.ZIP/z\r\n",
        "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
       {"bare LF lines", "A.ZIP/x\nB.ZIP/y\n",
        "A.ZIP        - x\n   \n Added\nB.ZIP        - y\n   \n Added\n"},
@@ -475,9 +505,10 @@ TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
     FileEntry e;
     ASSERT_TRUE(dir.Find(c.Name, e)) << r.Output;
     EXPECT_EQ(EntryDescLine1(e), c.Stored);
-    EXPECT_NE(r.Output.find(std::string(c.Name) + PadToColumn(static_cast<int16_t>(strlen(c.Name)), 12) +
-                                " - " + c.Stored + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.Output.find(std::string(c.Name) + PadToColumn(static_cast<int16_t>(strlen(c.Name)), 12) +
+                      " - " + c.Stored + "\n"),
+        std::string::npos)
         << r.Output;
     EXPECT_NE(text.find("\\gy    Desc: \\gr" + c.Stored + "\r\n"), std::string::npos) << text;
   }
@@ -531,7 +562,8 @@ int RefuseCommitOf(HostHandle h) {
   const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
   const std::string suffix = CommitRefusedFor;
-  if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+  if (path.size() >= suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return kDosWriteFault;
   return CommitSaved.Commit(h);
 }
@@ -566,8 +598,7 @@ TEST(ProgramRun, AFailedCommitBeforeTheEraseKeepsTheList) {
     EXPECT_TRUE(EndsWith(r.Output, "\n" + ErrorText(29) + "\n")) << r.Output;
     EXPECT_EQ(r.Output.find("erased"), std::string::npos) << r.Output;
     EXPECT_TRUE(PathExists(home.Files() + "FILES.BBS"));
-    EXPECT_EQ(ReadFileBytes(home.NewFiles()).find("1\\gy files totalling") !=
-                  std::string::npos,
+    EXPECT_EQ(ReadFileBytes(home.NewFiles()).find("1\\gy files totalling") != std::string::npos,
               c.Trailer);
   }
 }
@@ -603,17 +634,22 @@ TEST(ProgramRun, EveryStopNamesItsFile) {
          chmod(h.NewFiles().c_str(), 0444);
        },
        5,
-       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be opened to cut its end mark: file access "
-       "denied\nDOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+       "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be opened to cut its end mark: file "
+       "access "
+       "denied\nDOS error: file access denied; check file attributes; check for SHARE\nRuntime "
+       "error 005 at "},
       {"a TEXT folder this user may not write",
        [](const Home& h) { chmod((h.Root + "/TEXT").c_str(), 0555); }, 5,
        "TEXT\\NewFiles.Txt (@/TEXT/NewFiles.Txt) could not be created: file access denied\n"
-       "DOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 at "},
+       "DOS error: file access denied; check file attributes; check for SHARE\nRuntime error 005 "
+       "at "},
       {"no TEXT folder", [](const Home& h) { rmdir((h.Root + "/TEXT").c_str()); }, 3,
        "TEXT\\NewFiles.Txt (folder @/TEXT does not exist) could not be created: path not found\n"
        "DOS error: path not found; subdirectory must exist\nRuntime error 003 at "},
-      {"an unreadable CONFIG.SL2", [](const Home& h) { chmod((h.Root + "/CONFIG.SL2").c_str(), 0); }, 1,
-       "could not open config or nodes file..\nCONFIG.SL2 (@/CONFIG.SL2) could not be opened: file access "
+      {"an unreadable CONFIG.SL2",
+       [](const Home& h) { chmod((h.Root + "/CONFIG.SL2").c_str(), 0); }, 1,
+       "could not open config or nodes file..\nCONFIG.SL2 (@/CONFIG.SL2) could not be opened: file "
+       "access "
        "denied\n"},
       {"a DATA folder this user may not enter",
        [](const Home& h) { chmod((h.Root + "/DATA").c_str(), 0600); }, 1,
@@ -630,8 +666,8 @@ TEST(ProgramRun, EveryStopNamesItsFile) {
     for (size_t at = says.find('@'); at != std::string::npos; at = says.find('@', at + 1)) {
       says.replace(at, 1, home.Root);
     }
-    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), home.Root,
-                            {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}),
+                            home.Root, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
     EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
     EXPECT_NE(r.Output.find(says), std::string::npos) << r.Output;
     chmod((home.Root + "/TEXT").c_str(), 0755);
@@ -680,8 +716,8 @@ TEST(ProgramRun, FilesThatCannotBeMeasuredFailTheirLinesAndTheRunGoesOn) {
     }
   }
   home.WriteList(list);
-  ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), home.Root,
-                          {{"-DIZER", ""}, {"NO_COLOR", "1"}});
+  ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "FILES.BBS", "erase"}),
+                          home.Root, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
   EXPECT_EQ(r.ExitCode, 2) << r.Output.substr(r.Output.size() > 400 ? r.Output.size() - 400 : 0);
   EXPECT_EQ(r.Output, kBanner + console + "FILES\\SL200\\FILES.BBS not erased: 13 not added.\n" +
                           "DOS error: file not found; file must exist\n");
@@ -714,7 +750,8 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
   } cases[] = {
       {"a folder first, then a missing file", "DIR.ZIP/x\r\nGONE.ZIP/y\r\nA.ZIP/z\r\n", false, 5,
        " Error: a folder, not a file\nGONE.ZIP     - y\n   \n Error: file not found\n"
-       "A.ZIP        - z\n   \n Added\n" + ErrorText(5) + "\n"},
+       "A.ZIP        - z\n   \n Added\n" +
+           ErrorText(5) + "\n"},
       {"the directory's folder is gone", "A.ZIP/z\r\n", true, 3,
        "A.ZIP        - z\n   \n Error: path not found\n" + ErrorText(3) + "\n"},
       {"names that are no DOS names keep exit code 0",
@@ -737,8 +774,9 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
       rmdir((home.Files() + "DIR.ZIP").c_str());
       ASSERT_EQ(rmdir(home.Files().c_str()), 0);
     }
-    ChildRun r = RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "\\LISTS\\FILES.BBS"}), home.Root,
-                            {{"-DIZER", ""}, {"NO_COLOR", "1"}, {"QUILLON_DRIVE_C", home.Root}});
+    ChildRun r =
+        RunProgram(AsOrdinaryUser({QuillonBinary(), "SL200", "\\LISTS\\FILES.BBS"}), home.Root,
+                   {{"-DIZER", ""}, {"NO_COLOR", "1"}, {"QUILLON_DRIVE_C", home.Root}});
     EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Output;
     if (c.ExitCode == 0) {
       EXPECT_NE(r.Output.find(c.Tail), std::string::npos) << r.Output;
@@ -766,7 +804,8 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
                          {ConfigFileKind::Config, ConfigFileKind::Nodes}))
       _exit(91);
     Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                     state.Shared);
     if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
@@ -784,12 +823,13 @@ TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   // The report names the holder: a process of this test binary.
-  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" + home.DirFile() +
-                           ")\nlock held by PID ";
+  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" +
+                           home.DirFile() + ")\nlock held by PID ";
   EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
-  EXPECT_TRUE(EndsWith(r.Output, " (app_test)\n Error: directory locked\n"
-                                 "B.ZIP        - again\n   \n Error: directory locked\n"
-                                 "A.ZIP        - Skipped\n0 0 2\n"))
+  EXPECT_TRUE(EndsWith(r.Output,
+                       " (app_test)\n Error: directory locked\n"
+                       "B.ZIP        - again\n   \n Error: directory locked\n"
+                       "A.ZIP        - Skipped\n0 0 2\n"))
       << r.Output;
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.Count(), 1);
@@ -834,7 +874,8 @@ TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
                        EntryDescLine1(d.Entry) + "|" + EntryDescLine2(d.Entry) + "]");
       if (d.Outcome != c.Outcome || d.Why != c.Why) _exit(95);
     }
-    if (ReadFileBytes(home.DirFile()) != before || ReadFileBytes(home.NewFiles()) != announced) _exit(96);
+    if (ReadFileBytes(home.DirFile()) != before || ReadFileBytes(home.NewFiles()) != announced)
+      _exit(96);
     if (run.AddedCount != 1 || run.ErrorLineCount != 0) _exit(97);
 
     ListLineParts parts;
@@ -847,7 +888,8 @@ TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
     // The same decision once more: the name is there now, nothing is added.
     ApplyListLine(run, parts, d);
     ConsoleWriteLine("again " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                     std::to_string(static_cast<int>(d.Why)) + " count " + std::to_string(run.AddedCount));
+                     std::to_string(static_cast<int>(d.Why)) + " count " +
+                     std::to_string(run.AddedCount));
     FinishImport(run);
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -856,9 +898,11 @@ TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
             "OLD.ZIP: 0 0 size 0 blocks 0 [|]\n"
             ": 0 0 size 0 blocks 0 [|]\n"
             "..\\X.ZIP: 2 1 size 0 blocks 0 [|]\n"
-            "NEW.ZIP: 1 0 size 300 blocks 2 [" + std::string(40, 'd') + "|ddddd and more]\n"
-            "applied 1 count 2 bytes 310\n"
-            "again 2 5 count 2\n");
+            "NEW.ZIP: 1 0 size 300 blocks 2 [" +
+                std::string(40, 'd') +
+                "|ddddd and more]\n"
+                "applied 1 count 2 bytes 310\n"
+                "again 2 5 count 2\n");
   DirView dir(home.DirFile());
   EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
@@ -989,16 +1033,17 @@ TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
     ImportRun run;
     run.DirArgument = "SL200";
     OpenImportFiles(run);
-    const char* lines[] = {"A.ZIP/ok", "GONE.ZIP/missing", "DIR.ZIP/a folder", "LONGNAME1.ZIP/long",
-                           "A B.ZIP/blank", "..\\A.ZIP/escape", "PRN.TXT/device"};
+    const char* lines[] = {"A.ZIP/ok",           "GONE.ZIP/missing", "DIR.ZIP/a folder",
+                           "LONGNAME1.ZIP/long", "A B.ZIP/blank",    "..\\A.ZIP/escape",
+                           "PRN.TXT/device"};
     for (const char* line : lines) {
       ListLineParts parts;
       SplitListLine(line, parts);
       LineDecision d;
       DecideListLine(*run.Dir, parts, d);
       ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) + " [" +
-                       d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
+                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) +
+                       " [" + d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
     }
     CloseDirectory(*run.Dir);
   });
@@ -1010,7 +1055,8 @@ TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
             "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps no\n"
             "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps no\n"
             "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps no\n"
-            "PRN.TXT: 2 4 0 [" + DeviceReason("PRN.TXT") + "] keeps no\n");
+            "PRN.TXT: 2 4 0 [" +
+                DeviceReason("PRN.TXT") + "] keeps no\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {
@@ -1069,8 +1115,8 @@ TEST(ProgramRun, KeepsUnusedBytesOfHandMadeFiles) {
   DirView was(dirFile), now(dirFile);
   was.Bytes = before;
   std::set<int> allowed;
-  for (int i = 8; i < 12; ++i) allowed.insert(i);                     // FreeHead
-  for (int i = 12; i < 24; ++i) allowed.insert(i);                    // IndexHeader
+  for (int i = 8; i < 12; ++i) allowed.insert(i);   // FreeHead
+  for (int i = 12; i < 24; ++i) allowed.insert(i);  // IndexHeader
   for (int32_t n = 1; n <= was.Records(); ++n) {
     const int base = kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize;
     for (int i = kLeftAt; i < kRecordPrefixSize; ++i) allowed.insert(base + i);
@@ -1082,7 +1128,8 @@ TEST(ProgramRun, KeepsUnusedBytesOfHandMadeFiles) {
     EXPECT_EQ(before[i], after[i]) << "byte " << i;
   }
   EXPECT_EQ(now.Count(), 4);
-  EXPECT_EQ(now.TreeNames(), (std::vector<std::string>{"AAA.ZIP", "CCC.ZIP", "MMM.ZIP", "XXX.ZIP"}));
+  EXPECT_EQ(now.TreeNames(),
+            (std::vector<std::string>{"AAA.ZIP", "CCC.ZIP", "MMM.ZIP", "XXX.ZIP"}));
   EXPECT_EQ(CheckExit(dirFile), 0);
 }
 

@@ -6,7 +6,9 @@
 #include "platform/host.h"
 #include "platform/printable_text.h"
 
-std::string Cut255(const std::string& s) { return s.size() > kMaxString ? s.substr(0, kMaxString) : s; }
+std::string Cut255(const std::string& s) {
+  return s.size() > kMaxString ? s.substr(0, kMaxString) : s;
+}
 
 int16_t TodayWeekday() { return static_cast<int16_t>(Host.GetDate().Weekday); }
 int16_t TodayMonth() { return static_cast<int16_t>(Host.GetDate().Month); }
@@ -57,10 +59,13 @@ std::string TrimRight(const std::string& text) {
 }
 
 bool SearchFoundNothing(int dosError) {
-  return dosError == kDosFileNotFound || dosError == kDosPathNotFound || dosError == kDosNoMoreFiles;
+  return dosError == kDosFileNotFound || dosError == kDosPathNotFound ||
+         dosError == kDosNoMoreFiles;
 }
 
-bool FileExists(const std::string& path) { return !SearchFoundNothing(Host.FindFirst(path, nullptr)); }
+bool FileExists(const std::string& path) {
+  return !SearchFoundNothing(Host.FindFirst(path, nullptr));
+}
 
 std::string BlankControlBytes(const std::string& text) {
   std::string out = text;

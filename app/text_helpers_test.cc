@@ -1,7 +1,6 @@
 #include "app/text_helpers.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -42,10 +41,18 @@ TEST(TextHelpers, FormatThousandsKeepsNumbersOfOneWidthAligned) {
     uint8_t width;
     const char* text;
   } cases[] = {
-      {0, 6, "      0"},       {12, 6, "     12"},       {999, 6, "    999"},
-      {1000, 6, "  1,000"},    {12345, 6, " 12,345"},   {100000, 6, "100,000"},
-      {999999, 6, "999,999"},  {1234567, 6, "1,234,567"}, {2147483647, 6, "2,147,483,647"},
-      {1000, 0, "1,000"},      {5, 0, "5"},              {12, 1, "12"},
+      {0, 6, "      0"},
+      {12, 6, "     12"},
+      {999, 6, "    999"},
+      {1000, 6, "  1,000"},
+      {12345, 6, " 12,345"},
+      {100000, 6, "100,000"},
+      {999999, 6, "999,999"},
+      {1234567, 6, "1,234,567"},
+      {2147483647, 6, "2,147,483,647"},
+      {1000, 0, "1,000"},
+      {5, 0, "5"},
+      {12, 1, "12"},
       {1000, 10, "        1,000"},
   };
   for (const Case& c : cases) {
@@ -77,8 +84,8 @@ TEST(TextHelpers, PadToColumnFillsUpToTheColumn) {
   struct Case {
     int16_t length, column;
     size_t blanks;
-  } cases[] = {{7, 12, 5}, {0, 12, 12}, {11, 12, 1}, {12, 12, 0}, {13, 12, 0},
-               {40, 0, 0}, {-5, 0, 5},  {0, 300, 255}};
+  } cases[] = {{7, 12, 5},  {0, 12, 12}, {11, 12, 1}, {12, 12, 0},
+               {13, 12, 0}, {40, 0, 0},  {-5, 0, 5},  {0, 300, 255}};
   for (const Case& c : cases) {
     EXPECT_EQ(PadToColumn(c.length, c.column), std::string(c.blanks, ' '))
         << c.length << " to " << c.column;
@@ -108,8 +115,8 @@ TEST(TextHelpers, FileExistsCountsOnlyNotFoundErrorsAsMissing) {
   struct Case {
     int code;
     bool exists;
-  } cases[] = {{0, true},  {2, false}, {3, false}, {18, false},
-               {5, true},  {15, true}, {21, true}, {87, true}};
+  } cases[] = {{0, true}, {2, false}, {3, false}, {18, false},
+               {5, true}, {15, true}, {21, true}, {87, true}};
   for (const Case& c : cases) {
     FindAnswer = c.code;
     EXPECT_EQ(FileExists("X:\\ANY"), c.exists) << "DOS error " << c.code;

@@ -234,9 +234,9 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
     } else if (const int code = OpenBinary(config.ConfigFile, config.HomePath + kConfigName);
                code != kDosOk) {
       ok = false;
-      config.ConfigOpenProblem = PathInWords(config.HomePath + kConfigName) +
-                                 " could not be opened: " +
-                                 RefusedFileWords(config.HomePath + kConfigName, code);
+      config.ConfigOpenProblem =
+          PathInWords(config.HomePath + kConfigName) +
+          " could not be opened: " + RefusedFileWords(config.HomePath + kConfigName, code);
     } else {
       config.ConfigFileOpen = true;
     }

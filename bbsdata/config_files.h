@@ -20,9 +20,9 @@ constexpr int kChatRecordSize = 512;
 constexpr int kHomePathMax = 60;  // DIZER is cut to this before AddBackslash
 
 // --- CONFIG.SL2: offsets of the fields this program reads --------------------
-constexpr int kConfigNodeNumberAt = 57;  // signed 16
-constexpr int kConfigNodeCountAt = 59;   // signed 16
-constexpr int kConfigVersionAt = 61;     // signed 16
+constexpr int kConfigNodeNumberAt = 57;       // signed 16
+constexpr int kConfigNodeCountAt = 59;        // signed 16
+constexpr int kConfigVersionAt = 61;          // signed 16
 constexpr int kConfigSystemDataPathAt = 155;  // string, at most 45
 constexpr int kConfigSystemDataPathMax = 45;
 constexpr int kConfigChatPathAt = 201;  // string, at most 45
@@ -156,4 +156,6 @@ inline void SetConfigChatPath(ConfigRecordData& c, const std::string& s) {
 inline void SetConfigTextPath(ConfigRecordData& c, const std::string& s) {
   PutPString(c.Bytes, kConfigTextPathAt, kConfigTextPathMax, s);
 }
-inline void SetConfigWaitMethod(ConfigRecordData& c, uint8_t v) { c.Bytes[kConfigWaitMethodAt] = v; }
+inline void SetConfigWaitMethod(ConfigRecordData& c, uint8_t v) {
+  c.Bytes[kConfigWaitMethodAt] = v;
+}

@@ -65,8 +65,12 @@ TEST_F(ConfigFilesTest, AddBackslashCompletesFolderNames) {
   const struct {
     const char* In;
     const char* Out;
-  } cases[] = {{"", ""}, {"C:", "C:"}, {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"},
-               {"DATA/", "DATA/\\"}, {"X", "X\\"}};
+  } cases[] = {{"", ""},
+               {"C:", "C:"},
+               {"C:\\BBS", "C:\\BBS\\"},
+               {"C:\\BBS\\", "C:\\BBS\\"},
+               {"DATA/", "DATA/\\"},
+               {"X", "X\\"}};
   for (const auto& c : cases) {
     std::string path = c.In;
     AddBackslash(path);
@@ -100,7 +104,12 @@ TEST_F(ConfigFilesTest, HomeSearchPrefersTheCurrentFolderThenDizer) {
       // C: is the current drive here: C:CONFIG.SL2 is the current folder's.
       {"EMPTY", "C:", false, "C:", 0, {"CONFIG.SL2", "C:CONFIG.SL2"}},
       {"EMPTY", nullptr, false, "", 0, {"CONFIG.SL2", "CONFIG.SL2"}},
-      {"EMPTY", "Q:\\NOWHERE", false, "Q:\\NOWHERE\\", 0, {"CONFIG.SL2", "Q:\\NOWHERE\\CONFIG.SL2"}},
+      {"EMPTY",
+       "Q:\\NOWHERE",
+       false,
+       "Q:\\NOWHERE\\",
+       0,
+       {"CONFIG.SL2", "Q:\\NOWHERE\\CONFIG.SL2"}},
       {"EMPTY", longDizer.c_str(), false, nullptr, 0, {}},
   };
   for (const auto& c : cases) {
@@ -146,8 +155,11 @@ TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
     int Size;
     int16_t Version;
     bool Accepted;
-  } cases[] = {{6857, 200, false}, {6859, 200, false}, {6858, 199, false},
-               {6858, 200, true},  {6858, 201, true}};
+  } cases[] = {{6857, 200, false},
+               {6859, 200, false},
+               {6858, 199, false},
+               {6858, 200, true},
+               {6858, 201, true}};
   WriteNodes(T / "QROOT/DATA/NODES.SL2", 256);
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.Size) + " version " + std::to_string(c.Version));
@@ -198,11 +210,11 @@ TEST_F(ConfigFilesTest, NodesFileGrowsWithZeroRecordsToNodeCountPlusOne) {
     size_t After;
     size_t Kept;  // leading bytes that stay as they were
   } cases[] = {
-      {384, 5, 768, 384},    // records 3, 4, 5 written
-      {300, 3, 512, 256},    // the partial record 2 overwritten by zeros
-      {640, 3, 640, 640},    // already 5 records: nothing written
-      {512, 3, 512, 512},    // exactly NodeCount + 1
-      {0, 300, 38528, 0},    // 301 records, the last at byte 38400
+      {384, 5, 768, 384},  // records 3, 4, 5 written
+      {300, 3, 512, 256},  // the partial record 2 overwritten by zeros
+      {640, 3, 640, 640},  // already 5 records: nothing written
+      {512, 3, 512, 512},  // exactly NodeCount + 1
+      {0, 300, 38528, 0},  // 301 records, the last at byte 38400
       // More records than a 16-bit count holds: none is missing, none rewritten.
       {32768 * 128, 32767, 32768 * 128, 32768 * 128},
   };
@@ -261,8 +273,8 @@ TEST_F(ConfigFilesTest, ChatFileIsCreatedWhereAskedAndFilled) {
     SCOPED_TRACE(chatPath);
     c.ChatPath = chatPath;
     WriteFileBytes(T / "CUR/CONFIG.SL2", MakeConfigBytes(c));
-    const std::string chat = std::string(chatPath).empty() ? T / "QROOT/DATA/CHAT.SL2"
-                                                             : T / "QROOT/CHAT/CHAT.SL2";
+    const std::string chat =
+        std::string(chatPath).empty() ? T / "QROOT/DATA/CHAT.SL2" : T / "QROOT/CHAT/CHAT.SL2";
     InitConfigFiles(State.Config);
     CurrentFolderGuard cwd(T / "CUR");
     ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared,
@@ -306,8 +318,8 @@ TEST_F(ConfigFilesTest, AFailedOpenSaysWhereAndWhy) {
       {"no CONFIG.SL2, DIZER unset", [&] { Env.Unset("DIZER"); },
        "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" + ") (DIZER is not set)"},
       {"no CONFIG.SL2 in DIZER either", [&] { Env.Set("DIZER", "Q:\\NOBBS"); },
-       "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" + ") nor in DIZER Q:\\NOBBS\\ (folder " +
-           T / "QROOT/NOBBS" + " does not exist)"},
+       "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" +
+           ") nor in DIZER Q:\\NOBBS\\ (folder " + T / "QROOT/NOBBS" + " does not exist)"},
       {"DIZER on an unmapped drive", [&] { Env.Set("DIZER", "D:\\BBS"); },
        "CONFIG.SL2 not found in the current folder (" + T / "EMPTY" +
            ") nor in DIZER D:\\BBS\\ (drive D: not mapped: set QUILLON_DRIVE_D)"},
@@ -317,7 +329,8 @@ TEST_F(ConfigFilesTest, AFailedOpenSaysWhereAndWhy) {
          WriteConfig(T / "QROOT/CONFIG.SL2", 1, 6858, 200, "Q:\\NODATA\\");
        },
        "NODES.SL2 could not be opened: Q:\\NODATA\\NODES.SL2 (folder " + T / "QROOT/NODATA" +
-           " does not exist): path not found; Q:\\NODES.SL2 (" + T / "QROOT/NODES.SL2" + "): file not found"},
+           " does not exist): path not found; Q:\\NODES.SL2 (" + T / "QROOT/NODES.SL2" +
+           "): file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

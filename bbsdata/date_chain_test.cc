@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "bbsdata/record_alloc.h"
-#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
 
 PackedDate Date(int year, int month, int day) {
-  return PackedDate{static_cast<uint8_t>(year - 1900), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+  return PackedDate{static_cast<uint8_t>(year - 1900), static_cast<uint8_t>(month),
+                    static_cast<uint8_t>(day)};
 }
 
 TEST(DayNumberTest, MatchesTheKnownDays) {
@@ -24,11 +25,12 @@ TEST(DayNumberTest, MatchesTheKnownDays) {
     int Year, Month, Day;
     uint16_t Number;
   } cases[] = {
-      {1987, 1, 1, 1},       {1987, 12, 31, 365}, {1988, 2, 29, 425}, {1988, 3, 1, 426},
-      {1989, 1, 1, 732},     {2155, 12, 31, 61727}, {1986, 12, 31, 0}, {1900, 1, 1, 0},
+      {1987, 1, 1, 1},   {1987, 12, 31, 365},   {1988, 2, 29, 425}, {1988, 3, 1, 426},
+      {1989, 1, 1, 732}, {2155, 12, 31, 61727}, {1986, 12, 31, 0},  {1900, 1, 1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DayNumber(Date(c.Year, c.Month, c.Day)), c.Number) << c.Year << "-" << c.Month << "-" << c.Day;
+    EXPECT_EQ(DayNumber(Date(c.Year, c.Month, c.Day)), c.Number)
+        << c.Year << "-" << c.Month << "-" << c.Day;
   }
 }
 
@@ -39,12 +41,13 @@ TEST(DayNumberTest, CountsTheDaysSince31December1986Until2099) {
   int mismatches = 0;
   for (sys_days d = origin + days{1}; d <= end; d += days{1}) {
     const year_month_day ymd{d};
-    const PackedDate p = Date(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                              static_cast<int>(static_cast<unsigned>(ymd.day())));
+    const PackedDate p =
+        Date(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+             static_cast<int>(static_cast<unsigned>(ymd.day())));
     const int expected = static_cast<int>((d - origin).count());
     if (DayNumber(p) != expected && ++mismatches <= 5)
-      ADD_FAILURE() << 1900 + p.Year << "-" << int(p.Month) << "-" << int(p.Day) << ": " << DayNumber(p)
-                    << " != " << expected;
+      ADD_FAILURE() << 1900 + p.Year << "-" << int(p.Month) << "-" << int(p.Day) << ": "
+                    << DayNumber(p) << " != " << expected;
   }
   EXPECT_EQ(mismatches, 0);
 }
@@ -68,7 +71,9 @@ constexpr uint16_t kSize = 24;
 constexpr int kDateAt = 17;
 constexpr int kTagAt = 20;  // tells records of one date apart
 
-PackedDate DateOf(const uint8_t* r) { return PackedDate{r[kDateAt], r[kDateAt + 1], r[kDateAt + 2]}; }
+PackedDate DateOf(const uint8_t* r) {
+  return PackedDate{r[kDateAt], r[kDateAt + 1], r[kDateAt + 2]};
+}
 
 // Newest first: a record sorts before (Less) when its date is earlier.
 CompareResult CompareDates(const uint8_t* first, const uint8_t* second) {
@@ -153,8 +158,9 @@ TEST_F(DateChainTest, RecordsGoInNewestFirstAndSameDaysLastInsertedFirst) {
 
 TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked) {
   // 10 May (1) -> 3 May (2); records 3 and 4 stand free.
-  Layout.Records = {UsedTestRecord(DatedData(10, 'a'), 0, 0, 0, 2), UsedTestRecord(DatedData(3, 'b'), 0, 0, 1, 0),
-                    FreeTestRecord(4), FreeTestRecord(0)};
+  Layout.Records = {UsedTestRecord(DatedData(10, 'a'), 0, 0, 0, 2),
+                    UsedTestRecord(DatedData(3, 'b'), 0, 0, 1, 0), FreeTestRecord(4),
+                    FreeTestRecord(0)};
   Layout.ChainHead = 1;
   Layout.FreeHead = 3;
   Open();
@@ -170,7 +176,7 @@ TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked
   FaultGuard counting;
   EXPECT_EQ(Insert(5, 'c', 4), 4);
   EXPECT_EQ(Chain(), "10a 5c 3b ");
-  EXPECT_EQ(CallCount(HostOp::WriteAt), 3);  // the record, then its two neighbours
+  EXPECT_EQ(CallCount(HostOp::WriteAt), 3);     // the record, then its two neighbours
   EXPECT_EQ(I32At(ReadFileBytes(Path), 8), 3);  // nothing allocated
 }
 

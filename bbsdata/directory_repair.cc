@@ -129,10 +129,10 @@ void PlanRepair(const uint8_t* data, size_t size, const ScanReport& report, Repa
     chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(at), n);
     inChain[static_cast<size_t>(n)] = 1;
     ++plan.Linked;
-    plan.Fixes.push_back(p.Named(n) + " linked into the date chain " +
-                         (newer == 0 ? std::string("at its head") : "after record " + Num(newer)) +
-                         (older == 0 ? std::string(", as its oldest entry")
-                                     : ", before record " + Num(older)));
+    plan.Fixes.push_back(
+        p.Named(n) + " linked into the date chain " +
+        (newer == 0 ? std::string("at its head") : "after record " + Num(newer)) +
+        (older == 0 ? std::string(", as its oldest entry") : ", before record " + Num(older)));
   }
 
   // 3. ChainPrev links that do not name the newer neighbour.
@@ -238,11 +238,13 @@ bool PlannedRepairChecksOut(const std::vector<uint8_t>& bytes, const ScanReport&
   if (plan.Writes.empty()) ScanDirectory(image.data(), image.size(), r);
   if (ScanExitStatus(r) != 0) return fail("the result is not clean");
   if (r.NameOrder != report.NameOrder) return fail("the name tree changed");
-  if (NamesOf(image, r, r.DateOrder) != tree) return fail("the date chain is not the tree's entries");
+  if (NamesOf(image, r, r.DateOrder) != tree)
+    return fail("the date chain is not the tree's entries");
   return true;
 }
 
-bool DiffersOnlyInRepair(const std::vector<uint8_t>& backup, const std::vector<uint8_t>& directory) {
+bool DiffersOnlyInRepair(const std::vector<uint8_t>& backup,
+                         const std::vector<uint8_t>& directory) {
   ScanReport report;
   ScanDirectory(backup.data(), backup.size(), report);
   const int status = ScanExitStatus(report);

@@ -1,6 +1,5 @@
 #include "bbsdata/directory_verify.h"
 
-
 #include <cstdio>
 
 #include "bbsdata/byte_fields.h"
@@ -13,8 +12,8 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
-#include "platform/printable_text.h"
 #include "platform/multitasker.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -117,9 +116,9 @@ void WalkTree(Scan& s) {
     }
     s.TreeState[to] = 1;
     if (s.Status(to) == kFreeStatus) {
-      s.Damage("tree-free-record", involved,
-               RecordText(to) + " is free (Status 255) but in the name tree (named by " + where +
-                   ")");
+      s.Damage(
+          "tree-free-record", involved,
+          RecordText(to) + " is free (Status 255) but in the name tree (named by " + where + ")");
     }
     stack.push_back({to, 0});
     s.R->TreeDepthSum += static_cast<int64_t>(stack.size());
@@ -195,9 +194,8 @@ void WalkChain(Scan& s) {
       // An insertion cut after pointing the newer neighbour (or ChainHead) at
       // the new entry leaves the older neighbour's ChainPrev on the record
       // it named before: one further up the chain, or none if it was the head.
-      const bool stale =
-          previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
-                                          s.ChainPos[back] < s.ChainPos[previous]));
+      const bool stale = previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
+                                                         s.ChainPos[back] < s.ChainPos[previous]));
       // A power cut can keep the older neighbour's ChainPrev of an insertion
       // whose newer neighbour's link (or ChainHead) never reached the disk:
       // it names the new entry, in the tree but off the chain, whose own
@@ -219,24 +217,24 @@ void WalkChain(Scan& s) {
         std::vector<int32_t> recs = {current, previous};
         if (back != 0) recs.push_back(back);
         const int32_t skipped = s.ChainPos[current] - 1 - (back == 0 ? 0 : s.ChainPos[back]);
-        s.Leftover("stale-chain-prev", recs,
-                   Named(s, current) + "'s ChainPrev still names " +
-                       (back == 0 ? std::string("no record") : RecordText(back)) +
-                       ", not its newer neighbour " + RecordText(previous) +
-                       ": an insertion before it was cut before linking it back; walks from"
-                       " ChainHead (newest first) are whole, only a walk back from the oldest"
-                       " entry would skip " +
-                       (skipped == 1 ? RecordText(previous)
-                                     : Num(skipped) + " entries from " + RecordText(previous) +
-                                           " up") +
-                       "; an insertion directly before it mends it");
+        s.Leftover(
+            "stale-chain-prev", recs,
+            Named(s, current) + "'s ChainPrev still names " +
+                (back == 0 ? std::string("no record") : RecordText(back)) +
+                ", not its newer neighbour " + RecordText(previous) +
+                ": an insertion before it was cut before linking it back; walks from"
+                " ChainHead (newest first) are whole, only a walk back from the oldest"
+                " entry would skip " +
+                (skipped == 1 ? RecordText(previous)
+                              : Num(skipped) + " entries from " + RecordText(previous) + " up") +
+                "; an insertion directly before it mends it");
       } else {
-        s.Damage("chain-prev", {current, previous},
-                 Named(s, current) + "'s ChainPrev names " +
-                     (back == 0 ? std::string("no record") : "record " + Num(back)) +
-                     ", not its newer neighbour " +
-                     (previous == 0 ? std::string("(none: it is the head)")
-                                    : RecordText(previous)));
+        s.Damage(
+            "chain-prev", {current, previous},
+            Named(s, current) + "'s ChainPrev names " +
+                (back == 0 ? std::string("no record") : "record " + Num(back)) +
+                ", not its newer neighbour " +
+                (previous == 0 ? std::string("(none: it is the head)") : RecordText(previous)));
       }
     }
     if (previous != 0 && s.Day(current) > s.Day(previous)) {
@@ -298,8 +296,7 @@ void WalkFreeChain(Scan& s) {
 }
 
 std::string RangeText(int32_t first, int32_t last) {
-  return first == last ? RecordText(first)
-                       : "records " + Num(first) + "-" + Num(last);
+  return first == last ? RecordText(first) : "records " + Num(first) + "-" + Num(last);
 }
 
 // Every record not reached by any of the three walks, and the tree's
@@ -345,8 +342,9 @@ void AccountForRecords(Scan& s, int32_t& notInChain, int32_t& unlinked) {
     s.Leftover("free-orphan", recs,
                RangeText(runStart, last) + (records == 1 ? " is" : " are") +
                    " free (Status 255) but not on the free chain: a growth or allocation was"
-                   " cut before the header named " + (records == 1 ? "it" : "them") +
-                   "; costs " + GroupThousands(records * kFileEntrySize) +
+                   " cut before the header named " +
+                   (records == 1 ? "it" : "them") + "; costs " +
+                   GroupThousands(records * kFileEntrySize) +
                    " bytes for good (allocation takes only from the free chain and growth"
                    " appends behind them), no entry is lost");
     runStart = 0;
@@ -361,9 +359,10 @@ void AccountForRecords(Scan& s, int32_t& notInChain, int32_t& unlinked) {
     if (reached) continue;
     if (s.Status(n) != 0) {
       s.Damage("stray-record", {n},
-               Named(s, n) + " is in neither the name tree nor the date chain nor the free"
-                             " chain, and its Status " + Num(s.Status(n)) +
-                   " is neither 0 (in use) nor 255 (free)");
+               Named(s, n) +
+                   " is in neither the name tree nor the date chain nor the free"
+                   " chain, and its Status " +
+                   Num(s.Status(n)) + " is neither 0 (in use) nor 255 (free)");
       continue;
     }
     ++unlinked;
@@ -386,7 +385,8 @@ void CheckCount(Scan& s, int32_t notInChain, int32_t unlinked) {
   if (count > entries && count - entries <= unlinked) {
     s.Leftover("count-ahead", {},
                "Count is " + Num(count) + ", " + Num(count - entries) + " above the " +
-                   Num(entries) + " entries of the name tree: a power cut kept the count of an"
+                   Num(entries) +
+                   " entries of the name tree: a power cut kept the count of an"
                    " insertion whose link by name never reached the disk (its entry is an"
                    " unlinked record); only the number of files shown is off");
   } else if (count > entries) {
@@ -487,9 +487,9 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
   const int64_t first = fh.FirstRecordOffset;
   const int64_t total = static_cast<int64_t>(size);
   if (total < first) {
-    s.Damage("truncated", {},
-             "the file ends at byte " + Num(total) + ", before its first record at byte " +
-                 Num(first));
+    s.Damage(
+        "truncated", {},
+        "the file ends at byte " + Num(total) + ", before its first record at byte " + Num(first));
   } else {
     const int64_t whole = (total - first) / kFileEntrySize;
     const int64_t rest = (total - first) % kFileEntrySize;

@@ -1,6 +1,5 @@
 // The verifier's verdict on sound, damaged and interrupted directories:
 // every kind of damage and of leftover, and real cut insertions.
-#include "app/import_state.h"
 #include "bbsdata/directory_verify.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "app/import_state.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
 #include "testing/directory_probe.h"
+#include "testing/fault_host.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 

@@ -59,7 +59,8 @@ void CloseDirectory(DirectoryFile& dir) {
 }
 
 bool ReadDirectoryHeader(DirectoryFile& dir, DirectoryHeader& header) {
-  return ReadBytesAt(dir.Records.File, header.Bytes, kDirectoryHeaderPosition, kDirectoryHeaderSize);
+  return ReadBytesAt(dir.Records.File, header.Bytes, kDirectoryHeaderPosition,
+                     kDirectoryHeaderSize);
 }
 
 bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n) {

@@ -20,14 +20,14 @@
 #include "bbsdata/tree_index.h"
 
 // --- the directory file ------------------------------------------------------
-constexpr int kDirectoryHeaderPosition = 12;  // file byte of the DirectoryHeader
-constexpr int kFileEntrySize = 256;           // the only RecordSize accepted
+constexpr int kDirectoryHeaderPosition = 12;      // file byte of the DirectoryHeader
+constexpr int kFileEntrySize = 256;               // the only RecordSize accepted
 constexpr int kDirectoryFirstRecordOffset = 268;  // lowest FirstRecordOffset accepted
 
 // --- FileEntry: offsets inside the 256-byte record -----------------------------
 // 0 Status, 1 Left, 5 Right, 9 ChainPrev, 13 ChainNext: the record prefix of
 // tree_index.h (kStatusAt ... kChainNextAt).
-constexpr int kEntryFileNameAt = 17;   // string, at most 12 characters
+constexpr int kEntryFileNameAt = 17;  // string, at most 12 characters
 constexpr int kEntryFileNameMax = 12;
 constexpr int kEntryDescLine1At = 30;  // string, at most 40
 constexpr int kEntryDescLine1Max = 40;

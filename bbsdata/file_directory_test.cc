@@ -1,10 +1,6 @@
 #include "bbsdata/file_directory.h"
 
-#include "app/import_run.h"
-
 #include <gtest/gtest.h>
-
-#include <regex>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
@@ -163,8 +161,13 @@ TEST_F(FileDirectoryTest, FindFileEntryLooksUpTheNameCutToTwelve) {
   const struct {
     const char* Name;
     int32_t Want;
-  } cases[] = {{"ALPHA.ZIP", 2},       {"BETA.ZIP", 1}, {"LONGNAME1234", 4},
-               {"LONGNAME1234XYZ", 4}, {"alpha.zip", 0}, {"DELTA", 0}, {"", 0}};
+  } cases[] = {{"ALPHA.ZIP", 2},
+               {"BETA.ZIP", 1},
+               {"LONGNAME1234", 4},
+               {"LONGNAME1234XYZ", 4},
+               {"alpha.zip", 0},
+               {"DELTA", 0},
+               {"", 0}};
   for (const auto& c : cases) {
     FileEntry e;
     std::memset(e.Bytes, 0x77, sizeof e.Bytes);
@@ -261,7 +264,9 @@ TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram)
                      (Directory.Records.IsOpen ? "import" : "tool only"));
   });
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, "failed n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
+  EXPECT_EQ(
+      run.Output,
+      "failed n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
 }
 
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
@@ -279,7 +284,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   ASSERT_EQ(after.size(), before.size());
 
   std::vector<bool> mayChange(before.size(), false);
-  for (int i = 8; i < 12; ++i) mayChange[i] = true;  // FreeHead
+  for (int i = 8; i < 12; ++i) mayChange[i] = true;   // FreeHead
   for (int i = 12; i < 24; ++i) mayChange[i] = true;  // Root, ChainHead, Count
   for (int32_t r = 1; r <= 4; ++r) {
     for (int i = 1; i < 17; ++i) mayChange[268 + (r - 1) * 256 + i] = true;
@@ -324,13 +329,14 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   EXPECT_EQ(run.ExitCode, 0);
   // Each LOCK report names the process that holds the lock.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(run.Output, m,
-                               std::regex("LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
-                                          "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
-                                          "not opened\nholder (\\d+)\nholder (\\d+)\n"
-                                          "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
-                                          "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
-                                          "n 0 lock count 0\n")))
+  ASSERT_TRUE(
+      std::regex_match(run.Output, m,
+                       std::regex("LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
+                                  "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
+                                  "not opened\nholder (\\d+)\nholder (\\d+)\n"
+                                  "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
+                                  "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
+                                  "n 0 lock count 0\n")))
       << run.Output;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(m[3], m[4]);
@@ -413,9 +419,8 @@ TEST_F(FileDirectoryTest, ComparisonsOrderByNameBytesAndByDay) {
     const char* A;
     const char* B;
     CompareResult Want;
-  } names[] = {{"A", "B", Less},    {"B", "A", Greater},  {"AB", "AB", Equal},
-               {"A", "AB", Less},   {"AB", "A", Greater}, {"a", "B", Greater},
-               {"\x80", "z", Greater}, {"", "A", Less}};
+  } names[] = {{"A", "B", Less},     {"B", "A", Greater}, {"AB", "AB", Equal},    {"A", "AB", Less},
+               {"AB", "A", Greater}, {"a", "B", Greater}, {"\x80", "z", Greater}, {"", "A", Less}};
   for (const auto& c : names) {
     FileEntry a = MakeEntry(c.A, 1);
     FileEntry b = MakeEntry(c.B, 2);
@@ -476,7 +481,8 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
   EXPECT_EQ(state.Config.NodeCount, 2);
   EXPECT_EQ(ConfigTextPath(state.Config.ConfigRecord), "TEXT\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                   state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
   ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, Directory));

@@ -14,8 +14,8 @@ constexpr int kSubFilePathAt = 114;  // string, at most 38
 constexpr int kSubFilePathMax = 38;
 constexpr int kSubDirByteAAt = 153;
 constexpr int kSubDirByteBAt = 154;
-constexpr int kSubDirWordAAt = 155;  // 16 bits
-constexpr int kSubDirWordBAt = 157;  // 16 bits
+constexpr int kSubDirWordAAt = 155;       // 16 bits
+constexpr int kSubDirWordBAt = 157;       // 16 bits
 constexpr int kSubDirOptionFlagAt = 159;  // 0 = off, else on
 
 // --- DirectoryHeader: 256 bytes at file byte 12 of a directory file --------
@@ -24,9 +24,9 @@ constexpr int kDirectoryHeaderSize = 256;
 constexpr int kDirRootAt = 0;
 constexpr int kDirChainHeadAt = 4;
 constexpr int kDirCountAt = 8;
-constexpr int kDirLevelAt = 12;       // 8 bits
-constexpr int kDirFlagSetAt = 13;     // 4 bytes: member k = bit k%8 of byte k/8
-constexpr int kDirTitleAt = 17;       // string, at most 40
+constexpr int kDirLevelAt = 12;    // 8 bits
+constexpr int kDirFlagSetAt = 13;  // 4 bytes: member k = bit k%8 of byte k/8
+constexpr int kDirTitleAt = 17;    // string, at most 40
 constexpr int kDirTitleMax = 40;
 constexpr int kDirOptionFlagAt = 58;  // 8 bits
 constexpr int kDirFilePathAt = 85;    // string, at most 38: plain prefix of file names

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -22,14 +22,16 @@ class RecordAllocTest : public ::testing::Test {
 
   // Records 1..count in use, then what the test puts on top.
   void UsedRecords(int count) {
-    for (int i = 1; i <= count; ++i) Layout.Records.push_back(UsedTestRecord("in use " + std::to_string(i), i, -i));
+    for (int i = 1; i <= count; ++i)
+      Layout.Records.push_back(UsedTestRecord("in use " + std::to_string(i), i, -i));
   }
   void Open() {
     WriteTestFile(Path, Layout);
     ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   }
   // The stamp of record n as the file holds it now.
-  void ExpectStamp(const std::string& bytes, int32_t n, uint8_t status, uint8_t reserved, int32_t next) {
+  void ExpectStamp(const std::string& bytes, int32_t n, uint8_t status, uint8_t reserved,
+                   int32_t next) {
     SCOPED_TRACE("record " + std::to_string(n));
     const size_t at = TestRecordAt(Layout, n);
     EXPECT_EQ(ByteAt(bytes, at), status);
@@ -77,7 +79,8 @@ TEST_F(RecordAllocTest, AnEmptyChainGrowsTheFileBySixteenRecords) {
   ASSERT_EQ(bytes.size(), TestRecordAt(Layout, 22));
   EXPECT_EQ(bytes.substr(0, 8), before.substr(0, 8));
   EXPECT_EQ(I32At(bytes, 8), 7);  // FreeHead
-  EXPECT_EQ(bytes.substr(12, TestRecordAt(Layout, 6) - 12), before.substr(12, TestRecordAt(Layout, 6) - 12));
+  EXPECT_EQ(bytes.substr(12, TestRecordAt(Layout, 6) - 12),
+            before.substr(12, TestRecordAt(Layout, 6) - 12));
   for (int32_t r = 6; r <= 20; ++r) ExpectStamp(bytes, r, 255, 0, r + 1);
   ExpectStamp(bytes, 21, 255, 0, 0);
   // Nothing but the stamps: the rest of every new record is zero.
@@ -105,9 +108,9 @@ TEST_F(RecordAllocTest, GrowthWritesTheRunInOneWriteBeforeTheHeaderNamesIt) {
 TEST_F(RecordAllocTest, TakesTheHeadOfTheFreeChain) {
   UsedRecords(8);
   Layout.Records.push_back(FreeTestRecord(12, 0x77));  // 9
-  UsedRecords(2);                                       // 10, 11 (copies of 1, 2)
-  Layout.Records.push_back(FreeTestRecord(0));          // 12
-  Layout.Records.push_back(FreeTestRecord(0));          // 13: a spare beyond the chain
+  UsedRecords(2);                                      // 10, 11 (copies of 1, 2)
+  Layout.Records.push_back(FreeTestRecord(0));         // 12
+  Layout.Records.push_back(FreeTestRecord(0));         // 13: a spare beyond the chain
   Layout.FreeHead = 9;
   Open();
   const std::string before = ReadFileBytes(Path);
@@ -118,7 +121,7 @@ TEST_F(RecordAllocTest, TakesTheHeadOfTheFreeChain) {
   const std::string bytes = ReadFileBytes(Path);
   ASSERT_EQ(bytes.size(), before.size());  // no growth
   EXPECT_EQ(I32At(bytes, 8), 12);
-  ExpectStamp(bytes, 9, 0, 0x77, 12);  // Status 0; reserved and NextFree as read
+  ExpectStamp(bytes, 9, 0, 0x77, 12);        // Status 0; reserved and NextFree as read
   EXPECT_EQ(CallCount(HostOp::WriteAt), 2);  // the stamp and the header
   EXPECT_EQ(bytes.substr(TestRecordAt(Layout, 9) + 6), before.substr(TestRecordAt(Layout, 9) + 6));
 }
@@ -126,7 +129,7 @@ TEST_F(RecordAllocTest, TakesTheHeadOfTheFreeChain) {
 TEST_F(RecordAllocTest, TakingTheLastFreeRecordGrowsAtOnce) {
   UsedRecords(8);
   Layout.Records.push_back(FreeTestRecord(0));  // 9
-  UsedRecords(3);                                // 10..12
+  UsedRecords(3);                               // 10..12
   Layout.FreeHead = 9;
   Open();
   int32_t n = 0;

@@ -34,7 +34,8 @@ bool Showing(const BinaryFile& file) { return file.Policy == FailurePolicy::Show
 // Keeps the first failure; a lock refusal may be followed by a failure that
 // stops the file.
 void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const std::string& text,
-                   FailureEnd end = FailureEnd::Stop, const std::string& linuxPath = std::string()) {
+                   FailureEnd end = FailureEnd::Stop,
+                   const std::string& linuxPath = std::string()) {
   if (file.Failure.Failed) {
     if (file.Failure.ExitCode != 0 || exitCode == 0) return;
   }
@@ -88,7 +89,8 @@ std::string LockHolderLine(const BinaryFile& file) {
   return holder.empty() ? holder : "lock held by " + holder;
 }
 
-constexpr const char* kOldDosMessage = "DOS 3.3 or higher is required for running multinode systems.";
+constexpr const char* kOldDosMessage =
+    "DOS 3.3 or higher is required for running multinode systems.";
 
 // A run-time fault of the host (a size query, a close): recorded with the
 // code as its exit code.
@@ -246,7 +248,8 @@ bool LockWaitToTell(int32_t waitedTicks) {
   return LockRetryWaitTicks(WaitMethod) > 0 && waitedTicks >= kWaitNoticeTicks;
 }
 
-void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError) {
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length,
+                  bool toStandardError) {
   const std::string holder = LockHolderOn(dosPath, position, length);
   const std::string line = "waiting for the lock on " + dosPath +
                            (holder.empty() ? std::string() : ", held by " + holder) + "...";
@@ -465,8 +468,9 @@ bool ResyncFileSize(BinaryFile& file) {
     const int64_t length = newSize - oldSize;
     std::vector<uint8_t> tail(static_cast<size_t>(length));
     done = ReadBytesAt(second, tail.data(), oldSize, static_cast<uint32_t>(length));
-    if (!done) RecordFailure(file, second.Failure.Op, second.Failure.Code, second.Failure.ExitCode,
-                             second.Failure.Text);
+    if (!done)
+      RecordFailure(file, second.Failure.Op, second.Failure.Code, second.Failure.ExitCode,
+                    second.Failure.Text);
     done = done && WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
   }
   code = Host.Close(second.Handle);
@@ -496,7 +500,8 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
       word = "WRITE";
       break;
   }
-  const std::string line = std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
+  const std::string line =
+      std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
   const bool ends = op == FileOp::Read || op == FileOp::Write;
   // Who holds a refused lock goes with the report, for the import and for a
   // tool that prints the failure itself.

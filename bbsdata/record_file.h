@@ -192,7 +192,8 @@ int32_t LockRetryWaitTicks(uint8_t waitMethod);
 // position + length) of `dosPath`; on standard error for a tool whose
 // standard output may be JSON.
 bool LockWaitToTell(int32_t waitedTicks);
-void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length, bool toStandardError);
+void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length,
+                  bool toStandardError);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while shared.MultiNode is false; before DOS 3.30 it records the refusal of
@@ -216,9 +217,9 @@ enum class DamageKind : uint8_t {
 
 struct RecordDamage {
   DamageKind Kind = DamageKind::None;
-  int32_t Record = 0;              // Cycle, OutsideFile
-  int64_t Size = 0;                // Short
-  uint16_t RecordSize = 0;         // Layout
+  int32_t Record = 0;             // Cycle, OutsideFile
+  int64_t Size = 0;               // Short
+  uint16_t RecordSize = 0;        // Layout
   int32_t FirstRecordOffset = 0;  // Layout
   // The DOS code of the READ report a damaged link ends the reader with
   // (13, or 100 for the read past the end it would have been); 0 for Short

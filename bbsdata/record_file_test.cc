@@ -9,12 +9,12 @@
 #include <string>
 
 #include "bbsdata/record_alloc.h"
-#include "testing/process_runner.h"
-#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
+#include "testing/process_runner.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -46,7 +46,8 @@ class RecordFileTest : public ::testing::Test {
   void SetUp() override {
     Layout.RecordSize = 32;
     Layout.FirstRecordOffset = 40;
-    for (int i = 1; i <= 3; ++i) Layout.Records.push_back(UsedTestRecord("record " + std::to_string(i)));
+    for (int i = 1; i <= 3; ++i)
+      Layout.Records.push_back(UsedTestRecord("record " + std::to_string(i)));
     WriteTestFile(Path, Layout);
   }
   void TearDown() override { CloseRecordFile(Rf); }
@@ -171,9 +172,11 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
   EXPECT_FALSE(LockRecordFile(Rf));
   EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
   EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Silent);  // the message says all
-  EXPECT_EQ(ShownFailure(Rf.File, false), "DOS 3.3 or higher is required for running multinode systems.\n");
+  EXPECT_EQ(ShownFailure(Rf.File, false),
+            "DOS 3.3 or higher is required for running multinode systems.\n");
 
-  for (DosVersionNumber v : {DosVersionNumber{3, 30}, DosVersionNumber{4, 0}, DosVersionNumber{7, 10}}) {
+  for (DosVersionNumber v :
+       {DosVersionNumber{3, 30}, DosVersionNumber{4, 0}, DosVersionNumber{7, 10}}) {
     SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
     Rf.Shared.DosVersion = v;
     Rf.Shared.MultiNode = true;
@@ -227,8 +230,8 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
                      std::to_string(waits.Waits()) + " count " + std::to_string(Rf.LockCount));
   });
   // About 2 s into the refusals (4 waits) the wait says so, once.
-  EXPECT_EQ(refused.Output, "waiting for the lock on " + Path + "...\nLOCK Error 33 on file " + Path +
-                                "\nrefused calls 46 waits 46 count 0\n");
+  EXPECT_EQ(refused.Output, "waiting for the lock on " + Path + "...\nLOCK Error 33 on file " +
+                                Path + "\nrefused calls 46 waits 46 count 0\n");
 }
 
 // Refused through all its retries once, a file's lock is not tried again
@@ -285,7 +288,8 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
   const std::string lockLine = "LOCK Error 33 on file " + Path + "\nlock held by PID " +
                                std::to_string(holder.Pid) + " (bbsdata_test)\n";
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
+  EXPECT_EQ(run.Output,
+            lockLine + "not opened calls 46 closes 1\n" + lockLine + "refused calls 46\n");
 
   holder.Stop();
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
@@ -350,8 +354,10 @@ TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
   } cases[] = {
       {FailCalls(HostOp::WriteAt, kDosAccessDenied, 1, kForever),
        "WRITE Error 5 on file " + Path + "\n" + Counts(0, 121, 0, 121)},
-      {ShortTransfer(HostOp::WriteAt, 7), "WRITE Error 101 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
-      {FailCalls(HostOp::WriteAt, kDosWriteFault), "WRITE Error 29 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
+      {ShortTransfer(HostOp::WriteAt, 7),
+       "WRITE Error 101 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
+      {FailCalls(HostOp::WriteAt, kDosWriteFault),
+       "WRITE Error 29 on file " + Path + "\n" + Counts(0, 1, 0, 0)},
   };
   for (const Case& c : cases) {
     FaultGuard faults({c.Rule});
@@ -378,7 +384,9 @@ TEST_F(RecordFileTest, AShortReadIsResynchronisedOnceOnTheFirstAttemptOnly) {
        {FailCalls(HostOp::ReadAt, kDosLockViolation), ShortTransfer(HostOp::ReadAt, 3, 2)},
        1,
        "READ Error 100 on file " + Path + "\n" + Counts(2, 0, 0, 1)},
-      {"other error", {FailCalls(HostOp::ReadAt, kDosReadFault)}, 1,
+      {"other error",
+       {FailCalls(HostOp::ReadAt, kDosReadFault)},
+       1,
        "READ Error 30 on file " + Path + "\n" + Counts(1, 0, 0, 0)},
   };
   for (const Case& c : cases) {
@@ -513,7 +521,8 @@ TEST_F(RecordFileTest, PositionsOutsideTheFileRangeAreDamage) {
     FaultGuard counting;
     c.Body();
     EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
-    EXPECT_EQ(ShownFailure(Rf.File), std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
+    EXPECT_EQ(ShownFailure(Rf.File),
+              std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
   }
 }
 
@@ -533,7 +542,8 @@ TEST(ReportFileErrorTest, LockAndUnlockReportsAreShownReadAndWriteStopTheFile) {
     ReportFileError(f, FileOp::Lock, 33);
     ReportFileError(f, FileOp::Unlock, 6);
     EXPECT_EQ(console.Text(), "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") +
-                                  "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+                                  "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") +
+                                  "\n");
     EXPECT_FALSE(FileStopped(f));
   }
   for (FileOp op : {FileOp::Read, FileOp::Write}) {
@@ -545,7 +555,8 @@ TEST(ReportFileErrorTest, LockAndUnlockReportsAreShownReadAndWriteStopTheFile) {
     EXPECT_EQ(f.Failure.Code, 101);
     EXPECT_EQ(f.Failure.File, "C:\\X\\Y.SL2");
     EXPECT_EQ(ShownFailure(f, false), std::string(op == FileOp::Read ? "READ" : "WRITE") +
-                                          " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+                                          " Error 101 on file " + ReportedPath("C:\\X\\Y.SL2") +
+                                          "\n");
   }
 }
 
@@ -562,7 +573,8 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
   } cases[] = {
       {"read refused", FailCalls(HostOp::ReadAt, kDosLockViolation, 1, kForever), false,
        "READ Error 33 on file " + Path},
-      {"write fault", FailCalls(HostOp::WriteAt, kDosWriteFault), true, "WRITE Error 29 on file " + Path},
+      {"write fault", FailCalls(HostOp::WriteAt, kDosWriteFault), true,
+       "WRITE Error 29 on file " + Path},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -576,8 +588,9 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
       // The file is stopped: nothing more reaches the host until cleared.
       const int calls = CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt);
       const bool again = ReadRecord(Rf, 2, buffer);
-      ConsoleWriteLine(std::string(again ? "read" : "refused") + " calls " +
-                       std::to_string(CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt) - calls));
+      ConsoleWriteLine(
+          std::string(again ? "read" : "refused") + " calls " +
+          std::to_string(CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt) - calls));
     });
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " exit 2 text " +
@@ -600,8 +613,8 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
       const bool locked = LockRecordFile(Rf);
-      ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " text " + Rf.File.Failure.Text +
-                       " exit " + std::to_string(Rf.File.Failure.ExitCode));
+      ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " text " +
+                       Rf.File.Failure.Text + " exit " + std::to_string(Rf.File.Failure.ExitCode));
     }
     uint8_t buffer[32] = {};
     ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
@@ -617,9 +630,10 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
                      std::to_string(CallCount(HostOp::LockRange)) + " text " + text);
   });
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, "refused text LOCK Error 33 on file " + Path +
-                            " exit 0\nread\nrefused calls 1 text |Share not detected.  Load SHARE.EXE or "
-                            "equivalent.\n");
+  EXPECT_EQ(run.Output,
+            "refused text LOCK Error 33 on file " + Path +
+                " exit 0\nread\nrefused calls 1 text |Share not detected.  Load SHARE.EXE or "
+                "equivalent.\n");
 }
 
 // A tool's own lock: real whatever MultiNode says, with the same retries.
@@ -646,7 +660,8 @@ TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     CountedWaits waits;
-    EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize), kDosLockViolation);
+    EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize),
+              kDosLockViolation);
     EXPECT_EQ(CallCount(HostOp::LockRange), 46);
     EXPECT_EQ(waits.Waits(), 46);
   }

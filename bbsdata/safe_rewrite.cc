@@ -80,7 +80,8 @@ void WriteRestoreAdvice(const SafeRewrite& run) {
   if (!notAFile.empty()) {
     ConsoleWriteLine(run.HostBak + " is " + notAFile +
                      ", no copy of the directory that could restore it: see what it is, remove"
-                     " it, then run quillon-tool " + run.Texts.Command + " again.");
+                     " it, then run quillon-tool " +
+                     run.Texts.Command + " again.");
     return;
   }
   ConsoleWriteLine("To restore it, stop every BBS node first, then run:");
@@ -278,8 +279,9 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
     // Cut while the copy was being written: the directory was not touched.
     // What is no regular file there (a link) was not ours: left, and refused.
     if (const int code = Host.Erase(run.TmpPath); code != kDosOk) {
-      ConsoleWriteLine(run.Shown + ": refused: " + run.HostTmp + " is present and cannot be removed (" +
-                       RefusedFileWords(run.TmpPath, code) + "); nothing changed.");
+      ConsoleWriteLine(run.Shown + ": refused: " + run.HostTmp +
+                       " is present and cannot be removed (" + RefusedFileWords(run.TmpPath, code) +
+                       "); nothing changed.");
       ConsoleFlush();
       *status = 1;
       return false;
@@ -312,7 +314,8 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
     ConsoleEndLine();
     ConsoleFlush();
     std::fprintf(stderr, "%s %s: %s: cannot be opened as a record file%s\n",
-                 run.Texts.Program.c_str(), run.Texts.Command.c_str(), run.Shown.c_str(), why.c_str());
+                 run.Texts.Program.c_str(), run.Texts.Command.c_str(), run.Shown.c_str(),
+                 why.c_str());
     *status = SafeRewriteFinish(run, 2);
     return false;
   }

@@ -40,13 +40,14 @@ struct PlannedWrite {
 
 // What the messages say of the command that runs the protocol.
 struct SafeRewriteTexts {
-  std::string Program;       // "quillon-tool": begins the error lines, and runs Command and check
-  std::string Command;       // "rebalance": "quillon-tool rebalance", "rebalance stopped ..."
-  std::string Rewriting;     // "rewriting the name tree": the copy made before ...
-  std::string HalfDone;      // "a half-rewritten tree": what a cut run may leave
-  std::string HalfDoneStop;  // "a half-rewritten name tree": the same, said when a write stops the run
-  std::string DamageRisk;    // "a tree rebuilt on broken links would hide or lose entries"
-  std::string Written;       // "the rewritten links": what cannot be committed
+  std::string Program;    // "quillon-tool": begins the error lines, and runs Command and check
+  std::string Command;    // "rebalance": "quillon-tool rebalance", "rebalance stopped ..."
+  std::string Rewriting;  // "rewriting the name tree": the copy made before ...
+  std::string HalfDone;   // "a half-rewritten tree": what a cut run may leave
+  std::string
+      HalfDoneStop;  // "a half-rewritten name tree": the same, said when a write stops the run
+  std::string DamageRisk;  // "a tree rebuilt on broken links would hide or lose entries"
+  std::string Written;     // "the rewritten links": what cannot be committed
   // For a present backup: true when the directory differs from it only in
   // bytes the command changes, then `Unchanged` is said, else `Changed`.
   bool (*OnlyOwnChanges)(const std::vector<uint8_t>& backup,

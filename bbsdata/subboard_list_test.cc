@@ -11,8 +11,8 @@
 
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
-#include "testing/record_test_files.h"
 #include "testing/bbs_fixture.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -131,7 +131,8 @@ TEST_F(SubboardListTest, MissingEmptyOrForeignListsGiveAnEmptyList) {
     options.RecordSize = recordSize;
     WriteList(subs, options);
     WriteList({Sub("OLD")});
-    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);  // a list that was there goes first
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord),
+                     Shared);  // a list that was there goes first
     WriteList(subs, options);
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
     return Subs.SubboardCount;
@@ -175,7 +176,9 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
   // B is record 1 (the root), A record 2 (B.Left), C record 3 (B.Right).
   const std::string list = MakeSubboardListBytes({Sub("B"), Sub("A"), Sub("C")});
   auto link = [](int record, int field, int32_t value) {
-    return [=](std::string& f) { PutI32(reinterpret_cast<uint8_t*>(f.data()), 24 + (record - 1) * 160 + field, value); };
+    return [=](std::string& f) {
+      PutI32(reinterpret_cast<uint8_t*>(f.data()), 24 + (record - 1) * 160 + field, value);
+    };
   };
   auto header32 = [](int at, int32_t value) {
     return [=](std::string& f) { PutI32(reinterpret_cast<uint8_t*>(f.data()), at, value); };
@@ -192,22 +195,72 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
     const char* Text;
     std::vector<std::string> Met;
   } cases[] = {
-      {"C.Right back to the root", link(3, 5, 1), false, 13, "record 1 is reached twice (a cycle)", {"A", "B", "C"}},
+      {"C.Right back to the root",
+       link(3, 5, 1),
+       false,
+       13,
+       "record 1 is reached twice (a cycle)",
+       {"A", "B", "C"}},
       {"A.Left to itself", link(2, 1, 2), false, 13, "record 2 is reached twice (a cycle)", {}},
-      {"C.Left shares A", link(3, 1, 2), false, 13, "record 2 is reached twice (a cycle)", {"A", "B"}},
-      {"a root below 1", header32(12, -3), false, 13, "a link names record -3, outside the file", {}},
-      {"A.Right past the end", link(2, 5, 4), false, 100, "a link names record 4, outside the file", {"A"}},
-      {"C.Right past the end, every record met", link(3, 5, 4), false, 13,
-       "a link names record 4, outside the file", {"A", "B", "C"}},
-      {"a position beyond 32 bits", link(2, 1, 2000000000), false, 13,
-       "a link names record 2000000000, outside the file", {}},
-      {"C cut in the middle", cut(24 + 2 * 160 + 80), false, 13, "a link names record 3, outside the file", {"A", "B"}},
+      {"C.Left shares A",
+       link(3, 1, 2),
+       false,
+       13,
+       "record 2 is reached twice (a cycle)",
+       {"A", "B"}},
+      {"a root below 1",
+       header32(12, -3),
+       false,
+       13,
+       "a link names record -3, outside the file",
+       {}},
+      {"A.Right past the end",
+       link(2, 5, 4),
+       false,
+       100,
+       "a link names record 4, outside the file",
+       {"A"}},
+      {"C.Right past the end, every record met",
+       link(3, 5, 4),
+       false,
+       13,
+       "a link names record 4, outside the file",
+       {"A", "B", "C"}},
+      {"a position beyond 32 bits",
+       link(2, 1, 2000000000),
+       false,
+       13,
+       "a link names record 2000000000, outside the file",
+       {}},
+      {"C cut in the middle",
+       cut(24 + 2 * 160 + 80),
+       false,
+       13,
+       "a link names record 3, outside the file",
+       {"A", "B"}},
       {"inside the IndexHeader", cut(20), false, 100, "too short for its headers (20 bytes)", {}},
       {"inside the FileHeader", cut(8), false, 100, "too short for its headers (8 bytes)", {}},
-      {"RecordSize 400", header16(2, 400), true, 0, "no usable record layout (RecordSize 400, FirstRecordOffset 24)", {}},
-      {"FirstRecordOffset 8", header32(4, 8), true, 0, "no usable record layout (RecordSize 160, FirstRecordOffset 8)", {}},
-      {"RecordSize 0 in a short file", [](std::string& f) { f.resize(22); f[2] = f[3] = 0; }, true, 0,
-       "too short for its headers (22 bytes)", {}},
+      {"RecordSize 400",
+       header16(2, 400),
+       true,
+       0,
+       "no usable record layout (RecordSize 400, FirstRecordOffset 24)",
+       {}},
+      {"FirstRecordOffset 8",
+       header32(4, 8),
+       true,
+       0,
+       "no usable record layout (RecordSize 160, FirstRecordOffset 8)",
+       {}},
+      {"RecordSize 0 in a short file",
+       [](std::string& f) {
+         f.resize(22);
+         f[2] = f[3] = 0;
+       },
+       true,
+       0,
+       "too short for its headers (22 bytes)",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -215,7 +268,9 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
     c.Damage(bytes);
     WriteFileBytes(T / "DATA/FILEDIR.SL2", bytes);
     FileFailure failure;
-    EXPECT_EQ(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared, &failure), c.Loads);
+    EXPECT_EQ(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared,
+                               &failure),
+              c.Loads);
     EXPECT_EQ(ListDamageText(Subs.Damage), c.Text);
     EXPECT_EQ(Names(), c.Met);
     if (c.Code != 0) {
@@ -226,7 +281,8 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
   }
   // A sound list after a damaged one names nothing.
   WriteFileBytes(T / "DATA/FILEDIR.SL2", list);
-  EXPECT_TRUE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
+  EXPECT_TRUE(
+      LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
   EXPECT_EQ(Subs.Damage.Kind, DamageKind::None);
   EXPECT_EQ(ListDamageText(Subs.Damage), "");
 }
@@ -257,10 +313,12 @@ TEST_F(SubboardListTest, AReadOnlyLoadOpensForReadingAndLocksNothing) {
     OpenModes.clear();
     LockCalls = 0;
     Subs.Access = access;
-    EXPECT_TRUE(LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
+    EXPECT_TRUE(
+        LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared));
     lists.push_back(Names());
     const bool readOnly = access == FileAccess::ReadOnly;
-    EXPECT_EQ(OpenModes, std::vector<HostOpenMode>{readOnly ? HostOpenMode::ReadOnly : HostOpenMode::ReadWrite});
+    EXPECT_EQ(OpenModes, std::vector<HostOpenMode>{readOnly ? HostOpenMode::ReadOnly
+                                                            : HostOpenMode::ReadWrite});
     EXPECT_EQ(LockCalls, readOnly ? 0 : 2);
   }
   Host.Open = RealOpen;
@@ -279,7 +337,8 @@ TEST_F(SubboardListTest, AReadOnlyLoadOpensForReadingAndLocksNothing) {
   ASSERT_TRUE(OpenRecordFile(rf, Shared));
   const uint8_t zero[4] = {};
   EXPECT_FALSE(WriteBytesAt(rf.File, zero, 0, sizeof zero));
-  EXPECT_EQ(ShownReport(rf.File.Failure), "WRITE Error 5 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
+  EXPECT_EQ(ShownReport(rf.File.Failure),
+            "WRITE Error 5 on file " + ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
   CloseRecordFile(rf);
 }
 
@@ -345,7 +404,7 @@ TEST_F(SubboardListTest, LoadingCompletesFilePathAndSetsTheDrive) {
       {"E", "C:\\BBS\\FILES\\", "C:\\BBS\\FILES\\", "C:\\BBS\\FILES\\", 3, 0},
       // Compared before the drive is added: differs, though equal afterwards.
       {"F", "C:\\BBS\\FILES\\", "\\BBS\\FILES\\", "C:\\BBS\\FILES\\", 3, 1},
-      {"G", "", long38, long38, 4, 1},  // the backslash does not fit
+      {"G", "", long38, long38, 4, 1},    // the backslash does not fit
       {"H", "", ":X\\", "C::X\\", 3, 1},  // a colon first: no drive letter
       {"I", "", "FILES\\" + std::string(32, 'Q'), "C:FILES\\" + std::string(30, 'Q'), 3, 1},
   };

@@ -53,8 +53,8 @@ bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
   return true;
 }
 
-bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
-              int32_t& parent, CompareResult& result) {
+bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last, int32_t& parent,
+              CompareResult& result) {
   RecordBuffer buffer(rf.RecordSize);
   last = 0;
   parent = 0;
@@ -87,8 +87,7 @@ bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
 namespace {
 
 // TreeInsert's work under the lock; false on a failure reported back.
-bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                  int32_t& placed) {
+bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed) {
   RecordBuffer buffer(rf.RecordSize);
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
@@ -121,8 +120,7 @@ bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n
 
 }  // namespace
 
-bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                int32_t& placed) {
+bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed) {
   if (!LockRecordFile(rf)) return !FileStopped(rf.File);
   const bool done = InsertLocked(rf, rec, compare, n, placed);
   UnlockRecordFile(rf);

@@ -41,12 +41,11 @@ int32_t TreeRoot(RecordFile& rf);
 
 // `key` is a buffer of at least RecordSize bytes; on a match the stored
 // record is copied over it.
-bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last,
-              int32_t& parent, CompareResult& result);
+bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last, int32_t& parent,
+              CompareResult& result);
 // n = 0 allocates a record. placed = 0 for an equal key (rec then holds the
 // stored record); untouched when the lock is refused.
-bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                int32_t& placed);
+bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed);
 
 // Bounds a walk along the links stored in the records (tree or chain): more
 // steps than the file has records, or a link below 1, is damage

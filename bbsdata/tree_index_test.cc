@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bbsdata/record_alloc.h"
-#include "testing/record_test_files.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST_F(TreeIndexTest, InsertsBuildTheSearchTreeAndFindReportsTheirPlaces) {
     int32_t Last, Parent;
     char Payload;  // what the key buffer holds afterwards
   } cases[] = {
-      {'B', Equal, 1, 0, 'b'},    // the root
+      {'B', Equal, 1, 0, 'b'},  // the root
       {'C', Equal, 3, 1, 'c'},
       {'0', Less, 2, 2, '?'},     // below A: A's left side
       {'D', Greater, 3, 3, '?'},  // beyond C: C's right side
@@ -182,7 +182,7 @@ TEST_F(TreeIndexTest, DamagedLinksStopTheFileInsteadOfLooping) {
     int32_t RightOfA;
     int32_t LeftOfC;
   } cases[] = {
-      {"cycle", 1, 2, 1},            // A -> C -> A -> ...
+      {"cycle", 1, 2, 1},  // A -> C -> A -> ...
       {"link below 0", 1, -3, 0},
       {"root below 0", -1, 0, 0},
       {"link to itself", 1, 1, 0},

@@ -29,11 +29,11 @@ namespace {
 }
 
 const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "TXT", "EXE", "RAR", "GIF", "DOC"};
-const char* const kWords[] = {"the",     "utility", "for",      "dos",     "with",   "source",
-                              "version", "update",  "shareware", "game",    "text",   "editor",
-                              "fast",    "small",   "viewer",   "archive", "tools",  "patch",
-                              "network", "driver",  "modem",    "terminal", "door",  "bbs",
-                              "mail",    "fido",    "node",     "list",    "files",  "new"};
+const char* const kWords[] = {"the",     "utility", "for",       "dos",      "with",  "source",
+                              "version", "update",  "shareware", "game",     "text",  "editor",
+                              "fast",    "small",   "viewer",    "archive",  "tools", "patch",
+                              "network", "driver",  "modem",     "terminal", "door",  "bbs",
+                              "mail",    "fido",    "node",      "list",     "files", "new"};
 
 int32_t RecordPlaces(size_t used) {
   // Growth adds 16 records whenever the free chain runs dry, and an
@@ -120,7 +120,9 @@ std::string BuildDirectoryFile(const std::string& emptyFile, const std::vector<s
   std::string bytes = emptyFile.substr(0, kDirectoryFirstRecordOffset);
   bytes.resize(kDirectoryFirstRecordOffset + static_cast<size_t>(places) * kFileEntrySize, '\0');
   uint8_t* file = reinterpret_cast<uint8_t*>(bytes.data());
-  auto record = [&](int32_t n) { return file + kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize; };
+  auto record = [&](int32_t n) {
+    return file + kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize;
+  };
 
   std::vector<int32_t> left, right;
   const int32_t root = BuildTree(names, left, right);
@@ -171,7 +173,8 @@ std::string BuildDirectoryFile(const std::string& emptyFile, const std::vector<s
   fh.FreeHead = places == 0 ? 0 : static_cast<int32_t>(used) + 1;
   EncodeFileHeader(fh, file);
   PutI32(file, kDirectoryHeaderPosition + kDirRootAt, root);
-  PutI32(file, kDirectoryHeaderPosition + kDirChainHeadAt, used == 0 ? 0 : static_cast<int32_t>(chain[0] + 1));
+  PutI32(file, kDirectoryHeaderPosition + kDirChainHeadAt,
+         used == 0 ? 0 : static_cast<int32_t>(chain[0] + 1));
   PutI32(file, kDirectoryHeaderPosition + kDirCountAt, static_cast<int32_t>(used));
   return bytes;
 }

@@ -18,20 +18,29 @@ namespace {
 
 std::string TypeName(long type) {
   switch (static_cast<unsigned long>(type)) {
-    case 0xEF53: return "ext4";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x01021994: return "tmpfs";
-    case 0x858458F6: return "ramfs";
-    case 0x2FC12FC1: return "zfs";
-    case 0x794C7630: return "overlayfs";
-    default: return Format("type 0x%lx", static_cast<unsigned long>(type));
+    case 0xEF53:
+      return "ext4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x858458F6:
+      return "ramfs";
+    case 0x2FC12FC1:
+      return "zfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default:
+      return Format("type 0x%lx", static_cast<unsigned long>(type));
   }
 }
 
 }  // namespace
 
-bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace* place, std::string* problem) {
+bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace* place,
+                   std::string* problem) {
   struct statfs fs;
   if (statfs(folder.c_str(), &fs) != 0) {
     *problem = "cannot query " + folder + ": " + std::strerror(errno);
@@ -53,8 +62,9 @@ bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace
   place->Work = buf.data();
   place->Home = place->Work + "/home";
   MakeFolders(place->Work + "/floor");
-  ChildResult init = RunChild({tool, "init", place->Home, "--dir", "SL200", "--nodes", "2", "--drive", "C"}, "",
-                              place->Work + "/init.log");
+  ChildResult init =
+      RunChild({tool, "init", place->Home, "--dir", "SL200", "--nodes", "2", "--drive", "C"}, "",
+               place->Work + "/init.log");
   if (init.ExitCode != 0) {
     *problem = "quillon-tool init failed in " + place->Work;
     return false;
@@ -65,26 +75,29 @@ bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace
 void SettleFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0) {
-    std::fprintf(stderr, "quillon-bench: cannot fsync %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quillon-bench: cannot fsync %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     std::exit(3);
   }
   close(fd);
 }
 
-double ReplayOnDisk(const FloorProgram& floor, HostHandle directoryHandle, const std::string& fixture,
-                    const std::string& folder, std::vector<double>* holds) {
+double ReplayOnDisk(const FloorProgram& floor, HostHandle directoryHandle,
+                    const std::string& fixture, const std::string& folder,
+                    std::vector<double>* holds) {
   const std::string dirFile = folder + "/SL200.SL2";
   unlink(dirFile.c_str());
   WriteWholeFile(dirFile, fixture);
   SettleFile(dirFile);
   FloorFiles files;
   const int dirFd = open(dirFile.c_str(), O_RDWR | O_CLOEXEC);
-  const int textFd =
-      open((folder + "/NewFiles.Txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  const int consoleFd =
-      open((folder + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int textFd = open((folder + "/NewFiles.Txt").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int consoleFd = open((folder + "/console.log").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (dirFd < 0 || textFd < 0 || consoleFd < 0) {
-    std::fprintf(stderr, "quillon-bench: cannot open the disk floor's files in %s\n", folder.c_str());
+    std::fprintf(stderr, "quillon-bench: cannot open the disk floor's files in %s\n",
+                 folder.c_str());
     std::exit(3);
   }
   files.Handles[directoryHandle] = dirFd;
@@ -101,7 +114,8 @@ uint64_t CountCommitCalls(const std::vector<TracedCall>& calls, size_t from, siz
   uint64_t n = 0;
   for (size_t i = from; i < to && i < calls.size(); ++i) {
     const std::string& c = calls[i].Name;
-    if (c == "fdatasync" || c == "fsync" || c == "sync_file_range" || c == "syncfs" || c == "msync") ++n;
+    if (c == "fdatasync" || c == "fsync" || c == "sync_file_range" || c == "syncfs" || c == "msync")
+      ++n;
   }
   return n;
 }
@@ -110,7 +124,8 @@ std::vector<WholeRunRow> DiskRows(const DiskFigures& f) {
   std::vector<WholeRunRow> rows;
   const double added = f.Added > 0 ? static_cast<double>(f.Added) : 1;
   auto floorOr = [&](const std::string& text) { return f.HaveFloor ? text : std::string(); };
-  rows.push_back({"commits per addition (host table)", Format("%.3f", static_cast<double>(f.HostCommits) / added),
+  rows.push_back({"commits per addition (host table)",
+                  Format("%.3f", static_cast<double>(f.HostCommits) / added),
                   floorOr(Format("%.3f", static_cast<double>(f.FloorCommits) / added)), ""});
   if (f.TracedCommits >= 0) {
     const double tracedAdded = f.TracedAdded > 0 ? static_cast<double>(f.TracedAdded) : 1;

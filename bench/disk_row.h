@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/process_runner.h"
 #include "bench/host_trace.h"
 #include "bench/process_timing.h"
+#include "testing/process_runner.h"
 
 struct DiskPlace {
   std::string Folder;  // as asked
@@ -22,7 +22,8 @@ struct DiskPlace {
 
 // False with `problem` set when `folder` is on tmpfs or ramfs, or when the
 // home cannot be made.
-bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace* place, std::string* problem);
+bool MakeDiskPlace(const std::string& folder, const std::string& tool, DiskPlace* place,
+                   std::string* problem);
 
 // Puts the file's bytes on the disk (fsync), outside the timing: a live
 // directory file is on the disk long before an import, and the first commit
@@ -31,8 +32,9 @@ void SettleFile(const std::string& path);
 
 // The floor replayed on the disk: the fixture written and settled in
 // `folder`, then ReplayFloor. Seconds of the replay; lock holds appended.
-double ReplayOnDisk(const FloorProgram& floor, HostHandle directoryHandle, const std::string& fixture,
-                    const std::string& folder, std::vector<double>* holds);
+double ReplayOnDisk(const FloorProgram& floor, HostHandle directoryHandle,
+                    const std::string& fixture, const std::string& folder,
+                    std::vector<double>* holds);
 
 // Commit calls (fdatasync, fsync, sync_file_range, syncfs) in calls[from, to).
 uint64_t CountCommitCalls(const std::vector<TracedCall>& calls, size_t from, size_t to);

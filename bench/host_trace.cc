@@ -92,7 +92,8 @@ int RecErase(const std::string& dosPath) {
 }
 
 int RecLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
-  Keep(mode == HostLockMode::Lock ? TraceOp::Lock : TraceOp::Unlock, h, static_cast<uint32_t>(len), pos);
+  Keep(mode == HostLockMode::Lock ? TraceOp::Lock : TraceOp::Unlock, h, static_cast<uint32_t>(len),
+       pos);
   return Saved.LockRange(h, mode, pos, len);
 }
 
@@ -122,8 +123,9 @@ int TimedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
 }
 
 [[noreturn]] void ReplayFailed(const char* what, const TraceEntry& step) {
-  std::fprintf(stderr, "quillon-bench: floor replay: %s failed (handle %d, position %lld, %u bytes): %s\n",
-               what, step.Handle, static_cast<long long>(step.Pos), step.Count, std::strerror(errno));
+  std::fprintf(
+      stderr, "quillon-bench: floor replay: %s failed (handle %d, position %lld, %u bytes): %s\n",
+      what, step.Handle, static_cast<long long>(step.Pos), step.Count, std::strerror(errno));
   std::exit(3);
 }
 
@@ -177,11 +179,19 @@ void StartRecording(HostTrace* trace) {
   Installed = true;
   Trace = trace;
   // The file calls are kept with their arguments; every call is counted.
-  const HostServices recorders = {
-      .Open = RecOpen, .ReadAt = RecReadAt, .WriteAt = RecWriteAt, .Write = RecWrite,
-      .Size = RecSize, .Truncate = RecTruncate, .Close = RecClose, .Duplicate = RecDuplicate,
-      .Commit = RecCommit, .Erase = RecErase, .LockRange = RecLockRange,
-      .FindFirst = RecFindFirst, .WriteOut = RecWriteOut};
+  const HostServices recorders = {.Open = RecOpen,
+                                  .ReadAt = RecReadAt,
+                                  .WriteAt = RecWriteAt,
+                                  .Write = RecWrite,
+                                  .Size = RecSize,
+                                  .Truncate = RecTruncate,
+                                  .Close = RecClose,
+                                  .Duplicate = RecDuplicate,
+                                  .Commit = RecCommit,
+                                  .Erase = RecErase,
+                                  .LockRange = RecLockRange,
+                                  .FindFirst = RecFindFirst,
+                                  .WriteOut = RecWriteOut};
   Host = Forward::Over(Saved, recorders, {.Before = CountCall});
 }
 
@@ -211,7 +221,7 @@ void StopLockTiming() {
 bool BuildFloor(const HostTrace& trace, const std::map<HostHandle, std::string>& dataHandles,
                 FloorProgram* floor, std::string* problem, size_t entryLimit, bool everything) {
   *floor = FloorProgram();
-  std::set<HostHandle> opened;   // measured files, opened inside the trace
+  std::set<HostHandle> opened;    // measured files, opened inside the trace
   std::set<HostHandle> measured;  // ... whose fstat is in the floor already
   std::set<HostHandle> seconds;   // second handles on a data file
   std::set<HostHandle> texts;     // text files written at their end
@@ -230,14 +240,15 @@ bool BuildFloor(const HostTrace& trace, const std::map<HostHandle, std::string>&
       size_t end = pendingConsole.find('\n', from);
       if (end == std::string::npos) break;
       floor->ConsoleData.append(pendingConsole, from, end + 1 - from);
-      floor->Steps.push_back(TraceEntry{TraceOp::WriteOut, 0, kNoHandle, static_cast<uint32_t>(end + 1 - from), 0});
+      floor->Steps.push_back(
+          TraceEntry{TraceOp::WriteOut, 0, kNoHandle, static_cast<uint32_t>(end + 1 - from), 0});
       from = end + 1;
     }
     pendingConsole.erase(0, from);
     if (all && !pendingConsole.empty()) {
       floor->ConsoleData += pendingConsole;
-      floor->Steps.push_back(
-          TraceEntry{TraceOp::WriteOut, 0, kNoHandle, static_cast<uint32_t>(pendingConsole.size()), 0});
+      floor->Steps.push_back(TraceEntry{TraceOp::WriteOut, 0, kNoHandle,
+                                        static_cast<uint32_t>(pendingConsole.size()), 0});
       pendingConsole.clear();
     }
   };
@@ -352,7 +363,8 @@ bool BuildFloor(const HostTrace& trace, const std::map<HostHandle, std::string>&
   return true;
 }
 
-double ReplayFloor(const FloorProgram& floor, const FloorFiles& files, std::vector<double>* holdSeconds) {
+double ReplayFloor(const FloorProgram& floor, const FloorFiles& files,
+                   std::vector<double>* holdSeconds) {
   std::vector<int> fds(4096, -1);
   for (const auto& [h, fd] : files.Handles) fds[static_cast<size_t>(h)] = fd;
   uint32_t largest = 1;
@@ -368,10 +380,12 @@ double ReplayFloor(const FloorProgram& floor, const FloorFiles& files, std::vect
     int& fd = fds[static_cast<size_t>(s.Handle < 0 ? 0 : s.Handle)];
     switch (s.Op) {
       case TraceOp::ReadAt:
-        if (pread(fd, buffer.data(), s.Count, static_cast<off_t>(s.Pos)) < 0) ReplayFailed("pread", s);
+        if (pread(fd, buffer.data(), s.Count, static_cast<off_t>(s.Pos)) < 0)
+          ReplayFailed("pread", s);
         break;
       case TraceOp::WriteAt:
-        if (pwrite(fd, fileData, s.Count, static_cast<off_t>(s.Pos)) != static_cast<ssize_t>(s.Count))
+        if (pwrite(fd, fileData, s.Count, static_cast<off_t>(s.Pos)) !=
+            static_cast<ssize_t>(s.Count))
           ReplayFailed("pwrite", s);
         fileData += s.Count;
         break;
@@ -402,7 +416,8 @@ double ReplayFloor(const FloorProgram& floor, const FloorFiles& files, std::vect
         }
         break;
       case TraceOp::Open: {
-        const int flags = s.Mode == static_cast<uint8_t>(HostOpenMode::ReadOnly) ? O_RDONLY : O_RDWR;
+        const int flags =
+            s.Mode == static_cast<uint8_t>(HostOpenMode::ReadOnly) ? O_RDONLY : O_RDWR;
         fd = open(floor.HostPaths[static_cast<size_t>(s.Pos)].c_str(), flags | O_CLOEXEC);
         if (fd < 0) ReplayFailed("open", s);
         break;
@@ -411,7 +426,8 @@ double ReplayFloor(const FloorProgram& floor, const FloorFiles& files, std::vect
         if (fstat(fd, &st) != 0) ReplayFailed("fstat", s);
         break;
       case TraceOp::Lstat:
-        if (lstat(floor.HostPaths[static_cast<size_t>(s.Pos)].c_str(), &st) != 0) ReplayFailed("lstat", s);
+        if (lstat(floor.HostPaths[static_cast<size_t>(s.Pos)].c_str(), &st) != 0)
+          ReplayFailed("lstat", s);
         break;
       case TraceOp::Close:
         if (close(fd) != 0) ReplayFailed("close", s);
@@ -470,7 +486,8 @@ int MemReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* do
 
 int MemWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
   if (MemorySizeOf(h) == -2) return Saved.WriteAt(h, buf, pos, count, done);
-  if (static_cast<size_t>(pos) + count > Memory.Bytes->size()) Memory.Bytes->resize(static_cast<size_t>(pos) + count);
+  if (static_cast<size_t>(pos) + count > Memory.Bytes->size())
+    Memory.Bytes->resize(static_cast<size_t>(pos) + count);
   std::memcpy(Memory.Bytes->data() + pos, buf, count);
   *done = count;
   return kDosOk;
@@ -500,7 +517,8 @@ void MemWriteOut(const char*, size_t) {}
 }  // namespace
 
 void StartMemoryFiles(HostHandle directoryHandle, const std::string& directoryPath,
-                      std::string* directoryBytes, const std::map<std::string, int64_t>& fileSizes) {
+                      std::string* directoryBytes,
+                      const std::map<std::string, int64_t>& fileSizes) {
   if (Installed) StopRecording();
   Saved = Host;
   Installed = true;
@@ -509,9 +527,14 @@ void StartMemoryFiles(HostHandle directoryHandle, const std::string& directoryPa
   Memory.DirectoryPath = directoryPath;
   Memory.Bytes = directoryBytes;
   Memory.Sizes = &fileSizes;
-  Host = Forward::Over(Saved, {.Open = MemOpen, .ReadAt = MemReadAt, .WriteAt = MemWriteAt,
-                               .Write = MemWrite, .Size = MemSize, .Close = MemClose,
-                               .Commit = MemGranted, .LockRange = MemLockRange,
+  Host = Forward::Over(Saved, {.Open = MemOpen,
+                               .ReadAt = MemReadAt,
+                               .WriteAt = MemWriteAt,
+                               .Write = MemWrite,
+                               .Size = MemSize,
+                               .Close = MemClose,
+                               .Commit = MemGranted,
+                               .LockRange = MemLockRange,
                                .WriteOut = MemWriteOut});
 }
 

@@ -26,10 +26,23 @@
 #include "platform/host.h"
 
 enum class TraceOp : uint8_t {
-  Open, ReadAt, WriteAt, Write, Size, Truncate, Close, Duplicate, Commit, Erase, Lock, Unlock,
-  FindFirst, WriteOut,
+  Open,
+  ReadAt,
+  WriteAt,
+  Write,
+  Size,
+  Truncate,
+  Close,
+  Duplicate,
+  Commit,
+  Erase,
+  Lock,
+  Unlock,
+  FindFirst,
+  WriteOut,
   // floor steps only
-  Fstat, Lstat,
+  Fstat,
+  Lstat,
 };
 
 // 16 bytes: a degenerate directory costs ten million of them.
@@ -47,12 +60,12 @@ const char* HostCallGroup(HostOp op);
 
 struct HostTrace {
   std::vector<TraceEntry> Entries;
-  std::vector<std::string> Paths;  // DOS paths of the opens
-  std::string FileData;            // bytes of every WriteAt and Write, in order
-  std::string ConsoleData;         // bytes of every WriteOut, in order
+  std::vector<std::string> Paths;     // DOS paths of the opens
+  std::string FileData;               // bytes of every WriteAt and Write, in order
+  std::string ConsoleData;            // bytes of every WriteOut, in order
   uint64_t Calls[kHostOpCount] = {};  // by HostOp
   uint64_t CallsOf(HostOp op) const { return Calls[static_cast<int>(op)]; }
-  std::vector<size_t> LineEnds;    // Entries.size() after each list line (imports)
+  std::vector<size_t> LineEnds;  // Entries.size() after each list line (imports)
   void Clear();
 };
 
@@ -67,12 +80,12 @@ void StartLockTiming(std::vector<double>* holdSeconds);
 void StopLockTiming();
 
 struct FloorProgram {
-  std::vector<TraceEntry> Steps;   // Op among ReadAt, WriteAt, Write, WriteOut, Commit, Lock,
-                                   // Unlock, Open, Fstat, Close
+  std::vector<TraceEntry> Steps;       // Op among ReadAt, WriteAt, Write, WriteOut, Commit, Lock,
+                                       // Unlock, Open, Fstat, Close
   std::vector<std::string> HostPaths;  // Open steps: Pos indexes these
   std::string FileData;
   std::string ConsoleData;
-  uint64_t SystemCalls = 0;        // one per step
+  uint64_t SystemCalls = 0;                 // one per step
   std::map<std::string, uint64_t> LeftOut;  // calls of the trace the floor has not
   std::vector<HostHandle> TextHandles;      // handles written at their end (NewFiles.Txt)
 };

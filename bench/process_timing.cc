@@ -73,7 +73,8 @@ Sample Run(const std::vector<std::string>& argv, const std::string& cwd, const s
   return s;
 }
 
-void Install(FileInstall how, const std::string& master, const std::string& bytes, const std::string& path) {
+void Install(FileInstall how, const std::string& master, const std::string& bytes,
+             const std::string& path) {
   unlink(path.c_str());
   if (how == FileInstall::OneWrite) {
     WriteWholeFile(path, bytes);
@@ -111,7 +112,8 @@ void WriteFloorFile(const std::string& path, const FloorProgram& floor, HostHand
     const int32_t v = t;
     bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
-  bytes.append(reinterpret_cast<const char*>(floor.Steps.data()), floor.Steps.size() * sizeof(TraceEntry));
+  bytes.append(reinterpret_cast<const char*>(floor.Steps.data()),
+               floor.Steps.size() * sizeof(TraceEntry));
   bytes += paths;
   bytes += floor.FileData;
   bytes += floor.ConsoleData;
@@ -181,14 +183,16 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
     Install(how, master, setup.Fixture, setup.DirectoryFile);
     unlink(setup.TextFile.c_str());
     Sample s = Run(setup.ProgramArgv, setup.Home, log);
-    if (s.ExitCode != 0) Die("the program ended with exit code " + std::to_string(s.ExitCode) + " (see " + log + ")");
+    if (s.ExitCode != 0)
+      Die("the program ended with exit code " + std::to_string(s.ExitCode) + " (see " + log + ")");
     return s;
   };
   auto floor = [&](FileInstall how) {
     Install(how, master, setup.Fixture, floorDirectory);
     unlink(floorText.c_str());
     Sample s = Run(floorArgv, setup.Home, log);
-    if (s.ExitCode != 0) Die("the floor replayer ended with exit code " + std::to_string(s.ExitCode));
+    if (s.ExitCode != 0)
+      Die("the floor replayer ended with exit code " + std::to_string(s.ExitCode));
     return s;
   };
 
@@ -221,7 +225,8 @@ WholeRunFigures MeasureWholeRuns(const WholeRunSetup& setup) {
       }
       unpin();
       f.WallRatios[w].push_back(p[w].back().Wall / q[w].back().Wall);
-      f.CpuRatios[w].push_back((p[w].back().User + p[w].back().System) / (q[w].back().User + q[w].back().System));
+      f.CpuRatios[w].push_back((p[w].back().User + p[w].back().System) /
+                               (q[w].back().User + q[w].back().System));
     }
     pin();
     pStart.push_back(Run({setup.ProgramArgv[0]}, setup.Home, log));
@@ -254,7 +259,8 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
     rows.push_back({std::string("start to exit, ") + way[w], ms(p.Wall), ms(q.Wall),
                     Format("%.2f", Median(f.WallRatios[w]))});
     rows.push_back({"  per pair, 25th to 75th percentile", "", "",
-                    Format("%.2f-%.2f", Percentile(f.WallRatios[w], 0.25), Percentile(f.WallRatios[w], 0.75))});
+                    Format("%.2f-%.2f", Percentile(f.WallRatios[w], 0.25),
+                           Percentile(f.WallRatios[w], 0.75))});
     rows.push_back({std::string("CPU time (wait4), ") + way[w], ms(p.Cpu), ms(q.Cpu),
                     Format("%.2f", Median(f.CpuRatios[w]))});
     rows.push_back({"  of it system", Format("%.0f%%", p.Cpu > 0 ? 100 * p.System / p.Cpu : 0),
@@ -266,7 +272,8 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines) {
   const WholeRunTimes& q = f.Floor[0];
   rows.push_back({"minor page faults", Format("%.0f", p.MinorFaults), Format("%.0f", q.MinorFaults),
                   Ratio(p.MinorFaults, q.MinorFaults)});
-  rows.push_back({"context switches", Format("%.0f", p.ContextSwitches), Format("%.0f", q.ContextSwitches), ""});
+  rows.push_back({"context switches", Format("%.0f", p.ContextSwitches),
+                  Format("%.0f", q.ContextSwitches), ""});
   rows.push_back({"process alone (no arguments)", ms(f.ProgramStart.Wall), ms(f.FloorStart.Wall),
                   Ratio(f.ProgramStart.Wall, f.FloorStart.Wall)});
   rows.push_back({"  its minor page faults", Format("%.0f", f.ProgramStart.MinorFaults),

@@ -17,15 +17,15 @@
 enum class FileInstall { OneWrite, Copy };
 
 struct WholeRunSetup {
-  std::string Replayer;       // quillon-bench-replay
+  std::string Replayer;                  // quillon-bench-replay
   std::vector<std::string> ProgramArgv;  // the real binary and its arguments
-  std::string Home;           // the program's working folder
-  std::string Work;           // scratch folder on the same file system
-  std::string DirectoryFile;  // host path of the directory the program imports into
-  std::string TextFile;       // host path of the program's NewFiles.Txt
-  std::string ListFile;       // host path of the list
-  std::string Fixture;        // the directory's bytes before each run
-  const FloorProgram* Floor = nullptr;  // of a recorded in-process import of the same list
+  std::string Home;                      // the program's working folder
+  std::string Work;                      // scratch folder on the same file system
+  std::string DirectoryFile;             // host path of the directory the program imports into
+  std::string TextFile;                  // host path of the program's NewFiles.Txt
+  std::string ListFile;                  // host path of the list
+  std::string Fixture;                   // the directory's bytes before each run
+  const FloorProgram* Floor = nullptr;   // of a recorded in-process import of the same list
   HostHandle DirectoryHandle = kNoHandle;
   size_t Lines = 0;
   int Runs = 21;
@@ -33,14 +33,14 @@ struct WholeRunSetup {
 };
 
 struct WholeRunTimes {
-  double Wall = 0, Cpu = 0, User = 0, System = 0;  // seconds, medians
+  double Wall = 0, Cpu = 0, User = 0, System = 0;                // seconds, medians
   double MinorFaults = 0, MajorFaults = 0, ContextSwitches = 0;  // medians
 };
 
 struct WholeRunFigures {
-  WholeRunTimes Program[2], Floor[2];  // by FileInstall
+  WholeRunTimes Program[2], Floor[2];      // by FileInstall
   WholeRunTimes ProgramStart, FloorStart;  // the no-argument run; the replayer without arguments
-  WholeRunTimes FloorLoad;  // the replayer loading its input only (--load-only)
+  WholeRunTimes FloorLoad;                 // the replayer loading its input only (--load-only)
   std::vector<double> WallRatios[2], CpuRatios[2];  // program / floor, per pair run on one CPU
   bool SameBytes = false;  // the floor process left the directory the program left
 };

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "app/announce.h"
-#include "app/list_import.h"
 #include "app/import_run.h"
+#include "app/list_import.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
-#include "bbsdata/display_text.h"
 #include "bench/bench_figures.h"
 #include "bench/bench_fixture.h"
 #include "bench/disk_row.h"
@@ -121,7 +121,8 @@ void Progress(const std::string& what) {
 // benchmark silently.
 [[noreturn]] void BenchExit(int code) {
   ConsoleFlush();
-  std::fprintf(stderr, "quillon-bench: the program ended with exit code %d; its console output is in %s\n",
+  std::fprintf(stderr,
+               "quillon-bench: the program ended with exit code %d; its console output is in %s\n",
                code, B.ConsoleLog.c_str());
   _exit(3);
 }
@@ -146,7 +147,8 @@ void WriteList(const std::vector<std::string>& lines, size_t count) {
 void CheckDirectory(const std::string& what) {
   if (!B.Opt.Check) return;
   ChildResult r = RunChild({B.Tool, "check", "DATA\\SL200.SL2"}, B.Home, B.Work + "/check.log");
-  if (r.ExitCode != 0) Die("quillon-tool check found problems in " + what + " (see " + B.Work + "/check.log)");
+  if (r.ExitCode != 0)
+    Die("quillon-tool check found problems in " + what + " (see " + B.Work + "/check.log)");
   std::fprintf(stderr, "quillon-bench: quillon-tool check: %s is sound\n", what.c_str());
 }
 
@@ -222,8 +224,10 @@ FloorRun RunFloor(const FloorProgram& floor, HostHandle dirHandle, const std::st
   WriteWholeFile(dirFile, fixture);
   FloorFiles files;
   int dirFd = open(dirFile.c_str(), O_RDWR | O_CLOEXEC);
-  int textFd = open((dir + "/NewFiles.Txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  int consoleFd = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  int textFd = open((dir + "/NewFiles.Txt").c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  int consoleFd = open((dir + "/console.log").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (dirFd < 0 || textFd < 0 || consoleFd < 0) Die("cannot open the floor's files");
   if (dirHandle != kNoHandle) files.Handles[dirHandle] = dirFd;
   for (HostHandle h : floor.TextHandles) files.Handles[h] = textFd;
@@ -252,10 +256,11 @@ bool StraceImport(const std::vector<std::string>& lines, size_t count, const std
   WriteList(lines, count);
   std::vector<TracedCall> calls;
   int code = -1;
-  if (!TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null", B.Work + "/strace.txt",
-                  &calls, &code) ||
+  if (!TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null",
+                  B.Work + "/strace.txt", &calls, &code) ||
       code != 0) {
-    std::fprintf(stderr, "quillon-bench: strace run failed (exit code %d); counts left out\n", code);
+    std::fprintf(stderr, "quillon-bench: strace run failed (exit code %d); counts left out\n",
+                 code);
     return false;
   }
   const size_t from = FindCall(calls, "The following were received");
@@ -270,7 +275,8 @@ std::string PerLine(uint64_t n, size_t lines) {
   return Format("%.2f", static_cast<double>(n) / static_cast<double>(lines));
 }
 
-void AddDetails(const std::string& title, const std::map<std::string, uint64_t>& counts, size_t lines) {
+void AddDetails(const std::string& title, const std::map<std::string, uint64_t>& counts,
+                size_t lines) {
   std::string text = title + ":";
   for (const auto& [name, n] : counts) text += " " + name + " " + PerLine(n, lines);
   B.Details.push_back(text);
@@ -294,13 +300,15 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
   HostTrace trace;
   InProcessRun recorded = ImportInProcess(lines, &trace, nullptr);
   if (recorded.Added != static_cast<int32_t>(n)) {
-    Die(caseName + ": " + std::to_string(recorded.Added) + " of " + std::to_string(n) + " lines added");
+    Die(caseName + ": " + std::to_string(recorded.Added) + " of " + std::to_string(n) +
+        " lines added");
   }
   CheckDirectory(caseName + " (imported)");
   const std::string imported = ReadWholeFile(DirectoryFilePath());
   FloorProgram floor;
   std::string problem;
-  if (!BuildFloor(trace, {{recorded.DirHandle, recorded.DirPath}}, &floor, &problem)) Die(caseName + ": " + problem);
+  if (!BuildFloor(trace, {{recorded.DirHandle, recorded.DirPath}}, &floor, &problem))
+    Die(caseName + ": " + problem);
   // The floor makes the same file: nothing the format needs was left out.
   if (RunFloor(floor, recorded.DirHandle, fixture, nullptr, true).DirBytes != imported)
     Die(caseName + ": the floor's replay does not reproduce the imported directory file");
@@ -316,12 +324,15 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
                   trace.LineEnds[straced - 1])) {
     Die(caseName + ": " + problem);
   }
-  const double floorStracedCalls = static_cast<double>(floorStraced.SystemCalls) / static_cast<double>(straced);
+  const double floorStracedCalls =
+      static_cast<double>(floorStraced.SystemCalls) / static_cast<double>(straced);
   floorStraced = FloorProgram();
 
-  uint64_t newlines = static_cast<uint64_t>(std::count(trace.ConsoleData.begin(), trace.ConsoleData.end(), '\n'));
+  uint64_t newlines =
+      static_cast<uint64_t>(std::count(trace.ConsoleData.begin(), trace.ConsoleData.end(), '\n'));
   B.ConsoleWrites += trace.CallsOf(HostOp::WriteOut);
-  B.ConsoleLines += newlines + (trace.ConsoleData.empty() || trace.ConsoleData.back() == '\n' ? 0 : 1);
+  B.ConsoleLines +=
+      newlines + (trace.ConsoleData.empty() || trace.ConsoleData.back() == '\n' ? 0 : 1);
   B.TextWrites += trace.CallsOf(HostOp::Write);
   B.TextPieces += static_cast<uint64_t>(recorded.Added);
 
@@ -350,7 +361,8 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
     programTimes.push_back(run.Seconds);
     user += run.User;
     sys += run.System;
-    FloorRun f = RunFloor(floor, recorded.DirHandle, fixture, wantHolds ? &fig.FloorHolds : nullptr, false);
+    FloorRun f =
+        RunFloor(floor, recorded.DirHandle, fixture, wantHolds ? &fig.FloorHolds : nullptr, false);
     floorTimes.push_back(f.Seconds);
     floorUser += f.User;
     floorSys += f.System;
@@ -385,10 +397,14 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
   uint64_t total = 0;
   if (StraceImport(lines, straced, fixture, &traced, &total)) {
     const double program = static_cast<double>(total) / static_cast<double>(straced);
-    AddRow("", straced == n ? "system calls per line" : "system calls per line (first " + GroupThousands(straced) + ")",
-           Format("%.2f", program), Format("%.2f", floorStracedCalls), Ratio(program, floorStracedCalls));
+    AddRow("",
+           straced == n ? "system calls per line"
+                        : "system calls per line (first " + GroupThousands(straced) + ")",
+           Format("%.2f", program), Format("%.2f", floorStracedCalls),
+           Ratio(program, floorStracedCalls));
     AddDetails(caseName + ", program (strace, per line)", traced, straced);
-    if (caseName.find("10,000 entries") != std::string::npos && caseName.find("name order") == std::string::npos) {
+    if (caseName.find("10,000 entries") != std::string::npos &&
+        caseName.find("name order") == std::string::npos) {
       B.Strace10k = traced;
       B.Lines10k = straced;
     }
@@ -400,14 +416,16 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
   const double barePerLine = Median(bareTimes) / static_cast<double>(n);
   AddRow("", "its host calls replayed bare", Micro(barePerLine), Micro(fig.FloorPerLine),
          Ratio(barePerLine, fig.FloorPerLine));
-  AddRow("", "user-space time per line", Micro(fig.MemoryPerLine), Format("%.1f%%", fig.UserShare * 100),
-         "");
-  AddRow("", "user share by rusage", Format("%.1f%%", rusageShare * 100), Format("%.1f%%", floorShare * 100), "");
+  AddRow("", "user-space time per line", Micro(fig.MemoryPerLine),
+         Format("%.1f%%", fig.UserShare * 100), "");
+  AddRow("", "user share by rusage", Format("%.1f%%", rusageShare * 100),
+         Format("%.1f%%", floorShare * 100), "");
   AddDetails(caseName + ", host table calls per line", hostCalls, n);
   std::map<std::string, uint64_t> floorCounts;
   for (const TraceEntry& s : floor.Steps) {
-    static const char* const kStepNames[] = {"open",  "pread",    "pwrite", "write", "", "", "close", "",
-                                             "fdatasync", "", "lock", "unlock", "", "console write", "fstat", "lstat"};
+    static const char* const kStepNames[] = {
+        "open", "pread",  "pwrite", "write",         "",      "",     "close", "", "fdatasync", "",
+        "lock", "unlock", "",       "console write", "fstat", "lstat"};
     ++floorCounts[kStepNames[static_cast<int>(s.Op)]];
   }
   AddDetails(caseName + ", floor per line", floorCounts, n);
@@ -418,16 +436,16 @@ ImportFigures MeasureImport(const std::string& caseName, const std::string& fixt
 // --- the cases ------------------------------------------------------------------
 
 void CaseImport() {
-  const std::vector<size_t> sizes = B.Opt.Quick ? std::vector<size_t>{0, 10000, 20000}
-                                                : std::vector<size_t>{0, 10000, 100000};
+  const std::vector<size_t> sizes =
+      B.Opt.Quick ? std::vector<size_t>{0, 10000, 20000} : std::vector<size_t>{0, 10000, 100000};
   for (size_t size : sizes) {
     Progress("case 1: 1,000 lines into " + GroupThousands(size) + " entries");
     BenchRandom rng(1000 + size);
     std::vector<std::string> names = DistinctNames(rng, size, B.NewNames);
     std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
     const bool largest = size == sizes.back();
-    ImportFigures fig = MeasureImport("1 import, " + GroupThousands(size) + " entries (random)", fixture, B.NewLines,
-                                      B.Opt.Reps, B.NewLines.size(), largest);
+    ImportFigures fig = MeasureImport("1 import, " + GroupThousands(size) + " entries (random)",
+                                      fixture, B.NewLines, B.Opt.Reps, B.NewLines.size(), largest);
     if (size == 10000) {
       B.Ratio10k = fig.ProgramPerLine / fig.FloorPerLine;
       B.UserShare10k = fig.UserShare;
@@ -448,16 +466,18 @@ void CaseDegenerate() {
   std::vector<std::string> names = DistinctNames(rng, B.Opt.Quick ? 2000 : 10000, B.NewNames);
   std::sort(names.begin(), names.end());
   std::string fixture = BuildDirectoryFile(B.EmptyDirectory, names, rng);
-  MeasureImport("2 import, " + GroupThousands(names.size()) + " entries (name order)", fixture, B.NewLines,
-                std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
+  MeasureImport("2 import, " + GroupThousands(names.size()) + " entries (name order)", fixture,
+                B.NewLines, std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
 
   // The same directory after quillon-tool rebalance: what the rebuild gains.
   InstallFixture(fixture);
-  ChildResult rb = RunChild({B.Tool, "rebalance", "DATA\\SL200.SL2"}, B.Home, B.Work + "/rebalance.log");
-  if (rb.ExitCode != 0) Die("case 2: quillon-tool rebalance ended with exit code " + std::to_string(rb.ExitCode));
+  ChildResult rb =
+      RunChild({B.Tool, "rebalance", "DATA\\SL200.SL2"}, B.Home, B.Work + "/rebalance.log");
+  if (rb.ExitCode != 0)
+    Die("case 2: quillon-tool rebalance ended with exit code " + std::to_string(rb.ExitCode));
   MeasureImport("2 import, " + GroupThousands(names.size()) + " entries (name order, rebalanced)",
-                ReadWholeFile(DirectoryFilePath()), B.NewLines, std::max(1, std::min(B.Opt.Reps, 3)), 100,
-                false);
+                ReadWholeFile(DirectoryFilePath()), B.NewLines,
+                std::max(1, std::min(B.Opt.Reps, 3)), 100, false);
 }
 
 void CaseLockHold() {
@@ -468,7 +488,8 @@ void CaseLockHold() {
   const std::string name = "3 lock hold, " + GroupThousands(B.Names100k.size()) + " entries";
   AddRow(name, "median per addition", Micro(Median(B.Holds100k)), Micro(Median(B.FloorHolds100k)),
          Ratio(Median(B.Holds100k), Median(B.FloorHolds100k)));
-  AddRow("", "99th percentile", Micro(Percentile(B.Holds100k, 0.99)), Micro(Percentile(B.FloorHolds100k, 0.99)),
+  AddRow("", "99th percentile", Micro(Percentile(B.Holds100k, 0.99)),
+         Micro(Percentile(B.FloorHolds100k, 0.99)),
          Ratio(Percentile(B.Holds100k, 0.99), Percentile(B.FloorHolds100k, 0.99)));
 }
 
@@ -507,30 +528,36 @@ void CaseMemory() {
   ChildResult runs[2];
   const size_t counts[2] = {small, large};
   for (int i = 0; i < 2; ++i) {
-    Progress("case 4: a list of " + GroupThousands(counts[i]) + " lines into " + GroupThousands(B.Names100k.size()) +
-             " entries");
+    Progress("case 4: a list of " + GroupThousands(counts[i]) + " lines into " +
+             GroupThousands(B.Names100k.size()) + " entries");
     InstallFixture(B.Fixture100k);
     WriteMixedList(counts[i], rng);
     runs[i] = MeasurePeak({B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null");
-    if (runs[i].ExitCode != 0) Die("case 4: the import ended with exit code " + std::to_string(runs[i].ExitCode));
+    if (runs[i].ExitCode != 0)
+      Die("case 4: the import ended with exit code " + std::to_string(runs[i].ExitCode));
   }
   unlink(HomePathOf("FILES/SL200/BENCH.LST").c_str());
   auto mb = [](long kb) { return Format("%.2f MB", static_cast<double>(kb) / 1024.0); };
   const std::string name = "4 peak memory, " + GroupThousands(B.Names100k.size()) + " entries";
-  AddRow(name, "peak RSS, " + GroupThousands(small) + " lines", mb(runs[0].PeakKilobytes), mb(base.PeakKilobytes),
-         Ratio(static_cast<double>(runs[0].PeakKilobytes), static_cast<double>(base.PeakKilobytes)));
-  AddRow("", "peak RSS, " + GroupThousands(large) + " lines", mb(runs[1].PeakKilobytes), mb(runs[0].PeakKilobytes),
-         Ratio(static_cast<double>(runs[1].PeakKilobytes), static_cast<double>(runs[0].PeakKilobytes)));
-  AddRow("", "time per line, " + GroupThousands(large) + " lines", Micro(runs[1].Seconds / static_cast<double>(large)),
-         "", "");
+  AddRow(
+      name, "peak RSS, " + GroupThousands(small) + " lines", mb(runs[0].PeakKilobytes),
+      mb(base.PeakKilobytes),
+      Ratio(static_cast<double>(runs[0].PeakKilobytes), static_cast<double>(base.PeakKilobytes)));
+  AddRow("", "peak RSS, " + GroupThousands(large) + " lines", mb(runs[1].PeakKilobytes),
+         mb(runs[0].PeakKilobytes),
+         Ratio(static_cast<double>(runs[1].PeakKilobytes),
+               static_cast<double>(runs[0].PeakKilobytes)));
+  AddRow("", "time per line, " + GroupThousands(large) + " lines",
+         Micro(runs[1].Seconds / static_cast<double>(large)), "", "");
   B.PeakSmall = static_cast<double>(runs[0].PeakKilobytes);
   B.PeakLarge = static_cast<double>(runs[1].PeakKilobytes);
 }
 
-void MeasureLoad(const std::string& caseName, const std::vector<std::string>& names, const std::string& filePathPrefix,
-                 int reps) {
+void MeasureLoad(const std::string& caseName, const std::vector<std::string>& names,
+                 const std::string& filePathPrefix, int reps) {
   B.Phase = "subboard list";
-  WriteWholeFile(HomePathOf("DATA/FILEDIR.SL2"), BuildFileDirList(names, "C:\\DATA\\", filePathPrefix));
+  WriteWholeFile(HomePathOf("DATA/FILEDIR.SL2"),
+                 BuildFileDirList(names, "C:\\DATA\\", filePathPrefix));
   SharedFiles shared;
   BbsConfig config;
   InitRecordFiles(shared);
@@ -558,11 +585,13 @@ void MeasureLoad(const std::string& caseName, const std::vector<std::string>& na
   CloseConfigFiles(config);
   const double program = Median(programTimes), floorTime = Median(floorTimes);
   AddRow(caseName, "time per load", Milli(program), Milli(floorTime), Ratio(program, floorTime));
-  const double reads = static_cast<double>(trace.CallsOf(HostOp::ReadAt)) / static_cast<double>(names.size());
+  const double reads =
+      static_cast<double>(trace.CallsOf(HostOp::ReadAt)) / static_cast<double>(names.size());
   std::string calls = Format("%.2f", reads);
   AddRow("", "reads per subboard", calls, "", "");
   if (trace.CallsOf(HostOp::CurrentDrive) != 0) {
-    AddRow("", "current-drive queries", GroupThousands(trace.CallsOf(HostOp::CurrentDrive)), "0", "");
+    AddRow("", "current-drive queries", GroupThousands(trace.CallsOf(HostOp::CurrentDrive)), "0",
+           "");
   }
   std::map<std::string, uint64_t> hostCalls;
   for (int op = 0; op < kHostOpCount; ++op) {
@@ -604,12 +633,14 @@ void CaseWholeRun() {
     InstallFixture(fixture);
     WriteList(B.NewLines, 10);
     ChildResult run = RunChild({B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null");
-    if (run.ExitCode != 0) Die("case 6: the run ended with exit code " + std::to_string(run.ExitCode));
+    if (run.ExitCode != 0)
+      Die("case 6: the run ended with exit code " + std::to_string(run.ExitCode));
     program.push_back(run.Seconds);
     reference.push_back(RunChild({B.Bin}, B.Home, "/dev/null").Seconds);
   }
-  AddRow("6 start to exit, 10 lines, 1,000 entries", "time (no-argument run)", Milli(Median(program)),
-         Milli(Median(reference)), Ratio(Median(program), Median(reference)));
+  AddRow("6 start to exit, 10 lines, 1,000 entries", "time (no-argument run)",
+         Milli(Median(program)), Milli(Median(reference)),
+         Ratio(Median(program), Median(reference)));
   if (!B.Strace.empty()) {
     std::vector<TracedCall> calls, usage;
     int code = -1, usageCode = -1;
@@ -617,9 +648,11 @@ void CaseWholeRun() {
     WriteList(B.NewLines, 10);
     const bool ok = TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null",
                                B.Work + "/strace.txt", &calls, &code) &&
-                    TraceChild(B.Strace, {B.Bin}, B.Home, "/dev/null", B.Work + "/strace.txt", &usage, &usageCode);
+                    TraceChild(B.Strace, {B.Bin}, B.Home, "/dev/null", B.Work + "/strace.txt",
+                               &usage, &usageCode);
     if (ok && code == 0) {
-      AddRow("", "system calls (no-argument run)", GroupThousands(calls.size()), GroupThousands(usage.size()),
+      AddRow("", "system calls (no-argument run)", GroupThousands(calls.size()),
+             GroupThousands(usage.size()),
              Ratio(static_cast<double>(calls.size()), static_cast<double>(usage.size())));
       AddDetails("6 whole run, system calls", CountCalls(calls, 0, calls.size()), 1);
     }
@@ -646,15 +679,16 @@ bool RecordFloor(const std::string& caseName, const std::string& fixture,
         " lines added");
   if (commits != nullptr) *commits = trace.CallsOf(HostOp::Commit);
   if (!BuildFloor(trace, {{recorded->DirHandle, recorded->DirPath}}, floor, problem)) return false;
-  if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes != ReadWholeFile(DirectoryFilePath()))
+  if (RunFloor(*floor, recorded->DirHandle, fixture, nullptr, true).DirBytes !=
+      ReadWholeFile(DirectoryFilePath()))
     Die(caseName + ": the floor's replay does not reproduce the imported directory file");
   return true;
 }
 
 void CaseWholeProcess() {
   const size_t entries = B.Opt.Quick ? 2000 : 10000;
-  const std::string caseName = "7 whole process, " + GroupThousands(B.NewLines.size() * 2) + " lines, " +
-                               GroupThousands(entries) + " entries";
+  const std::string caseName = "7 whole process, " + GroupThousands(B.NewLines.size() * 2) +
+                               " lines, " + GroupThousands(entries) + " entries";
   Progress("case " + caseName.substr(0, 1) + ": " + caseName.substr(2) + ", timed from outside");
   B.Phase = "whole process";
   BenchRandom rng(7000);
@@ -668,12 +702,14 @@ void CaseWholeProcess() {
   }
   std::vector<std::string> avoid = B.NewNames;
   avoid.insert(avoid.end(), extra.begin(), extra.end());
-  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, entries, avoid), rng);
+  const std::string fixture =
+      BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, entries, avoid), rng);
 
   FloorProgram floor;
   InProcessRun recorded;
   std::string problem;
-  if (!RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr, &problem)) Die(caseName + ": " + problem);
+  if (!RecordFloor(caseName, fixture, lines, &floor, &recorded, nullptr, &problem))
+    Die(caseName + ": " + problem);
   std::vector<double> inProgram, inFloor, inRatios;
   for (int r = 0; r < B.Opt.Reps; ++r) {
     HoldOnThisCpu();
@@ -700,9 +736,10 @@ void CaseWholeProcess() {
   setup.Runs = std::max(5, B.Opt.Reps * 3);
   setup.Keep = B.Opt.Keep;
   const WholeRunFigures f = MeasureWholeRuns(setup);
-  AddRow(caseName, "in process (the same import, one CPU)", Milli(Median(inProgram)), Milli(Median(inFloor)),
-         Format("%.2f", Median(inRatios)));
-  for (const WholeRunRow& row : WholeRunRows(f, lines.size())) AddRow("", row.Measure, row.Program, row.Reference, row.Ratio);
+  AddRow(caseName, "in process (the same import, one CPU)", Milli(Median(inProgram)),
+         Milli(Median(inFloor)), Format("%.2f", Median(inRatios)));
+  for (const WholeRunRow& row : WholeRunRows(f, lines.size()))
+    AddRow("", row.Measure, row.Program, row.Reference, row.Ratio);
   if (B.Opt.Keep) return;
   unlink(setup.ListFile.c_str());
   for (const std::string& name : extra) unlink(HomePathOf("FILES/SL200/" + name).c_str());
@@ -718,34 +755,38 @@ void CaseDisk() {
   }
   f.Entries = B.Opt.Quick ? 2000 : 10000;
   f.Lines = std::min<size_t>(B.NewLines.size(), B.Opt.Quick ? 100 : 300);
-  const std::string caseName = "8 disk (" + f.Place.Type + ", " + B.Opt.DiskFolder + "), " + GroupThousands(f.Entries) +
-                               " entries";
-  Progress("case 8: " + GroupThousands(f.Lines) + " lines into " + GroupThousands(f.Entries) + " entries on " + f.Place.Type +
-           " in " + B.Opt.DiskFolder);
+  const std::string caseName = "8 disk (" + f.Place.Type + ", " + B.Opt.DiskFolder + "), " +
+                               GroupThousands(f.Entries) + " entries";
+  Progress("case 8: " + GroupThousands(f.Lines) + " lines into " + GroupThousands(f.Entries) +
+           " entries on " + f.Place.Type + " in " + B.Opt.DiskFolder);
   // The bench's home, drive C and console move to the disk for this case.
   const std::string savedHome = B.Home;
   B.Home = f.Place.Home;
   setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
   if (chdir(B.Home.c_str()) != 0) Die("cannot enter " + B.Home);
   const int savedConsole = dup(1);
-  const int log = open((f.Place.Work + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                       0644);
-  if (savedConsole < 0 || log < 0 || dup2(log, 1) < 0) Die("cannot open the disk case's console log");
+  const int log = open((f.Place.Work + "/console.log").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (savedConsole < 0 || log < 0 || dup2(log, 1) < 0)
+    Die("cannot open the disk case's console log");
   close(log);
 
   BenchRandom rng(8000);
   std::uniform_int_distribution<size_t> size(1024, 8191);
   const std::string filler(8192, 'q');
-  const std::vector<std::string> lines(B.NewLines.begin(), B.NewLines.begin() + static_cast<long>(f.Lines));
+  const std::vector<std::string> lines(B.NewLines.begin(),
+                                       B.NewLines.begin() + static_cast<long>(f.Lines));
   for (size_t i = 0; i < f.Lines; ++i)
     WriteWholeFile(HomePathOf("FILES/SL200/" + B.NewNames[i]), filler.substr(0, size(rng)));
-  const std::string fixture = BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, f.Entries, B.NewNames), rng);
+  const std::string fixture =
+      BuildDirectoryFile(B.EmptyDirectory, DistinctNames(rng, f.Entries, B.NewNames), rng);
 
   FloorProgram floor;
   InProcessRun recorded;
   // Without a floor the program's own figures still show.
   std::string floorProblem;
-  f.HaveFloor = RecordFloor(caseName, fixture, lines, &floor, &recorded, &f.HostCommits, &floorProblem);
+  f.HaveFloor =
+      RecordFloor(caseName, fixture, lines, &floor, &recorded, &f.HostCommits, &floorProblem);
   f.Added = recorded.Added;
   for (const TraceEntry& s : floor.Steps) f.FloorCommits += s.Op == TraceOp::Commit ? 1 : 0;
   std::vector<double> program, floorTimes;
@@ -753,10 +794,12 @@ void CaseDisk() {
   for (int r = 0; r < reps; ++r) {
     InstallFixture(fixture);
     SettleFile(DirectoryFilePath());
-    program.push_back(ImportInProcess(lines, nullptr, &f.Holds).Seconds / static_cast<double>(f.Lines));
+    program.push_back(ImportInProcess(lines, nullptr, &f.Holds).Seconds /
+                      static_cast<double>(f.Lines));
     if (f.HaveFloor) {
-      floorTimes.push_back(ReplayOnDisk(floor, recorded.DirHandle, fixture, f.Place.Work + "/floor", &f.FloorHolds) /
-                           static_cast<double>(f.Lines));
+      floorTimes.push_back(
+          ReplayOnDisk(floor, recorded.DirHandle, fixture, f.Place.Work + "/floor", &f.FloorHolds) /
+          static_cast<double>(f.Lines));
     }
   }
   f.ProgramPerLine = Median(program);
@@ -767,8 +810,9 @@ void CaseDisk() {
     WriteList(lines, lines.size());
     std::vector<TracedCall> calls;
     int code = -1;
-    if (TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null", f.Place.Work + "/strace.txt",
-                   &calls, &code) && code == 0) {
+    if (TraceChild(B.Strace, {B.Bin, "SL200", "BENCH.LST"}, B.Home, "/dev/null",
+                   f.Place.Work + "/strace.txt", &calls, &code) &&
+        code == 0) {
       const size_t from = FindCall(calls, "The following were received");
       const size_t to = FindCall(calls, "\\\\gr-- ", true);
       if (from != std::string::npos && to != std::string::npos && to > from) {
@@ -981,10 +1025,13 @@ void JudgeGoals() {
       auto it = c.find(n);
       return it == c.end() ? uint64_t{0} : it->second;
     };
-    const uint64_t seeks = get("lseek") + get("_llseek"), reads = get("read"), transfers = get("pread64") + get("pwrite64");
-    B.Goals.push_back(Format("%s positioned transfers: %s pread/pwrite, %s lseek, %s read over %s lines",
-                             verdict(seeks == 0 && reads == 0), GroupThousands(transfers).c_str(), GroupThousands(seeks).c_str(),
-                             GroupThousands(reads).c_str(), GroupThousands(B.Lines10k).c_str()));
+    const uint64_t seeks = get("lseek") + get("_llseek"), reads = get("read"),
+                   transfers = get("pread64") + get("pwrite64");
+    B.Goals.push_back(
+        Format("%s positioned transfers: %s pread/pwrite, %s lseek, %s read over %s lines",
+               verdict(seeks == 0 && reads == 0), GroupThousands(transfers).c_str(),
+               GroupThousands(seeks).c_str(), GroupThousands(reads).c_str(),
+               GroupThousands(B.Lines10k).c_str()));
     const double lines = static_cast<double>(B.Lines10k);
     const double fstats = static_cast<double>(get("fstat")) / lines;
     const double stats = static_cast<double>(get("stat(path)")) / lines;
@@ -994,30 +1041,34 @@ void JudgeGoals() {
     // opens a second handle (open, two fstat, close) and the growth counts
     // the records (fstat).
     const double growth = 1.0 / 16;
-    B.Goals.push_back(Format("%s per added file: %.2f open, %.2f fstat, %.2f close, %.2f stat by path "
-                             "(wanted 1, 1, 1, 0, and at each 16th the growth's %.2f, %.2f, %.2f)",
-                             verdict(fstats <= 1 + 3 * growth + 0.01 && stats < 0.01 && opens <= 1 + growth + 0.01 &&
-                                     closes <= 1 + growth + 0.01),
-                             opens, fstats, closes, stats, growth, 3 * growth, growth));
+    B.Goals.push_back(
+        Format("%s per added file: %.2f open, %.2f fstat, %.2f close, %.2f stat by path "
+               "(wanted 1, 1, 1, 0, and at each 16th the growth's %.2f, %.2f, %.2f)",
+               verdict(fstats <= 1 + 3 * growth + 0.01 && stats < 0.01 &&
+                       opens <= 1 + growth + 0.01 && closes <= 1 + growth + 0.01),
+               opens, fstats, closes, stats, growth, 3 * growth, growth));
   }
   if (B.ConsoleLines > 0) {
-    B.Goals.push_back(Format("%s console: %s writes for %s lines", verdict(B.ConsoleWrites <= B.ConsoleLines),
-                             GroupThousands(B.ConsoleWrites).c_str(), GroupThousands(B.ConsoleLines).c_str()));
-    B.Goals.push_back(Format("%s NewFiles.Txt: %s writes for %s paragraphs", verdict(B.TextWrites == B.TextPieces),
-                             GroupThousands(B.TextWrites).c_str(), GroupThousands(B.TextPieces).c_str()));
+    B.Goals.push_back(
+        Format("%s console: %s writes for %s lines", verdict(B.ConsoleWrites <= B.ConsoleLines),
+               GroupThousands(B.ConsoleWrites).c_str(), GroupThousands(B.ConsoleLines).c_str()));
+    B.Goals.push_back(Format(
+        "%s NewFiles.Txt: %s writes for %s paragraphs", verdict(B.TextWrites == B.TextPieces),
+        GroupThousands(B.TextWrites).c_str(), GroupThousands(B.TextPieces).c_str()));
   }
   if (B.Ratio10k > 0) {
-    B.Goals.push_back(Format("%s import within 1.25x the floor at 10,000 entries: %.2fx", verdict(B.Ratio10k <= 1.25),
-                             B.Ratio10k));
+    B.Goals.push_back(Format("%s import within 1.25x the floor at 10,000 entries: %.2fx",
+                             verdict(B.Ratio10k <= 1.25), B.Ratio10k));
   }
   if (B.UserShare10k >= 0) {
-    B.Goals.push_back(Format("%s user CPU under 10%% at 10,000 entries: %.1f%%", verdict(B.UserShare10k < 0.10),
-                             B.UserShare10k * 100));
+    B.Goals.push_back(Format("%s user CPU under 10%% at 10,000 entries: %.1f%%",
+                             verdict(B.UserShare10k < 0.10), B.UserShare10k * 100));
   }
   if (B.PeakLarge > 0) {
     const bool flat = B.PeakLarge <= B.PeakSmall * 1.05 + 64;
-    B.Goals.push_back(Format("%s peak memory under 8 MB and flat: %.2f MB, %.2f MB for 10x the lines",
-                             verdict(B.PeakLarge < 8 * 1024 && flat), B.PeakSmall / 1024, B.PeakLarge / 1024));
+    B.Goals.push_back(
+        Format("%s peak memory under 8 MB and flat: %.2f MB, %.2f MB for 10x the lines",
+               verdict(B.PeakLarge < 8 * 1024 && flat), B.PeakSmall / 1024, B.PeakLarge / 1024));
   }
 }
 
@@ -1126,20 +1177,23 @@ void SetUp() {
   if (access(B.Bin.c_str(), X_OK) != 0 || access(B.Tool.c_str(), X_OK) != 0)
     Die("quillon and quillon-tool must be built in " + std::string(QUILLON_BIN_DIR));
   B.Strace = FindStrace();
-  if (B.Strace.empty()) std::fprintf(stderr, "quillon-bench: no strace: system calls are counted at the host table\n");
+  if (B.Strace.empty())
+    std::fprintf(stderr, "quillon-bench: no strace: system calls are counted at the host table\n");
 
   std::string pattern = B.Opt.Folder + "/quillon-bench.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) Die("cannot make a work folder in " + B.Opt.Folder + ": " + std::strerror(errno));
+  if (mkdtemp(buf.data()) == nullptr)
+    Die("cannot make a work folder in " + B.Opt.Folder + ": " + std::strerror(errno));
   B.Work = buf.data();
   B.Home = B.Work + "/home";
   MakeFolders(B.Work + "/floor");
 
   // A BBS of two nodes (locking on) whose folders are written as C:\...,
   // the home standing for drive C, as on the DOS machines.
-  ChildResult init = RunChild({B.Tool, "init", B.Home, "--dir", "SL200", "--nodes", "2", "--drive", "C"}, "",
-                              B.Work + "/init.log");
+  ChildResult init =
+      RunChild({B.Tool, "init", B.Home, "--dir", "SL200", "--nodes", "2", "--drive", "C"}, "",
+               B.Work + "/init.log");
   if (init.ExitCode != 0) Die("quillon-tool init failed (see " + B.Work + "/init.log)");
   setenv("QUILLON_DRIVE_C", B.Home.c_str(), 1);
   setenv("DIZER", "C:\\", 1);
@@ -1189,8 +1243,8 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(10) != 0) CaseHookRuns();
   JudgeGoals();
   JudgeHookGoals();
-  std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n", B.Opt.Folder.c_str(), B.Opt.Reps,
-               MonotonicSeconds() - start);
+  std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n",
+               B.Opt.Folder.c_str(), B.Opt.Reps, MonotonicSeconds() - start);
   PrintTable();
   if (!B.Opt.Keep) RemoveTree(B.Work);
   return 0;

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // in it is opened.
   ConfigRecordData record;
   std::memcpy(record.Bytes, config.data(), config.size());
-  if (config.size() == static_cast<size_t>(kConfigRecordSize) && !ConfigPathProblem(record).empty()) {
+  if (config.size() == static_cast<size_t>(kConfigRecordSize) &&
+      !ConfigPathProblem(record).empty()) {
     FUZZ_CHECK(!opened, "opened with " + ConfigPathProblem(record));
     FUZZ_CHECK(MemoryFileBytes(nodesPath) == nodes, "NODES.SL2 in a refused DataPath was written");
   }

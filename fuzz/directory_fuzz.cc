@@ -19,13 +19,13 @@
 
 #include "app/import_state.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/damage_check.h"
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
-#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {

@@ -19,19 +19,19 @@
 #include <vector>
 
 #include "app/announce.h"
-#include "app/import_state.h"
 #include "app/dos_names.h"
+#include "app/import_state.h"
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/ascii_case.h"
 #include "testing/memory_host.h"
 #include "testing/sample_bbs.h"
-#include "bbsdata/directory_verify.h"
 
 namespace {
 
@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t n = 0;
       FUZZ_CHECK(FindFileEntry(Directory, name, entry, n) && n != 0,
                  "an imported name is not found: " + name);
-      FUZZ_CHECK(!HasControlByte(EntryDescLine1(entry) + EntryDescLine2(entry) +
-                                 EntryDescLine3(entry)),
-                 "a control byte stored in " + name + "'s description");
+      FUZZ_CHECK(
+          !HasControlByte(EntryDescLine1(entry) + EntryDescLine2(entry) + EntryDescLine3(entry)),
+          "a control byte stored in " + name + "'s description");
     }
     FinishImport(run);
   });

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
                                     {"FILE_ID.DIZ", diz}};
   bool ok = Write(dir + "/deflate.zip", "zip", nullptr, nullptr, game);
   ok = Write(dir + "/stored.zip", "zip", nullptr, "zip:compression=store",
-             {{"README.TXT", "hello"}, {"desc.sdi", "Only an SDI\r\n"}}) && ok;
+             {{"README.TXT", "hello"}, {"desc.sdi", "Only an SDI\r\n"}}) &&
+       ok;
   // The local libarchive may lack encryption: this seed is optional.
   Write(dir + "/zipcrypt.zip", "zip", nullptr, "zip:encryption=zipcrypt,zip:compression=store",
         game);

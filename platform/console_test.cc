@@ -172,7 +172,9 @@ TEST_F(ConsoleTest, Cp437IsShownAsUtf8InAUtf8LocaleOnEveryOutput) {
     LocaleSetting plain("C");
     for (bool terminal : {true, false}) {
       Bind(terminal);
-      ConsoleWriteLine("caf\x82 \x9b" "2J \x7f\xa0\xe1\xff");
+      ConsoleWriteLine(
+          "caf\x82 \x9b"
+          "2J \x7f\xa0\xe1\xff");
       EXPECT_EQ(Out, "caf? ?2J ?\xa0\xe1\xff\n") << "terminal " << terminal;
     }
   }
@@ -191,11 +193,11 @@ TEST_F(ConsoleTest, EndLineEndsOnlyAStartedLine) {
 }
 
 TEST(Cp437ToUtf8, TranslatesHighBytesAndKeepsControls) {
-  EXPECT_EQ(Cp437ToUtf8("\x82"), "\xc3\xa9");        // é
-  EXPECT_EQ(Cp437ToUtf8("\x9c"), "\xc2\xa3");        // £
-  EXPECT_EQ(Cp437ToUtf8("\xb3"), "\xe2\x94\x82");    // │
-  EXPECT_EQ(Cp437ToUtf8("\xe1"), "\xc3\x9f");        // ß
-  EXPECT_EQ(Cp437ToUtf8("\xff"), "\xc2\xa0");        // no-break space
+  EXPECT_EQ(Cp437ToUtf8("\x82"), "\xc3\xa9");      // é
+  EXPECT_EQ(Cp437ToUtf8("\x9c"), "\xc2\xa3");      // £
+  EXPECT_EQ(Cp437ToUtf8("\xb3"), "\xe2\x94\x82");  // │
+  EXPECT_EQ(Cp437ToUtf8("\xe1"), "\xc3\x9f");      // ß
+  EXPECT_EQ(Cp437ToUtf8("\xff"), "\xc2\xa0");      // no-break space
   EXPECT_EQ(Cp437ToUtf8("Az \x1b\x01\x0d\x0a\x7f"), "Az \x1b\x01\x0d\x0a\x7f");
 }
 

@@ -101,7 +101,7 @@ ListResult FindNameInListing(const std::string& folder, const std::string& name,
 enum class Want { Existing, Create, Folder };
 
 struct SplitDrive {
-  int Drive = 0;        // 0 = none given
+  int Drive = 0;          // 0 = none given
   std::string_view Rest;  // the path after "X:", within the path given
 };
 
@@ -308,7 +308,8 @@ std::string DosPathControlByteWords(const std::string& dosPath) {
   const int at = DosPathControlByteAt(dosPath);
   if (at < 0) return std::string();
   char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(dosPath[static_cast<size_t>(at)]));
+  std::snprintf(hex, sizeof hex, "0x%02X",
+                static_cast<unsigned char>(dosPath[static_cast<size_t>(at)]));
   return std::string("the path holds the control byte ") + hex + " at offset " + std::to_string(at);
 }
 
@@ -499,11 +500,11 @@ int ListFolderFrom(const std::string& cwd, const std::string& dosFolder,
   if (!Clean(dosFolder)) return kDosPathNotFound;
   std::string folder;
   const std::string asked = dosFolder.empty() ? std::string(".") : dosFolder;
-  if (!ResolveAsSpelt(&cwd, asked, &folder) &&
-      Resolve(cwd, asked, Want::Folder, &folder) != kDosOk)
+  if (!ResolveAsSpelt(&cwd, asked, &folder) && Resolve(cwd, asked, Want::Folder, &folder) != kDosOk)
     return kDosPathNotFound;
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return errno == EACCES || errno == EPERM ? kDosAccessDenied : kDosPathNotFound;
+  if (dir == nullptr)
+    return errno == EACCES || errno == EPERM ? kDosAccessDenied : kDosPathNotFound;
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -607,17 +608,21 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
   // The canonical folder, the name as given: a derived name (NAME.SL2.BAK)
   // then lands beside the file.
   const size_t slash = hostPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : hostPath.substr(0, slash);
   const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
   char buf[PATH_MAX];
   if (realpath(folder.c_str(), buf) == nullptr) return std::string();
-  const std::string canonical = std::string(buf) == "/" ? "/" + name : std::string(buf) + "/" + name;
+  const std::string canonical =
+      std::string(buf) == "/" ? "/" + name : std::string(buf) + "/" + name;
   const std::string cwd = CurrentHostFolder();
 
   // Under a mapped drive: the longest root wins, as for the current drive.
   // A file lies below a root, never is one.
   const std::string underDrive = DosFormUnderDrives(cwd, canonical);
-  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target)) return underDrive;
+  if (!underDrive.empty() && underDrive.back() != '\\' && Resolves(underDrive, target))
+    return underDrive;
 
   // Otherwise a drive of its own, from Z down.
   for (char drive = 'Z'; drive >= 'D'; --drive) {

@@ -37,9 +37,9 @@ bool DriveRoot(int drive, const std::string& cwd, std::string* root);
 int CurrentDriveOf(const std::string& cwd);
 
 // The host path of `dosPath`. Answers 0, or 3 when the drive has no mapping,
-// a folder on the way is missing or the path holds a control byte. A missing last component answers 2,
-// unless `forCreate`, in which case it is 0 and the name keeps its spelling;
-// either way *hostPath holds the path with the name as given.
+// a folder on the way is missing or the path holds a control byte. A missing last component answers
+// 2, unless `forCreate`, in which case it is 0 and the name keeps its spelling; either way
+// *hostPath holds the path with the name as given.
 int ResolveDosPathFrom(const std::string& cwd, const std::string& dosPath, bool forCreate,
                        std::string* hostPath);
 // The same against the process's current folder.

@@ -34,7 +34,8 @@ class DosPathTest : public ::testing::Test {
     saved_ = Host;
     Host.GetEnv = FakeGetEnv;
     base_ = RealPath(dir_.Path);
-    for (const char* folder : {"d", "d/BBS", "d/BBS/FILES", "d/BBS/FILES/Sub", "d/BBS/Mixed", "e", "dd"}) {
+    for (const char* folder :
+         {"d", "d/BBS", "d/BBS/FILES", "d/BBS/FILES/Sub", "d/BBS/Mixed", "e", "dd"}) {
       mkdir((base_ + "/" + folder).c_str(), 0777);
     }
     WriteFileBytes(base_ + "/d/BBS/FILES/ReadMe.txt", "hello");
@@ -233,11 +234,12 @@ TEST_F(DosPathTest, DosFormUnderTheLongestMappedRoot) {
       {At("d"), "D:\\"},
       {At("d/x"), "D:\\x"},
       {At("e/x.dat"), "E:\\x.dat"},
-      {At("dd/y"), "C:" + std::string("\\") + [&] {
-         std::string rest = At("dd/y").substr(1);
-         for (char& c : rest) c = c == '/' ? '\\' : c;
-         return rest;
-       }()},
+      {At("dd/y"), "C:" + std::string("\\") +
+                       [&] {
+                         std::string rest = At("dd/y").substr(1);
+                         for (char& c : rest) c = c == '/' ? '\\' : c;
+                         return rest;
+                       }()},
       {"/", "C:\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(DosFormUnderDrives(At(""), c.Real), c.Dos) << c.Real;
@@ -307,12 +309,23 @@ TEST(DosWildcard, MatchesAsDos) {
     const char* Name;
     bool Match;
   } cases[] = {
-      {"*.*", "README", true},     {"*.*", "a.b.c", true},         {"*", "x.y", true},
-      {"*.TXT", "notes.txt", true}, {"*.TXT", "notes.txtx", false}, {"*.TXT", "txt", false},
-      {"?.TXT", "a.txt", true},    {"?.TXT", "ab.txt", false},     {"FILE?.DAT", "FILE.DAT", true},
-      {"FILE?.DAT", "FILE1.DAT", true}, {"FILE?.DAT", "FILE12.DAT", false}, {"A?C", "A.C", false},
-      {"x*y", "xa.by", true},       {"*.t?t", "A.TXT", true},        {"ABC", "abd", false},
-      {"FILE.???", "FILE", true},   {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*", "x.y", true},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", "notes.txtx", false},
+      {"*.TXT", "txt", false},
+      {"?.TXT", "a.txt", true},
+      {"?.TXT", "ab.txt", false},
+      {"FILE?.DAT", "FILE.DAT", true},
+      {"FILE?.DAT", "FILE1.DAT", true},
+      {"FILE?.DAT", "FILE12.DAT", false},
+      {"A?C", "A.C", false},
+      {"x*y", "xa.by", true},
+      {"*.t?t", "A.TXT", true},
+      {"ABC", "abd", false},
+      {"FILE.???", "FILE", true},
+      {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchDosWildcard(c.Pattern, c.Name), c.Match) << c.Pattern << " vs " << c.Name;

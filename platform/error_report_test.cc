@@ -67,8 +67,7 @@ TEST(ExitChain, HandlersRunInReverseThenReporter) {
     Halt(2);
   });
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Output,
-            "handler B\nhandler A\nDOS error: file not found; file must exist\n");
+  EXPECT_EQ(r.Output, "handler B\nhandler A\nDOS error: file not found; file must exist\n");
 }
 
 TEST(ExitChain, NormalEndWritesNothing) {
@@ -106,7 +105,12 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
     int ExitCode;
     std::string Output;
   } cases[] = {
-      {"orderly stop with code 1", [] { ConsoleWriteLine("No X.BBS"); Halt(1); }, 1, "No X.BBS\n"},
+      {"orderly stop with code 1",
+       [] {
+         ConsoleWriteLine("No X.BBS");
+         Halt(1);
+       },
+       1, "No X.BBS\n"},
       {"a WRITE report's error",
        [] {
          ConsoleWriteLine("WRITE Error 101 on file X");
@@ -121,7 +125,12 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
          Halt(255);
        },
        255, "NAME.ZIP     - \nstopped by signal SIGTERM\n"},
-      {"no line at all", [] { ReportStopWith(""); Halt(2); }, 2, ""},
+      {"no line at all",
+       [] {
+         ReportStopWith("");
+         Halt(2);
+       },
+       2, ""},
       {"a code of its own", [] { Halt(5); }, 5,
        "DOS error: file access denied; check file attributes; check for SHARE\n"},
   };

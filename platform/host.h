@@ -91,89 +91,87 @@ struct HostFoundEntry {
 // (host_linux.cc), the operation ids HostOp and their names, and the
 // forwarding tables of host_forward.h. An entry added here is an entry
 // everywhere; one forgotten in an implementation fails to compile.
-#define QUILLON_HOST_ENTRIES(X)                                                                  \
-  /* --- files ---------------------------------------------------------- */                     \
-  X(int, Open, (const std::string& dosPath, HostOpenMode mode, HostHandle* out),                 \
-    (dosPath, mode, out), )                                                                      \
-  /* One positioned transfer each (pread/pwrite). *done receives the bytes moved. */             \
-  X(int, ReadAt, (HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done),         \
-    (h, buf, pos, count, done), )                                                                \
-  X(int, WriteAt, (HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done),  \
-    (h, buf, pos, count, done), )                                                                \
-  /* A write at the current position (at the end for AppendCreate handles). */                   \
-  X(int, Write, (HostHandle h, const void* buf, uint32_t count, uint32_t* done),                 \
-    (h, buf, count, done), )                                                                     \
-  X(int, Size, (HostHandle h, int64_t* size), (h, size), )                                       \
-  X(int, Truncate, (HostHandle h, int64_t size), (h, size), )                                    \
-  X(int, Close, (HostHandle h), (h), )                                                           \
-  X(int, Duplicate, (HostHandle h, HostHandle* out), (h, out), )                                 \
-  /* Gives `to` the owner, group and permission bits of `from` (less the */                      \
-  /* others' write bit): a copy made as root keeps its original's. An owner */                   \
-  /* that cannot be given (not root) is left as created. */                                      \
-  X(int, CopyOwner, (HostHandle from, HostHandle to), (from, to), )                              \
-  X(int, Commit, (HostHandle h), (h), )                                                          \
-  /* Never removes a symbolic link or anything but a regular file: 5. */                         \
-  X(int, Erase, (const std::string& dosPath), (dosPath), )                                       \
-  /* Write lock or unlock of a byte range; never blocks. A range another */                      \
-  /* process holds answers kDosLockViolation. */                                                 \
-  X(int, LockRange, (HostHandle h, HostLockMode mode, int64_t pos, int64_t len),                 \
-    (h, mode, pos, len), )                                                                       \
-  /* Who holds a lock of another process (or open file description) on */                       \
-  /* bytes [pos, pos + len) of the file, in words for a report ("PID 1234 */                     \
-  /* (dosbox)"); *holder empty when none can be seen. Reads only. */                            \
-  X(int, LockHolder,                                                                             \
-    (const std::string& dosPath, int64_t pos, int64_t len, std::string* holder),                 \
-    (dosPath, pos, len, holder), )                                                               \
-  /* Find-first: DOS wildcards * and ? in the last component, any letter case, */                \
-  /* every attribute admitted, folders match too. 2, 3 or 18 when nothing is */                  \
-  /* found. `found` may be null. */                                                              \
-  X(int, FindFirst, (const std::string& dosPattern, HostFoundEntry* found),                      \
-    (dosPattern, found), )                                                                       \
-  /* Every entry of the folder `dosFolder` (a folder's path) but "." and */                      \
-  /* "..", in the order the host keeps them, each as FindFirst fills one. */                     \
-  /* 3 when the folder cannot be found, 5 when it cannot be read. */                             \
-  X(int, ListFolder, (const std::string& dosFolder, std::vector<HostFoundEntry>* entries),       \
-    (dosFolder, entries), )                                                                      \
-  /* Renames a file; an existing file of the new name is replaced. */                            \
-  X(int, Rename, (const std::string& fromDosPath, const std::string& toDosPath),                 \
-    (fromDosPath, toDosPath), )                                                                  \
-  /* Makes the names in the folder `dosPath` (a folder's path, not a file's) */                  \
-  /* durable: a file created, renamed or erased there survives a power cut. */                   \
-  X(int, SyncFolder, (const std::string& dosPath), (dosPath), )                                  \
-                                                                                                 \
-  /* --- system --------------------------------------------------------- */                     \
-  X(void, GetDosVersion, (int* major, int* minor), (major, minor), )                             \
-  X(HostDate, GetDate, (), (), )                                                                 \
-  X(HostTime, GetTime, (), (), )                                                                 \
-  /* Never changes the host's date on Linux. */                                                  \
-  X(void, SetDate, (const HostDate& date), (date), )                                             \
-  X(bool, GetEnv, (const char* name, std::string* value), (name, value), )                       \
-  X(int, CurrentDrive, (), (), ) /* 1 = A */                                                     \
-                                                                                                 \
-  /* --- timer and multitasker services -------------------------------- */                     \
-  /* BIOS clock counter: ticks since midnight (18.2065 a second); *midnight is */                \
-  /* the rolled-over flag, cleared by the read. */                                               \
-  X(uint16_t, ReadClockCounter, (bool* midnight), (midnight), )                                  \
-  X(uint8_t, ReadDosHundredths, (), (), )   /* 0-99 */                                           \
-  X(uint32_t, ReadTickCount, (), (), )      /* BIOS data area tick count */                      \
-  /* Installation checks and release calls; the value is the register that */                    \
-  /* the caller tests (AL or AX). */                                                             \
-  X(uint8_t, DesqViewCheck, (), (), )          /* AL after INT 21h AX=2B01h */                   \
-  X(uint8_t, WindowsEnhancedCheck, (), (), )   /* AL after INT 2Fh AX=1600h */                   \
-  X(uint16_t, WindowsStandardCheck, (), (), )  /* AX after INT 2Fh AX=4680h */                   \
-  X(uint8_t, DoubleDosStatus, (), (), )        /* AL after INT 21h AH=E4h */                     \
-  X(void, DoubleDosInvisible, (), (), )        /* INT 21h AH=EAh */                              \
-  X(void, DesqViewRelease, (), (), )           /* INT 15h AX=1000h */                            \
-  X(void, DoubleDosRelease, (), (), )          /* INT 21h AX=EE01h */                            \
-  X(uint8_t, VmRelease, (), (), )  /* AL after INT 2Fh AX=1680h (0 = supported) */               \
-  X(void, DosIdle, (), (), )       /* INT 28h */                                                 \
-  X(void, EnableInterrupts, (), (), )                                                            \
-                                                                                                 \
-  /* --- console byte stream and process end ---------------------------- */                    \
-  /* Standard output, unbuffered. */                                                             \
-  X(void, WriteOut, (const char* data, size_t len), (data, len), )                               \
-  X(bool, OutIsTerminal, (), (), )                                                               \
-  /* Never returns. */                                                                           \
+#define QUILLON_HOST_ENTRIES(X)                                                                    \
+  /* --- files ---------------------------------------------------------- */                       \
+  X(int, Open, (const std::string& dosPath, HostOpenMode mode, HostHandle* out),                   \
+    (dosPath, mode, out), )                                                                        \
+  /* One positioned transfer each (pread/pwrite). *done receives the bytes moved. */               \
+  X(int, ReadAt, (HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done),           \
+    (h, buf, pos, count, done), )                                                                  \
+  X(int, WriteAt, (HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done),    \
+    (h, buf, pos, count, done), )                                                                  \
+  /* A write at the current position (at the end for AppendCreate handles). */                     \
+  X(int, Write, (HostHandle h, const void* buf, uint32_t count, uint32_t* done),                   \
+    (h, buf, count, done), )                                                                       \
+  X(int, Size, (HostHandle h, int64_t * size), (h, size), )                                        \
+  X(int, Truncate, (HostHandle h, int64_t size), (h, size), )                                      \
+  X(int, Close, (HostHandle h), (h), )                                                             \
+  X(int, Duplicate, (HostHandle h, HostHandle * out), (h, out), )                                  \
+  /* Gives `to` the owner, group and permission bits of `from` (less the */                        \
+  /* others' write bit): a copy made as root keeps its original's. An owner */                     \
+  /* that cannot be given (not root) is left as created. */                                        \
+  X(int, CopyOwner, (HostHandle from, HostHandle to), (from, to), )                                \
+  X(int, Commit, (HostHandle h), (h), )                                                            \
+  /* Never removes a symbolic link or anything but a regular file: 5. */                           \
+  X(int, Erase, (const std::string& dosPath), (dosPath), )                                         \
+  /* Write lock or unlock of a byte range; never blocks. A range another */                        \
+  /* process holds answers kDosLockViolation. */                                                   \
+  X(int, LockRange, (HostHandle h, HostLockMode mode, int64_t pos, int64_t len),                   \
+    (h, mode, pos, len), )                                                                         \
+  /* Who holds a lock of another process (or open file description) on */                          \
+  /* bytes [pos, pos + len) of the file, in words for a report ("PID 1234 */                       \
+  /* (dosbox)"); *holder empty when none can be seen. Reads only. */                               \
+  X(int, LockHolder, (const std::string& dosPath, int64_t pos, int64_t len, std::string* holder),  \
+    (dosPath, pos, len, holder), )                                                                 \
+  /* Find-first: DOS wildcards * and ? in the last component, any letter case, */                  \
+  /* every attribute admitted, folders match too. 2, 3 or 18 when nothing is */                    \
+  /* found. `found` may be null. */                                                                \
+  X(int, FindFirst, (const std::string& dosPattern, HostFoundEntry* found), (dosPattern, found), ) \
+  /* Every entry of the folder `dosFolder` (a folder's path) but "." and */                        \
+  /* "..", in the order the host keeps them, each as FindFirst fills one. */                       \
+  /* 3 when the folder cannot be found, 5 when it cannot be read. */                               \
+  X(int, ListFolder, (const std::string& dosFolder, std::vector<HostFoundEntry>* entries),         \
+    (dosFolder, entries), )                                                                        \
+  /* Renames a file; an existing file of the new name is replaced. */                              \
+  X(int, Rename, (const std::string& fromDosPath, const std::string& toDosPath),                   \
+    (fromDosPath, toDosPath), )                                                                    \
+  /* Makes the names in the folder `dosPath` (a folder's path, not a file's) */                    \
+  /* durable: a file created, renamed or erased there survives a power cut. */                     \
+  X(int, SyncFolder, (const std::string& dosPath), (dosPath), )                                    \
+                                                                                                   \
+  /* --- system --------------------------------------------------------- */                       \
+  X(void, GetDosVersion, (int* major, int* minor), (major, minor), )                               \
+  X(HostDate, GetDate, (), (), )                                                                   \
+  X(HostTime, GetTime, (), (), )                                                                   \
+  /* Never changes the host's date on Linux. */                                                    \
+  X(void, SetDate, (const HostDate& date), (date), )                                               \
+  X(bool, GetEnv, (const char* name, std::string* value), (name, value), )                         \
+  X(int, CurrentDrive, (), (), ) /* 1 = A */                                                       \
+                                                                                                   \
+  /* --- timer and multitasker services -------------------------------- */                        \
+  /* BIOS clock counter: ticks since midnight (18.2065 a second); *midnight is */                  \
+  /* the rolled-over flag, cleared by the read. */                                                 \
+  X(uint16_t, ReadClockCounter, (bool* midnight), (midnight), )                                    \
+  X(uint8_t, ReadDosHundredths, (), (), ) /* 0-99 */                                               \
+  X(uint32_t, ReadTickCount, (), (), )    /* BIOS data area tick count */                          \
+  /* Installation checks and release calls; the value is the register that */                      \
+  /* the caller tests (AL or AX). */                                                               \
+  X(uint8_t, DesqViewCheck, (), (), )         /* AL after INT 21h AX=2B01h */                      \
+  X(uint8_t, WindowsEnhancedCheck, (), (), )  /* AL after INT 2Fh AX=1600h */                      \
+  X(uint16_t, WindowsStandardCheck, (), (), ) /* AX after INT 2Fh AX=4680h */                      \
+  X(uint8_t, DoubleDosStatus, (), (), )       /* AL after INT 21h AH=E4h */                        \
+  X(void, DoubleDosInvisible, (), (), )       /* INT 21h AH=EAh */                                 \
+  X(void, DesqViewRelease, (), (), )          /* INT 15h AX=1000h */                               \
+  X(void, DoubleDosRelease, (), (), )         /* INT 21h AX=EE01h */                               \
+  X(uint8_t, VmRelease, (), (), )             /* AL after INT 2Fh AX=1680h (0 = supported) */      \
+  X(void, DosIdle, (), (), )                  /* INT 28h */                                        \
+  X(void, EnableInterrupts, (), (), )                                                              \
+                                                                                                   \
+  /* --- console byte stream and process end ---------------------------- */                       \
+  /* Standard output, unbuffered. */                                                               \
+  X(void, WriteOut, (const char* data, size_t len), (data, len), )                                 \
+  X(bool, OutIsTerminal, (), (), )                                                                 \
+  /* Never returns. */                                                                             \
   X(void, Exit, (int code), (code), HOST_NORETURN_ENTRY)
 
 // Entries left out of an initialiser are null (a forwarding table's
@@ -199,7 +197,7 @@ enum class HostOp : int {
 #define QUILLON_HOST_OP(ret, name, params, args, attr) name,
   QUILLON_HOST_ENTRIES(QUILLON_HOST_OP)
 #undef QUILLON_HOST_OP
-  Count_  // number of operations, not an operation
+      Count_  // number of operations, not an operation
 };
 
 constexpr int kHostOpCount = static_cast<int>(HostOp::Count_);

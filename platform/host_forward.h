@@ -9,7 +9,8 @@
 //
 //   struct TraceLayer {};
 //   bool CountCall(HostCall& call) { ++Calls[static_cast<int>(call.Op)]; return false; }
-//   Host = HostForward<TraceLayer>::Over(Host, {.LockRange = TimedLockRange}, {.Before = CountCall});
+//   Host = HostForward<TraceLayer>::Over(Host, {.LockRange = TimedLockRange}, {.Before =
+//   CountCall});
 //
 // An entry is a plain function pointer with no room for state, so each
 // layer names its own `Layer` type and gets its own entries and below table.
@@ -27,13 +28,13 @@
 // taken from the call's arguments by type.
 struct HostCall {
   HostOp Op = HostOp::Count_;
-  HostHandle Handle = kNoHandle;         // the handle worked on, if any
-  const std::string* Path = nullptr;     // the DOS path or pattern (Rename: the old name)
-  const std::string* ToPath = nullptr;   // Rename: the new name
-  uint32_t* Count = nullptr;             // a transfer's byte count; Before may lower it
-  uint32_t* Done = nullptr;              // a transfer's bytes moved
-  int Result = 0;                        // the answer of an entry that answers int
-  const void* Mark = nullptr;            // the hooks' own, from Before to After
+  HostHandle Handle = kNoHandle;        // the handle worked on, if any
+  const std::string* Path = nullptr;    // the DOS path or pattern (Rename: the old name)
+  const std::string* ToPath = nullptr;  // Rename: the new name
+  uint32_t* Count = nullptr;            // a transfer's byte count; Before may lower it
+  uint32_t* Done = nullptr;             // a transfer's bytes moved
+  int Result = 0;                       // the answer of an entry that answers int
+  const void* Mark = nullptr;           // the hooks' own, from Before to After
 };
 
 struct HostForwardHooks {
@@ -50,7 +51,9 @@ namespace host_forward_detail {
 inline void Note(HostCall& c, HostHandle& h) {
   if (c.Op != HostOp::Exit) c.Handle = h;  // Exit's int is its code
 }
-inline void Note(HostCall& c, const std::string& s) { (c.Path == nullptr ? c.Path : c.ToPath) = &s; }
+inline void Note(HostCall& c, const std::string& s) {
+  (c.Path == nullptr ? c.Path : c.ToPath) = &s;
+}
 inline void Note(HostCall& c, uint32_t& count) { c.Count = &count; }
 inline void Note(HostCall& c, uint32_t*& done) { c.Done = done; }
 template <class T>
@@ -72,7 +75,7 @@ struct HostForward {
     Below = below;
     Hooks = hooks;
     HostServices table{};
-#define QUILLON_FORWARD_BUILD(ret, name, params, args, attr)                  \
+#define QUILLON_FORWARD_BUILD(ret, name, params, args, attr)           \
   Impl.name = overrides.name != nullptr ? overrides.name : below.name; \
   table.name = name;
     QUILLON_HOST_ENTRIES(QUILLON_FORWARD_BUILD)

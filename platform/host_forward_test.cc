@@ -69,11 +69,11 @@ TEST(HostForward, EveryEntryReachesItsEntryBelowThroughTheHooks) {
   const HostServices table = HostForward<ForwardLayer>::Over(kThrowing, {}, {.Before = NoteBefore});
   const HostServices plain = HostForward<PlainLayer>::Over(kThrowing);
   int entries = 0;
-#define CHECK_ENTRY(ret, name, params, args, attr)                   \
-  SeenBefore = HostOp::Count_;                                       \
+#define CHECK_ENTRY(ret, name, params, args, attr)                                   \
+  SeenBefore = HostOp::Count_;                                                       \
   EXPECT_EQ(Reached(static_cast<ret(*) params>(table.name)), HostOp::name) << #name; \
-  EXPECT_EQ(SeenBefore, HostOp::name) << #name << ": hook told";     \
-  EXPECT_NE(table.name, kThrowing.name) << #name << ": not wrapped"; \
+  EXPECT_EQ(SeenBefore, HostOp::name) << #name << ": hook told";                     \
+  EXPECT_NE(table.name, kThrowing.name) << #name << ": not wrapped";                 \
   EXPECT_EQ(Reached(static_cast<ret(*) params>(plain.name)), HostOp::name) << #name; \
   ++entries;
   QUILLON_HOST_ENTRIES(CHECK_ENTRY)

@@ -5,6 +5,8 @@
 // between two host calls and never inside a one-step region. The console
 // stream (WriteOut, OutIsTerminal) and Exit do not check: they are what the
 // way out itself uses.
+#include "platform/host_linux.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +19,6 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
-#include "platform/host_linux.h"
 #include "platform/lock_holders.h"
 
 // errno -> DOS error number

@@ -30,16 +30,16 @@ TEST(ErrnoMapping, Table) {
     K Kind;
     int Dos;
   } cases[] = {
-      {ENOENT, K::General, 2},  {ENOTDIR, K::General, 3},  {ENAMETOOLONG, K::General, 3},
-      {ELOOP, K::General, 3},   {EMFILE, K::General, 4},   {ENFILE, K::General, 4},
-      {EACCES, K::General, 5},  {EPERM, K::General, 5},    {EISDIR, K::General, 5},
-      {EROFS, K::Write, 5},     {ETXTBSY, K::General, 5},  {EBUSY, K::General, 5},
-      {EBADF, K::Read, 6},      {ENOMEM, K::General, 8},   {EACCES, K::Lock, 33},
-      {EAGAIN, K::Lock, 33},    {EAGAIN, K::Read, 31},     {ENOLCK, K::Lock, 36},
-      {EIO, K::Read, 30},       {EIO, K::Write, 29},       {EIO, K::General, 31},
-      {ENOSPC, K::Write, 101},  {EDQUOT, K::Write, 101},   {EFBIG, K::Write, 101},
-      {EFBIG, K::Read, 31},     {EINVAL, K::Lock, 87},     {EEXIST, K::General, 80},
-      {ESPIPE, K::Read, 25},    {EXDEV, K::General, 31},   {0, K::General, 0},
+      {ENOENT, K::General, 2}, {ENOTDIR, K::General, 3}, {ENAMETOOLONG, K::General, 3},
+      {ELOOP, K::General, 3},  {EMFILE, K::General, 4},  {ENFILE, K::General, 4},
+      {EACCES, K::General, 5}, {EPERM, K::General, 5},   {EISDIR, K::General, 5},
+      {EROFS, K::Write, 5},    {ETXTBSY, K::General, 5}, {EBUSY, K::General, 5},
+      {EBADF, K::Read, 6},     {ENOMEM, K::General, 8},  {EACCES, K::Lock, 33},
+      {EAGAIN, K::Lock, 33},   {EAGAIN, K::Read, 31},    {ENOLCK, K::Lock, 36},
+      {EIO, K::Read, 30},      {EIO, K::Write, 29},      {EIO, K::General, 31},
+      {ENOSPC, K::Write, 101}, {EDQUOT, K::Write, 101},  {EFBIG, K::Write, 101},
+      {EFBIG, K::Read, 31},    {EINVAL, K::Lock, 87},    {EEXIST, K::General, 80},
+      {ESPIPE, K::Read, 25},   {EXDEV, K::General, 31},  {0, K::General, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosErrorFromErrno(c.Err, c.Kind), c.Dos)
@@ -165,7 +165,7 @@ TEST_F(HostFiles, RenameReplacesTheTargetAndSyncFolderNamesAFolder) {
     const char* Folder;
     int Error;
   } syncs[] = {
-      {"D:\\FOLDER", 0}, {"d:\\folder\\", 0}, {"D:\\", 0},
+      {"D:\\FOLDER", 0}, {"d:\\folder\\", 0},      {"D:\\", 0},
       {"D:\\NODIR", 3},  {"D:\\NODIR\\DEEPER", 3}, {"D:\\FOLDER\\TARGET.DAT", 3},
   };
   for (const auto& c : syncs) {
@@ -248,7 +248,8 @@ TEST_F(HostFiles, HostileFilesAreRefusedWithoutBlocking) {
   };
   for (const auto& c : cases) {
     HostHandle h = kNoHandle;
-    EXPECT_EQ(Host.Open(c.Path, c.Mode, &h), c.Error) << c.Path << " mode " << static_cast<int>(c.Mode);
+    EXPECT_EQ(Host.Open(c.Path, c.Mode, &h), c.Error)
+        << c.Path << " mode " << static_cast<int>(c.Mode);
     if (h != kNoHandle) {
       EXPECT_EQ(Host.Close(h), 0);
     }
@@ -264,7 +265,8 @@ TEST_F(HostFiles, HostileFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(RefusedFileWords("D:\\FIFO", 5, false), "not a regular file");
   EXPECT_EQ(RefusedFileWords("D:\\FOLDER", 5, false, true), "a folder, not a file");
   EXPECT_EQ(RefusedFileWords("D:\\FOLDER", 5), "file access denied");
-  EXPECT_EQ(RefusedFileWords(std::string("D:\\A\0B", 6), 3), "the path holds the control byte 0x00 at offset 4");
+  EXPECT_EQ(RefusedFileWords(std::string("D:\\A\0B", 6), 3),
+            "the path holds the control byte 0x00 at offset 4");
 }
 
 // Whatever the umask, nothing created is writable by others; a copy made
@@ -388,7 +390,7 @@ TEST_F(HostLocks, LockHeldByAnotherProcessIsRefusedWith33) {
   HostHandle h = MustOpen("D:\\DIR.SL2", HostOpenMode::ReadWrite);
   EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 33);
   EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 11, 1), 33);  // one byte overlapping
-  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 12, 4), 0);    // next to it
+  EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, 12, 4), 0);   // next to it
   other.Release();
   EXPECT_EQ(Host.LockRange(h, HostLockMode::Lock, kLockPos, kLockLen), 0);
   EXPECT_EQ(Host.Close(h), 0);
@@ -492,9 +494,18 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
   RealHundredths = LinuxHost().ReadDosHundredths;
   RealTickCount = LinuxHost().ReadTickCount;
   HostServices saved = Host;
-  Host.ReadClockCounter = [](bool* m) { ++ClockReads; return RealClockCounter(m); };
-  Host.ReadDosHundredths = [] { ++ClockReads; return RealHundredths(); };
-  Host.ReadTickCount = [] { ++ClockReads; return RealTickCount(); };
+  Host.ReadClockCounter = [](bool* m) {
+    ++ClockReads;
+    return RealClockCounter(m);
+  };
+  Host.ReadDosHundredths = [] {
+    ++ClockReads;
+    return RealHundredths();
+  };
+  Host.ReadTickCount = [] {
+    ++ClockReads;
+    return RealTickCount();
+  };
   const uint8_t savedMethod = WaitMethod;
   for (uint8_t method : {0, 1, 2}) {
     ClockReads = 0;
@@ -516,9 +527,7 @@ TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {
   EXPECT_EQ(r.Output, "partial line");
 }
 
-void WriteHandlerRan() {
-  ConsoleWriteLine("exit handler ran");
-}
+void WriteHandlerRan() { ConsoleWriteLine("exit handler ran"); }
 
 TEST(HostSignals, StopEndsAtTheNextHostCallThroughTheExitHandlers) {
   ChildRun r = RunInChild([] {
@@ -587,27 +596,33 @@ void ExpectFault(const std::function<void()>& fault, int code) {
     ConsoleWriteLine("not reached");
   });
   EXPECT_EQ(r.ExitCode, code);
-  const std::string expected = "before\n" + ErrorText(code) + "\nRuntime error " + std::to_string(code) + " at ";
+  const std::string expected =
+      "before\n" + ErrorText(code) + "\nRuntime error " + std::to_string(code) + " at ";
   EXPECT_EQ(r.Output.substr(0, expected.size()), expected) << r.Output;
-  EXPECT_TRUE(std::regex_search(r.Output, std::regex("\nRuntime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$")))
+  EXPECT_TRUE(std::regex_search(
+      r.Output, std::regex("\nRuntime error \\d{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$")))
       << r.Output;
 }
 
 TEST(HostSignals, FaultsEndWithTheirCodeAndAFaultLine) {
   ExpectFault([] { raise(SIGFPE); }, 200);
-  ExpectFault([] {
-    volatile uintptr_t nowhere = 16;  // an address the compiler cannot see through
-    *reinterpret_cast<volatile int*>(nowhere) = 1;
-  }, 204);
+  ExpectFault(
+      [] {
+        volatile uintptr_t nowhere = 16;  // an address the compiler cannot see through
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+      },
+      204);
   ExpectFault([] { raise(SIGBUS); }, 204);
   ExpectFault([] { raise(SIGILL); }, 204);
 #if !defined(__SANITIZE_ADDRESS__)
   // A real division (the sanitizers report it before the processor does).
-  ExpectFault([] {
-    volatile int zero = 0;
-    volatile int r = 10 / zero;
-    (void)r;
-  }, 200);
+  ExpectFault(
+      [] {
+        volatile int zero = 0;
+        volatile int r = 10 / zero;
+        (void)r;
+      },
+      200);
 #endif
 }
 

@@ -53,7 +53,8 @@ struct FaultReport {
   char Line[300];  // the reporter's line, "\n" included
   size_t Length;
 };
-FaultReport Reports[] = {{kDivisionByZero, {}, 0}, {kStackOverflow, {}, 0}, {kInvalidPointer, {}, 0}};
+FaultReport Reports[] = {
+    {kDivisionByZero, {}, 0}, {kStackOverflow, {}, 0}, {kInvalidPointer, {}, 0}};
 
 alignas(16) char AltStack[64 * 1024];
 

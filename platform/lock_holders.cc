@@ -133,7 +133,8 @@ bool ParseProcLocksLine(const std::string& line, FileLockInfo* lock, unsigned* m
   const size_t c2 = c1 == std::string::npos ? c1 : id.find(':', c1 + 1);
   if (c2 == std::string::npos) return false;
   uint64_t maj = 0, min = 0, ino = 0, start = 0, last = 0;
-  if (!ParseNumber(id.substr(0, c1), 16, &maj) || !ParseNumber(id.substr(c1 + 1, c2 - c1 - 1), 16, &min) ||
+  if (!ParseNumber(id.substr(0, c1), 16, &maj) ||
+      !ParseNumber(id.substr(c1 + 1, c2 - c1 - 1), 16, &min) ||
       !ParseNumber(id.substr(c2 + 1), 10, &ino) || !ParseNumber(t[i + 5], 10, &start)) {
     return false;
   }
@@ -295,7 +296,8 @@ std::vector<FileLockInfo> OwnLocksOn(const std::string& hostPath) {
       FileLockInfo lock;
       unsigned major = 0, minor = 0;
       uint64_t inode = 0;
-      if (line.rfind("lock:", 0) == 0 && ParseProcLocksLine(line.substr(5), &lock, &major, &minor, &inode))
+      if (line.rfind("lock:", 0) == 0 &&
+          ParseProcLocksLine(line.substr(5), &lock, &major, &minor, &inode))
         own.push_back(lock);
     }
   }
@@ -307,7 +309,8 @@ bool IsOwnLock(const FileLockInfo& lock, const std::vector<FileLockInfo>& own) {
   if (lock.Pid == getpid()) return true;
   if (lock.Pid != 0) return false;
   for (const FileLockInfo& o : own) {
-    if (o.KindName == lock.KindName && o.Write == lock.Write && o.Start == lock.Start && o.End == lock.End)
+    if (o.KindName == lock.KindName && o.Write == lock.Write && o.Start == lock.Start &&
+        o.End == lock.End)
       return true;
   }
   return false;

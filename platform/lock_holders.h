@@ -29,8 +29,8 @@ struct FileLockInfo {
   bool Write = false;    // WRITE; else READ
   bool Waiting = false;  // a request blocked behind a held lock ("->")
   int64_t Start = 0;
-  int64_t End = -1;  // last byte; -1 = to the end of the file (EOF)
-  pid_t Pid = 0;     // 0 when the system cannot tell
+  int64_t End = -1;     // last byte; -1 = to the end of the file (EOF)
+  pid_t Pid = 0;        // 0 when the system cannot tell
   std::string Program;  // comm of Pid; empty when unknown
 };
 

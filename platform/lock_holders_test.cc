@@ -38,8 +38,8 @@ TEST(LockHolders, ParsesTheLinesOfProcLocks) {
        11, 8, 2, 12},
       {"1: -> POSIX  ADVISORY  WRITE 99 00:2c:5678 0 11", true, FileLockKind::Posix, true, true, 99,
        0, 11, 0, 0x2c, 5678},
-      {"\t4: FLOCK  ADVISORY  WRITE 10 00:2c:1 0 EOF", true, FileLockKind::Flock, true, false, 10, 0,
-       -1, 0, 0x2c, 1},
+      {"\t4: FLOCK  ADVISORY  WRITE 10 00:2c:1 0 EOF", true, FileLockKind::Flock, true, false, 10,
+       0, -1, 0, 0x2c, 1},
       {"5: LEASE  ACTIVE    READ  10 00:2c:1 0 EOF", true, FileLockKind::Other, false, false, 10, 0,
        -1, 0, 0x2c, 1},
       {"", false, {}, false, false, 0, 0, 0, 0, 0, 0},
@@ -149,7 +149,8 @@ TEST(LockHolders, AHolderNobodyCanNameIsAnotherDescription) {
   lock.Kind = FileLockKind::Ofd;
   lock.Start = 0;
   lock.End = -1;
-  EXPECT_EQ(LockText(lock), "OFDLCK READ lock on bytes 0-end held by another open file description");
+  EXPECT_EQ(LockText(lock),
+            "OFDLCK READ lock on bytes 0-end held by another open file description");
 
   FileUsers users;
   std::string problem;

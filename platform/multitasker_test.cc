@@ -18,7 +18,7 @@ struct FakeMachine {
   uint8_t DesqViewAl = 0xFF;
   uint8_t WindowsEnhancedAl = 0x00;
   int DosMajor = 7;
-  uint16_t WindowsStandardAx = 0x4680;  // unchanged AX: not answered
+  uint16_t WindowsStandardAx = 0x4680;    // unchanged AX: not answered
   std::vector<uint8_t> DoubleDosAnswers;  // successive AL values; 0 after them
   uint8_t VmReleaseAl = 0x00;
 
@@ -313,7 +313,7 @@ TEST_F(MultitaskerTest, DosTimeWaitOfNineTicksTakes49Hundredths) {
   machine_.Hundredths = 80;
   WaitTicks(9);
   ASSERT_GE(machine_.HundredthsSeen.size(), 2u);
-  EXPECT_EQ(machine_.HundredthsSeen[1], 81);  // the first change
+  EXPECT_EQ(machine_.HundredthsSeen[1], 81);      // the first change
   EXPECT_EQ(machine_.HundredthsSeen.back(), 30);  // 81 + 49, past 99
   EXPECT_EQ(machine_.Releases(), 49);
   EXPECT_EQ(machine_.CounterReads + machine_.TickReads, 0);

@@ -10,15 +10,16 @@
 // leaves the run as it is.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
 
+#include <string>
+
 struct PrivilegeChoice {
-  bool Root = false;      // the process runs as root now
-  bool Switch = false;    // it would act as Uid/Gid (the owner is not root)
+  bool Root = false;    // the process runs as root now
+  bool Switch = false;  // it would act as Uid/Gid (the owner is not root)
   uid_t Uid = 0;
   gid_t Gid = 0;
-  std::string Problem;    // the owner file could not be looked at: why
+  std::string Problem;  // the owner file could not be looked at: why
 };
 
 // Who a run started now would act as, for the owner of `hostPath`: the

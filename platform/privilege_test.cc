@@ -40,8 +40,8 @@ TEST(Privilege, RootBecomesTheOwnerForGood) {
   const PrivilegeChoice c = ChoosePrivilege(dir / "CONFIG.SL2");
   ASSERT_TRUE(c.Switch);
   EXPECT_EQ(c.Uid, uid);
-  EXPECT_EQ(PrivilegeInWords(c), "user nobody (uid " + std::to_string(uid) + ", gid " +
-                                     std::to_string(gid) + ")");
+  EXPECT_EQ(PrivilegeInWords(c),
+            "user nobody (uid " + std::to_string(uid) + ", gid " + std::to_string(gid) + ")");
   ChildRun r = RunInChild([&] {
     std::string why;
     if (!ApplyPrivilege(c, &why)) _exit(10);

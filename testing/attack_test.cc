@@ -9,18 +9,17 @@
 // A new row is one entry of kAttacks: what to plant, how the run must end,
 // what its output must and must not show, and any further expectations.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
@@ -99,8 +98,8 @@ void Fifo(const std::string& at) {
 
 // Every file and folder of `root` (and `root` itself) given to `uid`:`gid`.
 void ChownTree(const std::string& root, uid_t uid, gid_t gid) {
-  const std::string command = "chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" +
-                              root + "'";
+  const std::string command =
+      "chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + root + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -128,9 +127,9 @@ struct AttackRow {
   const char* Name;
   bool NeedsRoot;
   std::function<void(Attack&)> Plant;
-  int ExitCode;                      // -1: any
-  std::vector<std::string> Output;   // each must show
-  std::vector<std::string> Absent;   // none may show
+  int ExitCode;                                        // -1: any
+  std::vector<std::string> Output;                     // each must show
+  std::vector<std::string> Absent;                     // none may show
   std::function<void(const Attack&)> After = nullptr;  // further expectations, if any
 };
 
@@ -143,7 +142,8 @@ void WriteListAndFiles(Attack& a) {
 }
 
 const AttackRow kAttacks[] = {
-    {"NulInFilePathErasesNothing", false,
+    {"NulInFilePathErasesNothing",
+     false,
      [](Attack& a) {
        a.AddVictim("ERASEME", "precious\n");
        a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
@@ -154,30 +154,39 @@ const AttackRow kAttacks[] = {
      1,
      {"could not open SL200", "FilePath is refused: the path holds the control byte 0x00"},
      {"erased"}},
-    {"NulInTextPathAppendsNowhere", false,
+    {"NulInTextPathAppendsNowhere",
+     false,
      [](Attack& a) {
        a.AddVictim("PROFILE", "export PATH=/bin\n");
        a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
        PatchString(a.Root + "/CONFIG.SL2", kConfigTextPathAt, std::string("V:\\PROFILE\0", 11));
      },
      1,
-     {"could not open config or nodes file..", "TextPath is refused: the path holds the control byte 0x00"},
+     {"could not open config or nodes file..",
+      "TextPath is refused: the path holds the control byte 0x00"},
      {"Added"}},
-    {"NulInDataPathGrowsNothing", false,
+    {"NulInDataPathGrowsNothing",
+     false,
      [](Attack& a) {
        a.AddVictim("SHADOW", "root:x:0\n");
        a.Env["QUILLON_DRIVE_V"] = a.VictimDir.Path;
-       PatchString(a.Root + "/CONFIG.SL2", kConfigSystemDataPathAt, std::string("V:\\SHADOW\0", 10));
+       PatchString(a.Root + "/CONFIG.SL2", kConfigSystemDataPathAt,
+                   std::string("V:\\SHADOW\0", 10));
      },
      1,
-     {"could not open config or nodes file..", "DataPath is refused: the path holds the control byte 0x00"},
+     {"could not open config or nodes file..",
+      "DataPath is refused: the path holds the control byte 0x00"},
      {"Added"}},
-    {"ControlByteInTheListArgument", false,
-     [](Attack& a) { a.Args = {"SL200", "FILES.BBS\x01", "erase"}; },
+    {"ControlByteInTheListArgument",
+     false,
+     [](Attack& a) {
+       a.Args = {"SL200", "FILES.BBS\x01", "erase"};
+     },
      1,
      {"could not open FILES\\SL200\\FILES.BBS?", "the control byte 0x01"},
      {"erased"}},
-    {"NewFilesTxtLinkedToAStartUpFile", false,
+    {"NewFilesTxtLinkedToAStartUpFile",
+     false,
      [](Attack& a) {
        Link(a.AddVictim("bashrc", "alias ls='ls -F'\n"), a.Text() + "NewFiles.Txt");
        WriteFileBytes(a.Files() + "FILES.BBS", "A.ZIP/x;touch /tmp/PWNED #\r\n");
@@ -185,7 +194,8 @@ const AttackRow kAttacks[] = {
      1,
      {"NewFiles.Txt", "a symbolic link (not followed)"},
      {"Added"}},
-    {"CtrlZCutThroughALink", false,
+    {"CtrlZCutThroughALink",
+     false,
      [](Attack& a) {
        Link(a.AddVictim("libc.so", std::string(4096, 'L') + "\x1a" + std::string(50, 'T')),
             a.Text() + "NewFiles.Txt");
@@ -193,14 +203,14 @@ const AttackRow kAttacks[] = {
      1,
      {"NewFiles.Txt", "a symbolic link (not followed)"},
      {"Added"}},
-    {"NodesSl2LinkedElsewhere", false,
-     [](Attack& a) {
-       Link(a.AddVictim("nodes.victim", "abc"), a.Data() + "NODES.SL2");
-     },
+    {"NodesSl2LinkedElsewhere",
+     false,
+     [](Attack& a) { Link(a.AddVictim("nodes.victim", "abc"), a.Data() + "NODES.SL2"); },
      1,
      {"NODES.SL2 could not be opened", "a symbolic link (not followed)"},
      {"Added"}},
-    {"BakTmpLinkPlantedBeforeARebalance", false,
+    {"BakTmpLinkPlantedBeforeARebalance",
+     false,
      [](Attack& a) {
        Link(a.AddVictim("owned-by-root", "keep me\n"), a.Data() + "SL200.SL2.BAK.TMP");
        a.Args = {"tool", "rebalance", a.Data() + "SL200.SL2"};
@@ -208,27 +218,34 @@ const AttackRow kAttacks[] = {
      1,
      {"refused", "SL200.SL2.BAK.TMP", "a symbolic link (not followed)"},
      {"rebalanced"}},
-    {"FifoAsAListedFile", false,
+    {"FifoAsAListedFile",
+     false,
      [](Attack& a) { Fifo(a.Files() + "A.ZIP"); },
      5,
      {"A.ZIP", " Error: not a regular file", "B.ZIP", " Added"},
      {}},
-    {"FifoAsTheList", false,
+    {"FifoAsTheList",
+     false,
      [](Attack& a) { Fifo(a.Files() + "FILES.BBS"); },
      1,
      {"FILES.BBS", "not a regular file"},
      {"Added"}},
-    {"DevZeroAsTheList", false,
-     [](Attack& a) { a.Args = {"SL200", "C:\\dev\\zero"}; },
+    {"DevZeroAsTheList",
+     false,
+     [](Attack& a) {
+       a.Args = {"SL200", "C:\\dev\\zero"};
+     },
      1,
      {"C:\\dev\\zero", "not a regular file"},
      {"Added"}},
-    {"ListLinkedToDevZero", false,
+    {"ListLinkedToDevZero",
+     false,
      [](Attack& a) { Link("/dev/zero", a.Files() + "FILES.BBS"); },
      1,
      {"FILES.BBS", "not a regular file"},
      {"Added"}},
-    {"FifoInTheUploadFolderForAScan", false,
+    {"FifoInTheUploadFolderForAScan",
+     false,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
        Fifo(a.Files() + "HANG.ZIP");
@@ -237,12 +254,14 @@ const AttackRow kAttacks[] = {
      0,
      {"A.ZIP", "B.ZIP"},
      {"HANG.ZIP"}},
-    {"FifoAsNewFilesTxt", false,
+    {"FifoAsNewFilesTxt",
+     false,
      [](Attack& a) { Fifo(a.Text() + "NewFiles.Txt"); },
      1,
      {"NewFiles.Txt", "not a regular file"},
      {"Added"}},
-    {"FifoInDataForDoctor", false,
+    {"FifoInDataForDoctor",
+     false,
      [](Attack& a) {
        Fifo(a.Data() + "NODES.SL2");
        a.Args = {"tool", "doctor"};
@@ -250,7 +269,8 @@ const AttackRow kAttacks[] = {
      1,
      {"NODES.SL2", "not a regular file"},
      {}},
-    {"ListedFileLinkedToARootOnlyFile", true,
+    {"ListedFileLinkedToARootOnlyFile",
+     true,
      [](Attack& a) {
        Link(a.AddVictim("key", "-----BEGIN KEY-----\n", 0600), a.Files() + "A.ZIP");
        HandHomeToOtherUser(a);
@@ -258,7 +278,8 @@ const AttackRow kAttacks[] = {
      5,
      {"A.ZIP", " Error: file access denied", "B.ZIP", " Added"},
      {}},
-    {"ListLinkedToARootOnlyFile", true,
+    {"ListLinkedToARootOnlyFile",
+     true,
      [](Attack& a) {
        Link(a.AddVictim("secret.list", "SECRET.ZIP/the root password is hunter2\r\n", 0600),
             a.Files() + "FILES.BBS");
@@ -267,7 +288,8 @@ const AttackRow kAttacks[] = {
      1,
      {"could not open FILES\\SL200\\FILES.BBS", "file access denied"},
      {"hunter2", "SECRET.ZIP"}},
-    {"RootRunsAsTheBbsOwner", true,
+    {"RootRunsAsTheBbsOwner",
+     true,
      [](Attack& a) {
        HandHomeToOtherUser(a);
        a.Args = {"SL200", "FILES.BBS", "erase"};
@@ -282,7 +304,8 @@ const AttackRow kAttacks[] = {
        EXPECT_NE(st.st_uid, 0u);
        EXPECT_EQ(st.st_mode & 0002, 0u);
      }},
-    {"ArchiveLinkedToARootOnlyFileInAScan", true,
+    {"ArchiveLinkedToARootOnlyFileInAScan",
+     true,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
        Link(a.AddVictim("root.zip", std::string("PK\x03\x04", 4) + "secret", 0600),
@@ -293,7 +316,8 @@ const AttackRow kAttacks[] = {
      -1,
      {"SECRET.ZIP   - \n Error: file access denied"},
      {}},
-    {"EscapesInAListLineDescription", false,
+    {"EscapesInAListLineDescription",
+     false,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS",
                       std::string("A.ZIP/\x1b[2J\x1b]0;owned\x07 bell\x08\0x\r\n", 28));
@@ -307,7 +331,8 @@ const AttackRow kAttacks[] = {
              << "byte " << static_cast<int>(c) << " announced";
        }
      }},
-    {"ArchiveOfAGigabyteOfZerosBeforeItsDiz", false,
+    {"ArchiveOfAGigabyteOfZerosBeforeItsDiz",
+     false,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
        WriteFileBytes(a.Files() + "BOMB.TBZ", ZerosBeforeDiz(int64_t{1} << 30, "bomb"));
@@ -316,7 +341,8 @@ const AttackRow kAttacks[] = {
      0,
      {"BOMB.TBZ     - \n Added\n   (archive too large to search)"},
      {}},
-    {"SparseGigabyteDirectoryFile", false,
+    {"SparseGigabyteDirectoryFile",
+     false,
      [](Attack& a) {
        ASSERT_EQ(truncate((a.Data() + "SL200.SL2").c_str(), int64_t{1} << 30), 0);
        a.Args = {"tool", "check", a.Data() + "SL200.SL2"};
@@ -324,7 +350,8 @@ const AttackRow kAttacks[] = {
      2,
      {"it is larger than a directory file can be"},
      {}},
-    {"BakLinkedToASecretBeforeARebalance", false,
+    {"BakLinkedToASecretBeforeARebalance",
+     false,
      [](Attack& a) {
        Link(a.AddVictim("secret", "ssh key\n", 0600), a.Data() + "SL200.SL2.BAK");
        a.Args = {"tool", "rebalance", a.Data() + "SL200.SL2"};
@@ -332,7 +359,8 @@ const AttackRow kAttacks[] = {
      1,
      {"SL200.SL2.BAK is a symbolic link, no copy of the directory"},
      {"  cp '"}},
-    {"InitForceThroughALinkedConfig", false,
+    {"InitForceThroughALinkedConfig",
+     false,
      [](Attack& a) {
        Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), a.Root + "/CONFIG.SL2");
        a.Args = {"tool", "init", a.Root, "--dir", "SL200", "--force"};
@@ -340,7 +368,8 @@ const AttackRow kAttacks[] = {
      1,
      {"CONFIG.SL2 is a symbolic link"},
      {"laid out"}},
-    {"TestparmOptionThroughSmbConf", false,
+    {"TestparmOptionThroughSmbConf",
+     false,
      [](Attack& a) {
        WriteFileBytes(a.Root + "/--version", "[global]\n");
        a.Args = {"tool", "doctor", "--smb-conf", "--version"};
@@ -348,7 +377,8 @@ const AttackRow kAttacks[] = {
      -1,
      {},
      {"Version 4"}},
-    {"LineFeedInAnUploadedName", false,
+    {"LineFeedInAnUploadedName",
+     false,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "LF\nX.ZIP", "x");
        a.Args = {"tool", "scan", "SL200"};
@@ -356,7 +386,8 @@ const AttackRow kAttacks[] = {
      0,
      {"\nLF?X.ZIP     - "},
      {"LF\nX"}},
-    {"NotUtf8InDizerForDoctorJson", false,
+    {"NotUtf8InDizerForDoctorJson",
+     false,
      [](Attack& a) {
        a.Env["DIZER"] = "C:\\BBS\xff";
        a.Args = {"tool", "doctor", "--json"};
@@ -405,7 +436,8 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
     EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
   }
   for (const std::string& unwanted : row.Absent) {
-    EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n" << r.Output;
+    EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n"
+                                                          << r.Output;
   }
   if (row.After) row.After(a);
   // Read only if it is a plain file: a planted FIFO would hold the test.
@@ -459,7 +491,8 @@ TEST(AttackRace, ALinkPlantedAtTheBackupCopyMidRebalanceIsRefused) {
     list += name + "/file " + name + "\r\n";
   }
   WriteFileBytes(a.Files() + "FILES.BBS", list);
-  ChildRun import = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, a.Root, a.Env, kDeadlineSeconds);
+  ChildRun import =
+      RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, a.Root, a.Env, kDeadlineSeconds);
   ASSERT_EQ(import.ExitCode, 0) << import.Output;
   RaceTarget = a.AddVictim("owned-by-root", "keep me\n");
   const std::string dirFile = a.Data() + "SL200.SL2";

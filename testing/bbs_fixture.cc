@@ -1,5 +1,4 @@
 #include "testing/bbs_fixture.h"
-#include "testing/directory_bytes.h"
 
 #include <unistd.h>
 
@@ -10,8 +9,8 @@
 #include <filesystem>
 #include <iterator>
 #include <set>
-#include <utility>
 #include <tuple>
+#include <utility>
 
 #include "app/import_state.h"
 #include "bbsdata/config_files.h"
@@ -19,6 +18,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/multitasker.h"
+#include "testing/directory_bytes.h"
 #include "testing/test_support.h"
 
 // Deliberately free of the bbsdata writers: offsets are spelt out here once
@@ -43,7 +43,8 @@ std::string GetString(const std::string& b, size_t at) {
 std::string Blank(size_t size, bool fill, int base = 0) {
   std::string b(size, '\0');
   if (fill) {
-    for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>(FillByte(base + static_cast<int>(i)));
+    for (size_t i = 0; i < size; ++i)
+      b[i] = static_cast<char>(FillByte(base + static_cast<int>(i)));
   }
   return b;
 }
@@ -106,7 +107,8 @@ std::string MakeConfigBytes(const FixtureConfig& c) {
   PutString(b, 201, 45, c.ChatPath);
   PutString(b, 247, 255, c.TextPath);
   b[816] = static_cast<char>(c.WaitMethod);
-  if (c.Size >= 0) b.resize(static_cast<size_t>(c.Size), static_cast<char>(c.FillUnused ? 0x5A : 0));
+  if (c.Size >= 0)
+    b.resize(static_cast<size_t>(c.Size), static_cast<char>(c.FillUnused ? 0x5A : 0));
   return b;
 }
 
@@ -117,8 +119,8 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
   NameTree tree;
   for (const FixtureSubboard& s : subs) {
     // Built at 160 bytes at least, then cut: a test may ask for short records.
-    std::string r = Blank(std::max<size_t>(o.RecordSize, 160), fill,
-                          static_cast<int>(records.size()) * 3);
+    std::string r =
+        Blank(std::max<size_t>(o.RecordSize, 160), fill, static_cast<int>(records.size()) * 3);
     r[0] = 0;
     Put32(r, 1, 0);
     Put32(r, 5, 0);
@@ -149,7 +151,8 @@ std::string MakeSubboardListBytes(const std::vector<FixtureSubboard>& subs,
   Put32(index, 0, static_cast<uint32_t>(tree.Root));
   Put32(index, 8, static_cast<uint32_t>(records.size()));
   file += index;
-  if (o.FirstRecordOffset > 24) file += Blank(static_cast<size_t>(o.FirstRecordOffset - 24), fill, 24);
+  if (o.FirstRecordOffset > 24)
+    file += Blank(static_cast<size_t>(o.FirstRecordOffset - 24), fill, 24);
   file.resize(static_cast<size_t>(o.FirstRecordOffset));
   for (const std::string& r : records) file += r;
   return file;

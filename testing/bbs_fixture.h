@@ -111,8 +111,8 @@ inline FixtureConfig DefaultHomeConfig() {
 }
 struct FixtureHome {
   FixtureConfig Config = DefaultHomeConfig();  // SystemDataPath "DATA\"
-  std::string HomeFolder;  // DOS folder of CONFIG.SL2 (see below); empty = root
-  int NodesRecords = -1;   // NODES.SL2 records written; -1 = NodeCount + 1
+  std::string HomeFolder;                      // DOS folder of CONFIG.SL2 (see below); empty = root
+  int NodesRecords = -1;                       // NODES.SL2 records written; -1 = NodeCount + 1
   std::vector<FixtureHomeDirectory> Directories;
   bool FillUnused = false;  // applies to every file written
   // Titles of FILEDIR.SL2 and the headers by directory name; else the name.

@@ -24,9 +24,9 @@ constexpr int kPerImporter = 200;
 constexpr int kNodes = 2;
 constexpr int kPerNode = 100;
 
-const char* const kWords[] = {"archive", "utility", "for",  "the",    "sysop",  "with",
-                              "long",    "names",   "demo", "update", "v2",     "patch",
-                              "game",    "text",    "docs", "fixed",  "nodes",  "BBS"};
+const char* const kWords[] = {"archive", "utility", "for",  "the",    "sysop", "with",
+                              "long",    "names",   "demo", "update", "v2",    "patch",
+                              "game",    "text",    "docs", "fixed",  "nodes", "BBS"};
 
 // A description of 5 to 100 characters, words and single blanks.
 std::string Description(std::mt19937& rng) {
@@ -50,8 +50,8 @@ struct Importer {
 TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
   TempDir t;
   const std::string root = t.Path + "/bbs";
-  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2",
-                              "--wait-method", "0"});
+  ChildRun init = RunProgram(
+      {ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2", "--wait-method", "0"});
   ASSERT_EQ(init.ExitCode, 0) << init.Output;
   const std::string files = root + "/FILES/SL200/";
   const std::string dirFile = root + "/DATA/SL200.SL2";
@@ -102,16 +102,16 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
 
   // The reader first, so it walks the directory from its first insertion on.
   std::vector<pid_t> pids;
-  const pid_t reader = Spawn(
-      {NodeSimBinary(), "lookup", root, "SL200", stop, "@" + t / "all.txt"}, root, t / "reader.out");
+  const pid_t reader = Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "@" + t / "all.txt"},
+                             root, t / "reader.out");
   for (int k = 0; k < kNodes; ++k) {
     pids.push_back(Spawn({NodeSimBinary(), "insert", root, "SL200", "--pause-us", "10000",
-                                "@" + t / ("node" + std::to_string(k + 1) + ".txt")},
-                               root, t / ("node" + std::to_string(k + 1) + ".out")));
+                          "@" + t / ("node" + std::to_string(k + 1) + ".txt")},
+                         root, t / ("node" + std::to_string(k + 1) + ".out")));
   }
   for (int i = 0; i < kImporters; ++i) {
     pids.push_back(Spawn({QuillonBinary(), "SL200", "LIST" + std::to_string(i + 1) + ".BBS"}, root,
-                               t / ("importer" + std::to_string(i + 1) + ".out")));
+                         t / ("importer" + std::to_string(i + 1) + ".out")));
   }
   const std::vector<Ended> ended = WaitAll(pids, 100);
   WriteFileBytes(stop, "");
@@ -198,9 +198,10 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
     if (!previous.empty() && piece.Name.substr(0, 2) != previous.substr(0, 2)) ++mixed;
     previous = piece.Name;
   }
-  std::printf("[ figures  ] %d changes of writer along the date chain, %d between two runs' "
-              "paragraphs in NewFiles.Txt\n",
-              turns, mixed);
+  std::printf(
+      "[ figures  ] %d changes of writer along the date chain, %d between two runs' "
+      "paragraphs in NewFiles.Txt\n",
+      turns, mixed);
 }
 
 }  // namespace

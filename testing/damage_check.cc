@@ -1,8 +1,9 @@
 #include "testing/damage_check.h"
-#include "testing/directory_bytes.h"
 
 #include <cstdint>
 #include <set>
+
+#include "testing/directory_bytes.h"
 
 namespace {
 

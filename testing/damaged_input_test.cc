@@ -14,8 +14,6 @@
 // leave it clean; where the import stops on damage, `check` must not have
 // called the file clean.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -321,7 +320,8 @@ void CheckQuillonRun(const DamageHome& home, const DamageCase& c, const std::str
     if (at == std::string::npos) at = out.find("WRITE Error ");
     ASSERT_NE(at, std::string::npos) << label << "\n" << out;
     const int reported = std::atoi(out.c_str() + out.find(" Error ", at) + 7);
-    EXPECT_TRUE(HasLine(out, ErrorText(reported))) << label << ": no line for " << reported << "\n" << out;
+    EXPECT_TRUE(HasLine(out, ErrorText(reported))) << label << ": no line for " << reported << "\n"
+                                                   << out;
   } else if (code != 0) {
     EXPECT_TRUE(HasLine(out, ErrorText(code))) << label << ": no report\n" << out;
   }

@@ -33,7 +33,8 @@ const FaultRule* Decide(HostOp op, HostHandle h, const std::string* path) {
     const FaultRule& r = Plan.Rules[i];
     if (r.Op != op) continue;
     if (r.Handle != kNoHandle && r.Handle != h) continue;
-    if (!r.PathContains.empty() && (path == nullptr || path->find(r.PathContains) == std::string::npos))
+    if (!r.PathContains.empty() &&
+        (path == nullptr || path->find(r.PathContains) == std::string::npos))
       continue;
     const int nth = ++RuleMatches[i];
     if (rule != nullptr) continue;  // counted for later rules, decided by the first
@@ -160,10 +161,12 @@ void InstallFaults(const FaultPlan& plan) {
   Plan = plan;
   RuleMatches.assign(Plan.Rules.size(), 0);
   ResetCallCounts();
-  const HostServices planned = {
-      .GetDosVersion = FGetDosVersion, .ReadTickCount = FReadTickCount,
-      .DesqViewRelease = FDesqViewRelease, .DoubleDosRelease = FDoubleDosRelease,
-      .VmRelease = FVmRelease, .DosIdle = FDosIdle};
+  const HostServices planned = {.GetDosVersion = FGetDosVersion,
+                                .ReadTickCount = FReadTickCount,
+                                .DesqViewRelease = FDesqViewRelease,
+                                .DoubleDosRelease = FDoubleDosRelease,
+                                .VmRelease = FVmRelease,
+                                .DosIdle = FDosIdle};
   Host = Forward::Over(Saved, planned, {.Before = BeforeCall, .After = AfterCall});
 }
 

@@ -41,7 +41,7 @@ struct FaultRule {
   int Times = 1;     // kForever for every call from FromCall on
   int Code = 0;      // DOS code answered (Fail, Short)
   FaultAction Action = FaultAction::Fail;
-  int64_t ShortTo = -1;         // bytes really moved (Short, StopAfter); -1 = all
+  int64_t ShortTo = -1;           // bytes really moved (Short, StopAfter); -1 = all
   HostHandle Handle = kNoHandle;  // only calls on this handle (kNoHandle: any)
   std::string PathContains;       // calls with a path (Open, Erase, FindFirst, Rename's old
                                   // name, SyncFolder): only paths containing this

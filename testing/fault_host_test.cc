@@ -47,7 +47,7 @@ TEST_F(FaultHostTest, RenameAndSyncFolderAreCountedAndFailedLikeEveryOtherCall) 
     EXPECT_EQ(FaultHits(HostOp::SyncFolder), 2);
   }
   EXPECT_EQ(Renamed, (std::vector<std::string>{"C:\\A>C:\\B", "C:\\E>C:\\F"}));
-  EXPECT_TRUE(Synced.empty());  // a failed call never reaches the host
+  EXPECT_TRUE(Synced.empty());         // a failed call never reaches the host
   EXPECT_EQ(Host.Rename, FakeRename);  // the table is back as it was
 }
 

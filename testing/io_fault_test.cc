@@ -3,9 +3,8 @@
 // that fault behaves, and the run's end checked against what the program
 // promises for the file the call was on. Afterwards the directory holds no
 // damage beyond the leftovers of the one insertion cut, and has lost nothing.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -13,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/file_directory.h"
 #include "platform/error_report.h"
 #include "testing/fault_host.h"
-#include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
@@ -107,8 +106,8 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
     ASSERT_FALSE(calls.empty()) << kind.What;
     for (size_t n = 1; n <= calls.size(); ++n) {
       const live::LoggedCall& hit = calls[n - 1];
-      const std::string where = std::string(kind.What) + " from call " + std::to_string(n) + " on (" +
-                                hit.Path + (hit.Unlock ? ", an unlock" : "") + ")";
+      const std::string where = std::string(kind.What) + " from call " + std::to_string(n) +
+                                " on (" + hit.Path + (hit.Unlock ? ", an unlock" : "") + ")";
       WriteFileBytes(home.DirFile, dirBefore);
       WriteFileBytes(home.NewFiles, textBefore);
       unlink((t / "fault.log").c_str());
@@ -118,7 +117,8 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
       });
       ++total;
       ++injected[kind.What];
-      const std::vector<live::LoggedCall> made = live::CallsOf(live::ReadCallLog(t / "fault.log"), kind.Op);
+      const std::vector<live::LoggedCall> made =
+          live::CallsOf(live::ReadCallLog(t / "fault.log"), kind.Op);
       const live::DirSnapshot dir = live::Snapshot(home.DirFile);
       const std::set<std::string> added = live::AddedNames(r.Output);
       bool mayBeCut = false;
@@ -142,13 +142,16 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           EXPECT_EQ(r.ExitCode, 2) << where << "\n" << r.Output;
           // The line in words names the report's error, not exit code 2.
           EXPECT_TRUE(EndsWith(r.Output, std::string(kind.Op == HostOp::ReadAt ? "READ" : "WRITE") +
-                                                   " Error " + std::to_string(kind.Code) + " on file " +
-                                                   Reported(home.Root, hit.Path) + "\n" + ErrorText(kind.Code) + "\n"))
-              << where << "\n" << r.Output;
+                                             " Error " + std::to_string(kind.Code) + " on file " +
+                                             Reported(home.Root, hit.Path) + "\n" +
+                                             ErrorText(kind.Code) + "\n"))
+              << where << "\n"
+              << r.Output;
         } else if (onlyListedFiles) {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
           EXPECT_TRUE(EndsWith(r.Output, " Error: general failure\n" + ErrorText(kind.Code) + "\n"))
-              << where << "\n" << r.Output;
+              << where << "\n"
+              << r.Output;
           EXPECT_EQ(r.Output.find("Runtime error"), std::string::npos) << where << "\n" << r.Output;
         } else {
           EXPECT_EQ(r.ExitCode, kind.Code) << where << "\n" << r.Output;
@@ -170,21 +173,27 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         EXPECT_EQ((made.size() - (n - 1)) % 46, 0u) << where << ": " << made.size() << " calls";
         EXPECT_GE(made.size(), n - 1 + 46) << where;
         if (hit.Unlock) {
-          EXPECT_NE(r.Output.find("UNLOCK Error 33 on file " + Reported(home.Root, hit.Path) + "\n"), std::string::npos)
-              << where << "\n" << r.Output;
+          EXPECT_NE(
+              r.Output.find("UNLOCK Error 33 on file " + Reported(home.Root, hit.Path) + "\n"),
+              std::string::npos)
+              << where << "\n"
+              << r.Output;
         }
         if (n - 1 <= dirOpenLock) {
           size_t refused = n - 1;
           while (locks[refused].Unlock) ++refused;
           EXPECT_EQ(r.ExitCode, 1) << where << "\n" << r.Output;
-          EXPECT_NE(r.Output.find("LOCK Error 33 on file " + Reported(home.Root, locks[refused].Path) + "\n"), std::string::npos)
-              << where << "\n" << r.Output;
-          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n"))
-              << where << "\n" << r.Output;
+          EXPECT_NE(r.Output.find("LOCK Error 33 on file " +
+                                  Reported(home.Root, locks[refused].Path) + "\n"),
+                    std::string::npos)
+              << where << "\n"
+              << r.Output;
+          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n")) << where << "\n" << r.Output;
         } else {
           std::set<std::string> expected;
           for (int i = 0; i < kNewLines; ++i)
-            if (additionLocks[static_cast<size_t>(i)] < n - 1) expected.insert(home.NewNames[static_cast<size_t>(i)]);
+            if (additionLocks[static_cast<size_t>(i)] < n - 1)
+              expected.insert(home.NewNames[static_cast<size_t>(i)]);
           const int refused = kNewLines - static_cast<int>(expected.size());
           EXPECT_EQ(r.ExitCode, 0) << where << "\n" << r.Output;
           EXPECT_EQ(added, expected) << where << "\n" << r.Output;
@@ -193,8 +202,10 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           EXPECT_EQ(CountOf(r.Output, "\nLOCK Error 33 on file " + Reported(home.Root, kDirPath) +
                                           "\n Error: directory locked\n"),
                     refused > 0 ? 1 : 0)
-              << where << "\n" << r.Output;
-          EXPECT_EQ(CountOf(r.Output, " Error: directory locked\n"), refused) << where << "\n" << r.Output;
+              << where << "\n"
+              << r.Output;
+          EXPECT_EQ(CountOf(r.Output, " Error: directory locked\n"), refused) << where << "\n"
+                                                                              << r.Output;
           std::set<std::string> tree = dir.TreeSet();
           for (const std::string& name : home.NewNames)
             EXPECT_EQ(tree.count(name), expected.count(name)) << where << ": " << name;
@@ -205,7 +216,8 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
       // the fault cut; every old entry and every added one still in place.
       if (mayBeCut) {
         EXPECT_TRUE(dir.Status() == 0 || dir.Status() == 3) << where << "\n" << dir.Problems();
-        EXPECT_TRUE(live::IsOneInsertionsLeftovers(dir.Leftovers())) << where << "\n" << dir.Problems();
+        EXPECT_TRUE(live::IsOneInsertionsLeftovers(dir.Leftovers())) << where << "\n"
+                                                                     << dir.Problems();
         // Repair reclaims what the fault left, on a copy: clean, nothing lost.
         if (dir.Status() == 3) {
           const std::string copy = t / "REPAIRED.SL2";
@@ -215,14 +227,17 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           const live::DirSnapshot mended = live::Snapshot(copy);
           EXPECT_EQ(mended.Status(), 0) << where << "\n" << mended.Problems();
           const std::set<std::string> tree = dir.TreeSet();
-          EXPECT_EQ(live::MissingFrom(mended, std::vector<std::string>(tree.begin(), tree.end())), "") << where;
+          EXPECT_EQ(live::MissingFrom(mended, std::vector<std::string>(tree.begin(), tree.end())),
+                    "")
+              << where;
           ++repaired;
         }
       } else {
         EXPECT_EQ(dir.Status(), 0) << where << "\n" << dir.Problems();
       }
       EXPECT_EQ(live::MissingFrom(dir, home.OldNames), "") << where;
-      EXPECT_EQ(live::MissingFrom(dir, std::vector<std::string>(added.begin(), added.end())), "") << where;
+      EXPECT_EQ(live::MissingFrom(dir, std::vector<std::string>(added.begin(), added.end())), "")
+          << where;
 
       // NewFiles.Txt: the earlier block, then whole pieces, a paragraph for
       // a file only once it is in the directory.
@@ -235,7 +250,8 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
         // With every lock refused the end-mark cut is skipped (another run
         // could be in the middle of its own): the mark stays before the block.
         if (kind.Op == HostOp::LockRange && !rest.empty() && rest[0] == '\x1a') rest.erase(0, 1);
-        EXPECT_TRUE(live::SplitNewFiles(rest, home.Paragraphs, pieces, &error)) << where << ": " << error;
+        EXPECT_TRUE(live::SplitNewFiles(rest, home.Paragraphs, pieces, &error))
+            << where << ": " << error;
       }
       const std::set<std::string> tree = dir.TreeSet();
       for (const live::NewFilesPiece& p : pieces) {
@@ -247,7 +263,8 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
     }
   }
   std::string figures;
-  for (const FaultKind& kind : kKinds) figures += std::string(" ") + kind.What + " " + std::to_string(injected[kind.What]) + ";";
+  for (const FaultKind& kind : kKinds)
+    figures += std::string(" ") + kind.What + " " + std::to_string(injected[kind.What]) + ";";
   std::printf("[ figures  ] %d fault points:%s %d leftover states repaired to clean\n", total,
               figures.c_str(), repaired);
   EXPECT_GT(repaired, 0);

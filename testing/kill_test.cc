@@ -4,11 +4,10 @@
 // directory must have lost nothing, must hold no damage, only the leftovers
 // of at most the one insertion that was cut, and a later run must add
 // whatever is still missing.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/fault_host.h"
 #include "bbsdata/file_directory.h"
+#include "testing/fault_host.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
 
@@ -38,10 +37,12 @@ std::string RepairFails(const std::string& dirFile) {
   const live::DirSnapshot before = live::Snapshot(dirFile);
   const std::set<std::string> tree = before.TreeSet();
   ChildRun repair = RunProgram({ToolBinary(), "repair", dirFile});
-  if (repair.ExitCode != 0) return "repair ended with " + std::to_string(repair.ExitCode) + "\n" + repair.Output;
-  if (CheckExit(dirFile) != 0) return "check after repair is not clean\n" + live::Snapshot(dirFile).Problems();
-  const std::string missing =
-      live::MissingFrom(live::Snapshot(dirFile), std::vector<std::string>(tree.begin(), tree.end()));
+  if (repair.ExitCode != 0)
+    return "repair ended with " + std::to_string(repair.ExitCode) + "\n" + repair.Output;
+  if (CheckExit(dirFile) != 0)
+    return "check after repair is not clean\n" + live::Snapshot(dirFile).Problems();
+  const std::string missing = live::MissingFrom(live::Snapshot(dirFile),
+                                                std::vector<std::string>(tree.begin(), tree.end()));
   return missing.empty() ? "" : "after repair:" + missing;
 }
 
@@ -78,7 +79,8 @@ bool KillDuringAddition(const std::string& root, int lines, std::chrono::microse
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) console.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;)
+    console.append(buf, static_cast<size_t>(n));
   close(out);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
@@ -93,8 +95,10 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
   TempDir spare;
   const live::LiveHome measured = live::LayOutLiveHome(spare / "bbs", 2000, 7, 0, 500, 0, 1987);
   const auto began = Clock::now();
-  ChildRun whole = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, measured.Root, {{"-DIZER", ""}});
-  const auto perLine = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began) / 500;
+  ChildRun whole =
+      RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, measured.Root, {{"-DIZER", ""}});
+  const auto perLine =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began) / 500;
   ASSERT_EQ(whole.ExitCode, 0) << whole.Output;
 
   std::mt19937 rng(4711);
@@ -124,7 +128,8 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
     EXPECT_EQ(live::Minus(before.ChainSet(), after.ChainSet()), std::set<std::string>())
         << "kill " << kills << ": entries left the date chain";
     const std::set<std::string> fresh = live::Minus(after.Leftovers(), before.Leftovers());
-    EXPECT_TRUE(live::IsOneInsertionsLeftovers(fresh)) << "kill " << kills << "\n" << after.Problems();
+    EXPECT_TRUE(live::IsOneInsertionsLeftovers(fresh)) << "kill " << kills << "\n"
+                                                       << after.Problems();
     if (!fresh.empty()) ++cut;
     for (const std::string& id : fresh) ++kinds[id.substr(0, id.find(' '))];
     if (testing::Test::HasFailure()) break;
@@ -148,9 +153,10 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
 
   std::string seen;
   for (const auto& [kind, times] : kinds) seen += " " + kind + " " + std::to_string(times);
-  std::printf("[ figures  ] %d kills, %d inside a run, %d cut an insertion (leftovers:%s), "
-              "%d cut a growth's write; a list line takes %lld us\n",
-              kills, inside, cut, seen.c_str(), tornGrowths, static_cast<long long>(perLine.count()));
+  std::printf(
+      "[ figures  ] %d kills, %d inside a run, %d cut an insertion (leftovers:%s), "
+      "%d cut a growth's write; a list line takes %lld us\n",
+      kills, inside, cut, seen.c_str(), tornGrowths, static_cast<long long>(perLine.count()));
   EXPECT_GE(inside, kills * 9 / 10);
 }
 
@@ -169,7 +175,8 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
     live::InstallCallLog(t / "calls.log");
   });
   ASSERT_EQ(clean.ExitCode, 0) << clean.Output;
-  const std::vector<live::LoggedCall> writes = live::CallsOf(live::ReadCallLog(t / "calls.log"), HostOp::WriteAt);
+  const std::vector<live::LoggedCall> writes =
+      live::CallsOf(live::ReadCallLog(t / "calls.log"), HostOp::WriteAt);
   ASSERT_GT(writes.size(), 17u * 6);
 
   struct Stop {
@@ -185,8 +192,9 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
   std::map<std::string, int> kinds;
   int torn = 0, repaired = 0;
   for (const Stop& stop : stops) {
-    const std::string where = "write " + std::to_string(stop.Write) +
-                              (stop.Bytes < 0 ? "" : " cut after " + std::to_string(stop.Bytes) + " bytes");
+    const std::string where =
+        "write " + std::to_string(stop.Write) +
+        (stop.Bytes < 0 ? "" : " cut after " + std::to_string(stop.Bytes) + " bytes");
     WriteFileBytes(home.DirFile, dirBefore);
     unlink(home.NewFiles.c_str());
     ChildRun cut = live::RunImportInChild(home.Root, {"SL200", "FILES.BBS"}, [&] {
@@ -220,16 +228,18 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
     EXPECT_TRUE(done.Status() == 0 || done.Status() == 3) << where << "\n" << done.Problems();
     EXPECT_EQ(live::MissingFrom(done, home.OldNames), "") << where;
     const std::set<std::string> tree = done.TreeSet();
-    for (const std::string& name : home.NewNames) EXPECT_TRUE(tree.count(name)) << where << " " << name;
+    for (const std::string& name : home.NewNames)
+      EXPECT_TRUE(tree.count(name)) << where << " " << name;
     EXPECT_EQ(live::Minus(done.Leftovers(), fresh), std::set<std::string>())
         << where << ": a later run must leave no leftovers of its own";
     if (testing::Test::HasFailure()) break;
   }
   std::string seen;
   for (const auto& [kind, times] : kinds) seen += " " + kind + " " + std::to_string(times);
-  std::printf("[ figures  ] ended after each of %zu writes and inside %d growth writes (leftovers:%s);"
-              " %d repaired to clean\n",
-              writes.size(), torn, seen.c_str(), repaired);
+  std::printf(
+      "[ figures  ] ended after each of %zu writes and inside %d growth writes (leftovers:%s);"
+      " %d repaired to clean\n",
+      writes.size(), torn, seen.c_str(), repaired);
   EXPECT_GT(repaired, 0);
 }
 

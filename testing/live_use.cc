@@ -69,7 +69,8 @@ LiveHome LayOutLiveHome(const std::string& root, int oldEntries, int futureEvery
   LayOutBbsHome(root, fx);
   std::filesystem::create_directories(root + "/TEXT");
 
-  const FixtureDirectory dir = OldEntriesDirectory(oldEntries, futureEvery, freeRecords, rng, &h.OldNames);
+  const FixtureDirectory dir =
+      OldEntriesDirectory(oldEntries, futureEvery, freeRecords, rng, &h.OldNames);
   h.DirFile = HostFolder(root, "DATA\\") + "SL200.SL2";
   WriteFileBytes(h.DirFile, MakeDirectoryBytes(dir));
   h.NewFiles = root + "/TEXT/NewFiles.Txt";

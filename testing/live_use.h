@@ -6,15 +6,14 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "testing/bbs_fixture.h"
 #include "testing/call_log.h"
 #include "testing/dir_snapshot.h"
 #include "testing/new_files_text.h"
-#include <random>
-
-#include "testing/bbs_fixture.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 

@@ -14,7 +14,8 @@ int TakeLock(const std::string& path, LockHolderKind kind, int64_t position, int
   HostHandle h = kNoHandle;
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc != kDosOk) return rc;
-  if (kind == LockHolderKind::Platform) return Host.LockRange(h, HostLockMode::Lock, position, length);
+  if (kind == LockHolderKind::Platform)
+    return Host.LockRange(h, HostLockMode::Lock, position, length);
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

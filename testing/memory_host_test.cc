@@ -1,10 +1,10 @@
 // The in-memory host keeps the host's contract, so what runs on it (the
 // fuzz targets, tests) meets the same answers as on Linux.
 #include "testing/memory_host.h"
-#include "app/import_run.h"
 
 #include <gtest/gtest.h>
 
+#include "app/import_run.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"

@@ -8,4 +8,3 @@
 #pragma once
 
 void SetOfdLocksRefused(bool refused);
-

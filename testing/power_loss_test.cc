@@ -36,8 +36,8 @@
 #include "testing/bbs_fixture.h"
 #include "testing/crash_host.h"
 #include "testing/live_use.h"
-#include "testing/new_files_text.h"
 #include "testing/memory_host.h"
+#include "testing/new_files_text.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -95,7 +95,8 @@ Home MakeHome(const Scenario& s) {
 
   // Every fifth lies after today, so new entries go into the middle of the
   // chain, between two neighbours.
-  const FixtureDirectory dir = live::OldEntriesDirectory(s.OldEntries, 5, s.FreeRecords, rng, &h.OldNames);
+  const FixtureDirectory dir =
+      live::OldEntriesDirectory(s.OldEntries, 5, s.FreeRecords, rng, &h.OldNames);
   h.Files[kDirPath] = MakeDirectoryBytes(dir);
 
   std::string list;
@@ -107,7 +108,8 @@ Home MakeHome(const Scenario& s) {
   for (int i : fresh) {
     const live::FreshListLine f = live::MakeFreshListLine(i, rng);
     h.Files[Key("FILES\\SL200\\" + f.Name)] = std::string(f.Size, 'n');
-    h.Paragraphs[f.Name] = live::Paragraph(f.Name, static_cast<long>(f.Size), f.Description, "SL200");
+    h.Paragraphs[f.Name] =
+        live::Paragraph(f.Name, static_cast<long>(f.Size), f.Description, "SL200");
     list += f.Line();
     h.NewNames.push_back(f.Name);
   }
@@ -242,8 +244,9 @@ std::vector<std::pair<std::string, std::string>> Judge(const Scenario& s, const 
       broken.push_back({"repair does not reclaim it", " " + why + "\n" + d.Problems});
     } else {
       const Dir repaired = ScanOf(std::string(image.begin(), image.end()));
-      const std::string gone = Missing(repaired, home.OldNames, true) +
-                               Missing(repaired, std::vector<std::string>(d.Tree.begin(), d.Tree.end()), true);
+      const std::string gone =
+          Missing(repaired, home.OldNames, true) +
+          Missing(repaired, std::vector<std::string>(d.Tree.begin(), d.Tree.end()), true);
       if (!gone.empty()) broken.push_back({"repair loses an entry", gone});
       ++Repaired;
     }

@@ -103,7 +103,9 @@ inline void WriteTestFile(const std::string& path, const TestFileLayout& f) {
 inline int32_t I32At(const std::string& bytes, size_t at) {
   return GetI32(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(at));
 }
-inline uint8_t ByteAt(const std::string& bytes, size_t at) { return static_cast<uint8_t>(bytes[at]); }
+inline uint8_t ByteAt(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]);
+}
 // Offset of record n (from 1) in a file laid out as `f`.
 inline size_t TestRecordAt(const TestFileLayout& f, int32_t n) {
   return static_cast<size_t>(f.FirstRecordOffset) + static_cast<size_t>(n - 1) * f.RecordSize;

@@ -1,7 +1,5 @@
 #include "testing/test_support.h"
 
-#include "platform/dos_path.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,14 +9,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 
 TempDir::TempDir() {

@@ -20,7 +20,7 @@ struct ChildRun {
   int ExitCode = -1;  // -1 when ended by a signal
   int Signal = 0;
   bool TimedOut = false;  // killed at its deadline
-  std::string Output;  // standard output (and standard error for programs)
+  std::string Output;     // standard output (and standard error for programs)
 };
 
 // Runs `body` in a forked child whose standard output is captured. The

@@ -26,7 +26,8 @@ CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string
     _exit(rc);
   });
   const size_t at = counted.Run.Output.find("writes=");
-  if (at != std::string::npos) std::sscanf(counted.Run.Output.c_str() + at, "writes=%d", &counted.Writes);
+  if (at != std::string::npos)
+    std::sscanf(counted.Run.Output.c_str() + at, "writes=%d", &counted.Writes);
   return counted;
 }
 
@@ -36,12 +37,13 @@ std::string RestoreCommand(const std::string& output) {
   return output.substr(at + 2, output.find('\n', at) - at - 2);
 }
 
-
 namespace {
 
 bool Sound(const std::string& path) { return ScanExitStatus(Scan(ReadFileBytes(path))) == 0; }
 
-bool Says(const ChildRun& r, const std::string& text) { return r.Output.find(text) != std::string::npos; }
+bool Says(const ChildRun& r, const std::string& text) {
+  return r.Output.find(text) != std::string::npos;
+}
 
 }  // namespace
 

@@ -19,11 +19,10 @@ CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string
 // The line of a refused rewrite's restore advice that holds the commands.
 std::string RestoreCommand(const std::string& output);
 
-
 // A run of a rewriting tool (rebalance, repair) in a child, with waits that
 // return at once, after `before` when given.
-using RewriteToolRun =
-    std::function<ChildRun(const std::vector<std::string>& args, const std::function<void()>& before)>;
+using RewriteToolRun = std::function<ChildRun(const std::vector<std::string>& args,
+                                              const std::function<void()>& before)>;
 
 // The backup protocol seen from outside, after a run of `run` on `path`
 // (which held `original`) was cut by a stop after its `cut`-th positioned

@@ -57,15 +57,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/tree_rebalance.h"
+#include "platform/console.h"
+#include "platform/host.h"
 #include "tools/file_base.h"
-#include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
+#include "tools/tool_json.h"
 
 namespace {
 
@@ -180,8 +180,9 @@ std::string FilesJson(const FileFindings& f) {
   for (size_t i = 0; i < f.Found.size(); ++i) {
     const FileFinding& x = f.Found[i];
     out += i == 0 ? "\n  " : ",\n  ";
-    out += "{\"record\": " + std::to_string(x.Entry.Record) + ", \"name\": " +
-           JsonString(x.Entry.Name) + ", \"state\": \"" + FileStateName(x.File.State) +
+    out += "{\"record\": " + std::to_string(x.Entry.Record) +
+           ", \"name\": " + JsonString(x.Entry.Name) + ", \"state\": \"" +
+           FileStateName(x.File.State) +
            "\", \"size\": " + (x.File.Size < 0 ? "null" : std::to_string(x.File.Size)) +
            ", \"size_blocks\": " + std::to_string(x.Entry.SizeBlocks) + "}";
   }
@@ -192,10 +193,12 @@ void WriteFilesText(const std::string& filePath, const FileFindings& f) {
   int64_t missing = 0, resized = 0;
   if (!f.FolderProblem.empty()) ConsoleWriteLine("files: " + f.FolderProblem);
   for (const FileFinding& x : f.Found) {
-    const std::string who = "file: " + x.Entry.Name + " (record " + std::to_string(x.Entry.Record) + ") ";
+    const std::string who =
+        "file: " + x.Entry.Name + " (record " + std::to_string(x.Entry.Record) + ") ";
     if (x.File.State == FileState::SizeDiffers) {
       ++resized;
-      ConsoleWriteLine(who + "is " + GroupThousands(x.File.Size) + " bytes on disk; the entry says " +
+      ConsoleWriteLine(who + "is " + GroupThousands(x.File.Size) +
+                       " bytes on disk; the entry says " +
                        Plural(x.Entry.SizeBlocks, "block", "blocks") + " (" +
                        GroupThousands(ListedSize(x.Entry.SizeBlocks)) + " to " +
                        GroupThousands(ListedSize(x.Entry.SizeBlocks) + 127) + " bytes)");
@@ -214,19 +217,16 @@ void WriteFilesText(const std::string& filePath, const FileFindings& f) {
 
 std::string CheckJson(const std::string& path, const ScanReport& r, int status,
                       const std::string& error, bool locked, const FileFindings& files) {
-  std::string out = "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
-                    ", \"verdict\": \"" + VerdictOf(status) + "\", \"error\": " +
-                    (error.empty() ? std::string("null") : JsonString(error)) +
-                    ", \"locked\": " + JsonBool(locked) +
-                    ", \"counts\": " + ScanCountsJson(r) +
-                    ", \"tree_depth\": " + std::to_string(r.TreeDepth) +
-                    ", \"least_depth\": " +
-                    std::to_string(LeastDepth(static_cast<int64_t>(r.NameOrder.size()))) +
-                    ", \"mean_depth\": " + Decimals(MeanLookupDepth(r), 2) +
-                    ", \"least_mean_depth\": " +
-                    Decimals(LeastMeanLookupDepth(static_cast<int64_t>(r.NameOrder.size())), 2) +
-                    ", \"suggest_rebalance\": " + JsonBool(SuggestsRebalance(r)) +
-                    ", \"problems\": [";
+  std::string out =
+      "{\"file\": " + JsonHostString(path) + ", \"status\": " + std::to_string(status) +
+      ", \"verdict\": \"" + VerdictOf(status) +
+      "\", \"error\": " + (error.empty() ? std::string("null") : JsonString(error)) +
+      ", \"locked\": " + JsonBool(locked) + ", \"counts\": " + ScanCountsJson(r) +
+      ", \"tree_depth\": " + std::to_string(r.TreeDepth) +
+      ", \"least_depth\": " + std::to_string(LeastDepth(static_cast<int64_t>(r.NameOrder.size()))) +
+      ", \"mean_depth\": " + Decimals(MeanLookupDepth(r), 2) + ", \"least_mean_depth\": " +
+      Decimals(LeastMeanLookupDepth(static_cast<int64_t>(r.NameOrder.size())), 2) +
+      ", \"suggest_rebalance\": " + JsonBool(SuggestsRebalance(r)) + ", \"problems\": [";
   for (size_t i = 0; i < r.Problems.size(); ++i) {
     const ScanProblem& p = r.Problems[i];
     out += i == 0 ? "\n  " : ",\n  ";
@@ -256,9 +256,9 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
                       Decimals(MeanLookupDepth(r), 1) + " on average (the least is " +
                       Decimals(LeastMeanLookupDepth(entries), 1) + ")";
   if (SuggestsRebalance(r)) {
-    depth += ": every lookup, by quillon and by each node, reads " + Decimals(MeanLookupDepth(r), 1) +
-             " entries on average; 'quillon-tool rebalance " + path +
-             "' rebuilds the tree to depth " + std::to_string(LeastDepth(entries)) +
+    depth += ": every lookup, by quillon and by each node, reads " +
+             Decimals(MeanLookupDepth(r), 1) + " entries on average; 'quillon-tool rebalance " +
+             path + "' rebuilds the tree to depth " + std::to_string(LeastDepth(entries)) +
              " (with the BBS quiet)";
   }
   ConsoleWriteLine(depth);
@@ -269,18 +269,17 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
   if (status == 0) {
     ConsoleWriteLine("result: clean, every invariant holds");
   } else if (status == 3) {
-    ConsoleWriteLine("result: " +
-                     Plural(r.LeftoverCount, "leftover", "leftovers", false) +
+    ConsoleWriteLine("result: " + Plural(r.LeftoverCount, "leftover", "leftovers", false) +
                      " of interrupted insertions and no damage: no entry is lost, no node is"
                      " misled");
     ConsoleWriteLine("'quillon-tool repair " + path + "' reclaims them.");
   } else {
     std::string line = "result: DAMAGED, " + Plural(r.DamageCount, "problem", "problems", false);
-    if (r.LeftoverCount > 0) line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers", false) + ")";
+    if (r.LeftoverCount > 0)
+      line += " (and " + Plural(r.LeftoverCount, "leftover", "leftovers", false) + ")";
     ConsoleWriteLine(line);
   }
 }
-
 
 }  // namespace
 
@@ -288,7 +287,8 @@ int ToolCheck(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
   FileFindings files;
-  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE|DIRNAME [--files] [--json]", kCheckHelp};
+  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE|DIRNAME [--files] [--json]",
+                             kCheckHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax,
                                     {{"--json", &json}, {"--files", &files.Asked}}, path, shown);
   if (stop >= 0) return stop;

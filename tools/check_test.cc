@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
+#include "bbsdata/tree_rebalance.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
+#include "testing/directory_bytes.h"
 #include "testing/fault_host.h"
 #include "testing/file_base_fixture.h"
-#include "testing/directory_bytes.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
-#include "bbsdata/directory_verify.h"
-#include "bbsdata/display_text.h"
-#include "bbsdata/tree_rebalance.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -55,7 +55,8 @@ TEST(CheckCommand, ExitStatusAndLines) {
   EXPECT_EQ(three.ExitCode, 3) << three.Output;
   EXPECT_NE(three.Output.find("leftover: FreeHead names record 7"), std::string::npos)
       << three.Output;
-  EXPECT_NE(three.Output.find("\n'quillon-tool repair " + left + "' reclaims them.\n"), std::string::npos)
+  EXPECT_NE(three.Output.find("\n'quillon-tool repair " + left + "' reclaims them.\n"),
+            std::string::npos)
       << three.Output;
 
   Put32(f, At(6, 1), 1);
@@ -183,8 +184,8 @@ TEST(CheckCommand, TheRebalanceSuggestionFollowsTheMeanLookup) {
     unsigned Seed;  // 0: names in order, else shuffled by this seed
     bool Suggest;
   };
-  const Case cases[] = {{0, 0, false},   {3, 0, false},   {11, 0, false},  {12, 0, true},
-                        {200, 0, true},  {200, 1, false}, {200, 2, false}, {200, 3, false},
+  const Case cases[] = {{0, 0, false},   {3, 0, false},    {11, 0, false},  {12, 0, true},
+                        {200, 0, true},  {200, 1, false},  {200, 2, false}, {200, 3, false},
                         {5000, 0, true}, {5000, 1, false}, {5000, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Entries) + " entries, seed " + std::to_string(c.Seed));
@@ -224,8 +225,8 @@ TEST(CheckCommand, TheRebalanceSuggestionFollowsTheMeanLookup) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "a lookup reads %.1f on average (the least is %.1f)",
                   mean, least);
-    EXPECT_NE(text.Output.find("name tree depth " + GroupThousands(r.TreeDepth) + " (the least for " +
-                               Plural(c.Entries, "entry", "entries") + " is " +
+    EXPECT_NE(text.Output.find("name tree depth " + GroupThousands(r.TreeDepth) +
+                               " (the least for " + Plural(c.Entries, "entry", "entries") + " is " +
                                std::to_string(LeastDepth(c.Entries)) + "), " + figures),
               std::string::npos)
         << text.Output;
@@ -236,11 +237,11 @@ TEST(CheckCommand, TheRebalanceSuggestionFollowsTheMeanLookup) {
     ChildRun json = RunCheck({path, "--json"});
     std::snprintf(figures, sizeof figures, "\"mean_depth\": %.2f, \"least_mean_depth\": %.2f", mean,
                   least);
-    EXPECT_NE(json.Output.find("\"tree_depth\": " + std::to_string(r.TreeDepth) +
-                               ", \"least_depth\": " + std::to_string(LeastDepth(c.Entries)) + ", " +
-                               figures + ", \"suggest_rebalance\": " +
-                               (c.Suggest ? "true" : "false")),
-              std::string::npos)
+    EXPECT_NE(
+        json.Output.find("\"tree_depth\": " + std::to_string(r.TreeDepth) +
+                         ", \"least_depth\": " + std::to_string(LeastDepth(c.Entries)) + ", " +
+                         figures + ", \"suggest_rebalance\": " + (c.Suggest ? "true" : "false")),
+        std::string::npos)
         << json.Output;
   }
   // Level by level: 1 + 2 x 2 + 4 x 3 for 7; 33 for 11 (three left for level 4).

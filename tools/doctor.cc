@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,7 +64,8 @@ const char* const kUsage =
 std::string UserName() {
   const uid_t uid = geteuid();
   const passwd* pw = getpwuid(uid);
-  return (pw != nullptr ? std::string(pw->pw_name) : std::string("uid")) + " (uid " + std::to_string(uid) + ")";
+  return (pw != nullptr ? std::string(pw->pw_name) : std::string("uid")) + " (uid " +
+         std::to_string(uid) + ")";
 }
 
 }  // namespace
@@ -79,17 +80,20 @@ int ToolDoctor(int argc, char** argv) {
     if (a == "--json") {
       json = true;
     } else if (a == "--smb-conf") {
-      if (!ToolArgValue(r, &smbConf)) return ToolUsageError("doctor", "--smb-conf needs a FILE", "\n");
+      if (!ToolArgValue(r, &smbConf))
+        return ToolUsageError("doctor", "--smb-conf needs a FILE", "\n");
     } else if (a == "--ganesha-conf") {
       if (!ToolArgValue(r, &ganeshaConf)) {
         return ToolUsageError("doctor", "--ganesha-conf needs a FILE", "\n");
       }
     } else if (a == "--dosbox-conf") {
       std::string file;
-      if (!ToolArgValue(r, &file)) return ToolUsageError("doctor", "--dosbox-conf needs a FILE", "\n");
+      if (!ToolArgValue(r, &file))
+        return ToolUsageError("doctor", "--dosbox-conf needs a FILE", "\n");
       dosboxConfs.push_back(file);
     } else if (!a.empty() && a[0] == '-') {  // "-" too: HOME is a folder's name
-      return ToolUsageError("doctor", "unknown option '" + a + "'", " (see 'quillon-tool doctor --help')\n");
+      return ToolUsageError("doctor", "unknown option '" + a + "'",
+                            " (see 'quillon-tool doctor --help')\n");
     } else if (home.empty()) {
       home = a;
     } else {
@@ -106,9 +110,11 @@ int ToolDoctor(int argc, char** argv) {
   if (!home.empty() && !LooksLikeDosPath(home)) {
     char buf[PATH_MAX];
     struct stat st;
-    if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || realpath(home.c_str(), buf) == nullptr) {
-      return ToolUsageError("doctor", "HOME " + home + " is no folder (a DOS path needs a drive letter or a backslash)",
-                            "\n");
+    if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        realpath(home.c_str(), buf) == nullptr) {
+      return ToolUsageError(
+          "doctor",
+          "HOME " + home + " is no folder (a DOS path needs a drive letter or a backslash)", "\n");
     }
     d.Cwd = buf;  // the run started there
     // The BBS files are read through the host, which resolves from the

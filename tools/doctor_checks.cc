@@ -384,8 +384,8 @@ void CheckHolders(Doctor& d) {
         who += (i == 0 ? "" : i + 1 == blockers.size() ? " and " : ", ") + blockers[i];
       }
       d.Add(Level::Warning, "locked-now",
-            p.LockName + ": " + p.Dos + " is locked by " + who + ": " + RunWaitText(d) +
-                ", then " + p.LockEffect);
+            p.LockName + ": " + p.Dos + " is locked by " + who + ": " + RunWaitText(d) + ", then " +
+                p.LockEffect);
     }
     d.Holders.push_back(h);
   }

@@ -107,8 +107,8 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
         // A hook whose current folder receives files can be handed a
         // stranger's CONFIG.SL2 there, and with it TextPath and DataPath.
         d.Add(Level::Warning, "config-not-dizer-home",
-              "the current folder " + d.Cwd + " holds a CONFIG.SL2 that is not the one of DIZER=" +
-                  dizer +
+              "the current folder " + d.Cwd +
+                  " holds a CONFIG.SL2 that is not the one of DIZER=" + dizer +
                   ", and a run takes the current folder's: change into the BBS home first"
                   " (cd), or run from a folder that holds none");
       }

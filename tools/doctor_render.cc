@@ -102,8 +102,8 @@ std::string DoctorJson(const Doctor& d) {
       o += (from == 0 ? "\n  " : ",\n  ") + lines.substr(from, nl - from);
     }
   }
-  o += "]},\n \"nfs\": " + NfsReportJson(d.Nfs) + ",\n \"dosbox_configs\": " +
-       DosboxConfigsJson(d.Dosbox);
+  o += "]},\n \"nfs\": " + NfsReportJson(d.Nfs) +
+       ",\n \"dosbox_configs\": " + DosboxConfigsJson(d.Dosbox);
   o += ",\n \"findings\": [";
   firstItem = true;
   for (const Finding& f : d.Findings) {

@@ -60,7 +60,9 @@ struct Lookup {
     if (Find(Share, key, &v) || Find(Global, key, &v)) return v;
     return fallback;
   }
-  bool Flag(const std::string& key, bool fallback) const { return BoolValue(Text(key, ""), fallback); }
+  bool Flag(const std::string& key, bool fallback) const {
+    return BoolValue(Text(key, ""), fallback);
+  }
 };
 
 // Samba's wildcard match: * any run, ? one character, letter case ignored.
@@ -117,8 +119,8 @@ std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 // Runs argv with standard output and error captured; false when it could not
 // be started or did not end within `seconds`.
-bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string* out, std::string* errText,
-                 int* exitCode) {
+bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string* out,
+                 std::string* errText, int* exitCode) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -183,7 +185,8 @@ bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string*
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  *exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return !timedOut;
 }
 
@@ -198,7 +201,8 @@ std::string LastLines(const std::string& text, int count) {
     start = end + 1;
   }
   std::string out;
-  for (size_t i = lines.size() > static_cast<size_t>(count) ? lines.size() - count : 0; i < lines.size(); ++i) {
+  for (size_t i = lines.size() > static_cast<size_t>(count) ? lines.size() - count : 0;
+       i < lines.size(); ++i) {
     if (!out.empty()) out += " | ";
     out += lines[i];
   }
@@ -219,7 +223,8 @@ bool VetoOplockListMatches(const std::string& list, const std::string& name) {
   return false;
 }
 
-bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* out, std::string* err) {
+bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* out,
+                         std::string* err) {
   out->clear();
   size_t start = 0;
   while (start < text.size()) {
@@ -234,7 +239,8 @@ bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* 
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || out->empty()) continue;  // testparm's chatter
-    out->back().Params.emplace_back(LowerAscii(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
+    out->back().Params.emplace_back(LowerAscii(Trim(line.substr(0, eq))),
+                                    Trim(line.substr(eq + 1)));
   }
   if (out->empty()) {
     *err = "no [section] in testparm's output";
@@ -244,7 +250,8 @@ bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* 
 }
 
 void FindSambaShares(const std::vector<TestparmSection>& sections,
-                     const std::vector<std::string>& bbsLinuxPaths, std::vector<SambaShareFinding>* out) {
+                     const std::vector<std::string>& bbsLinuxPaths,
+                     std::vector<SambaShareFinding>* out) {
   out->clear();
   const TestparmSection* global = nullptr;
   for (const TestparmSection& s : sections) {
@@ -259,7 +266,8 @@ void FindSambaShares(const std::vector<TestparmSection>& sections,
     if (!look.Find(&s, "path", &path)) path = look.Text("path", "");
     // Printers hold no BBS files; a path with substitutions (%U, %S) names
     // a different folder per user and cannot be matched here.
-    if (path.empty() || path.find('%') != std::string::npos || look.Flag("printable", false)) continue;
+    if (path.empty() || path.find('%') != std::string::npos || look.Flag("printable", false))
+      continue;
     const std::string folder = CanonicalPath(path);
     SambaShareFinding f;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -280,7 +288,8 @@ void FindSambaShares(const std::vector<TestparmSection>& sections,
     f.VetoOplockFiles = look.Text("veto oplock files", "");
     f.VetoCoversBbsFiles = !f.VetoOplockFiles.empty();
     for (const std::string& p : f.BbsPaths) {
-      if (!VetoOplockListMatches(f.VetoOplockFiles, FileNameOf(CanonicalPath(p)))) f.VetoCoversBbsFiles = false;
+      if (!VetoOplockListMatches(f.VetoOplockFiles, FileNameOf(CanonicalPath(p))))
+        f.VetoCoversBbsFiles = false;
     }
     // As smbd 4.17 grants them (testing/interop): fake oplocks grant even
     // with oplocks = no; leases need oplocks and are never granted with
@@ -329,8 +338,9 @@ bool CheckSambaShares(const std::vector<std::string>& bbsLinuxPaths, const std::
   std::vector<TestparmSection> sections;
   std::string parseErr;
   if (!ParseTestparmOutput(text, &sections, &parseErr)) {
-    *err = code != 0 ? "testparm failed (exit " + std::to_string(code) + "): " + LastLines(errText, 3)
-                     : "testparm: " + parseErr;
+    *err = code != 0
+               ? "testparm failed (exit " + std::to_string(code) + "): " + LastLines(errText, 3)
+               : "testparm: " + parseErr;
     return false;
   }
   FindSambaShares(sections, bbsLinuxPaths, out);
@@ -342,16 +352,20 @@ std::string FormatSambaFindings(const std::vector<SambaShareFinding>& findings) 
   std::string out;
   for (const SambaShareFinding& f : findings) {
     out += "Samba share [" + f.Share + "] (path " + f.SharePath + ") holds " +
-           std::to_string(f.BbsPaths.size()) + (f.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
+           std::to_string(f.BbsPaths.size()) +
+           (f.BbsPaths.size() == 1 ? " BBS path\n" : " BBS paths\n");
     out += "  locking = " + YesNo(f.Locking) + ", posix locking = " + YesNo(f.PosixLocking) +
-           ", smbd force process locks = " + YesNo(f.ForceProcessLocks) + ", strict locking = " +
-           f.StrictLocking + "\n";
+           ", smbd force process locks = " + YesNo(f.ForceProcessLocks) +
+           ", strict locking = " + f.StrictLocking + "\n";
     out += "  oplocks = " + YesNo(f.Oplocks) + ", level2 oplocks = " + YesNo(f.Level2Oplocks) +
-           ", fake oplocks = " + YesNo(f.FakeOplocks) + ", kernel oplocks = " + YesNo(f.KernelOplocks) +
+           ", fake oplocks = " + YesNo(f.FakeOplocks) +
+           ", kernel oplocks = " + YesNo(f.KernelOplocks) +
            ", smb2 leases = " + YesNo(f.Smb2Leases) + "\n";
-    out += "  veto oplock files = " + (f.VetoOplockFiles.empty() ? std::string("(none)") : f.VetoOplockFiles) +
-           (f.VetoOplockFiles.empty() ? "" : f.VetoCoversBbsFiles ? " (covers the BBS files)"
-                                                                   : " (misses some BBS files)") +
+    out += "  veto oplock files = " +
+           (f.VetoOplockFiles.empty() ? std::string("(none)") : f.VetoOplockFiles) +
+           (f.VetoOplockFiles.empty() ? ""
+            : f.VetoCoversBbsFiles    ? " (covers the BBS files)"
+                                      : " (misses some BBS files)") +
            "\n";
     out += std::string("  oplocks granted on the BBS files: ") + YesNo(f.OplocksGranted) +
            ", leases granted: " + YesNo(f.LeasesGranted) + "\n";
@@ -363,22 +377,27 @@ std::string FormatSambaFindings(const std::vector<SambaShareFinding>& findings) 
 
 std::string FormatSambaFindingsJsonLines(const std::vector<SambaShareFinding>& findings) {
   std::string out;
-  auto flag = [](const char* key, bool v) { return std::string(", \"") + key + "\": " + JsonBool(v); };
+  auto flag = [](const char* key, bool v) {
+    return std::string(", \"") + key + "\": " + JsonBool(v);
+  };
   for (const SambaShareFinding& f : findings) {
-    std::string line = "{\"share\": " + JsonHostString(f.Share) + ", \"path\": " + JsonHostString(f.SharePath);
+    std::string line =
+        "{\"share\": " + JsonHostString(f.Share) + ", \"path\": " + JsonHostString(f.SharePath);
     line += ", \"bbs_paths\": [";
-    for (size_t i = 0; i < f.BbsPaths.size(); ++i) line += (i ? ", " : "") + JsonHostString(f.BbsPaths[i]);
+    for (size_t i = 0; i < f.BbsPaths.size(); ++i)
+      line += (i ? ", " : "") + JsonHostString(f.BbsPaths[i]);
     line += "]";
-    line += flag("locking", f.Locking) + flag("posix_locking", f.PosixLocking) + flag("oplocks", f.Oplocks) +
-            flag("level2_oplocks", f.Level2Oplocks) + flag("fake_oplocks", f.FakeOplocks) +
-            flag("kernel_oplocks", f.KernelOplocks) + flag("smb2_leases", f.Smb2Leases) +
-            flag("force_process_locks", f.ForceProcessLocks);
+    line += flag("locking", f.Locking) + flag("posix_locking", f.PosixLocking) +
+            flag("oplocks", f.Oplocks) + flag("level2_oplocks", f.Level2Oplocks) +
+            flag("fake_oplocks", f.FakeOplocks) + flag("kernel_oplocks", f.KernelOplocks) +
+            flag("smb2_leases", f.Smb2Leases) + flag("force_process_locks", f.ForceProcessLocks);
     line += ", \"strict_locking\": " + JsonHostString(f.StrictLocking);
     line += ", \"veto_oplock_files\": " + JsonHostString(f.VetoOplockFiles);
-    line += flag("veto_covers_bbs_files", f.VetoCoversBbsFiles) + flag("oplocks_granted", f.OplocksGranted) +
-            flag("leases_granted", f.LeasesGranted);
+    line += flag("veto_covers_bbs_files", f.VetoCoversBbsFiles) +
+            flag("oplocks_granted", f.OplocksGranted) + flag("leases_granted", f.LeasesGranted);
     line += ", \"warnings\": [";
-    for (size_t i = 0; i < f.Warnings.size(); ++i) line += (i ? ", " : "") + JsonHostString(f.Warnings[i]);
+    for (size_t i = 0; i < f.Warnings.size(); ++i)
+      line += (i ? ", " : "") + JsonHostString(f.Warnings[i]);
     line += "]}\n";
     out += line;
   }

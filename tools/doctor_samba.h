@@ -37,7 +37,7 @@ struct SambaShareFinding {
   bool Level2Oplocks = true;
   bool FakeOplocks = false;
   bool KernelOplocks = false;
-  bool Smb2Leases = true;         // global
+  bool Smb2Leases = true;          // global
   bool ForceProcessLocks = false;  // global (smbd force process locks)
   std::string StrictLocking = "Auto";
   std::string VetoOplockFiles;  // as configured, e.g. "/*.SL2/"
@@ -58,9 +58,11 @@ bool CheckSambaShares(const std::vector<std::string>& bbsLinuxPaths, const std::
                       std::vector<SambaShareFinding>* out, std::string* err);
 
 // The two steps of CheckSambaShares on testparm's standard output.
-bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* out, std::string* err);
+bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* out,
+                         std::string* err);
 void FindSambaShares(const std::vector<TestparmSection>& sections,
-                     const std::vector<std::string>& bbsLinuxPaths, std::vector<SambaShareFinding>* out);
+                     const std::vector<std::string>& bbsLinuxPaths,
+                     std::vector<SambaShareFinding>* out);
 
 // True when `name` (a file name, no folder) matches one of the patterns of a
 // veto oplock files list ("/*.SL2/*.TMP/"); * and ? as wildcards, letter case

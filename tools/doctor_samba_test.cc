@@ -41,7 +41,8 @@ std::string Dump(const std::string& globalExtra, const std::string& shares) {
   return g + shares;
 }
 
-std::vector<SambaShareFinding> Find(const std::string& dump, const std::vector<std::string>& paths) {
+std::vector<SambaShareFinding> Find(const std::string& dump,
+                                    const std::vector<std::string>& paths) {
   std::vector<TestparmSection> sections;
   std::string err;
   EXPECT_TRUE(ParseTestparmOutput(dump, &sections, &err)) << err;
@@ -68,21 +69,50 @@ TEST(DoctorSamba, SettingsDecideGrantsAndWarnings) {
     std::vector<const char*> Warnings;  // starts of the expected warnings, in order
   } cases[] = {
       {"Samba's defaults", "", "", true, true, {"oplocks = yes", "smb2 leases = yes"}},
-      {"the recommended lines", "\tsmb2 leases = No\n",
-       "\toplocks = No\n\tlevel2 oplocks = No\n\tveto oplock files = /*.SL2/\n", false, false, {}},
+      {"the recommended lines",
+       "\tsmb2 leases = No\n",
+       "\toplocks = No\n\tlevel2 oplocks = No\n\tveto oplock files = /*.SL2/\n",
+       false,
+       false,
+       {}},
       {"oplocks = no alone: no leases either", "", "\toplocks = No\n", false, false, {}},
       {"smb2 leases = no alone", "\tsmb2 leases = No\n", "", true, false, {"oplocks = yes"}},
-      {"veto covering every BBS file", "", "\tveto oplock files = /*.tmp/*.sl2/\n", false, false, {}},
-      {"veto missing them", "", "\tveto oplock files = /*.TMP/FILEDIR.SL2/\n", true, true,
+      {"veto covering every BBS file",
+       "",
+       "\tveto oplock files = /*.tmp/*.sl2/\n",
+       false,
+       false,
+       {}},
+      {"veto missing them",
+       "",
+       "\tveto oplock files = /*.TMP/FILEDIR.SL2/\n",
+       true,
+       true,
        {"oplocks = yes", "smb2 leases = yes"}},
-      {"fake oplocks grant without oplocks", "", "\toplocks = No\n\tfake oplocks = Yes\n", true, false,
+      {"fake oplocks grant without oplocks",
+       "",
+       "\toplocks = No\n\tfake oplocks = Yes\n",
+       true,
+       false,
        {"fake oplocks = yes"}},
-      {"kernel oplocks: no leases, a stall", "", "\tkernel oplocks = Yes\n", true, false,
+      {"kernel oplocks: no leases, a stall",
+       "",
+       "\tkernel oplocks = Yes\n",
+       true,
+       false,
        {"oplocks = yes", "kernel oplocks = yes"}},
-      {"posix locking = no", "\tsmb2 leases = No\n", "\tposix locking = No\n\toplocks = No\n", false, false,
+      {"posix locking = no",
+       "\tsmb2 leases = No\n",
+       "\tposix locking = No\n\toplocks = No\n",
+       false,
+       false,
        {"posix locking = no"}},
-      {"locking = no hides posix locking", "\tsmb2 leases = No\n",
-       "\tlocking = No\n\tposix locking = No\n\toplocks = No\n", false, false, {"locking = no"}},
+      {"locking = no hides posix locking",
+       "\tsmb2 leases = No\n",
+       "\tlocking = No\n\tposix locking = No\n\toplocks = No\n",
+       false,
+       false,
+       {"locking = no"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -96,21 +126,23 @@ TEST(DoctorSamba, SettingsDecideGrantsAndWarnings) {
     EXPECT_EQ(f.LeasesGranted, c.Leases);
     ASSERT_EQ(f.Warnings.size(), c.Warnings.size()) << FormatSambaFindings(found);
     for (size_t i = 0; i < c.Warnings.size(); ++i) {
-      EXPECT_TRUE(HasWarning(f, c.Warnings[i])) << c.Warnings[i] << "\n" << FormatSambaFindings(found);
+      EXPECT_TRUE(HasWarning(f, c.Warnings[i])) << c.Warnings[i] << "\n"
+                                                << FormatSambaFindings(found);
     }
   }
 }
 
 TEST(DoctorSamba, OnlySharesWhosePathHoldsTheFiles) {
   const std::string dump = Dump("",
-                                "[bbs2]\n\tpath = /srv/bbs2\n\n"          // a prefix, not a parent
-                                "[whole]\n\tpath = /\n\n"                 // holds everything
-                                "[bbs]\n\tpath = /srv/bbs/\n\n"           // trailing slash
-                                "[data]\n\tpath = /srv/bbs/DATA\n\n"      // a second way in
-                                "[users]\n\tpath = /srv/%U\n\n"           // per user: not matched
+                                "[bbs2]\n\tpath = /srv/bbs2\n\n"      // a prefix, not a parent
+                                "[whole]\n\tpath = /\n\n"             // holds everything
+                                "[bbs]\n\tpath = /srv/bbs/\n\n"       // trailing slash
+                                "[data]\n\tpath = /srv/bbs/DATA\n\n"  // a second way in
+                                "[users]\n\tpath = /srv/%U\n\n"       // per user: not matched
                                 "[print$]\n\tpath = /srv\n\tprintable = Yes\n\n"
                                 "[homes]\n\tread only = No\n\n");
-  const std::vector<SambaShareFinding> found = Find(dump, {"/srv/bbs/DATA/SL200.SL2", "/srv/bbs/CONFIG.SL2"});
+  const std::vector<SambaShareFinding> found =
+      Find(dump, {"/srv/bbs/DATA/SL200.SL2", "/srv/bbs/CONFIG.SL2"});
   ASSERT_EQ(found.size(), 3u) << FormatSambaFindings(found);
   EXPECT_EQ(found[0].Share, "whole");
   EXPECT_EQ(found[0].BbsPaths.size(), 2u);
@@ -137,11 +169,11 @@ TEST(DoctorSamba, VetoOplockPatterns) {
     const char* Name;
     bool Matches;
   } cases[] = {
-      {"/*.SL2/", "SL200.SL2", true},        {"/*.SL2/", "sl200.sl2", true},
-      {"/*.sl2/", "FILEDIR.SL2", true},      {"/*.SL2/", "SL200.SL2.BAK", false},
-      {"/*.TMP/*.SL2/", "NODES.SL2", true},  {"/SL2??.SL2/", "SL200.SL2", true},
-      {"/SL2??.SL2/", "SL2000.SL2", false},  {"", "SL200.SL2", false},
-      {"//", "SL200.SL2", false},            {"/*/", "anything", true},
+      {"/*.SL2/", "SL200.SL2", true},       {"/*.SL2/", "sl200.sl2", true},
+      {"/*.sl2/", "FILEDIR.SL2", true},     {"/*.SL2/", "SL200.SL2.BAK", false},
+      {"/*.TMP/*.SL2/", "NODES.SL2", true}, {"/SL2??.SL2/", "SL200.SL2", true},
+      {"/SL2??.SL2/", "SL2000.SL2", false}, {"", "SL200.SL2", false},
+      {"//", "SL200.SL2", false},           {"/*/", "anything", true},
       {"/*.SL2", "CONFIG.SL2", true},  // no closing slash
   };
   for (const Case& c : cases) {
@@ -152,17 +184,21 @@ TEST(DoctorSamba, VetoOplockPatterns) {
 TEST(DoctorSamba, ParseRefusesTextWithoutSections) {
   std::vector<TestparmSection> sections;
   std::string err;
-  EXPECT_FALSE(ParseTestparmOutput("Load smb config files from x\nError loading services.\n", &sections, &err));
+  EXPECT_FALSE(ParseTestparmOutput("Load smb config files from x\nError loading services.\n",
+                                   &sections, &err));
   EXPECT_FALSE(err.empty());
 }
 
 TEST(DoctorSamba, FormatsTextAndJsonLines) {
-  const std::vector<SambaShareFinding> found = Find(
-      Dump("", "[bbs]\n\tpath = /srv/bbs\n\tposix locking = No\n\n[ok]\n\tpath = /srv\n\toplocks = No\n\n"),
-      {"/srv/bbs/DATA/SL200.SL2"});
+  const std::vector<SambaShareFinding> found =
+      Find(Dump("",
+                "[bbs]\n\tpath = /srv/bbs\n\tposix locking = No\n\n[ok]\n\tpath = /srv\n\toplocks "
+                "= No\n\n"),
+           {"/srv/bbs/DATA/SL200.SL2"});
   ASSERT_EQ(found.size(), 2u);
   const std::string text = FormatSambaFindings(found);
-  EXPECT_NE(text.find("Samba share [bbs] (path /srv/bbs) holds 1 BBS path\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Samba share [bbs] (path /srv/bbs) holds 1 BBS path\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("  warning: posix locking = no:"), std::string::npos) << text;
   EXPECT_NE(text.find("Samba share [ok] (path /srv)"), std::string::npos) << text;
   EXPECT_NE(text.find("  ok: nodes and Quillon"), std::string::npos) << text;
@@ -173,7 +209,9 @@ TEST(DoctorSamba, FormatsTextAndJsonLines) {
   ASSERT_NE(nl, std::string::npos);
   EXPECT_EQ(json.find('\n', nl + 1), json.size() - 1);  // two lines
   const std::string first = json.substr(0, nl);
-  EXPECT_EQ(first.rfind("{\"share\": \"bbs\", \"path\": \"/srv/bbs\", \"bbs_paths\": [\"/srv/bbs/DATA/SL200.SL2\"]", 0),
+  EXPECT_EQ(first.rfind("{\"share\": \"bbs\", \"path\": \"/srv/bbs\", \"bbs_paths\": "
+                        "[\"/srv/bbs/DATA/SL200.SL2\"]",
+                        0),
             0u)
       << first;
   EXPECT_NE(first.find("\"posix_locking\": false"), std::string::npos);
@@ -199,26 +237,34 @@ std::string FindTestparm() {
 }
 
 TEST(DoctorSamba, RealTestparmOnAWrittenConfiguration) {
-  if (FindTestparm().empty()) GTEST_SKIP() << "skipped: testparm not installed (Debian package samba-common-bin)";
+  if (FindTestparm().empty())
+    GTEST_SKIP() << "skipped: testparm not installed (Debian package samba-common-bin)";
   TempDir t;
   ASSERT_EQ(mkdir((t / "bbs").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((t / "bbs/DATA").c_str(), 0755), 0);
   WriteFileBytes(t / "bbs/DATA/SL200.SL2", "");
   const std::string bbsFile = t / "bbs/DATA/SL200.SL2";
-  WriteFileBytes(t / "included.conf", "[nodes]\n  path = " + t / "bbs" + "\n  posix locking = no\n");
+  WriteFileBytes(t / "included.conf",
+                 "[nodes]\n  path = " + t / "bbs" + "\n  posix locking = no\n");
   WriteFileBytes(t / "smb.conf",
                  "[global]\n"
                  "  server role = standalone server\n"
                  "  smb2 leases = no\n"
-                 "  include = " + t / "included.conf" + "\n"
-                 "[bbs]\n"
-                 "  path = " + t / "bbs" + "\n"
-                 "  oplocks = no\n"
-                 "  level2 oplocks = no\n"
-                 "[defaults]\n"
-                 "  path = " + t.Path + "\n"
-                 "[elsewhere]\n"
-                 "  path = /nonexistent-quillon\n");
+                 "  include = " +
+                     t / "included.conf" +
+                     "\n"
+                     "[bbs]\n"
+                     "  path = " +
+                     t / "bbs" +
+                     "\n"
+                     "  oplocks = no\n"
+                     "  level2 oplocks = no\n"
+                     "[defaults]\n"
+                     "  path = " +
+                     t.Path +
+                     "\n"
+                     "[elsewhere]\n"
+                     "  path = /nonexistent-quillon\n");
   std::vector<SambaShareFinding> found;
   std::string err;
   ASSERT_TRUE(CheckSambaShares({bbsFile}, t / "smb.conf", &found, &err)) << err;

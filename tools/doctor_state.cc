@@ -1,13 +1,12 @@
 #include "tools/doctor_state.h"
 
-#include "bbsdata/record_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "bbsdata/record_file.h"
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -143,8 +142,10 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   }
   if (p.IsSpecial) {
     d.Add(Level::Error, "not-regular",
-          where + " is " + p.Linux + ", which is not a regular file (a FIFO, device or socket):"
-                  " the run refuses it" + (effect.empty() ? "" : "; " + effect));
+          where + " is " + p.Linux +
+              ", which is not a regular file (a FIFO, device or socket):"
+              " the run refuses it" +
+              (effect.empty() ? "" : "; " + effect));
     return false;
   }
   if (write && p.IsLink && !p.Folder) {

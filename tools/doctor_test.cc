@@ -3,8 +3,8 @@
 // finding it names, in text and JSON, and the exit code. Then the lock
 // holders it names, and emulators among them.
 #include <fcntl.h>
-#include <iconv.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,7 +51,8 @@ class DoctorTest : public ::testing::Test {
   // The environment of a good setup, with `changes` applied ("-NAME" unsets).
   Env Good(const Env& changes = {}) const {
     Env env = {{"QUILLON_DRIVE_C", C}, {"QUILLON_DRIVE_D", D}, {"DIZER", "C:\\BBS"}};
-    for (const char* other : {"QUILLON_DRIVE_E", "QUILLON_DRIVE_R", "QUILLON_DRIVE_X", "QUILLON_DRIVE_Z"}) {
+    for (const char* other :
+         {"QUILLON_DRIVE_E", "QUILLON_DRIVE_R", "QUILLON_DRIVE_X", "QUILLON_DRIVE_Z"}) {
       env[std::string("-") + other] = "";
     }
     for (const auto& [k, v] : changes) {
@@ -69,7 +70,9 @@ class DoctorTest : public ::testing::Test {
   std::string D = T / "d";
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -79,7 +82,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // Opens `file` as fd 3 of `program` (argv as given) and waits until the
 // program runs under its own name; the caller ends it.
-pid_t SpawnOpener(const std::string& program, std::vector<std::string> args, const std::string& file) {
+pid_t SpawnOpener(const std::string& program, std::vector<std::string> args,
+                  const std::string& file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 3, file.c_str(), O_RDWR, 0);
@@ -91,7 +95,8 @@ pid_t SpawnOpener(const std::string& program, std::vector<std::string> args, con
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return -1;
   const std::string name = fs::path(program).filename().string().substr(0, 15) + "\n";
-  for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") != name; ++i) usleep(10000);
+  for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") != name; ++i)
+    usleep(10000);
   return pid;
 }
 
@@ -105,19 +110,24 @@ TEST_F(DoctorTest, AGoodSetupCouldRun) {
   ChildRun run = Doctor(Good());
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_TRUE(Has(run.Output, "verdict: a run could work")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "version 200, NodeCount 2, NodeNumber 1, WaitMethod 3")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "version 200, NodeCount 2, NodeNumber 1, WaitMethod 3"))
+      << run.Output;
   EXPECT_TRUE(Has(run.Output, "C:  QUILLON_DRIVE_C=" + C)) << run.Output;
   EXPECT_TRUE(Has(run.Output, "D:  QUILLON_DRIVE_D=" + D)) << run.Output;
   // Every place resolved to its Linux path, the letter case as stored.
-  for (const std::string& path : {C + "/BBS/CONFIG.SL2", C + "/BBS/DATA/NODES.SL2", C + "/BBS/DATA/FILEDIR.SL2",
-                                  C + "/BBS/DATA/SL200.SL2", D + "/files/SL200", D + "/files/Utils",
-                                  C + "/BBS/TEXT/NewFiles.Txt: missing"}) {
+  for (const std::string& path :
+       {C + "/BBS/CONFIG.SL2", C + "/BBS/DATA/NODES.SL2", C + "/BBS/DATA/FILEDIR.SL2",
+        C + "/BBS/DATA/SL200.SL2", D + "/files/SL200", D + "/files/Utils",
+        C + "/BBS/TEXT/NewFiles.Txt: missing"}) {
     EXPECT_TRUE(Has(run.Output, path)) << path << "\n" << run.Output;
   }
   EXPECT_TRUE(Has(run.Output, "OFD locks")) << run.Output;
   // FILEDIR.SL2 and the directory header name the same FilePath: one use.
-  EXPECT_TRUE(Has(run.Output, "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
-                              "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2 and its directory header)\n"))
+  EXPECT_TRUE(Has(
+      run.Output,
+      "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
+      "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2 and its directory "
+      "header)\n"))
       << run.Output;
   EXPECT_EQ(Count(run.Output, "FilePath of SL200 D:\\FILES\\SL200\\"), 1u) << run.Output;
 
@@ -150,23 +160,29 @@ TEST_F(DoctorTest, ListsEachDriveUseOnce) {
   fs::create_directories(D + "/files/OTHER");
   ChildRun run = Doctor(Good());
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
-                              "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2)\n"
-                              "              FilePath of UTILS D:\\FILES\\OTHER\\ (its directory header)\n"))
+  EXPECT_TRUE(Has(
+      run.Output,
+      "      used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory header)\n"
+      "              FilePath of UTILS D:\\FILES\\UTILS\\ (FILEDIR.SL2)\n"
+      "              FilePath of UTILS D:\\FILES\\OTHER\\ (its directory header)\n"))
       << run.Output;
   EXPECT_FALSE(Has(run.Output, "FilePath of SL200 d:\\")) << run.Output;
 
   ChildRun json = Doctor(Good(), {"--json"});
-  EXPECT_TRUE(Has(json.Output, "\"used_by\": [\"FilePath of SL200 D:\\\\FILES\\\\SL200\\\\ (FILEDIR.SL2 and its "
-                               "directory header)\", \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\ (FILEDIR.SL2)\", "
-                               "\"FilePath of UTILS D:\\\\FILES\\\\OTHER\\\\ (its directory header)\"]"))
+  EXPECT_TRUE(
+      Has(json.Output,
+          "\"used_by\": [\"FilePath of SL200 D:\\\\FILES\\\\SL200\\\\ (FILEDIR.SL2 and its "
+          "directory header)\", \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\ (FILEDIR.SL2)\", "
+          "\"FilePath of UTILS D:\\\\FILES\\\\OTHER\\\\ (its directory header)\"]"))
       << json.Output;
 
   // A drive not mapped names its uses the same way.
   ChildRun unmapped = Doctor(Good({{"-QUILLON_DRIVE_D", ""}}));
-  EXPECT_TRUE(Has(unmapped.Output, "error: drive D: not mapped: set QUILLON_DRIVE_D to the folder the nodes see as D: "
-                                   "(used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory "
-                                   "header), FilePath of UTILS"))
+  EXPECT_TRUE(
+      Has(unmapped.Output,
+          "error: drive D: not mapped: set QUILLON_DRIVE_D to the folder the nodes see as D: "
+          "(used by FilePath of SL200 D:\\FILES\\SL200\\ (FILEDIR.SL2 and its directory "
+          "header), FilePath of UTILS"))
       << unmapped.Output;
 }
 
@@ -179,14 +195,26 @@ TEST_F(DoctorTest, NamesEachSetupMistake) {
     std::string Says;
   } cases[] = {
       {"DIZER unset", {{"-DIZER", ""}}, "dizer-unset", "DIZER is not set"},
-      {"a typo in DIZER", {{"DIZER", "C:\\BSS"}}, "dizer-folder-missing", "folder " + C + "/BSS does not exist"},
-      {"DIZER without CONFIG.SL2", {{"DIZER", "C:\\BBS\\DATA"}}, "config-missing", "holds no CONFIG.SL2"},
+      {"a typo in DIZER",
+       {{"DIZER", "C:\\BSS"}},
+       "dizer-folder-missing",
+       "folder " + C + "/BSS does not exist"},
+      {"DIZER without CONFIG.SL2",
+       {{"DIZER", "C:\\BBS\\DATA"}},
+       "config-missing",
+       "holds no CONFIG.SL2"},
       {"DIZER as a Linux path", {{"DIZER", C + "/BBS"}}, "dizer-linux-path", "DIZER='C:\\BBS'"},
-      {"DIZER on an unmapped drive", {{"DIZER", "E:\\BBS"}}, "drive-not-mapped",
+      {"DIZER on an unmapped drive",
+       {{"DIZER", "E:\\BBS"}},
+       "drive-not-mapped",
        "drive E: not mapped: set QUILLON_DRIVE_E"},
-      {"drive D not mapped", {{"-QUILLON_DRIVE_D", ""}}, "drive-not-mapped",
+      {"drive D not mapped",
+       {{"-QUILLON_DRIVE_D", ""}},
+       "drive-not-mapped",
        "drive D: not mapped: set QUILLON_DRIVE_D"},
-      {"drive D's folder missing", {{"QUILLON_DRIVE_D", T / "nod"}}, "drive-root-missing",
+      {"drive D's folder missing",
+       {{"QUILLON_DRIVE_D", T / "nod"}},
+       "drive-root-missing",
        "QUILLON_DRIVE_D=" + T / "nod"},
   };
   for (const auto& c : cases) {
@@ -199,11 +227,13 @@ TEST_F(DoctorTest, NamesEachSetupMistake) {
     ChildRun json = Doctor(Good(c.Changes), {"--json"});
     EXPECT_EQ(json.ExitCode, 1);
     EXPECT_EQ(json.Output.rfind("{\"ok\": false,", 0), 0u) << json.Output;
-    EXPECT_TRUE(Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\""))
+    EXPECT_TRUE(
+        Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\""))
         << json.Output;
   }
   // The Linux path in DIZER works while drive C is the host root: a warning.
-  ChildRun linux = Doctor(Good({{"-QUILLON_DRIVE_C", ""}, {"DIZER", C + "/BBS"}, {"QUILLON_DRIVE_C", "/"}}));
+  ChildRun linux =
+      Doctor(Good({{"-QUILLON_DRIVE_C", ""}, {"DIZER", C + "/BBS"}, {"QUILLON_DRIVE_C", "/"}}));
   EXPECT_TRUE(Has(linux.Output, "warning: DIZER=" + C + "/BBS is a Linux path")) << linux.Output;
 }
 
@@ -249,7 +279,8 @@ TEST_F(DoctorTest, JsonIsUtf8WhateverTheBytes) {
     char* in = text.data();
     char* to = out.data();
     size_t inLeft = text.size(), outLeft = out.size();
-    const bool ok = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    const bool ok =
+        iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
     iconv_close(cd);
     return ok;
   };
@@ -277,9 +308,14 @@ TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
   fs::remove_all(D + "/files/Utils");
   ChildRun run = Doctor(Good(), {"--json"});
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\"code\": \"missing\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 is " +
-                                  C + "/BBS/DATA/NODES.SL2, which does not exist")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\"code\": \"folder-missing\", \"message\": \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\"))
+  EXPECT_TRUE(
+      Has(run.Output,
+          "\"code\": \"missing\", \"message\": \"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 is " + C +
+              "/BBS/DATA/NODES.SL2, which does not exist"))
+      << run.Output;
+  EXPECT_TRUE(Has(
+      run.Output,
+      "\"code\": \"folder-missing\", \"message\": \"FilePath of UTILS D:\\\\FILES\\\\UTILS\\\\"))
       << run.Output;
   // A short NODES.SL2 is grown by the run: a note, not an error.
   WriteFileBytes(C + "/BBS/DATA/NODES.SL2", std::string(128, '\0'));
@@ -327,31 +363,47 @@ TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
   });
   ASSERT_NE(run.ExitCode, 99) << "cannot become nobody";
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"CONFIG.SL2 C:\\\\BBS\\\\CONFIG.SL2 (" + C +
-                                  "/BBS/CONFIG.SL2) is not writable for user "))
+  EXPECT_TRUE(
+      Has(run.Output,
+          "\"code\": \"not-writable\", \"message\": \"CONFIG.SL2 C:\\\\BBS\\\\CONFIG.SL2 (" + C +
+              "/BBS/CONFIG.SL2) is not writable for user "))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "the run opens it for reading and writing")) << run.Output;
   // The run fails on the first NODES.SL2 (read-only, the second missing):
   // that one is the run's, the second not used.
-  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2\", \"dos\": \"C:\\\\BBS\\\\DATA\\\\NODES.SL2\", \"linux\": \"" + C +
-                                  "/BBS/DATA/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": true"))
+  EXPECT_TRUE(
+      Has(run.Output,
+          "{\"role\": \"NODES.SL2\", \"dos\": \"C:\\\\BBS\\\\DATA\\\\NODES.SL2\", \"linux\": \"" +
+              C + "/BBS/DATA/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": true"))
       << run.Output;
-  EXPECT_TRUE(Has(run.Output, "{\"role\": \"NODES.SL2 (second place)\", \"dos\": \"C:\\\\BBS\\\\NODES.SL2\", \"linux\": \"" +
-                                  C + "/BBS/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": false"))
+  EXPECT_TRUE(Has(run.Output,
+                  "{\"role\": \"NODES.SL2 (second place)\", \"dos\": \"C:\\\\BBS\\\\NODES.SL2\", "
+                  "\"linux\": \"" +
+                      C +
+                      "/BBS/NODES.SL2\", \"problem\": null, \"folder\": false, \"used\": false"))
       << run.Output;
-  for (const std::string& file : {"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" + C + "/BBS/DATA/NODES.SL2)",
-                                  "FILEDIR.SL2 C:\\\\BBS\\\\DATA\\\\FILEDIR.SL2 (" + C + "/BBS/DATA/FILEDIR.SL2)",
-                                  "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + C + "/BBS/DATA/SL200.SL2)",
-                                  "directory UTILS C:\\\\BBS\\\\DATA\\\\UTILS.SL2 (" + C + "/BBS/DATA/UTILS.SL2)"}) {
-    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"" + file + " is not writable for user "))
-        << file << "\n" << run.Output;
+  for (const std::string& file :
+       {"NODES.SL2 C:\\\\BBS\\\\DATA\\\\NODES.SL2 (" + C + "/BBS/DATA/NODES.SL2)",
+        "FILEDIR.SL2 C:\\\\BBS\\\\DATA\\\\FILEDIR.SL2 (" + C + "/BBS/DATA/FILEDIR.SL2)",
+        "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + C + "/BBS/DATA/SL200.SL2)",
+        "directory UTILS C:\\\\BBS\\\\DATA\\\\UTILS.SL2 (" + C + "/BBS/DATA/UTILS.SL2)"}) {
+    EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"" + file +
+                                    " is not writable for user "))
+        << file << "\n"
+        << run.Output;
   }
-  EXPECT_TRUE(Has(run.Output, "\"code\": \"not-writable\", \"message\": \"NewFiles.Txt does not exist yet and its folder " +
-                                  C + "/BBS/TEXT is not writable for user "))
+  EXPECT_TRUE(Has(
+      run.Output,
+      "\"code\": \"not-writable\", \"message\": \"NewFiles.Txt does not exist yet and its folder " +
+          C + "/BBS/TEXT is not writable for user "))
       << run.Output;
   // The directory headers were read: their file folders are checked too.
-  EXPECT_TRUE(Has(run.Output, "{\"role\": \"FilePath of SL200\", \"dos\": \"D:\\\\FILES\\\\SL200\\\\\"")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "{\"role\": \"FilePath of UTILS\", \"dos\": \"D:\\\\FILES\\\\UTILS\\\\\"")) << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output, "{\"role\": \"FilePath of SL200\", \"dos\": \"D:\\\\FILES\\\\SL200\\\\\""))
+      << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output, "{\"role\": \"FilePath of UTILS\", \"dos\": \"D:\\\\FILES\\\\UTILS\\\\\""))
+      << run.Output;
   if (!root) chmod((C + "/BBS/TEXT").c_str(), 0755);
 }
 
@@ -374,17 +426,19 @@ TEST_F(DoctorTest, NamesDamageInFileDir) {
     bool Sl200, Utils;  // checked
   } cases[] = {
       {"UTILS.Right back to the root", put(24 + 160 + 5, 1, 4),
-       "is damaged: record 1 is reached twice (a cycle); the run ends with a READ error", "filedir-damaged", true, true},
+       "is damaged: record 1 is reached twice (a cycle); the run ends with a READ error",
+       "filedir-damaged", true, true},
       {"SL200.Right outside the file", put(24 + 5, 9, 4),
-       "is damaged: a link names record 9, outside the file; the run ends with a READ error", "filedir-damaged", true,
-       false},
+       "is damaged: a link names record 9, outside the file; the run ends with a READ error",
+       "filedir-damaged", true, false},
       {"a root below 1", put(12, -1, 4),
-       "is damaged: a link names record -1, outside the file; the run ends with a READ error", "filedir-damaged", false,
-       false},
-      {"cut inside the IndexHeader", [](std::string& f) { f.resize(20); }, "is too short for its headers (20 bytes)",
-       "filedir-layout", false, false},
+       "is damaged: a link names record -1, outside the file; the run ends with a READ error",
+       "filedir-damaged", false, false},
+      {"cut inside the IndexHeader", [](std::string& f) { f.resize(20); },
+       "is too short for its headers (20 bytes)", "filedir-layout", false, false},
       {"RecordSize 400", put(2, 400, 2),
-       "describes no usable record layout (RecordSize 400, FirstRecordOffset 24): the run finds no directory",
+       "describes no usable record layout (RecordSize 400, FirstRecordOffset 24): the run finds no "
+       "directory",
        "filedir-layout", false, false},
   };
   for (const auto& c : cases) {
@@ -394,11 +448,14 @@ TEST_F(DoctorTest, NamesDamageInFileDir) {
     WriteFileBytes(path, bytes);
     ChildRun run = Doctor(Good());
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_EQ(Count(run.Output, "\n  error: FILEDIR.SL2 (" + path + ") " + c.Says + "\n"), 1u) << run.Output;
+    EXPECT_EQ(Count(run.Output, "\n  error: FILEDIR.SL2 (" + path + ") " + c.Says + "\n"), 1u)
+        << run.Output;
     EXPECT_EQ(Has(run.Output, "  directory SL200  "), c.Sl200) << run.Output;
     EXPECT_EQ(Has(run.Output, "  directory UTILS  "), c.Utils) << run.Output;
     ChildRun json = Doctor(Good(), {"--json"});
-    EXPECT_TRUE(Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\"")) << json.Output;
+    EXPECT_TRUE(
+        Has(json.Output, std::string("{\"severity\": \"error\", \"code\": \"") + c.Code + "\""))
+        << json.Output;
   }
   // An empty tree is only a warning.
   std::string empty = sound;
@@ -415,8 +472,12 @@ TEST_F(DoctorTest, WarnsOfRelativeFoldersReachedThroughDizer) {
   ASSERT_EQ(RunProgram({ToolBinary(), "init", T / "rel", "--dir", "SL200"}).ExitCode, 0);
   ChildRun run = Doctor(Good({{"QUILLON_DRIVE_R", T / "rel"}, {"DIZER", "R:\\"}}));
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "warning: SystemDataPath DATA\\ has no drive letter: the run takes it relative to "
-                              "the current folder " + T / "work")) << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output,
+          "warning: SystemDataPath DATA\\ has no drive letter: the run takes it relative to "
+          "the current folder " +
+              T / "work"))
+      << run.Output;
   EXPECT_TRUE(Has(run.Output, "error: NODES.SL2 DATA\\NODES.SL2 leads nowhere")) << run.Output;
   // HOME given as that Linux folder: the run's current folder, where its
   // FILEDIR.SL2 is read and its directories are found.
@@ -439,14 +500,19 @@ TEST_F(DoctorTest, NamesLockHoldersWithoutDisturbingThem) {
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   const std::string pid1 = std::to_string(classic.Pid), pid2 = std::to_string(ofd.Pid);
   EXPECT_TRUE(Has(run.Output, "open by PID " + pid1 + " (")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "POSIX WRITE lock on bytes 0-11 held by PID " + pid1 + " (")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "WRITE lock on bytes 128-255 held by PID " + pid2 + " (")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "note: NODES.SL2 C:\\BBS\\DATA\\NODES.SL2: OFDLCK WRITE lock on bytes 128-255"))
+  EXPECT_TRUE(Has(run.Output, "POSIX WRITE lock on bytes 0-11 held by PID " + pid1 + " ("))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "WRITE lock on bytes 128-255 held by PID " + pid2 + " ("))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output,
+                  "note: NODES.SL2 C:\\BBS\\DATA\\NODES.SL2: OFDLCK WRITE lock on bytes 128-255"))
       << run.Output;
 
   ChildRun json = Doctor(Good(), {"--json"});
-  EXPECT_TRUE(Has(json.Output, "{\"kind\": \"POSIX\", \"type\": \"write\", \"start\": 0, \"end\": 11, "
-                               "\"waiting\": false, \"pid\": " + pid1))
+  EXPECT_TRUE(Has(json.Output,
+                  "{\"kind\": \"POSIX\", \"type\": \"write\", \"start\": 0, \"end\": 11, "
+                  "\"waiting\": false, \"pid\": " +
+                      pid1))
       << json.Output;
   // The locks still hold: another process is refused.
   EXPECT_EQ(LockCodeInOtherProcess(dir, LockHolderKind::Classic, 0, 12), 33);
@@ -470,15 +536,19 @@ TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
     std::string Says;  // '@' stands for the holder's PID
   } cases[] = {
       {"a node updating SL200", "DATA/SL200.SL2", LockHolderKind::Classic, 0, 12,
-       "warning: SL200: C:\\BBS\\DATA\\SL200.SL2 is locked by PID @ (tools_test): a run tries 46 times "
+       "warning: SL200: C:\\BBS\\DATA\\SL200.SL2 is locked by PID @ (tools_test): a run tries 46 "
+       "times "
        "without waiting (WaitMethod 3), then adds nothing to SL200\n"},
       {"a range ending in the header", "DATA/UTILS.SL2", LockHolderKind::Classic, 11, 1,
        "warning: UTILS: C:\\BBS\\DATA\\UTILS.SL2 is locked by PID @ ("},
       {"another importer on FILEDIR.SL2", "DATA/FILEDIR.SL2", LockHolderKind::Platform, 0, 12,
-       "warning: FILEDIR.SL2: C:\\BBS\\DATA\\FILEDIR.SL2 is locked by PID @ (tools_test): a run tries 46 "
-       "times without waiting (WaitMethod 3), then finds no file directory (\"could not open NAME\")\n"},
+       "warning: FILEDIR.SL2: C:\\BBS\\DATA\\FILEDIR.SL2 is locked by PID @ (tools_test): a run "
+       "tries 46 "
+       "times without waiting (WaitMethod 3), then finds no file directory (\"could not open "
+       "NAME\")\n"},
       {"a record lock after the header", "DATA/SL200.SL2", LockHolderKind::Classic, 12, 256,
-       "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 12-267 held by PID @ ("},
+       "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 12-267 held by "
+       "PID @ ("},
       {"NODES.SL2, which the run never locks", "DATA/NODES.SL2", LockHolderKind::Platform, 0, 12,
        "note: NODES.SL2 C:\\BBS\\DATA\\NODES.SL2: OFDLCK WRITE lock on bytes 0-11 held by PID @ ("},
       {"CONFIG.SL2, which the run never locks", "CONFIG.SL2", LockHolderKind::Classic, 0, 12,
@@ -497,14 +567,16 @@ TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
     EXPECT_EQ(Count(run.Output, "is locked by"), warns ? 1u : 0u) << run.Output;
     // The lock is named once: as the warning, or as the note.
     size_t lockNotes = 0;
-    for (size_t at = run.Output.find("\n  note: "); at != std::string::npos; at = run.Output.find("\n  note: ", at + 1)) {
+    for (size_t at = run.Output.find("\n  note: "); at != std::string::npos;
+         at = run.Output.find("\n  note: ", at + 1)) {
       const std::string line = run.Output.substr(at + 1, run.Output.find('\n', at + 1) - at - 1);
       lockNotes += Has(line, " lock on bytes ") ? 1 : 0;
     }
     EXPECT_EQ(lockNotes, warns ? 0u : 1u) << run.Output;
     ChildRun json = Doctor(Good(), {"--json"});
     EXPECT_EQ(json.ExitCode, 0);
-    EXPECT_EQ(Has(json.Output, "{\"severity\": \"warning\", \"code\": \"locked-now\""), warns) << json.Output;
+    EXPECT_EQ(Has(json.Output, "{\"severity\": \"warning\", \"code\": \"locked-now\""), warns)
+        << json.Output;
     holder.Stop();
   }
 
@@ -518,7 +590,8 @@ TEST_F(DoctorTest, WarnsOfALockARunWouldMeet) {
   ChildRun one = Doctor(Good());
   EXPECT_EQ(one.ExitCode, 0) << one.Output;
   EXPECT_TRUE(Has(one.Output, "NodeCount 1,")) << one.Output;
-  EXPECT_TRUE(Has(one.Output, "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 0-11"))
+  EXPECT_TRUE(Has(one.Output,
+                  "note: directory SL200 C:\\BBS\\DATA\\SL200.SL2: POSIX WRITE lock on bytes 0-11"))
       << one.Output;
   EXPECT_FALSE(Has(one.Output, "is locked by")) << one.Output;
 }
@@ -541,7 +614,8 @@ TEST_F(DoctorTest, StatesTheWaitARunWouldMake) {
     config[kConfigWaitMethodAt] = static_cast<char>(c.Method);
     WriteFileBytes(C + "/BBS/CONFIG.SL2", config);
     ChildRun run = Doctor(Good());
-    EXPECT_TRUE(Has(run.Output, "  a lock a node keeps: " + c.Says + " (once per run)\n")) << run.Output;
+    EXPECT_TRUE(Has(run.Output, "  a lock a node keeps: " + c.Says + " (once per run)\n"))
+        << run.Output;
     ChildRun json = Doctor(Good(), {"--json"});
     EXPECT_TRUE(Has(json.Output, "\"wait_method\": " + std::to_string(c.Method) +
                                      ", \"lock_wait_seconds\": " + std::to_string(c.Seconds)))
@@ -583,13 +657,17 @@ TEST_F(DoctorTest, LooksIntoEveryDirectoryFile) {
   } cases[] = {
       {"an unfinished rewrite's backup", sound, ".BAK", 1, "error", "directory-backup",
        "directory SL200: C:\\\\BBS\\\\DATA\\\\SL200.SL2.BAK (" + sl200 +
-           ".BAK) is present: a rebalance or repair of SL200 did not finish, and quillon SL200 ends with "
-           "\\\"could not open SL200\\\"; the directory may be half rewritten. To restore it, stop every "
-           "node, then: cp '" + sl200 + ".BAK' '" + sl200 + "' && rm '" + sl200 + ".BAK'"},
+           ".BAK) is present: a rebalance or repair of SL200 did not finish, and quillon SL200 "
+           "ends with "
+           "\\\"could not open SL200\\\"; the directory may be half rewritten. To restore it, stop "
+           "every "
+           "node, then: cp '" +
+           sl200 + ".BAK' '" + sl200 + "' && rm '" + sl200 + ".BAK'"},
       {"a copy being made", sound, ".BAK.TMP", 1, "error", "directory-backup",
        "SL200.SL2.BAK.TMP (" + sl200 + ".BAK.TMP) is present"},
       {"damage", damaged, nullptr, 1, "error", "directory-damaged",
-       "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + sl200 + ") is damaged (1 problem, the first: "},
+       "directory SL200 C:\\\\BBS\\\\DATA\\\\SL200.SL2 (" + sl200 +
+           ") is damaged (1 problem, the first: "},
       {"leftovers", orphan, nullptr, 0, "warning", "directory-leftovers",
        "holds 1 leftover of interrupted insertions (no entry is lost): 'quillon-tool repair "
        "C:\\\\BBS\\\\DATA\\\\SL200.SL2' reclaims them"},
@@ -626,7 +704,9 @@ TEST_F(DoctorTest, LooksIntoEveryDirectoryFile) {
 // the text report a newline or an escape there shows as '?' and cannot
 // break a line or drive the terminal; the JSON keeps them, escaped.
 TEST_F(DoctorTest, ShowsControlBytesOfAHolderAsQuestionMarks) {
-  const std::string program = T / "no\x1b" "de";
+  const std::string program = T /
+                              "no\x1b"
+                              "de";
   fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
   chmod(program.c_str(), 0755);
   const pid_t pid = SpawnOpener(program, {"node\n1\x07x", "30"}, C + "/BBS/DATA/SL200.SL2");
@@ -635,14 +715,18 @@ TEST_F(DoctorTest, ShowsControlBytesOfAHolderAsQuestionMarks) {
   ChildRun json = Doctor(Good(), {"--json"});
   EndProcess(pid);
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "      open by PID " + std::to_string(pid) + " (no?de) fd 3: node?1?x 30\n")) << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output, "      open by PID " + std::to_string(pid) + " (no?de) fd 3: node?1?x 30\n"))
+      << run.Output;
   for (char c = 1; c < 0x20; ++c) {
     if (c == '\n') continue;
     EXPECT_FALSE(Has(run.Output, std::string(1, c))) << static_cast<int>(c) << "\n" << run.Output;
   }
   EXPECT_FALSE(Has(run.Output, "node\n")) << run.Output;
-  EXPECT_TRUE(Has(json.Output, "\"pid\": " + std::to_string(pid) +
-                                   ", \"fd\": 3, \"program\": \"no\\u001bde\", \"command_line\": \"node\\n1\\u0007x 30\""))
+  EXPECT_TRUE(Has(
+      json.Output,
+      "\"pid\": " + std::to_string(pid) +
+          ", \"fd\": 3, \"program\": \"no\\u001bde\", \"command_line\": \"node\\n1\\u0007x 30\""))
       << json.Output;
 }
 
@@ -671,7 +755,9 @@ TEST_F(DoctorTest, WarnsOfEmulatorsThatTakeNoHostLocks) {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Until the program has started under its own name.
-    for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") != std::string(c.Name) + "\n"; ++i) {
+    for (int i = 0; i < 200 && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") !=
+                                   std::string(c.Name) + "\n";
+         ++i) {
       usleep(10000);
     }
     ChildRun run = Doctor(Good());
@@ -709,25 +795,32 @@ bool HaveTestparm() {
 // with Samba's defaults (oplocks and leases granted on the BBS files), or
 // with the settings that let nodes and Quillon see each other.
 TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
-  if (!HaveTestparm()) GTEST_SKIP() << "skipped: testparm not installed (Debian package samba-common-bin)";
-  WriteFileBytes(T / "defaults.conf", "[global]\n  server role = standalone server\n[bbs]\n  path = " + C + "\n");
+  if (!HaveTestparm())
+    GTEST_SKIP() << "skipped: testparm not installed (Debian package samba-common-bin)";
+  WriteFileBytes(T / "defaults.conf",
+                 "[global]\n  server role = standalone server\n[bbs]\n  path = " + C + "\n");
   ChildRun run = Doctor(Good(), {"--smb-conf", T / "defaults.conf"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\nsamba shares\n  Samba share [bbs] (path " + C + ") holds ")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\nsamba shares\n  Samba share [bbs] (path " + C + ") holds "))
+      << run.Output;
   EXPECT_TRUE(Has(run.Output, "  warning: Samba share [bbs] (path " + C + "): ")) << run.Output;
   ChildRun json = Doctor(Good(), {"--json", "--smb-conf", T / "defaults.conf"});
   EXPECT_EQ(json.ExitCode, 0) << json.Output;
-  EXPECT_TRUE(Has(json.Output, "\"samba\": {\"checked\": true, \"error\": null, \"shares\": [\n  {\"share\": \"bbs\""))
+  EXPECT_TRUE(
+      Has(json.Output,
+          "\"samba\": {\"checked\": true, \"error\": null, \"shares\": [\n  {\"share\": \"bbs\""))
       << json.Output;
   EXPECT_TRUE(Has(json.Output, "\"code\": \"samba-share\"")) << json.Output;
 
-  WriteFileBytes(T / "good.conf",
-                 "[global]\n  server role = standalone server\n  smb2 leases = no\n[bbs]\n  path = " + C +
-                     "\n  posix locking = yes\n  oplocks = no\n  level2 oplocks = no\n"
-                     "  veto oplock files = /*.SL2/\n");
+  WriteFileBytes(
+      T / "good.conf",
+      "[global]\n  server role = standalone server\n  smb2 leases = no\n[bbs]\n  path = " + C +
+          "\n  posix locking = yes\n  oplocks = no\n  level2 oplocks = no\n"
+          "  veto oplock files = /*.SL2/\n");
   ChildRun good = Doctor(Good(), {"--smb-conf", T / "good.conf"});
   EXPECT_EQ(good.ExitCode, 0) << good.Output;
-  EXPECT_TRUE(Has(good.Output, "ok: nodes and Quillon see each other's locks and writes")) << good.Output;
+  EXPECT_TRUE(Has(good.Output, "ok: nodes and Quillon see each other's locks and writes"))
+      << good.Output;
   EXPECT_FALSE(Has(good.Output, "samba-share")) << good.Output;
   EXPECT_FALSE(Has(good.Output, "warning: Samba share")) << good.Output;
 
@@ -759,33 +852,45 @@ namespace {
 TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
   WriteFileBytes(T / "ganesha.conf",
                  "NFSv4 { Lease_Lifetime = 10; }\n"
-                 "EXPORT { Export_Id = 3; Path = " + C + "; Pseudo = /bbs; Access_Type = RW;\n"
-                 "         Squash = No_Root_Squash; FSAL { Name = VFS; } }\n");
+                 "EXPORT { Export_Id = 3; Path = " +
+                     C +
+                     "; Pseudo = /bbs; Access_Type = RW;\n"
+                     "         Squash = No_Root_Squash; FSAL { Name = VFS; } }\n");
   WriteFileBytes(T / "node2.conf", "[dos]\nshare = false\nfile access tries = 3\n");
-  ChildRun run = Doctor(Good(), {"--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
+  ChildRun run =
+      Doctor(Good(), {"--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   // Other tests may run a ganesha or a DOSBox-X stand-in meanwhile: their lines may come first.
   EXPECT_TRUE(Has(run.Output, "\nnfs\n")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\n  ganesha configuration " + T / "ganesha.conf" + "\n")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\n  ganesha EXPORT 3 (Path " + C + ", Pseudo /bbs, " + T / "ganesha.conf:2) holds "))
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha configuration " + T / "ganesha.conf" + "\n"))
       << run.Output;
-  EXPECT_TRUE(Has(run.Output, "  warning: ganesha EXPORT 3 (Path " + C + "): Attr_Expiration_Time not set"))
+  EXPECT_TRUE(Has(run.Output, "\n  ganesha EXPORT 3 (Path " + C + ", Pseudo /bbs, " +
+                                  T / "ganesha.conf:2) holds "))
+      << run.Output;
+  EXPECT_TRUE(
+      Has(run.Output, "  warning: ganesha EXPORT 3 (Path " + C + "): Attr_Expiration_Time not set"))
       << run.Output;
   EXPECT_TRUE(Has(run.Output, "\ndosbox-x configurations\n")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "\n  DOSBox-X configuration " + T / "node2.conf" + "\n    [dos] share = false, "))
+  EXPECT_TRUE(Has(run.Output,
+                  "\n  DOSBox-X configuration " + T / "node2.conf" + "\n    [dos] share = false, "))
       << run.Output;
-  EXPECT_TRUE(Has(run.Output, "  warning: DOSBox-X " + T / "node2.conf" + ": [dos] share = false")) << run.Output;
-  ChildRun json = Doctor(Good(), {"--json", "--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
+  EXPECT_TRUE(Has(run.Output, "  warning: DOSBox-X " + T / "node2.conf" + ": [dos] share = false"))
+      << run.Output;
+  ChildRun json = Doctor(
+      Good(), {"--json", "--ganesha-conf", T / "ganesha.conf", "--dosbox-conf", T / "node2.conf"});
   EXPECT_EQ(json.ExitCode, 0) << json.Output;
   EXPECT_TRUE(Has(json.Output, "\"code\": \"nfs-export\"")) << json.Output;
   EXPECT_TRUE(Has(json.Output, "\"code\": \"dosbox-conf\"")) << json.Output;
-  EXPECT_TRUE(Has(json.Output, "\"exports\": [{\"config\": " )) << json.Output;
+  EXPECT_TRUE(Has(json.Output, "\"exports\": [{\"config\": ")) << json.Output;
 
-  ChildRun missing = Doctor(Good(), {"--ganesha-conf", T / "none.conf", "--dosbox-conf", T / "none2.conf"});
+  ChildRun missing =
+      Doctor(Good(), {"--ganesha-conf", T / "none.conf", "--dosbox-conf", T / "none2.conf"});
   EXPECT_EQ(missing.ExitCode, 0) << missing.Output;
-  EXPECT_TRUE(Has(missing.Output, "warning: ganesha configuration " + T / "none.conf" + " cannot be read"))
+  EXPECT_TRUE(
+      Has(missing.Output, "warning: ganesha configuration " + T / "none.conf" + " cannot be read"))
       << missing.Output;
-  EXPECT_TRUE(Has(missing.Output, "warning: DOSBox-X " + T / "none2.conf" + ": ")) << missing.Output;
+  EXPECT_TRUE(Has(missing.Output, "warning: DOSBox-X " + T / "none2.conf" + ": "))
+      << missing.Output;
   EXPECT_EQ(Doctor(Good(), {"--ganesha-conf"}).ExitCode, 2);
   EXPECT_EQ(Doctor(Good(), {"--dosbox-conf"}).ExitCode, 2);
 }

@@ -195,7 +195,9 @@ bool LoadFileBase(FileBase& base, std::string* problem) {
     return false;
   }
   FileFailure failure;
-  const bool loaded = LoadSubboardList(base.List, FileDirFile, ConfigSystemDataPath(base.Config.ConfigRecord), base.Shared, &failure);
+  const bool loaded =
+      LoadSubboardList(base.List, FileDirFile, ConfigSystemDataPath(base.Config.ConfigRecord),
+                       base.Shared, &failure);
   CloseConfigFiles(base.Config);
   if (!loaded) {
     *problem = failure.Text + failure.LinuxPath;
@@ -359,7 +361,8 @@ std::string FilePathDosFolder(const std::string& filePath) {
 bool FilePathHostFolder(const std::string& filePath, std::string* folder, std::string* reason) {
   const int rc = ResolveDosPath(FilePathDosFolder(filePath), false, folder);
   if (rc != 0) {
-    *reason = "folder " + PathInWords(filePath) + " not found (DOS error " + std::to_string(rc) + ")";
+    *reason =
+        "folder " + PathInWords(filePath) + " not found (DOS error " + std::to_string(rc) + ")";
     return false;
   }
   return true;

@@ -1,7 +1,5 @@
 #include "tools/file_tools.h"
 
-#include "platform/error_report.h"
-
 #include <iconv.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/program_exit.h"
 #include "tools/file_base.h"
@@ -121,8 +120,7 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
   return 1;
 }
 
-int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
-                const FileToolArgs& args) {
+int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const FileToolArgs& args) {
   Preview preview;
   preview.Json = args.Json;
   if (!args.DryRun && !BeginAnnouncement(run)) return EndFileToolRun(run);
@@ -171,8 +169,9 @@ int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files,
 // The words the import prints after " Error:", the same for a preview.
 std::string PreviewReason(const LineDecision& decision) {
   if (!decision.Reason.empty()) return decision.Reason;
-  return decision.Why == LineError::NotAdded ? "not added: present meanwhile, or the directory's lock refused"
-                                             : std::string();
+  return decision.Why == LineError::NotAdded
+             ? "not added: present meanwhile, or the directory's lock refused"
+             : std::string();
 }
 
 void ShowPreviewLine(Preview& preview, const ListLineParts& parts, const LineDecision& decision,

@@ -57,7 +57,8 @@ int ToolImport(int argc, char** argv) {
   bool regular = true;
   if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
     return EndFileToolRun(run);
-  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run)) return EndFileToolRun(run);
+  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run))
+    return EndFileToolRun(run);
   if (!regular && !StopForRefusedList(run, kDosAccessDenied)) return EndFileToolRun(run);
   if (!OpenListFile(run)) return EndFileToolRun(run);
   Preview preview;

@@ -92,8 +92,8 @@ struct DirSpec {
 };
 
 struct InitOptions {
-  std::string Home;     // Linux folder (HOME)
-  std::string HomeDos;  // --home: X:\... without a trailing '\'
+  std::string Home;                                    // Linux folder (HOME)
+  std::string HomeDos;                                 // --home: X:\... without a trailing '\'
   std::vector<std::pair<char, std::string>> Mappings;  // --drive X=FOLDER
   int Nodes = 1;
   int WaitMethodValue = 0;
@@ -208,13 +208,15 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v) || !ParseNumber(v, 0, 255, o.WaitMethodValue)) {
         return UsageError("--wait-method wants a number from 0 to 255");
       }
-    } else if (arg == "--drive" && PeekToolArg(r) != nullptr && std::strchr(PeekToolArg(r), '=') != nullptr) {
+    } else if (arg == "--drive" && PeekToolArg(r) != nullptr &&
+               std::strchr(PeekToolArg(r), '=') != nullptr) {
       value(v);
       const size_t eq = v.find('=');
       std::string letter = v.substr(0, eq);
       if (letter.size() == 2 && letter[1] == ':') letter.resize(1);
       const char c = UpperAscii(letter.size() == 1 ? letter[0] : '\0');
-      if (c < 'A' || c > 'Z') return UsageError("--drive wants X=FOLDER with a drive letter A to Z, not '" + v + "'");
+      if (c < 'A' || c > 'Z')
+        return UsageError("--drive wants X=FOLDER with a drive letter A to Z, not '" + v + "'");
       const std::string folder = v.substr(eq + 1);
       if (folder.empty()) return UsageError("--drive " + v + ": FOLDER missing");
       for (const auto& m : o.Mappings) {
@@ -223,8 +225,10 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       o.Mappings.push_back({c, folder});
     } else if (arg == "--home") {
       if (!value(v)) return UsageError("--home wants the home as a DOS path, X:\\FOLDER");
-      const char c = UpperAscii(v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : '\0');
-      if (c < 'A' || c > 'Z') return UsageError("--home wants a DOS path X:\\FOLDER, not '" + v + "'");
+      const char c =
+          UpperAscii(v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') ? v[0] : '\0');
+      if (c < 'A' || c > 'Z')
+        return UsageError("--home wants a DOS path X:\\FOLDER, not '" + v + "'");
       std::string folder, why;
       if (v.size() == 3) {
         folder = std::string(1, c) + ":\\";
@@ -237,7 +241,8 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       if (!value(v)) return UsageError("--drive wants a drive letter");
       if (v.size() == 2 && v[1] == ':') v.resize(1);
       const char c = UpperAscii(v.size() == 1 ? v[0] : '\0');
-      if (c < 'A' || c > 'Z') return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
+      if (c < 'A' || c > 'Z')
+        return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
       o.Drive = c;
     } else if (arg == "--dir") {
       if (!value(v)) return UsageError("--dir wants NAME or NAME=FOLDER");
@@ -247,7 +252,8 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       // reachable under an upper-case name.
       d.Name = UpperAscii(v.substr(0, eq));
       if (!ValidName(d.Name)) {
-        return UsageError("directory name '" + d.Name + "' must be 1 to 8 DOS file-name characters");
+        return UsageError("directory name '" + d.Name +
+                          "' must be 1 to 8 DOS file-name characters");
       }
       std::string folder = eq == std::string::npos ? "FILES\\" + d.Name : v.substr(eq + 1);
       std::string why;
@@ -269,7 +275,8 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
   if (!o.HomeDos.empty() && !o.Home.empty()) {
     return UsageError("HOME and --home both given ('" + o.Home + "', '" + o.HomeDos + "')");
   }
-  if (!o.HomeDos.empty() && o.Drive) return UsageError("--drive X (HOME as a drive's root) goes with HOME, not --home");
+  if (!o.HomeDos.empty() && o.Drive)
+    return UsageError("--drive X (HOME as a drive's root) goes with HOME, not --home");
   if (o.Home.empty() && o.HomeDos.empty()) return UsageError("HOME missing");
   return 0;
 }
@@ -401,14 +408,18 @@ int LayOut(const InitOptions& o) {
     const std::string variable = std::string("QUILLON_DRIVE_") + o.Drive;
     std::string setting;
     if (!Host.GetEnv(variable.c_str(), &setting) || setting.empty() ||
-        std::none_of(o.Mappings.begin(), o.Mappings.end(), [&](const auto& m) { return m.first == o.Drive; })) {
+        std::none_of(o.Mappings.begin(), o.Mappings.end(),
+                     [&](const auto& m) { return m.first == o.Drive; })) {
       setenv(variable.c_str(), homeAbsolute.c_str(), 1);
     }
   }
 
-  const std::string prefix = !o.HomeDos.empty() ? o.HomeDos : o.Drive ? std::string(1, o.Drive) + ":\\" : std::string();
-  const std::string homeName =
-      o.HomeDos.empty() ? o.Home : o.HomeDos.size() > 3 ? o.HomeDos.substr(0, o.HomeDos.size() - 1) : o.HomeDos;
+  const std::string prefix = !o.HomeDos.empty() ? o.HomeDos
+                             : o.Drive          ? std::string(1, o.Drive) + ":\\"
+                                                : std::string();
+  const std::string homeName = o.HomeDos.empty()      ? o.Home
+                               : o.HomeDos.size() > 3 ? o.HomeDos.substr(0, o.HomeDos.size() - 1)
+                                                      : o.HomeDos;
   const std::string dataPath = prefix + "DATA\\";
   const std::string textPath = prefix + "TEXT\\";
 
@@ -448,7 +459,8 @@ int LayOut(const InitOptions& o) {
     if (getcwd(buf, sizeof buf) == nullptr) return Failure("cannot read the current folder");
     cwd.Saved = buf;
   }
-  if (chdir(homeFolder.c_str()) != 0) return Failure("cannot enter " + homeFolder + ": " + std::strerror(errno));
+  if (chdir(homeFolder.c_str()) != 0)
+    return Failure("cannot enter " + homeFolder + ": " + std::strerror(errno));
   cwd.Changed = true;
 
   std::vector<std::string> files = {"CONFIG.SL2", "DATA\\NODES.SL2", "DATA\\FILEDIR.SL2"};
@@ -470,7 +482,8 @@ int LayOut(const InitOptions& o) {
   if (!o.Force) {
     for (const std::string& f : files) {
       if (Host.FindFirst(f, nullptr) == kDosOk) {
-        return Failure(homeName + " already holds " + f + "; give --force to overwrite the BBS files");
+        return Failure(homeName + " already holds " + f +
+                       "; give --force to overwrite the BBS files");
       }
     }
   }
@@ -562,15 +575,16 @@ int LayOut(const InitOptions& o) {
   }
 
   std::printf("laid out a BBS home in %s%s: %d node%s, %zu file director%s\n", homeName.c_str(),
-              o.HomeDos.empty() ? "" : (" (" + homeFolder + ")").c_str(), o.Nodes, o.Nodes == 1 ? "" : "s",
-              o.Dirs.size(), o.Dirs.size() == 1 ? "y" : "ies");
+              o.HomeDos.empty() ? "" : (" (" + homeFolder + ")").c_str(), o.Nodes,
+              o.Nodes == 1 ? "" : "s", o.Dirs.size(), o.Dirs.size() == 1 ? "y" : "ies");
   for (size_t i = 0; i < o.Dirs.size(); ++i) {
     std::printf("  %-8s %s\n", o.Dirs[i].Name.c_str(), filePaths[i].c_str());
   }
   // The environment a run needs: every drive the layout names.
   std::vector<char> drives;
   auto use = [&](const std::string& dos) {
-    if (HasDrive(dos) && std::find(drives.begin(), drives.end(), dos[0]) == drives.end()) drives.push_back(dos[0]);
+    if (HasDrive(dos) && std::find(drives.begin(), drives.end(), dos[0]) == drives.end())
+      drives.push_back(dos[0]);
   };
   use(prefix);
   for (const std::string& fp : filePaths) use(fp);

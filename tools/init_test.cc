@@ -24,7 +24,9 @@ ChildRun Init(std::vector<std::string> args) {
   return RunProgram(args);
 }
 
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class ToolInitTest : public ::testing::Test {
  protected:
@@ -64,8 +66,8 @@ TEST_F(ToolInitTest, HelpAndUsageErrors) {
 }
 
 TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
-  ChildRun run = Init({Home, "--nodes", "3", "--wait-method", "3", "--dir", "SL200", "--dir",
-                       "PUB=files/public"});
+  ChildRun run = Init(
+      {Home, "--nodes", "3", "--wait-method", "3", "--dir", "SL200", "--dir", "PUB=files/public"});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
 
   FixtureConfig want;
@@ -108,7 +110,8 @@ TEST_F(ToolInitTest, WritesTheNamedFieldsAndZerosElsewhere) {
   FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}});
   SetConfigSystemDataPath(state.Config.ConfigRecord, "Q:\\DATA\\");
   Subboards Subs;
-  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord), state.Shared);
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                   state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "PUB");
   EXPECT_EQ(Subs.SubboardList[0].DataPath, "DATA\\");
@@ -279,8 +282,9 @@ TEST_F(ToolInitTest, RefusesFoldersTooLongForFilePath) {
 TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
   const std::string c = T / "dos c", d = T / "dosd";
   fs::create_directories(d + "/files");  // an existing folder in another case
-  ChildRun made = Init({"--home", "C:\\BBS", "--drive", "C=" + c, "--drive", "d:=" + d, "--nodes", "2",
-                        "--dir", "SL200=D:\\FILES\\SL200", "--dir", "Utils=D:\\Files\\Utils", "--dir", "LOCAL"});
+  ChildRun made =
+      Init({"--home", "C:\\BBS", "--drive", "C=" + c, "--drive", "d:=" + d, "--nodes", "2", "--dir",
+            "SL200=D:\\FILES\\SL200", "--dir", "Utils=D:\\Files\\Utils", "--dir", "LOCAL"});
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   for (const std::string& folder : {c + "/BBS/DATA", c + "/BBS/TEXT", c + "/BBS/FILES/LOCAL",
                                     d + "/files/SL200", d + "/files/Utils"}) {
@@ -290,9 +294,11 @@ TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
   EXPECT_FALSE(fs::exists(d + "/Files"));
   const std::string config = ReadFileBytes(c + "/BBS/CONFIG.SL2");
   const auto* bytes = reinterpret_cast<const uint8_t*>(config.data());
-  EXPECT_EQ(GetPString(bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax), "C:\\BBS\\DATA\\");
+  EXPECT_EQ(GetPString(bytes, kConfigSystemDataPathAt, kConfigSystemDataPathMax),
+            "C:\\BBS\\DATA\\");
   EXPECT_EQ(GetPString(bytes, kConfigTextPathAt, 255), "C:\\BBS\\TEXT\\");
-  EXPECT_NE(made.Output.find("  LOCAL    C:\\BBS\\FILES\\LOCAL\\\n"), std::string::npos) << made.Output;
+  EXPECT_NE(made.Output.find("  LOCAL    C:\\BBS\\FILES\\LOCAL\\\n"), std::string::npos)
+      << made.Output;
   const std::string exports = "  export QUILLON_DRIVE_C='" + c + "' QUILLON_DRIVE_D=" + d + "\n";
   ASSERT_NE(made.Output.find(exports), std::string::npos) << made.Output;
   ASSERT_NE(made.Output.find("  export DIZER='C:\\BBS'\n"), std::string::npos) << made.Output;
@@ -300,8 +306,9 @@ TEST_F(ToolInitTest, LaysOutAHomeOnOneDriveAndFilesOnAnother) {
   // The lines as printed, through a shell, from elsewhere.
   const size_t from = made.Output.find("  export QUILLON");
   const std::string lines = made.Output.substr(from);
-  ChildRun doctor = RunProgram({"/bin/sh", "-c", lines + "exec '" + ToolBinary() + "' doctor"}, T.Path,
-                               {{"-DIZER", ""}, {"-QUILLON_DRIVE_C", ""}, {"-QUILLON_DRIVE_D", ""}}, 60);
+  ChildRun doctor =
+      RunProgram({"/bin/sh", "-c", lines + "exec '" + ToolBinary() + "' doctor"}, T.Path,
+                 {{"-DIZER", ""}, {"-QUILLON_DRIVE_C", ""}, {"-QUILLON_DRIVE_D", ""}}, 60);
   EXPECT_EQ(doctor.ExitCode, 0) << lines << doctor.Output;
 
   ChildRun run = RunCaptured([&] {
@@ -324,7 +331,8 @@ TEST_F(ToolInitTest, FoldersOfAnyCaseAreOneFolder) {
   for (const auto& e : fs::directory_iterator(Home)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"CONFIG.SL2", "DATA", "FILES", "TEXT"}));
-  for (const char* sub : {"A", "B", "C"}) EXPECT_TRUE(fs::is_directory(Home + "/FILES/" + sub)) << sub;
+  for (const char* sub : {"A", "B", "C"})
+    EXPECT_TRUE(fs::is_directory(Home + "/FILES/" + sub)) << sub;
 }
 
 TEST_F(ToolInitTest, RealLayoutMistakes) {

@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
+#include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/printable_text.h"
-#include "bbsdata/directory_verify.h"
-#include "bbsdata/display_text.h"
 #include "tools/file_base.h"
-#include "tools/tool_json.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
+#include "tools/tool_json.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ std::string HeaderLine(const ScanReport& r, size_t listed) {
   return "Directory \"" + PrintableText(r.Title) + "\"  FilePath " + PrintableText(r.FilePath) +
          "  " + std::to_string(listed) + (listed == 1 ? " entry" : " entries") + " (Count " +
          std::to_string(r.Count) + "), " + std::to_string(r.Records) +
-         (r.Records == 1 ? " record, " : " records, ") +
-         std::to_string(r.FreeOnChain) + " free";
+         (r.Records == 1 ? " record, " : " records, ") + std::to_string(r.FreeOnChain) + " free";
 }
 
 void WriteListText(const ScanReport& r, const std::vector<EntryFields>& entries) {
@@ -84,16 +83,16 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   std::string out = "{\"file\": " + JsonHostString(path) + ", \"title\": " + JsonString(r.Title) +
                     ", \"file_path\": " + JsonString(r.FilePath) + ", \"order\": \"" +
                     (byDate ? "date" : "name") + "\", \"status\": " + std::to_string(status) +
-                    ", \"locked\": " + JsonBool(locked) +
-                    ", \"counts\": " + ScanCountsJson(r) + ",\n \"entries\": [";
+                    ", \"locked\": " + JsonBool(locked) + ", \"counts\": " + ScanCountsJson(r) +
+                    ",\n \"entries\": [";
   for (size_t i = 0; i < entries.size(); ++i) {
     const EntryFields& e = entries[i];
     out += i == 0 ? "\n  " : ",\n  ";
     out += "{\"record\": " + std::to_string(e.Record) + ", \"name\": " + JsonString(e.Name) +
            ", \"approx_size\": " + std::to_string(ListedSize(e.SizeBlocks)) +
-           ", \"size_blocks\": " + std::to_string(e.SizeBlocks) + ", \"date\": \"" + EntryDateText(e) +
-           "\", \"description\": [" + JsonString(e.Desc[0]) + ", " + JsonString(e.Desc[1]) +
-           ", " + JsonString(e.Desc[2]) + "]}";
+           ", \"size_blocks\": " + std::to_string(e.SizeBlocks) + ", \"date\": \"" +
+           EntryDateText(e) + "\", \"description\": [" + JsonString(e.Desc[0]) + ", " +
+           JsonString(e.Desc[1]) + ", " + JsonString(e.Desc[2]) + "]}";
   }
   out += entries.empty() ? "],\n \"warnings\": [" : "\n ],\n \"warnings\": [";
   bool first = true;
@@ -107,15 +106,16 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   return out;
 }
 
-
 }  // namespace
 
 int ToolList(int argc, char** argv) {
   std::string path, shown;
   bool json = false;
   bool byDate = false;
-  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]", kListHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path, shown);
+  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]",
+                             kListHelp};
+  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}},
+                                    path, shown);
   if (stop >= 0) return stop;
 
   BindConsole();
@@ -123,7 +123,8 @@ int ToolList(int argc, char** argv) {
   bool locked = false;
   const int code = LoadDirectoryFile(path, bytes, locked);
   if (code != 0) {
-    std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(), UnreadableText(shown, path, code).c_str());
+    std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(),
+                 UnreadableText(shown, path, code).c_str());
     return 2;
   }
   ScanReport report;
@@ -154,8 +155,8 @@ int ToolList(int argc, char** argv) {
     std::fprintf(stderr,
                  "quillon-tool list: warning: %s is damaged (%d %s); listed as far as its links"
                  " could be walked. 'quillon-tool check %s' names the damage.\n",
-                 shown.c_str(), report.DamageCount, report.DamageCount == 1 ? "problem" : "problems",
-                 shown.c_str());
+                 shown.c_str(), report.DamageCount,
+                 report.DamageCount == 1 ? "problem" : "problems", shown.c_str());
   } else if (report.LeftoverCount > 0) {
     std::fprintf(stderr,
                  "quillon-tool list: note: %s holds %d %s of interrupted insertions (harmless;"

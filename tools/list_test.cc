@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bbsdata/date_chain.h"
+#include "bbsdata/directory_verify.h"
 #include "platform/console.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/test_support.h"
-#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {

@@ -1,10 +1,6 @@
 // quillon-tool rebalance: the least depth with every other byte kept, the
 // tree sound after every single link write, refusals, interrupted runs and
 // their restore, and the lock held for the whole rewrite.
-#include "app/import_run.h"
-#include "bbsdata/tree_rebalance.h"
-#include "bbsdata/display_text.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "app/import_run.h"
+#include "bbsdata/directory_verify.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
+#include "bbsdata/tree_rebalance.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
-#include "testing/fault_host.h"
 #include "testing/directory_bytes.h"
 #include "testing/directory_probe.h"
+#include "testing/fault_host.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
-#include "bbsdata/directory_verify.h"
 #include "tools/tool_commands.h"
 
 namespace {
@@ -153,7 +152,8 @@ TreeWalk WalkTree(const std::string& f) {
 std::string DiffOutsideLinks(const std::string& before, const std::string& after,
                              const std::vector<int32_t>& treeRecords) {
   if (before.size() != after.size()) return "size changed";
-  if (before.size() < static_cast<size_t>(kDirectoryFirstRecordOffset)) return "shorter than its headers";
+  if (before.size() < static_cast<size_t>(kDirectoryFirstRecordOffset))
+    return "shorter than its headers";
   std::vector<uint8_t> mayChange(before.size(), 0);
   for (size_t i = 12; i < 16; ++i) mayChange[i] = 1;
   for (int32_t n : treeRecords) {
@@ -195,9 +195,9 @@ std::vector<std::string> NamesIn(const std::string& f, const std::vector<int32_t
 // --- the plan ---------------------------------------------------------------------
 
 TEST(RebalancePlan, LeastDepth) {
-  const std::pair<int64_t, int32_t> cases[] = {{0, 0},  {1, 1},    {2, 2},     {3, 2},    {4, 3},
-                                               {7, 3},  {8, 4},    {1000, 10}, {1023, 10}, {1024, 11},
-                                               {10000, 14}, {INT32_MAX, 31}};
+  const std::pair<int64_t, int32_t> cases[] = {
+      {0, 0}, {1, 1},     {2, 2},     {3, 2},     {4, 3},      {7, 3},
+      {8, 4}, {1000, 10}, {1023, 10}, {1024, 11}, {10000, 14}, {INT32_MAX, 31}};
   for (const auto& [n, depth] : cases) EXPECT_EQ(LeastDepth(n), depth) << n;
 }
 
@@ -277,8 +277,8 @@ TEST(RebalanceCommand, NameOrderDirectoriesGetTheLeastDepthAndKeepEveryOtherByte
       EXPECT_NE(run.Output.find("already the least possible; nothing written"), std::string::npos)
           << run.Output;
     } else {
-      EXPECT_NE(run.Output.find("rebalanced the name tree, depth " + GroupThousands(count) + " -> " +
-                                std::to_string(LeastDepth(count))),
+      EXPECT_NE(run.Output.find("rebalanced the name tree, depth " + GroupThousands(count) +
+                                " -> " + std::to_string(LeastDepth(count))),
                 std::string::npos)
           << run.Output;
     }
@@ -329,7 +329,8 @@ TEST(RebalanceCommand, LeftoversStayAndOnlyTheTreeIsRebuilt) {
 
   ChildRun run = RunRebalance({path});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_NE(run.Output.find("Leftovers of interrupted insertions stay as they were (3;"), std::string::npos)
+  EXPECT_NE(run.Output.find("Leftovers of interrupted insertions stay as they were (3;"),
+            std::string::npos)
       << run.Output;
   const std::string after = ReadFileBytes(path);
   EXPECT_EQ(DiffOutsideLinks(f, after, old.InOrder), "");
@@ -353,12 +354,15 @@ TEST(RebalanceCommand, DamagedOrUnreadableIsRefusedUntouched) {
   const Case cases[] = {
       {"a Left back to the root", [](std::string& f) { Put32(f, At(40, 1), Get32(f, 12)); }, 1,
        "refused: the directory is damaged"},
-      {"two names out of order",
-       [](std::string& f) { f[static_cast<size_t>(At(10, 18))] = 'Z'; }, 1,
-       "out of order"},
+      {"two names out of order", [](std::string& f) { f[static_cast<size_t>(At(10, 18))] = 'Z'; },
+       1, "out of order"},
       {"a date chain cycle", [](std::string& f) { Put32(f, At(30, 13), 31); }, 1, "damage:"},
-      {"RecordSize 128", [](std::string& f) { f[2] = static_cast<char>(128); f[3] = 0; }, 1,
-       "RecordSize is 128"},
+      {"RecordSize 128",
+       [](std::string& f) {
+         f[2] = static_cast<char>(128);
+         f[3] = 0;
+       },
+       1, "RecordSize is 128"},
       {"shorter than its headers", [](std::string& f) { f.resize(200); }, 2, ""},
   };
   for (const Case& c : cases) {
@@ -383,14 +387,14 @@ TEST(RebalanceCommand, DamagedOrUnreadableIsRefusedUntouched) {
 
 // --- interrupted runs -------------------------------------------------------------
 
-
 TEST(RebalanceInterrupted, ACutLeavesTheBackupWhoseRestoreGivesBackTheOriginal) {
   const std::string original = NameOrderDirectory(200);
   int total = 0;
   {
     TempDir t;
     WriteFileBytes(t / "SL200.SL2", original);
-    const CountedToolRun counted = RunToolCountingWrites(ToolRebalance, "rebalance", t / "SL200.SL2");
+    const CountedToolRun counted =
+        RunToolCountingWrites(ToolRebalance, "rebalance", t / "SL200.SL2");
     ASSERT_EQ(counted.Run.ExitCode, 0) << counted.Run.Output;
     total = counted.Writes;
   }
@@ -450,7 +454,8 @@ TEST(RebalanceInterrupted, TheRefusalSaysWhetherARestoreLosesAnything) {
   ChildRun same = RunRebalance({lower});
   EXPECT_EQ(same.ExitCode, 1) << same.Output;
   EXPECT_NE(same.Output.find("restoring it loses nothing"), std::string::npos) << same.Output;
-  EXPECT_EQ(RestoreCommand(same.Output), "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
+  EXPECT_EQ(RestoreCommand(same.Output),
+            "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
 
   std::string changed = ReadFileBytes(path);
   changed[static_cast<size_t>(At(7, 31))] ^= 0x20;  // a node rewrote a description
@@ -477,8 +482,8 @@ TEST(RebalanceInterrupted, NoRestoreAdviceForABackupThatIsNoFile) {
     std::function<int()> Plant;
     const char* Is;
   } cases[] = {
-      {"a link to a secret", [&] { return symlink((t / "secret").c_str(), (path + ".BAK").c_str()); },
-       "a symbolic link"},
+      {"a link to a secret",
+       [&] { return symlink((t / "secret").c_str(), (path + ".BAK").c_str()); }, "a symbolic link"},
       {"a link to a copy", [&] { return symlink((t / "copy").c_str(), (path + ".BAK").c_str()); },
        "a symbolic link"},
       {"a folder", [&] { return mkdir((path + ".BAK").c_str(), 0755); }, "a folder"},
@@ -491,7 +496,8 @@ TEST(RebalanceInterrupted, NoRestoreAdviceForABackupThatIsNoFile) {
       ASSERT_EQ(c.Plant(), 0);
       ChildRun r = RunProgram({ToolBinary(), tool, path});
       EXPECT_EQ(r.ExitCode, 1) << r.Output;
-      EXPECT_NE(r.Output.find("refused: " + path + ".BAK is present"), std::string::npos) << r.Output;
+      EXPECT_NE(r.Output.find("refused: " + path + ".BAK is present"), std::string::npos)
+          << r.Output;
       EXPECT_NE(r.Output.find(path + ".BAK is " + c.Is + ", no copy of the directory"),
                 std::string::npos)
           << r.Output;
@@ -615,7 +621,8 @@ TEST(RebalanceCommand, BinaryExplainsItselfDryRunsAndTakesADosPath) {
   ChildRun help = RunProgram({ToolBinary(), "rebalance", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Output.find("maintenance for a quiet BBS"), std::string::npos) << help.Output;
-  EXPECT_NE(help.Output.find("nodes' lookups take no lock and may\nmiss an entry"), std::string::npos)
+  EXPECT_NE(help.Output.find("nodes' lookups take no lock and may\nmiss an entry"),
+            std::string::npos)
       << help.Output;
   ChildRun all = RunProgram({ToolBinary(), "--help"});
   EXPECT_NE(all.Output.find("rebalance"), std::string::npos) << all.Output;
@@ -625,7 +632,8 @@ TEST(RebalanceCommand, BinaryExplainsItselfDryRunsAndTakesADosPath) {
   WriteFileBytes(t / "SL200.SL2", original);
   ChildRun dry = RunProgram({ToolBinary(), "rebalance", "SL200.SL2", "--dry-run"}, t.Path);
   EXPECT_EQ(dry.ExitCode, 0) << dry.Output;
-  EXPECT_NE(dry.Output.find("dry run: would rebalance the name tree, depth 100 -> 7"), std::string::npos)
+  EXPECT_NE(dry.Output.find("dry run: would rebalance the name tree, depth 100 -> 7"),
+            std::string::npos)
       << dry.Output;
   EXPECT_EQ(ReadFileBytes(t / "SL200.SL2"), original);
 
@@ -685,11 +693,13 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.Rename = renamefault::RefuseRename; });
+    ChildRun run =
+        renamefault::RunSwapped(path, original, [] { Host.Rename = renamefault::RefuseRename; });
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_NE(run.Output.find(path + ": refused: the copy " + path + ".BAK.TMP cannot be renamed to " +
-                              path + ".BAK (DOS error 5); nothing changed."),
-              std::string::npos)
+    EXPECT_NE(
+        run.Output.find(path + ": refused: the copy " + path + ".BAK.TMP cannot be renamed to " +
+                        path + ".BAK (DOS error 5); nothing changed."),
+        std::string::npos)
         << run.Output;
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_FALSE(PathExists(path + ".BAK"));
@@ -698,7 +708,8 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::FailSync; });
+    ChildRun run =
+        renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::FailSync; });
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("rebalanced the name tree"), std::string::npos) << run.Output;
     // After the rename of the copy and after its removal, both in its folder.
@@ -710,7 +721,8 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
   {
     TempDir t;
     const std::string path = t / "SL200.SL2";
-    ChildRun run = renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::CutAtSync; });
+    ChildRun run =
+        renamefault::RunSwapped(path, original, [] { Host.SyncFolder = renamefault::CutAtSync; });
     EXPECT_EQ(run.ExitCode, 77) << run.Output;
     EXPECT_EQ(ReadFileBytes(path), original);
     ASSERT_TRUE(PathExists(path + ".BAK"));
@@ -718,6 +730,7 @@ TEST(RebalanceInterrupted, RenameAndFolderSyncGoThroughTheHost) {
     EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
     ChildRun refused = RunRebalance({path});
     EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos) << refused.Output;
+    EXPECT_NE(refused.Output.find("restoring it loses nothing"), std::string::npos)
+        << refused.Output;
   }
 }

@@ -90,7 +90,8 @@ constexpr int64_t kStepCheckBudget = int64_t{1} << 30;
 int ToolRepair(int argc, char** argv) {
   std::string path, shown;
   bool dryRun = false;
-  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]", kRepairHelp};
+  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]",
+                             kRepairHelp};
   const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
   if (stop >= 0) return stop;
   SafeRewrite run;
@@ -125,8 +126,7 @@ int ToolRepair(int argc, char** argv) {
   }
 
   const std::string leftovers = Plural(report.LeftoverCount, "leftover", "leftovers");
-  const std::string writes =
-      Plural(static_cast<int64_t>(plan.Writes.size()), "write", "writes");
+  const std::string writes = Plural(static_cast<int64_t>(plan.Writes.size()), "write", "writes");
   if (dryRun) {
     ConsoleWriteLine(shown + ": dry run: would reclaim " + leftovers + " (" + writes + "):");
     for (const std::string& fix : plan.Fixes) ConsoleWriteLine("  " + fix);

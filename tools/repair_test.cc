@@ -3,9 +3,6 @@
 // cut keeps of the writes since a commit) reclaimed to a clean directory,
 // sound after every single planned write; refusals; interrupted runs and
 // their restore; the lock held for the whole rewrite.
-#include "app/import_run.h"
-#include "bbsdata/directory_repair.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,17 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "app/import_run.h"
+#include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
-#include "testing/directory_probe.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
+#include "testing/directory_probe.h"
 #include "testing/fault_host.h"
-#include "testing/scan_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
 #include "tools/tool_commands.h"
@@ -36,7 +35,9 @@ namespace {
 
 using namespace directory_bytes;
 
-std::vector<uint8_t> Bytes(const std::string& f) { return std::vector<uint8_t>(f.begin(), f.end()); }
+std::vector<uint8_t> Bytes(const std::string& f) {
+  return std::vector<uint8_t>(f.begin(), f.end());
+}
 
 std::set<std::string> NamesIn(const std::string& f, const std::vector<int32_t>& records) {
   std::set<std::string> out;
@@ -141,7 +142,8 @@ struct Candidate {
 // one of the five writes before it lost (a power cut keeping all pages but
 // one since a commit; subsets that a commit rules out scan as damage and
 // are left out by the caller).
-std::vector<Candidate> CutStates(const std::string& before, const std::vector<LoggedWrite>& writes) {
+std::vector<Candidate> CutStates(const std::string& before,
+                                 const std::vector<LoggedWrite>& writes) {
   std::vector<std::string> states = {before};
   for (const LoggedWrite& w : writes) {
     std::string s = states.back();
@@ -166,12 +168,14 @@ std::vector<Candidate> CutStates(const std::string& before, const std::vector<Lo
         bool later = false;
         for (size_t i = j + 1; i <= k && !later; ++i) {
           const LoggedWrite& o = writes[i - 1];
-          later = b >= static_cast<size_t>(o.Position) && b < static_cast<size_t>(o.Position) + o.Bytes.size();
+          later = b >= static_cast<size_t>(o.Position) &&
+                  b < static_cast<size_t>(o.Position) + o.Bytes.size();
         }
         if (!later) s[b] = states[j - 1][b];
       }
       if (s != states[k]) {
-        out.push_back({"after write " + std::to_string(k) + " without write " + std::to_string(j), s, false});
+        out.push_back(
+            {"after write " + std::to_string(k) + " without write " + std::to_string(j), s, false});
       }
     }
   }
@@ -250,10 +254,12 @@ TEST(RepairPlan, EveryCutStateIsReclaimedWithEveryWriteSound) {
         const std::string now(image.begin(), image.end());
         const ScanReport after = Scan(now);
         ASSERT_TRUE(ScanExitStatus(after) == 0 || ScanExitStatus(after) == 3)
-            << "after write " << i + 1 << " of " << plan.Writes.size() << "\n" << Dump(after);
+            << "after write " << i + 1 << " of " << plan.Writes.size() << "\n"
+            << Dump(after);
         ASSERT_EQ(NamesIn(now, after.NameOrder), tree) << "after write " << i + 1;
         const std::set<std::string> dated = NamesIn(now, after.DateOrder);
-        for (const std::string& n : chain) ASSERT_TRUE(dated.count(n)) << n << " after write " << i + 1;
+        for (const std::string& n : chain)
+          ASSERT_TRUE(dated.count(n)) << n << " after write " << i + 1;
         ++writesChecked;
       }
       const std::string end(image.begin(), image.end());
@@ -272,17 +278,20 @@ TEST(RepairPlan, EveryCutStateIsReclaimedWithEveryWriteSound) {
   }
   std::string seen;
   for (const auto& [kind, n] : kinds) seen += " " + kind + " " + std::to_string(n);
-  std::printf("[ figures  ] %d leftover states reclaimed, %d planned writes scanned (leftovers:%s)\n",
-              states, writesChecked, seen.c_str());
-  for (const char* kind : {"free-orphan", "torn-growth", "unlinked-record", "freehead-taken", "count-low",
-                           "not-in-chain", "stale-chain-prev", "count-ahead", "chain-prev-ahead"}) {
+  std::printf(
+      "[ figures  ] %d leftover states reclaimed, %d planned writes scanned (leftovers:%s)\n",
+      states, writesChecked, seen.c_str());
+  for (const char* kind :
+       {"free-orphan", "torn-growth", "unlinked-record", "freehead-taken", "count-low",
+        "not-in-chain", "stale-chain-prev", "count-ahead", "chain-prev-ahead"}) {
     EXPECT_GT(kinds[kind], 0) << kind << " never met:" << seen;
   }
 }
 
 // --- whole runs -------------------------------------------------------------------
 
-ChildRun RunRepair(const std::vector<std::string>& args, const std::function<void()>& before = nullptr) {
+ChildRun RunRepair(const std::vector<std::string>& args,
+                   const std::function<void()>& before = nullptr) {
   return RunToolInChild(ToolRepair, "repair", args, [&] {
     WaitMethod = 3;  // a refused lock is retried without waiting
     if (before) before();
@@ -318,9 +327,10 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
   const std::string before = ManyLeftovers();
   const ScanReport r = Scan(before);
   ASSERT_EQ(ScanExitStatus(r), 3) << Dump(r);
-  EXPECT_EQ(Kinds(r, ProblemClass::Leftover),
-            (std::set<std::string>{"freehead-taken", "free-orphan", "unlinked-record", "not-in-chain",
-                                   "count-low", "stale-chain-prev", "torn-growth"}));
+  EXPECT_EQ(
+      Kinds(r, ProblemClass::Leftover),
+      (std::set<std::string>{"freehead-taken", "free-orphan", "unlinked-record", "not-in-chain",
+                             "count-low", "stale-chain-prev", "torn-growth"}));
   WriteFileBytes(path, before);
   const std::set<std::string> tree = NamesIn(before, r.NameOrder);
 
@@ -334,10 +344,11 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
 
   ChildRun run = RunRepair({path});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  for (const char* line : {"  Count 59 -> 60, the entries of the name tree", "linked into the date chain",
-                           "'s ChainPrev ", "back on the free chain (record ",
-                           "the record cut short at the end of the file made whole",
-                           "backup removed; 'quillon-tool check' finds it clean."}) {
+  for (const char* line :
+       {"  Count 59 -> 60, the entries of the name tree", "linked into the date chain",
+        "'s ChainPrev ", "back on the free chain (record ",
+        "the record cut short at the end of the file made whole",
+        "backup removed; 'quillon-tool check' finds it clean."}) {
     EXPECT_NE(run.Output.find(line), std::string::npos) << line << "\n" << run.Output;
   }
   const std::string after = ReadFileBytes(path);
@@ -352,7 +363,8 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
   EXPECT_FALSE(PathExists(path + ".BAK.TMP"));
   // Every entry's content is as it was.
   for (int32_t n : r.NameOrder) {
-    EXPECT_EQ(after.substr(static_cast<size_t>(At(n, 17)), 239), before.substr(static_cast<size_t>(At(n, 17)), 239));
+    EXPECT_EQ(after.substr(static_cast<size_t>(At(n, 17)), 239),
+              before.substr(static_cast<size_t>(At(n, 17)), 239));
   }
 
   ChildRun check = RunProgram({ToolBinary(), "check", path});
@@ -452,7 +464,8 @@ TEST(RepairCommand, ALockHeldByANodeRefuses) {
   Host.Close(h);
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
   EXPECT_NE(run.Output.find("LOCK Error 33 on file " + path), std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find("refused: its lock is held by another node"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("refused: its lock is held by another node"), std::string::npos)
+      << run.Output;
   EXPECT_EQ(ReadFileBytes(path), original);
   EXPECT_FALSE(PathExists(path + ".BAK"));
 }
@@ -468,7 +481,8 @@ TEST(RepairCommand, ALockHeldByAnotherProcessIsNamed) {
   ChildRun run = RunRepair({path});
   node.Stop();
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
-  EXPECT_NE(run.Output.find("LOCK Error 33 on file " + path + "\nlock held by PID " + std::to_string(holder)),
+  EXPECT_NE(run.Output.find("LOCK Error 33 on file " + path + "\nlock held by PID " +
+                            std::to_string(holder)),
             std::string::npos)
       << run.Output;
 }
@@ -486,8 +500,9 @@ TEST(RepairCommand, AFailedWriteSaysSoAndKeepsTheBackup) {
     InstallFaults(plan);
   });
   EXPECT_EQ(copying.ExitCode, 2) << copying.Output;
-  EXPECT_NE(copying.Output.find("WRITE Error 101 on file " + path + ".BAK.TMP\nrepair stopped while copying " +
-                                path + ": nothing in it was changed."),
+  EXPECT_NE(copying.Output.find("WRITE Error 101 on file " + path +
+                                ".BAK.TMP\nrepair stopped while copying " + path +
+                                ": nothing in it was changed."),
             std::string::npos)
       << copying.Output;
   EXPECT_EQ(ReadFileBytes(path), original);
@@ -500,8 +515,9 @@ TEST(RepairCommand, AFailedWriteSaysSoAndKeepsTheBackup) {
     InstallFaults(plan);
   });
   EXPECT_EQ(midway.ExitCode, 2) << midway.Output;
-  EXPECT_NE(midway.Output.find("WRITE Error 29 on file " + path + "\nrepair stopped before it finished: " +
-                               path + " may hold a half-finished repair"),
+  EXPECT_NE(midway.Output.find("WRITE Error 29 on file " + path +
+                               "\nrepair stopped before it finished: " + path +
+                               " may hold a half-finished repair"),
             std::string::npos)
       << midway.Output;
   EXPECT_NE(midway.Output.find("stop every BBS node"), std::string::npos) << midway.Output;
@@ -511,7 +527,6 @@ TEST(RepairCommand, AFailedWriteSaysSoAndKeepsTheBackup) {
 }
 
 // --- interrupted runs -------------------------------------------------------------
-
 
 TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOriginal) {
   const std::string original = ManyLeftovers();
@@ -568,7 +583,8 @@ TEST(RepairInterrupted, ACutLeavesASoundFileAndABackupWhoseRestoreGivesBackTheOr
   WriteFileBytes(path, changed);
   ChildRun differs = RunRepair({path});
   EXPECT_EQ(differs.ExitCode, 1) << differs.Output;
-  EXPECT_NE(differs.Output.find("changed since the copy was made"), std::string::npos) << differs.Output;
+  EXPECT_NE(differs.Output.find("changed since the copy was made"), std::string::npos)
+      << differs.Output;
 }
 
 // --- the lock ---------------------------------------------------------------------
@@ -619,7 +635,9 @@ TEST(RepairLock, HeldForTheWholeRewrite) {
 TEST(RepairCommand, BinaryExplainsItselfAndTakesADosPath) {
   ChildRun help = RunProgram({ToolBinary(), "repair", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]"),
+            std::string::npos)
+      << help.Output;
   ChildRun all = RunProgram({ToolBinary(), "--help"});
   EXPECT_NE(all.Output.find("repair"), std::string::npos) << all.Output;
 

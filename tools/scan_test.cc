@@ -415,8 +415,10 @@ TEST(Import, PreviewShowsWhatTheRunDoes) {
                        "\"size\": 389}"),
       std::string::npos)
       << json.Output;
-  EXPECT_NE(json.Output.find("\"outcome\": \"error\", \"reason\": \"character '\\\\' not allowed in DOS names\""),
-            std::string::npos);
+  EXPECT_NE(
+      json.Output.find(
+          "\"outcome\": \"error\", \"reason\": \"character '\\\\' not allowed in DOS names\""),
+      std::string::npos);
   const ChildRun run = Tool(home, {"import", "SL200", "FILES.BBS"});
   ASSERT_EQ(run.ExitCode, 0);
 
@@ -489,8 +491,13 @@ TEST(Output, LineFeedsAndC1BytesShowAsQuestionMarks) {
   TempDir t;
   const std::string home = MakeHome(t);
   WriteFileBytes(Folder(home) + "/LF\nX.ZIP", "x");
-  WriteFileBytes(Folder(home) + "/C1\x9b" "2J.ZIP", "x");
-  WriteFileBytes(Folder(home) + "/LIST.BBS", "\x9b" "2J.ZIP/a C1 name\r\n");
+  WriteFileBytes(Folder(home) +
+                     "/C1\x9b"
+                     "2J.ZIP",
+                 "x");
+  WriteFileBytes(Folder(home) + "/LIST.BBS",
+                 "\x9b"
+                 "2J.ZIP/a C1 name\r\n");
   std::map<std::string, std::string> env = kEnv;
   env["LC_ALL"] = "C";
   const struct {
@@ -502,7 +509,9 @@ TEST(Output, LineFeedsAndC1BytesShowAsQuestionMarks) {
       {"scan, a line feed", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nLF?X.ZIP     - "},
       {"scan, a C1 byte", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nC1?2J.ZIP    - "},
       {"the import", {QuillonBinary(), "SL200", "LIST.BBS"}, "", "\n?2J.ZIP      - a C1 name\n"},
-      {"add's message", {ToolBinary(), "add", "SL200", "NO\nSUCH\x9b.ZIP"}, "",
+      {"add's message",
+       {ToolBinary(), "add", "SL200", "NO\nSUCH\x9b.ZIP"},
+       "",
        "quillon-tool add: NO?SUCH?.ZIP: no such file"},
       {"doctor", {ToolBinary(), "doctor"}, "C:\\B\nB\x9b", "\n  DIZER C:\\B?B?\n"},
   };

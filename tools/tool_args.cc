@@ -1,20 +1,20 @@
 #include "tools/tool_args.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
-#include "platform/ascii_case.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
-#include "platform/multitasker.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
+#include "platform/multitasker.h"
 
 namespace {
 
@@ -102,12 +102,13 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
   FileFailure failure;
   if (!OpenConfigFiles(config, shared, ConfigFileKinds{ConfigFileKind::Config})) {
     const FileFailure* found = ConfigFailure(config);
-    problem = found != nullptr ? found->Text
-                               : "could not open config or nodes file.." +
-                                     (config.ConfigOpenProblem.empty()
-                                          ? std::string()
-                                          : ": " + config.ConfigOpenProblem);
-  } else if (!LoadSubboardList(dirs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared, &failure)) {
+    problem = found != nullptr
+                  ? found->Text
+                  : "could not open config or nodes file.." +
+                        (config.ConfigOpenProblem.empty() ? std::string()
+                                                          : ": " + config.ConfigOpenProblem);
+  } else if (!LoadSubboardList(dirs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared,
+                               &failure)) {
     problem = failure.Text;
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
@@ -128,7 +129,8 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
 
 std::string UnreadableText(const std::string& shown, const std::string& path, int code) {
   if (code == kDirectoryTooLarge) return kDirectoryTooLargeText;
-  std::string text = "cannot be read: " + RefusedFileWords(path, code) + " (DOS error " + std::to_string(code) + ")";
+  std::string text = "cannot be read: " + RefusedFileWords(path, code) + " (DOS error " +
+                     std::to_string(code) + ")";
   std::string linuxPath, problem;
   if (DescribeDosPath(path, &linuxPath, &problem)) {
     if (linuxPath != shown) text += "; it is " + linuxPath;

@@ -18,7 +18,9 @@ struct ToolArgReader {
 // The next word; false when none is left.
 bool NextToolArg(ToolArgReader& r, std::string* word);
 // The next word without reading it; null when none is left.
-inline const char* PeekToolArg(const ToolArgReader& r) { return r.Next < r.Argc ? r.Argv[r.Next] : nullptr; }
+inline const char* PeekToolArg(const ToolArgReader& r) {
+  return r.Next < r.Argc ? r.Argv[r.Next] : nullptr;
+}
 // The value of the option just read (the following word); false when none
 // is left.
 bool ToolArgValue(ToolArgReader& r, std::string* value);

@@ -79,8 +79,10 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
   const std::string sinceWants =
       "quillon-tool export: --new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
       " such as 7d\n";
-  const std::string scanUsage = "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n";
-  const std::string addUsage = "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
+  const std::string scanUsage =
+      "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n";
+  const std::string addUsage =
+      "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
   const std::string initSee = " (see 'quillon-tool init --help')\n";
   const struct {
     std::vector<std::string> Args;
@@ -97,21 +99,27 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       {{"scan", "--bogus", "A"}, "quillon-tool scan: unknown option '--bogus'\n" + scanUsage},
       {{"scan", "A", "--exclude"}, "quillon-tool scan: --exclude needs a PATTERN\n" + scanUsage},
       {{"scan", "A", "--json"},
-       "quillon-tool scan: --json goes with --dry-run (a run shows the importer's console lines)\n" +
+       "quillon-tool scan: --json goes with --dry-run (a run shows the importer's console "
+       "lines)\n" +
            scanUsage},
-      {{"add", "A", "--exclude=X", "F"}, "quillon-tool add: unknown option '--exclude=X'\n" + addUsage},
+      {{"add", "A", "--exclude=X", "F"},
+       "quillon-tool add: unknown option '--exclude=X'\n" + addUsage},
       {{"add", "A", "F", "D", "E"}, "quillon-tool add: too many arguments\n" + addUsage},
       {{"add", "--", "A", "F", "-D", "E"}, "quillon-tool add: too many arguments\n" + addUsage},
       {{"init"}, "quillon-tool init: HOME missing" + initSee},
       {{"init", "-"}, "quillon-tool init: unknown option '-'" + initSee},
       {{"init", "A", "B"}, "quillon-tool init: more than one HOME given ('A', 'B')" + initSee},
-      {{"init", "--nodes", "0", "A"}, "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
-      {{"init", "A", "--nodes"}, "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
+      {{"init", "--nodes", "0", "A"},
+       "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
+      {{"init", "A", "--nodes"},
+       "quillon-tool init: --nodes wants a number from 1 to 32766" + initSee},
       {{"init", "--drive"}, "quillon-tool init: --drive wants a drive letter" + initSee},
-      {{"init", "--home", "X"}, "quillon-tool init: --home wants a DOS path X:\\FOLDER, not 'X'" + initSee},
+      {{"init", "--home", "X"},
+       "quillon-tool init: --home wants a DOS path X:\\FOLDER, not 'X'" + initSee},
       {{"doctor", "--bogus"},
        "quillon-tool doctor: unknown option '--bogus' (see 'quillon-tool doctor --help')\n"},
-      {{"doctor", "-"}, "quillon-tool doctor: unknown option '-' (see 'quillon-tool doctor --help')\n"},
+      {{"doctor", "-"},
+       "quillon-tool doctor: unknown option '-' (see 'quillon-tool doctor --help')\n"},
       {{"doctor", "A", "B"}, "quillon-tool doctor: only one HOME, please\n"},
       {{"doctor", "--smb-conf"}, "quillon-tool doctor: --smb-conf needs a FILE\n"},
       {{"export", "--format"},
@@ -144,7 +152,8 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
     for (const char* help : {"--help", "-h"}) {
       const ChildRun run = RunProgram({ToolBinary(), tool, help, "X"}, t.Path, {}, 60);
       EXPECT_EQ(run.ExitCode, 0) << tool << " " << help;
-      EXPECT_EQ(run.Output.rfind(std::string("usage: quillon-tool ") + tool + " ", 0), 0u) << run.Output;
+      EXPECT_EQ(run.Output.rfind(std::string("usage: quillon-tool ") + tool + " ", 0), 0u)
+          << run.Output;
     }
   }
 }
@@ -165,11 +174,17 @@ TEST_F(DirFileArgTest, ADirectoryNameIsLookedUpInFileDir) {
       {{"list", "sl200", "--json"}, Home, 0, "{\"file\": \"DATA\\\\SL200.SL2\""},
       {{"rebalance", "SL200", "--dry-run"}, Home, 0, "DATA\\SL200.SL2: the name tree of 0 entries"},
       {{"repair", "SL200", "--dry-run"}, Home, 0, "DATA\\SL200.SL2"},
-      {{"check", "NOSUCH"}, Home, 2,
-       "quillon-tool check: NOSUCH is no file, and as a directory name: no file directory NOSUCH in "
+      {{"check", "NOSUCH"},
+       Home,
+       2,
+       "quillon-tool check: NOSUCH is no file, and as a directory name: no file directory NOSUCH "
+       "in "
        "FILEDIR.SL2"},
-      {{"list", "SL200"}, T.Path, 2,
-       "quillon-tool list: SL200 is no file, and as a directory name: could not open config or nodes "
+      {{"list", "SL200"},
+       T.Path,
+       2,
+       "quillon-tool list: SL200 is no file, and as a directory name: could not open config or "
+       "nodes "
        "file..: CONFIG.SL2 not found in the current folder"},
       // A file of that name is the DIRFILE.
       {{"check", "SL200"}, T / "elsewhere", 2, "quillon-tool check: SL200: "},

@@ -2,14 +2,14 @@
 // add and import after the exit handlers of their run, through EndProgram).
 #pragma once
 
-int ToolInit(int argc, char** argv);   // tools/init.cc
-int ToolList(int argc, char** argv);   // tools/list.cc
-int ToolCheck(int argc, char** argv);  // tools/check.cc
+int ToolInit(int argc, char** argv);       // tools/init.cc
+int ToolList(int argc, char** argv);       // tools/list.cc
+int ToolCheck(int argc, char** argv);      // tools/check.cc
 int ToolRebalance(int argc, char** argv);  // tools/rebalance.cc
-int ToolDoctor(int argc, char** argv);  // tools/doctor.cc
-int ToolScan(int argc, char** argv);    // tools/scan.cc
-int ToolAdd(int argc, char** argv);     // tools/add.cc
-int ToolImport(int argc, char** argv);  // tools/import.cc
-int ToolRepair(int argc, char** argv);  // tools/repair.cc
-int ToolExport(int argc, char** argv);  // tools/export.cc
-int ToolDupes(int argc, char** argv);   // tools/dupes.cc
+int ToolDoctor(int argc, char** argv);     // tools/doctor.cc
+int ToolScan(int argc, char** argv);       // tools/scan.cc
+int ToolAdd(int argc, char** argv);        // tools/add.cc
+int ToolImport(int argc, char** argv);     // tools/import.cc
+int ToolRepair(int argc, char** argv);     // tools/repair.cc
+int ToolExport(int argc, char** argv);     // tools/export.cc
+int ToolDupes(int argc, char** argv);      // tools/dupes.cc

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -40,8 +39,9 @@ const Subcommand kSubcommands[] = {
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: quillon-tool SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
   for (const auto& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.Name, s.Summary);
-  std::fprintf(out, "\n'quillon-tool SUBCOMMAND --help' describes each;"
-                    " 'quillon-tool --version' shows the version.\n");
+  std::fprintf(out,
+               "\n'quillon-tool SUBCOMMAND --help' describes each;"
+               " 'quillon-tool --version' shows the version.\n");
 }
 
 }  // namespace

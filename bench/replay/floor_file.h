@@ -14,8 +14,16 @@
 // The step codes are TraceOp's (bench/host_trace.h); the replayer cannot
 // include that header, since it links nothing of the program.
 enum FloorFileOp : uint8_t {
-  kFloorOpen = 0, kFloorReadAt = 1, kFloorWriteAt = 2, kFloorWrite = 3, kFloorClose = 6,
-  kFloorCommit = 8, kFloorLock = 10, kFloorUnlock = 11, kFloorWriteOut = 13, kFloorFstat = 14,
+  kFloorOpen = 0,
+  kFloorReadAt = 1,
+  kFloorWriteAt = 2,
+  kFloorWrite = 3,
+  kFloorClose = 6,
+  kFloorCommit = 8,
+  kFloorLock = 10,
+  kFloorUnlock = 11,
+  kFloorWriteOut = 13,
+  kFloorFstat = 14,
   kFloorLstat = 15,
 };
 

@@ -71,9 +71,11 @@ int main(int argc, char** argv) {
   if (static_cast<size_t>(at + header.ConsoleBytes - floor) != size) Fail("parse", argv[1]);
 
   // The paths of the Open steps, by index.
-  const char** pathAt = static_cast<const char**>(std::malloc(sizeof(char*) * (header.StepCount + 1)));
+  const char** pathAt =
+      static_cast<const char**>(std::malloc(sizeof(char*) * (header.StepCount + 1)));
   size_t pathCount = 0;
-  for (const char* p = paths; p < paths + header.PathBytes; p += std::strlen(p) + 1) pathAt[pathCount++] = p;
+  for (const char* p = paths; p < paths + header.PathBytes; p += std::strlen(p) + 1)
+    pathAt[pathCount++] = p;
 
   static int fds[4096];
   for (int& fd : fds) fd = -1;
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   const int text = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int list = open(argv[4], O_RDONLY | O_CLOEXEC);
   if (dir < 0 || text < 0 || list < 0) Fail("open", "of the run's files");
-  if (header.DirectoryHandle >= 0 && header.DirectoryHandle < 4096) fds[header.DirectoryHandle] = dir;
+  if (header.DirectoryHandle >= 0 && header.DirectoryHandle < 4096)
+    fds[header.DirectoryHandle] = dir;
   for (uint32_t i = 0; i < header.TextHandleCount; ++i) {
     if (textHandles[i] >= 0 && textHandles[i] < 4096) fds[textHandles[i]] = text;
   }
@@ -100,22 +103,26 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < header.StepCount; ++i) {
     const FloorFileStep& s = steps[i];
     int& fd = fds[s.Handle < 0 || s.Handle >= 4096 ? 0 : s.Handle];
-    const uint32_t count = s.Count <= sizeof buffer ? s.Count : static_cast<uint32_t>(sizeof buffer);
+    const uint32_t count =
+        s.Count <= sizeof buffer ? s.Count : static_cast<uint32_t>(sizeof buffer);
     switch (s.Op) {
       case kFloorReadAt:
         if (pread(fd, buffer, count, static_cast<off_t>(s.Pos)) < 0) Fail("pread", "of a step");
         break;
       case kFloorWriteAt:
-        if (pwrite(fd, fileData, s.Count, static_cast<off_t>(s.Pos)) != static_cast<ssize_t>(s.Count))
+        if (pwrite(fd, fileData, s.Count, static_cast<off_t>(s.Pos)) !=
+            static_cast<ssize_t>(s.Count))
           Fail("pwrite", "of a step");
         fileData += s.Count;
         break;
       case kFloorWrite:
-        if (write(fd, fileData, s.Count) != static_cast<ssize_t>(s.Count)) Fail("write", "of a step");
+        if (write(fd, fileData, s.Count) != static_cast<ssize_t>(s.Count))
+          Fail("write", "of a step");
         fileData += s.Count;
         break;
       case kFloorWriteOut:
-        if (write(1, console, s.Count) != static_cast<ssize_t>(s.Count)) Fail("console write", "of a step");
+        if (write(1, console, s.Count) != static_cast<ssize_t>(s.Count))
+          Fail("console write", "of a step");
         console += s.Count;
         break;
       case kFloorCommit:
@@ -136,7 +143,8 @@ int main(int argc, char** argv) {
         if (fstat(fd, &st) != 0) Fail("fstat", "of a step");
         break;
       case kFloorLstat:
-        if (static_cast<size_t>(s.Pos) >= pathCount || lstat(pathAt[s.Pos], &st) != 0) Fail("lstat", "of a step");
+        if (static_cast<size_t>(s.Pos) >= pathCount || lstat(pathAt[s.Pos], &st) != 0)
+          Fail("lstat", "of a step");
         break;
       case kFloorClose:
         if (close(fd) != 0) Fail("close", "of a step");
