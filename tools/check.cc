@@ -102,11 +102,7 @@ const char kCheckHelp[] =
     "possible mean), and suggests 'quillon-tool rebalance' when the mean is\n"
     "more than twice the least: a tree that grew from names in order. A tree\n"
     "grown from names in random order reads about 1.4 times the least.\n"
-    "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
-    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
-    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
-    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
+    "\n" QUILLON_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --files  also look for each entry's file in the directory's FilePath\n"

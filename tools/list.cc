@@ -44,11 +44,7 @@ const char kListHelp[] =
     "entry its name, approximate size (blocks of 128 bytes), date added and\n"
     "description lines. A damaged file is listed as far as it can be walked,\n"
     "with a warning ('quillon-tool check' names the damage).\n"
-    "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
-    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
-    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
-    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
+    "\n" QUILLON_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --by-date  newest first (the date chain) instead of name order\n"

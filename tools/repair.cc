@@ -46,11 +46,7 @@ const char kRepairHelp[] =
     "verified, and the copy removed. An interrupted repair leaves the copy;\n"
     "repair refuses to start while it is present and prints the commands\n"
     "that restore the directory from it (with every node stopped).\n"
-    "\n"
-    "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n"
-    "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"
-    "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"
-    "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
+    "\n" QUILLON_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"

@@ -39,6 +39,14 @@ int ToolUsageError(const char* subcommand, const std::string& message, const std
 
 #include "platform/dos_path.h"
 
+// The paragraph of every DIRFILE tool's help that says how its argument is
+// read; a macro so the help texts stay single string literals.
+#define QUILLON_DIR_ARGUMENT_HELP                                                  \
+  "DIRFILE is a host path or a DOS path (C:\\BBS\\DATA\\SL200.SL2). An argument\n" \
+  "without \"/\", \"\\\" or \":\", not ending in .SL2 and naming no file is a\n"   \
+  "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"   \
+  "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
+
 struct ToolFlag {
   const char* Name;  // "--json"
   bool* Value;       // set when the flag is given
