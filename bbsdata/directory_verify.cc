@@ -562,13 +562,15 @@ static_assert(kMaxDirectoryFileBytes ==
 const char kDirectoryTooLargeText[] =
     "it is larger than a directory file can be (more than 262,144 records, 64 MB); not read";
 
-int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked) {
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked,
+                      DirectoryRead how) {
   bytes.clear();
   locked = false;
   HostHandle h = kNoHandle;
   // Read/write only for the lock (a write lock needs a handle that may
   // write); nothing is ever written through it.
-  int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+  int code = how == DirectoryRead::Locked ? Host.Open(path, HostOpenMode::ReadWrite, &h)
+                                          : kDosAccessDenied;
   const bool mayLock = code == kDosOk;
   if (!mayLock) code = Host.Open(path, HostOpenMode::ReadOnly, &h);
   if (code != kDosOk) return code;

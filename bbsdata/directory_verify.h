@@ -186,4 +186,8 @@ extern const char kDirectoryTooLargeText[];
 // lock could not be taken (refused 46 times, or a file only readable), and
 // the file was read all the same. Answers 0, a DOS error code (2 not
 // found, 3 path not found, 5 access denied...) or kDirectoryTooLarge.
-int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked);
+// DirectoryRead::Unlocked opens it read-only and takes no lock, for a
+// reader that must never make a node wait (doctor); `locked` is then false.
+enum class DirectoryRead { Locked, Unlocked };
+int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked,
+                      DirectoryRead how = DirectoryRead::Locked);

@@ -1,9 +1,5 @@
 #include "tools/doctor_directory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,9 +10,6 @@
 
 namespace {
 
-// check refuses larger files too; a directory of 262,000 entries fits.
-constexpr size_t kMostBytes = 64u << 20;
-
 std::string ShellQuoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -26,29 +19,6 @@ std::string ShellQuoted(const std::string& s) {
 std::string LinuxOf(const std::string& dosPath) {
   std::string linuxPath, problem;
   return DescribeDosPath(dosPath, &linuxPath, &problem) ? linuxPath : std::string();
-}
-
-// The whole file without a lock (doctor disturbs no node); false when it
-// cannot be read or is larger than check reads.
-bool ReadWhole(const std::string& linuxPath, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  const int fd = open(linuxPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::vector<uint8_t> chunk(1 << 20);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    if (bytes.size() > kMostBytes) {
-      ok = false;
-      break;
-    }
-  }
-  close(fd);
-  return ok;
 }
 
 std::string Decimal(double value) {
@@ -85,8 +55,11 @@ void LookIntoDirectoryFile(const std::string& name, const std::string& dosPath,
                        " (the directory itself was not changed)"});
   }
 
+  // Read without a lock (doctor disturbs no node) and within check's size
+  // bound; a file that cannot be read is named by the file's own checks.
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(linuxPath, bytes)) return;  // the file's own checks say why
+  bool locked = false;
+  if (LoadDirectoryFile(dosPath, bytes, locked, DirectoryRead::Unlocked) != kDosOk) return;
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
   if (!report.Readable) return;
