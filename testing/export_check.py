@@ -116,12 +116,12 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("html", "json"):
         fail("usage: export_check.py html|json FILE EXPECTED.json")
     with open(sys.argv[3], encoding="utf-8") as f:
-        spec = json.load(f)
+        expected = json.load(f)
     with open(sys.argv[2], "rb") as f:
         data = f.read()
     check = check_html if sys.argv[1] == "html" else check_json
-    check(data, spec["entries"], spec["directories"])
-    print("export_check: %s matches %d entries" % (sys.argv[1], len(spec["entries"])))
+    check(data, expected["entries"], expected["directories"])
+    print("export_check: %s matches %d entries" % (sys.argv[1], len(expected["entries"])))
 
 
 main()
