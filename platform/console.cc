@@ -125,6 +125,32 @@ bool TranslationWanted() {
   return TranslateUtf8;
 }
 
+void AppendCp437AsUtf8(const char* data, size_t len, std::string& out) {
+  BuildTable();
+  for (size_t i = 0; i < len; ++i) {
+    const std::string& utf8 = Table.Utf8[static_cast<unsigned char>(data[i])];
+    if (utf8.empty()) {
+      out.push_back(data[i]);
+    } else {
+      out += utf8;
+    }
+  }
+}
+
+// The bytes as the console shows them: UTF-8 in a UTF-8 locale; elsewhere
+// as they are but 128-159, C1 controls in such a locale.
+void AppendShown(const char* data, size_t len, std::string& out) {
+  if (TranslationWanted()) {
+    AppendCp437AsUtf8(data, len, out);
+    return;
+  }
+  const size_t from = out.size();
+  out.append(data, len);
+  for (size_t i = from; i < out.size(); ++i) {
+    if (IsC1Byte(out[i])) out[i] = '?';
+  }
+}
+
 void WriteOutText(const char* data, size_t len) {
   if (len == 0) return;
   if (!HasHighByte(data, len)) {
@@ -133,22 +159,7 @@ void WriteOutText(const char* data, size_t len) {
   }
   static std::string shown;
   shown.clear();
-  if (TranslationWanted()) {
-    for (size_t i = 0; i < len; ++i) {
-      const std::string& utf8 = Table.Utf8[static_cast<unsigned char>(data[i])];
-      if (utf8.empty()) {
-        shown.push_back(data[i]);
-      } else {
-        shown += utf8;
-      }
-    }
-  } else {
-    // Bytes out as they are but 128-159: C1 controls in such a locale.
-    shown.assign(data, len);
-    for (char& c : shown) {
-      if (IsC1Byte(c)) c = '?';
-    }
-  }
+  AppendShown(data, len, shown);
   Host.WriteOut(shown.data(), shown.size());
 }
 
@@ -257,26 +268,15 @@ void ConsoleShutdown() {
 bool ConsoleShowsUtf8() { return TranslationWanted(); }
 
 std::string ConsoleBytes(const std::string& text) {
-  if (TranslationWanted()) return Cp437ToUtf8(text);
-  // Bytes out as they are but 128-159: C1 controls in such a locale.
-  std::string shown = text;
-  for (char& c : shown) {
-    if (IsC1Byte(c)) c = '?';
-  }
+  std::string shown;
+  shown.reserve(text.size());
+  AppendShown(text.data(), text.size(), shown);
   return shown;
 }
 
 std::string Cp437ToUtf8(const std::string& text) {
-  BuildTable();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const std::string& utf8 = Table.Utf8[static_cast<unsigned char>(c)];
-    if (utf8.empty()) {
-      out.push_back(c);
-    } else {
-      out += utf8;
-    }
-  }
+  AppendCp437AsUtf8(text.data(), text.size(), out);
   return out;
 }
