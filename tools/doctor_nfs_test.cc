@@ -303,7 +303,7 @@ TEST(DoctorNfs, FindsARunningServerAndItsConfiguration) {
   const pid_t pid = Spawn({"./ganesha.nfsd", "-f", "my.conf"}, t.Path, "/dev/null");
   ASSERT_GT(pid, 0);
   std::vector<GaneshaServer> servers;
-  for (int i = 0; i < 100; ++i) {  // until its exec is done
+  for (int i = 0; i < 500; ++i) {  // until its exec is done (10 s at most, for a loaded machine)
     servers = FindGaneshaServers();
     bool seen = false;
     for (const GaneshaServer& s : servers) seen = seen || (s.Pids.size() == 1 && s.Pids[0] == pid);
