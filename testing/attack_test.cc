@@ -2,7 +2,8 @@
 // home, plants what an attacker with write access to the BBS's folders or
 // files could plant, and runs quillon or quillon-tool with a deadline. A row
 // holds when every victim file outside the home keeps its bytes, mode and
-// owner, the run ends in time, and its output names the refusal.
+// owner, the run ends in time and within a memory bound, and its output
+// names the refusal.
 //
 // Rows that need root (a switch of user) are skipped with the reason when
 // the tests do not run as root; the others run as whoever runs the tests.
@@ -11,7 +12,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +36,9 @@
 namespace {
 
 constexpr int kDeadlineSeconds = 20;
+// Peak resident memory of one run: a few MB in the normal course (more
+// under the sanitizers); a bomb that gets through costs hundreds.
+constexpr long kMemoryBoundKb = 200 * 1024;
 
 // A file outside the home, as it was before the run.
 struct Victim {
@@ -48,7 +55,19 @@ struct Attack {
   std::string Root;  // the BBS home (quillon-tool init's layout)
   std::vector<Victim> Victims;
   std::vector<std::string> Args;  // quillon's arguments, or "tool" and quillon-tool's
-  std::map<std::string, std::string> Env = {{"-DIZER", ""}, {"NO_COLOR", "1"}};
+  std::map<std::string, std::string> Env = {
+      {"-DIZER", ""}, {"NO_COLOR", "1"}, {"-QUILLON_STAY_ROOT", ""}};
+  // Run as root, a home of root's is worked on with root's leave
+  // (--stay-root) unless a row wants the run without it.
+  bool StayRoot = true;
+  int Runs = 1;        // runs of the same command, each held to the row
+  pid_t Attacker = 0;  // a process that goes on attacking while the runs last
+  ~Attack() {
+    if (Attacker > 0) {
+      kill(Attacker, SIGKILL);
+      waitpid(Attacker, nullptr, 0);
+    }
+  }
 
   std::string Files() const { return Root + "/FILES/SL200/"; }
   std::string Data() const { return Root + "/DATA/"; }
@@ -121,6 +140,22 @@ void HandHomeToOtherUser(Attack& a) {
   chmod(a.HomeDir.Path.c_str(), 0755);
   chmod(a.VictimDir.Path.c_str(), 0755);
   ChownTree(a.Root, uid, gid);
+  a.StayRoot = false;  // a home of another user's needs no leave of root's
+}
+
+// Starts the BBS's user attacking: `step` over and over, as that user, until
+// the row's runs are done.
+void StartAttacker(Attack& a, const std::function<void()>& step) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ASSERT_TRUE(OtherUser(&uid, &gid));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    for (;;) step();
+  }
+  a.Attacker = pid;
 }
 
 struct AttackRow {
@@ -304,6 +339,60 @@ const AttackRow kAttacks[] = {
        EXPECT_NE(st.st_uid, 0u);
        EXPECT_EQ(st.st_mode & 0002, 0u);
      }},
+    {"ConfigRenamedAwayAndBackKeepsNoRunRoot",
+     true,
+     [](Attack& a) {
+       Link(a.AddVictim("root.key", "-----BEGIN KEY-----\n", 0600), a.Files() + "A.ZIP");
+       HandHomeToOtherUser(a);
+       a.Runs = 40;
+       const std::string config = a.Root + "/CONFIG.SL2";
+       const std::string away = a.Root + "/CONFIG.OLD";
+       StartAttacker(a, [config, away] {
+         rename(config.c_str(), away.c_str());
+         rename(away.c_str(), config.c_str());
+       });
+     },
+     -1,
+     {},
+     {},
+     [](const Attack& a) {
+       // Never measured and announced as root.
+       EXPECT_EQ(ReadFileBytes(a.Text() + "NewFiles.Txt").find("first file"), std::string::npos);
+     }},
+    {"RootOwnedHomeWithoutLeave",
+     true,
+     [](Attack& a) {
+       a.StayRoot = false;
+       a.AddVictim("untouched", "x");
+     },
+     1,
+     {"could not open config or nodes file..", "CONFIG.SL2", "belongs to root", "--stay-root"},
+     {"Added"}},
+    {"RootOwnedHomeWithoutLeaveForATool",
+     true,
+     [](Attack& a) {
+       a.StayRoot = false;
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     2,
+     {"quillon-tool scan: ", "belongs to root", "--stay-root"},
+     {"Added"}},
+    {"GroupOfTheConfigIsNotTheRunsGroup",
+     true,
+     [](Attack& a) {
+       const std::string key = a.AddVictim("group.key", "root group only\n", 0640);
+       Link(key, a.Files() + "A.ZIP");
+       HandHomeToOtherUser(a);
+       // What chown -R bbs leaves on a home root made: the user changed,
+       // the group still root's.
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(chown((a.Root + "/CONFIG.SL2").c_str(), uid, 0), 0);
+     },
+     5,
+     {"A.ZIP", " Error: file access denied", "B.ZIP", " Added"},
+     {}},
     {"ArchiveLinkedToARootOnlyFileInAScan",
      true,
      [](Attack& a) {
@@ -418,26 +507,32 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
   if (HasFatalFailure()) return;
 
   std::vector<std::string> argv;
-  if (!a.Args.empty() && a.Args[0] == "tool") {
-    argv = {ToolBinary()};
-    argv.insert(argv.end(), a.Args.begin() + 1, a.Args.end());
-  } else {
-    argv = {QuillonBinary()};
-    argv.insert(argv.end(), a.Args.begin(), a.Args.end());
+  const bool tool = !a.Args.empty() && a.Args[0] == "tool";
+  argv = {tool ? ToolBinary() : QuillonBinary()};
+  if (geteuid() == 0 && a.StayRoot) argv.push_back("--stay-root");
+  argv.insert(argv.end(), a.Args.begin() + (tool ? 1 : 0), a.Args.end());
+  for (int run = 0; run < a.Runs; ++run) {
+    const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(a.Runs));
+    EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
+    EXPECT_LE(r.PeakKb, kMemoryBoundKb) << r.Output;
+    EXPECT_EQ(r.Signal, 0) << r.Output;
+    if (row.ExitCode >= 0) {
+      EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
+    }
+    for (const std::string& want : row.Output) {
+      EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
+    }
+    for (const std::string& unwanted : row.Absent) {
+      EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n"
+                                                            << r.Output;
+    }
+    if (HasFailure()) break;
   }
-  const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
-
-  EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
-  EXPECT_EQ(r.Signal, 0) << r.Output;
-  if (row.ExitCode >= 0) {
-    EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
-  }
-  for (const std::string& want : row.Output) {
-    EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
-  }
-  for (const std::string& unwanted : row.Absent) {
-    EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n"
-                                                          << r.Output;
+  if (a.Attacker > 0) {
+    kill(a.Attacker, SIGKILL);
+    waitpid(a.Attacker, nullptr, 0);
+    a.Attacker = 0;
   }
   if (row.After) row.After(a);
   // Read only if it is a plain file: a planted FIFO would hold the test.
@@ -491,8 +586,9 @@ TEST(AttackRace, ALinkPlantedAtTheBackupCopyMidRebalanceIsRefused) {
     list += name + "/file " + name + "\r\n";
   }
   WriteFileBytes(a.Files() + "FILES.BBS", list);
-  ChildRun import =
-      RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, a.Root, a.Env, kDeadlineSeconds);
+  std::vector<std::string> argv = {QuillonBinary(), "SL200", "FILES.BBS"};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--stay-root");
+  ChildRun import = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
   ASSERT_EQ(import.ExitCode, 0) << import.Output;
   RaceTarget = a.AddVictim("owned-by-root", "keep me\n");
   const std::string dirFile = a.Data() + "SL200.SL2";
