@@ -448,6 +448,53 @@ const AttackRow kAttacks[] = {
      1,
      {"SL200.SL2.BAK is a symbolic link, no copy of the directory"},
      {"  cp '"}},
+    {"RestoreAdviceForADirectoryLinkedAway",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), dir);
+       a.Args = {"tool", "rebalance", dir};
+     },
+     1,
+     {"quillon-tool repair --restore '"},
+     {"  cp '", "&& rm"}},
+    {"RestoreOntoADirectoryLinkedAway",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), dir);
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     2,
+     {"SL200.SL2", "a symbolic link (not followed)"},
+     {"restored"}},
+    {"RestoreFromALinkedCopy",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       Link(a.AddVictim("secret", std::string(512, 's'), 0600), dir + ".BAK");
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     1,
+     {"not restored", "SL200.SL2.BAK", "a symbolic link (not followed)", "nothing changed"},
+     {"restored from"}},
+    {"RestoreFromACopyOfAnotherOwner",
+     true,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(chown(dir.c_str(), uid, gid), 0);
+       a.Victims.push_back(Attack::Snap(dir));
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     1,
+     {"not restored", "belongs to uid 0", "not the directory's copy"},
+     {"restored from"}},
     {"InitForceThroughALinkedConfig",
      false,
      [](Attack& a) {

@@ -1,4 +1,4 @@
-// quillon-tool repair DIRFILE|DIRNAME [--dry-run]: reclaims every leftover of
+// quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]: reclaims every leftover of
 // interrupted insertions that `check` names, in place, so that `check` says
 // clean afterwards. Entries keep their records, their content and their
 // place in the name tree; only the date chain's links, Count, FreeHead and
@@ -6,6 +6,7 @@
 //
 // The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
 // its write order are bbsdata/directory_repair.h's.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 namespace {
 
 const char kRepairHelp[] =
-    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]\n"
+    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]\n"
     "\n"
     "Reclaims every leftover of interrupted insertions that 'quillon-tool\n"
     "check' reports in a file directory (NAME.SL2), in place:\n"
@@ -44,12 +45,17 @@ const char kRepairHelp[] =
     "the first write a complete copy of the file is written beside it as\n"
     "NAME.SL2.BAK and committed to disk; the result is committed and\n"
     "verified, and the copy removed. An interrupted repair leaves the copy;\n"
-    "repair refuses to start while it is present and prints the commands\n"
-    "that restore the directory from it (with every node stopped).\n"
+    "repair refuses to start while it is present and prints the command\n"
+    "that restores the directory from it (with every node stopped):\n"
+    "repair --restore, which writes NAME.SL2.BAK back into NAME.SL2 in place\n"
+    "and removes it, after checking that both are regular files (no link)\n"
+    "of the same owner and that the copy is a sound directory file.\n"
     "\n" QUILLON_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
+    "  --restore  put the copy NAME.SL2.BAK an interrupted rebalance or repair\n"
+    "             left back into the directory, and remove it\n"
     "  --help     this text\n"
     "\n"
     "exit status: 0 repaired, or nothing to repair; 1 refused (damaged\n"
@@ -86,15 +92,22 @@ constexpr int64_t kStepCheckBudget = int64_t{1} << 30;
 int ToolRepair(int argc, char** argv) {
   std::string path, shown;
   bool dryRun = false;
-  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]",
-                             kRepairHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
+  bool restore = false;
+  const ToolSyntax syntax = {
+      "repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]", kRepairHelp};
+  const int stop = ParseDirFileArgs(argc, argv, syntax,
+                                    {{"--dry-run", &dryRun}, {"--restore", &restore}}, path, shown);
   if (stop >= 0) return stop;
+  if (dryRun && restore) {
+    std::fprintf(stderr, "quillon-tool repair: --dry-run and --restore exclude each other\n");
+    return 2;
+  }
   SafeRewrite run;
 
   BindConsole();
   InstallSignalHandlers();
   InitRecordFiles(run.Shared);
+  if (restore) return SafeRewriteRestore(run, path, RepairTexts(), shown);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, RepairTexts(), &rc, shown)) return rc;
   std::vector<uint8_t> bytes;
