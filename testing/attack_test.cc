@@ -28,6 +28,7 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/filedir_record.h"
+#include "bbsdata/tree_index.h"
 #include "platform/host_forward.h"
 #include "testing/archive_bomb.h"
 #include "testing/test_support.h"
@@ -36,9 +37,12 @@
 namespace {
 
 constexpr int kDeadlineSeconds = 20;
-// Peak resident memory of one run: a few MB in the normal course (more
-// under the sanitizers); a bomb that gets through costs hundreds.
-constexpr long kMemoryBoundKb = 200 * 1024;
+// Peak resident memory of one run: a few MB in the normal course, near
+// 200 MB for the verifier on the largest file it reads (more under the
+// sanitizers); a bomb that gets through costs gigabytes.
+constexpr long kMemoryBoundKb = 384 * 1024;
+// What one run may print: a walk round a cycle printed gigabytes.
+constexpr size_t kOutputBound = size_t{1} << 20;
 
 // A file outside the home, as it was before the run.
 struct Victim {
@@ -157,6 +161,32 @@ void StartAttacker(Attack& a, const std::function<void()>& step) {
   }
   a.Attacker = pid;
 }
+
+// The directory holding one entry, A.ZIP, whose tree links and ChainNext
+// lead back to itself, then made `records` records long (sparse: a few KB
+// on disk). B.ZIP waits in the list and the upload folder, so an import or
+// a scan looks it up along the cycle.
+void PlantSelfCycle(Attack& a, int64_t records) {
+  WriteFileBytes(a.Files() + "FILES.BBS", "A.ZIP/first file\r\n");
+  const ChildRun import =
+      RunProgram({QuillonBinary(), "--stay-root", "SL200", "FILES.BBS"}, a.Root,
+                 {{"QUILLON_STAY_ROOT", "1"}, {"-DIZER", ""}}, kDeadlineSeconds);
+  ASSERT_EQ(import.ExitCode, 0) << import.Output;
+  const std::string dir = a.Data() + "SL200.SL2";
+  std::string bytes = ReadFileBytes(dir);
+  ASSERT_GE(bytes.size(), size_t{268 + 256});
+  for (const int at : {kLeftAt, kRightAt, kChainNextAt}) {
+    for (int k = 0; k < 4; ++k) bytes[static_cast<size_t>(268 + at + k)] = k == 0 ? 1 : 0;
+  }
+  WriteFileBytes(dir, bytes);
+  ASSERT_EQ(truncate(dir.c_str(), 268 + records * 256), 0);
+  WriteFileBytes(a.Files() + "FILES.BBS", "B.ZIP/second file\r\n");
+}
+
+// The sparse file the format allows at most, and one just under the size
+// every reader takes, where only the mark of the records seen stops a walk.
+constexpr int64_t kFormatRecords = (int64_t{1} << 31) - 1;
+constexpr int64_t kReadableRecords = (int64_t{1} << 18) - 1;
 
 struct AttackRow {
   const char* Name;
@@ -439,6 +469,132 @@ const AttackRow kAttacks[] = {
      2,
      {"it is larger than a directory file can be"},
      {}},
+    {"SelfCycleInAHugeSparseDirectoryForAnImport",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"SL200", "FILES.BBS"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForAScan",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForJson",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "export", "--format", "json"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForText",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "export"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForDupes",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "dupes"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForDoctor",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"larger than a directory file can be", "the run refuses it", "a run would stop"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForAnImport",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"SL200", "FILES.BBS"};
+     },
+     2,
+     {"READ Error 13 on file"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForAScan",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     -1,
+     {"READ Error 13 on file"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForJson",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "--format", "json"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForHtml",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "--format", "html"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForFilesBbs",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "SL200", "--format", "files-bbs"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForDupes",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "dupes"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForDoctor",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"is damaged", "a cycle in the name tree", "a run would stop"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForList",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "list", "DATA/SL200.SL2"};
+     },
+     -1,
+     {"A.ZIP"},
+     {"second file"}},
     {"BakLinkedToASecretBeforeARebalance",
      false,
      [](Attack& a) {
@@ -562,7 +718,8 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
     const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
     SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(a.Runs));
     EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
-    EXPECT_LE(r.PeakKb, kMemoryBoundKb) << r.Output;
+    EXPECT_LE(r.PeakKb, kMemoryBoundKb) << r.Output.substr(0, 4096);
+    EXPECT_LE(r.Output.size(), kOutputBound) << r.Output.substr(0, 4096);
     EXPECT_EQ(r.Signal, 0) << r.Output;
     if (row.ExitCode >= 0) {
       EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
