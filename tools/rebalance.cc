@@ -6,7 +6,7 @@
 // are exactly those the tree reaches now, in name order; records in use but
 // off the tree (leftovers of cut insertions) stay off it.
 //
-// The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
+// The run follows the backup protocol of tools/safe_rewrite.h; the plan and
 // its write order are bbsdata/tree_rebalance.h's.
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
-#include "bbsdata/safe_rewrite.h"
+#include "tools/safe_rewrite.h"
 #include "bbsdata/tree_rebalance.h"
 #include "platform/console.h"
 #include "platform/host.h"

@@ -4,7 +4,7 @@
 // place in the name tree; only the date chain's links, Count, FreeHead and
 // the records linked nowhere change.
 //
-// The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
+// The run follows the backup protocol of tools/safe_rewrite.h; the plan and
 // its write order are bbsdata/directory_repair.h's.
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
-#include "bbsdata/safe_rewrite.h"
+#include "tools/safe_rewrite.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "tools/tool_args.h"
