@@ -13,9 +13,9 @@
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
-#include "tools/safe_rewrite.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "tools/safe_rewrite.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
