@@ -234,9 +234,7 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
     if (decision.Why == LineError::NotAdded) decision.Reason = kDirectoryLockedReason;
     return !FileStopped(dir.Records.File);
   }
-  // 32 bits as the trailer has always shown them; wraps instead of overflowing.
-  run.AddedBytes = static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) +
-                                        static_cast<uint32_t>(decision.Size));
+  run.AddedBytes += decision.Size;
   return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
                          UpperAscii(dir.DirName));
 }

@@ -415,6 +415,23 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
 }
 
+// Three files of 1.5 GB (sparse, nothing written) total 4.5 GB: the trailer
+// shows the whole sum, where 32 bits would read a wrapped or negative total.
+TEST(ProgramRun, TrailerTotalsARunPastFourGigabytes) {
+  Home home;
+  const int64_t big = 1536LL * 1024 * 1024;
+  for (const char* name : {"BIG1.ISO", "BIG2.ISO", "BIG3.ISO"}) {
+    home.AddFile(name, 0);
+    std::filesystem::resize_file(home.Files() + name, static_cast<uintmax_t>(big));
+  }
+  home.WriteList("BIG1.ISO/one\r\nBIG2.ISO/two\r\nBIG3.ISO/three\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string text = ReadFileBytes(home.NewFiles());
+  EXPECT_TRUE(EndsWith(text, Trailer(3, 3 * big))) << text;
+  EXPECT_NE(text.find("\\wh1,610,612,736\\gy bytes"), std::string::npos) << text;
+}
+
 TEST(ProgramRun, SkipsPresentFilesAndAddsNothingTwice) {
   Home home;
   home.AddFile("ONE.ZIP", 10);
@@ -540,14 +557,20 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   // A name no run can ever add shows why, but does not keep the list: the
   // erasure says how many such lines went with it.
   home.AddFile("B.ZIP", 1);
-  home.WriteList("LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\n");
+  // DEL is a control byte like 0x01: dropped with the others.
+  home.WriteList(
+      "LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\nD\x7f.ZIP/del\r\nE\x01.ZIP/soh\r\n");
   r = home.Run({"SL200", "FILES.BBS", "erase"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
                           "LONGFILENAME.ZIP - never\n   \n Error: name longer than 8 characters\n"
                           "B.ZIP        - y\n   \n Added\n"
                           "C:B.ZIP      - z\n   \n Error: character ':' not allowed in DOS names\n"
-                          "FILES\\SL200\\FILES.BBS erased; 2 dropped (no DOS name).\n");
+                          "D?.ZIP       - del\n   \n Error: control byte 0x7F not allowed in DOS "
+                          "names\n"
+                          "E?.ZIP       - soh\n   \n Error: control byte 0x01 not allowed in DOS "
+                          "names\n"
+                          "FILES\\SL200\\FILES.BBS erased; 4 dropped (no DOS name).\n");
   EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 }
 
