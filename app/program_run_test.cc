@@ -184,6 +184,25 @@ TEST(ProgramRun, StartUpFailures) {
                             ") could not be opened: file access denied\n");
   }
 
+  // A NewFiles.Txt that is a folder or a FIFO stops the run in order, before
+  // anything is added: exit code 1, not a run-time fault.
+  for (const bool fifo : {false, true}) {
+    Home text;
+    text.AddFile("NEW.ZIP", 10);
+    text.WriteList("NEW.ZIP/new\r\n");
+    if (fifo) {
+      ASSERT_EQ(mkfifo(text.NewFiles().c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(text.NewFiles());
+    }
+    const std::string before = ReadFileBytes(text.DirFile());
+    r = text.Run({"SL200", "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(r.Output, kBanner + "could not open TEXT\\NewFiles.Txt (" + text.NewFiles() +
+                            "): not a regular file\n");
+    EXPECT_EQ(ReadFileBytes(text.DirFile()), before);
+  }
+
   // The list is looked up in the directory's folder; a missing one, or the
   // folder itself (one argument), stops the run before NewFiles.Txt is touched.
   r = home.Run({"sl200", "MISSING.BBS"});
