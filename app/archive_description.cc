@@ -203,7 +203,7 @@ std::string JoinDescriptionText(const std::string& text) {
   std::string out;
   std::string line;
   auto endLine = [&] {
-    line = BlankControlBytes(line);
+    line = CleanDescriptionText(line);
     const size_t first = line.find_first_not_of(' ');
     if (first != std::string::npos) {
       const size_t last = line.find_last_not_of(' ');

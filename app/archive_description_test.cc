@@ -157,7 +157,9 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
       {"bell\x07 and\x01 nul\x00!"
        "\x7f"s,
        "bell  and  nul !"},
-      {"\x1b[1;31mred\x1b[0m\x08", "[1;31mred [0m"},
+      // An ANSI sequence goes whole, parameters and final byte with it.
+      {"\x1b[1;31mred\x1b[0m\x08", "red"},
+      {"\x1b[5mblinking \x1b[0m", "blinking"},
       {"\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff", "\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff"},
       {"Name\tv1.0", "Name v1.0"},
       {"text\r\n\x1aSAUCE00 after the end of file", "text"},
@@ -169,7 +171,8 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
 
   // The same cleaning on a member read from an archive.
   TempDir dir;
-  std::string text = "  \xb0\xb1 COOL UTIL \xb1\xb0  \r\n\r\n\x01\x02  (c) 1994 \x7f\r\n";
+  std::string text =
+      "  \xb0\xb1 COOL \x1b[5mUTIL\x1b[0m \xb1\xb0  \r\n\r\n\x01\x02  (c) 1994 \x7f\r\n";
   ASSERT_EQ(WriteArchive(dir / "a.zip", {{"FILE_ID.DIZ", text}}), "");
   const Result r = Read(dir / "a.zip");
   EXPECT_TRUE(r.Found);

@@ -112,7 +112,7 @@ void SplitListLineName(const std::string& listLine, ListLineParts& parts) {
 void SplitListLineDescription(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Description = TrimLeft(
-      BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
+      CleanDescriptionText(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
 

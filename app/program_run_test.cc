@@ -510,8 +510,9 @@ TEST(ProgramRun, LineEndsAndOddLines) {
   }
 }
 
-// A stranger's ESC, BEL, NUL or BS in a description is a blank in the
-// entry, on the console and in NewFiles.Txt; the BBS's own colour codes pass.
+// A stranger's ANSI sequence is removed whole, a BEL, NUL or BS is a blank
+// in the entry, on the console and in NewFiles.Txt; the BBS's own colour
+// codes pass.
 TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
   struct Case {
     const char* Name;
@@ -519,7 +520,7 @@ TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
     std::string Stored;       // DescLine1 and the announced description
   };
   const std::vector<Case> cases = {
-      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred", "[2J [1;31mred"},
+      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred \x1b[5mblink\x1b[0m", "red blink"},
       {"BEL.ZIP", "ring\x07\x07 twice", "ring   twice"},
       {"ZERO.ZIP", "nul\0byte"s, "nul byte"},
       {"BS.ZIP", "over\x08\x08\x08\x08struck\x7f!", "over    struck !"},
@@ -1047,13 +1048,13 @@ TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
     const char* Locale;
     std::string Line;
   } cases[] = {
-      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9  [2J\n"},
-      {"C", "CAFE.ZIP     - caf?  [2J\n"},
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 x\n"},
+      {"C", "CAFE.ZIP     - caf? x\n"},
   };
   for (const Case& c : cases) {
     Home home;
     home.AddFile("CAFE.ZIP", 1);
-    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2J\r\n");
+    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2Jx\x07\r\n");
     ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root,
                             {{"-DIZER", ""}, {"LC_ALL", c.Locale}});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
