@@ -291,6 +291,24 @@ TEST(ArchiveDescription, EncryptedArchive) {
   if (written == 0) GTEST_SKIP() << "the local libarchive cannot write encrypted zip files";
 }
 
+// A garbled flag marks a member encrypted, and the archive ends inside the
+// next header: it is the cut, not encryption, that keeps the description out.
+TEST(ArchiveDescription, DamagedArchiveWithAMemberMarkedEncryptedIsDamaged) {
+  TempDir dir;
+  ASSERT_EQ(
+      WriteArchive(dir / "good.zip", {{"GAME.EXE", std::string(2000, 'g')}, {"FILE_ID.DIZ", kDiz}},
+                   "zip", nullptr, "zip:compression=store"),
+      "");
+  std::string bytes = ReadFileBytes(dir / "good.zip");
+  bytes[6] = static_cast<char>(bytes[6] | 1);  // the first member's "encrypted" flag
+  const size_t second = bytes.find("PK\x03\x04", 4);
+  ASSERT_NE(second, std::string::npos);
+  WriteFileBytes(dir / "cut.zip", bytes.substr(0, second + 5));
+  const Result r = Read(dir / "cut.zip");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
+}
+
 TEST(ArchiveDescription, DamagedArchive) {
   TempDir dir;
   // FILE_ID.DIZ stored last, uncompressed (its bytes are easy to find).
