@@ -90,9 +90,7 @@ bool Fault(ImportRun& run, int code, const char* failed = "written") {
 bool RefusedText(ImportRun& run, const std::string& path, int code, bool folder = false) {
   const std::string why = folder ? "not a regular file" : RefusedFileWords(path, code);
   if (why == DosErrorWords(code)) return false;
-  CloseConfigFiles(run.Config);
-  CloseDirectory(*run.Dir);
-  run.Failure = MessageFailure("could not open " + PathInWords(path) + ": " + why, 1);
+  StopRun(run, "could not open " + PathInWords(path) + ": " + why);
   return true;
 }
 

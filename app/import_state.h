@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/list_reader.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/host.h"
@@ -20,20 +21,6 @@ struct NewFilesText {
   // Holds the lock of the end-mark cut until the run's header is out.
   HostHandle CutLockHandle = kNoHandle;
   bool TrailerWritten = false;
-};
-
-// The list file, read in large positioned chunks.
-struct ListReader {
-  HostHandle Handle = kNoHandle;
-  std::string Path;      // DOS form: what a fault on it names
-  int64_t Position = 0;  // file position of Buffer[0]
-  // Not zeroed: a short list touches only the pages its reads fill.
-  std::unique_ptr<char[]> Buffer;
-  uint32_t Size = 0;  // of Buffer
-  size_t Next = 0;    // next unread byte in Buffer
-  size_t Filled = 0;
-  bool AtFileEnd = false;
-  int Fault = 0;  // the DOS code of a failed read, 0 while there is none
 };
 
 // The import's directory, the one its exit handler closes (StartUp): a run
@@ -74,3 +61,8 @@ struct ImportRun {
 // True once something ends the run: run.Failure, or a failure that stops
 // the directory or the configuration's files, taken into run.Failure.
 bool RunStopped(ImportRun& run);
+
+// A stop with a message of its own before anything is written: closes the
+// configuration's files and the directory, then run.Failure is `text`, the
+// lines for exit code 1. Answers false, for the step to return.
+bool StopRun(ImportRun& run, const std::string& text);

@@ -10,120 +10,25 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/announce.h"
-#include "app/dos_names.h"
 #include "app/import_run.h"
-#include "app/list_import.h"
 #include "app/text_helpers.h"
-#include "bbsdata/byte_fields.h"
-#include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
-#include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
 #include "testing/bbs_fixture.h"
-#include "testing/dir_snapshot.h"
-#include "testing/lock_holder.h"
+#include "testing/import_home.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kBanner = "Quillon v2.03 - long description importer\n\n";
-// A home made by quillon-tool init with one file directory SL200.
-struct Home {
-  TempDir Dir;
-  std::string Root;
-  explicit Home(const std::vector<std::string>& extra = {}) {
-    Root = Dir.Path + "/bbs";
-    std::vector<std::string> args = {ToolBinary(), "init",  Root,   "--dir",
-                                     "SL200",      "--dir", "OTHER"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ChildRun r = RunProgram(args);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  }
-  std::string Files() const { return Root + "/FILES/SL200/"; }
-  std::string DirFile() const { return Root + "/DATA/SL200.SL2"; }
-  std::string NewFiles() const { return Root + "/TEXT/NewFiles.Txt"; }
-  void AddFile(const std::string& name, size_t size) const {
-    WriteFileBytes(Files() + name, std::string(size, 'x'));
-  }
-  void WriteList(const std::string& bytes, const std::string& name = "FILES.BBS") const {
-    WriteFileBytes(Files() + name, bytes);
-  }
-  ChildRun Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {QuillonBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Root, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
-  }
-};
-
-// The directory file's bytes, and its tree and chain as the verifier walks
-// them (testing/dir_snapshot.h).
-struct DirView {
-  live::DirSnapshot Snap;
-  std::string Bytes;
-  explicit DirView(const std::string& path) : Snap(live::Snapshot(path)), Bytes(Snap.Bytes) {}
-  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Bytes.data()); }
-  int32_t Header(int at) const { return GetI32(Data(), kDirectoryHeaderPosition + at); }
-  int32_t Count() const { return Header(kDirCountAt); }
-  int32_t Records() const {
-    return static_cast<int32_t>((Bytes.size() - kDirectoryFirstRecordOffset) / kFileEntrySize);
-  }
-  FileEntry Entry(int32_t n) const {
-    FileEntry e;
-    std::memcpy(e.Bytes, Data() + kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize,
-                kFileEntrySize);
-    return e;
-  }
-  // Names in tree order and in chain order.
-  const std::vector<std::string>& TreeNames() const { return Snap.TreeNames; }
-  const std::vector<std::string>& ChainNames() const { return Snap.ChainNames; }
-  // The entry called `name` in the tree.
-  bool Find(const std::string& name, FileEntry& out) const {
-    for (int32_t n : Snap.Report.NameOrder) {
-      if (EntryFileName(Entry(n)) == name) {
-        out = Entry(n);
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-std::string TodayHeader() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm;
-  localtime_r(&now, &tm);
-  return std::string("\\gyThe following were received on \\wh") + DayNames[tm.tm_wday] + " " +
-         MonthNames[tm.tm_mon + 1] + " " + std::to_string(tm.tm_mday) + "\\gy,\\wh " +
-         std::to_string(tm.tm_year + 1900) + "\\gy.\r\n\r\n";
-}
-
-std::string Trailer(int count, long bytes) {
-  return "\\gr-- \\wh" + std::to_string(count) + "\\gy files totalling \\wh" +
-         std::to_string(bytes) + " \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
-}
-
-std::string DeviceReason(const std::string& name) {
-  std::string reason;
-  CheckDosFileName(name, &reason);
-  return reason;
-}
-
-int CheckExit(const std::string& dirFile) {
-  return RunProgram({ToolBinary(), "check", dirFile}).ExitCode;
-}
+using namespace import_home;
 
 TEST(ProgramRun, NoArgumentsPrintsUsage) {
   TempDir t;
@@ -831,170 +736,6 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
   }
 }
 
-// A node (a classic lock, as under a DOS emulator) takes the directory's lock
-// after the run opened the directory, so the run meets it at the addition.
-TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
-  Home home({"--nodes", "2", "--wait-method", "3"});
-  home.AddFile("A.ZIP", 1);
-  home.WriteList("A.ZIP/present\r\n");
-  ASSERT_EQ(home.Run({"SL200", "FILES.BBS"}).ExitCode, 0);
-  home.AddFile("B.ZIP", 2);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    BindConsole();
-    if (!OpenConfigFiles(state.Config, state.Shared,
-                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
-      _exit(91);
-    Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
-                     state.Shared);
-    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
-    LockHolder node;
-    if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
-    ImportRun run;
-    run.ListLine = "B.ZIP/y";
-    ImportListLine(run);
-    // Refused once, the lock is not tried again in this run; a present
-    // file is still found.
-    run.ListLine = "B.ZIP/again";
-    ImportListLine(run);
-    run.ListLine = "A.ZIP/present";
-    ImportListLine(run);
-    ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
-                     std::to_string(run.ErrorLineCount));
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  // The report names the holder: a process of this test binary.
-  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" +
-                           home.DirFile() + ")\nlock held by PID ";
-  EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
-  EXPECT_TRUE(EndsWith(r.Output,
-                       " (app_test)\n Error: directory locked\n"
-                       "B.ZIP        - again\n   \n Error: directory locked\n"
-                       "A.ZIP        - Skipped\n0 0 2\n"))
-      << r.Output;
-  DirView dir(home.DirFile());
-  EXPECT_EQ(dir.Count(), 1);
-}
-
-// A dry run decides every kind of line without writing anything anywhere;
-// applying a decision then adds, counts and announces without console text.
-TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
-  Home home;
-  home.AddFile("NEW.ZIP", 300);
-  home.AddFile("OLD.ZIP", 10);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    BindConsole();
-    ImportRun run;
-    run.DirArgument = "SL200";
-    OpenImportFiles(run);
-    BeginAnnouncement(run);
-    run.ListLine = "OLD.ZIP/was here";
-    ImportListLine(run);
-    const std::string before = ReadFileBytes(home.DirFile());
-    const std::string announced = ReadFileBytes(home.NewFiles());
-    struct Case {
-      std::string Line;
-      LineOutcome Outcome;
-      LineError Why;
-    } cases[] = {
-        {"OLD.ZIP/again", LineOutcome::Skipped, LineError::None},
-        {"no slash at all", LineOutcome::Skipped, LineError::None},
-        {"..\\X.ZIP/outside", LineOutcome::Error, LineError::NotPlainName},
-        {" new.zip /" + std::string(45, 'd') + " and more", LineOutcome::Add, LineError::None},
-    };
-    for (const Case& c : cases) {
-      ListLineParts parts;
-      SplitListLine(c.Line, parts);
-      LineDecision d;
-      if (!DecideListLine(*run.Dir, parts, d)) _exit(94);
-      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                       std::to_string(static_cast<int>(d.Why)) + " size " + std::to_string(d.Size) +
-                       " blocks " + std::to_string(EntrySizeBlocks(d.Entry)) + " [" +
-                       EntryDescLine1(d.Entry) + "|" + EntryDescLine2(d.Entry) + "]");
-      if (d.Outcome != c.Outcome || d.Why != c.Why) _exit(95);
-    }
-    if (ReadFileBytes(home.DirFile()) != before || ReadFileBytes(home.NewFiles()) != announced)
-      _exit(96);
-    if (run.AddedCount != 1 || run.ErrorLineCount != 0) _exit(97);
-
-    ListLineParts parts;
-    SplitListLine("NEW.ZIP/the new one", parts);
-    LineDecision d;
-    DecideListLine(*run.Dir, parts, d);
-    ApplyListLine(run, parts, d);
-    ConsoleWriteLine("applied " + std::to_string(static_cast<int>(d.Outcome)) + " count " +
-                     std::to_string(run.AddedCount) + " bytes " + std::to_string(run.AddedBytes));
-    // The same decision once more: the name is there now, nothing is added.
-    ApplyListLine(run, parts, d);
-    ConsoleWriteLine("again " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                     std::to_string(static_cast<int>(d.Why)) + " count " +
-                     std::to_string(run.AddedCount));
-    FinishImport(run);
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(r.Output,
-            "OLD.ZIP      - was here\n   \n Added\n"
-            "OLD.ZIP: 0 0 size 0 blocks 0 [|]\n"
-            ": 0 0 size 0 blocks 0 [|]\n"
-            "..\\X.ZIP: 2 1 size 0 blocks 0 [|]\n"
-            "NEW.ZIP: 1 0 size 300 blocks 2 [" +
-                std::string(40, 'd') +
-                "|ddddd and more]\n"
-                "applied 1 count 2 bytes 310\n"
-                "again 2 5 count 2\n");
-  DirView dir(home.DirFile());
-  EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
-  EXPECT_EQ(CheckExit(home.DirFile()), 0);
-}
-
-// A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
-// run's NewFiles.Txt block gets the trailer of what was added so far.
-TEST(ProgramRun, StopBySignalSaysSoAndEndsTheBlock) {
-  struct Case {
-    int Signal;
-    bool MidLine;  // the signal comes while "NAME - " stands on the line
-    std::string Tail;
-  } cases[] = {
-      {SIGTERM, false, " Added\nstopped by signal SIGTERM\n"},
-      {SIGINT, true, " Added\nB.ZIP        - \nstopped by signal SIGINT\n"},
-      {SIGHUP, false, " Added\nstopped by signal SIGHUP\n"},
-  };
-  for (const Case& c : cases) {
-    Home home;
-    home.AddFile("A.ZIP", 300);
-    home.AddFile("B.ZIP", 5);
-    ChildRun r = RunInChild([&] {
-      CurrentFolderGuard here(home.Root);
-      StartUp();
-      ImportRun run;
-      run.DirArgument = "SL200";
-      OpenImportFiles(run);
-      BeginAnnouncement(run);
-      run.ListLine = "A.ZIP/first";
-      ImportListLine(run);
-      raise(c.Signal);
-      if (c.MidLine) {
-        run.ListLine = "B.ZIP/second";
-        ImportListLine(run);  // its lookup is the next host call
-      }
-      Host.GetDate();
-      ConsoleWriteLine("not reached");
-    });
-    EXPECT_EQ(r.ExitCode, 255);
-    EXPECT_EQ(r.Output, "A.ZIP        - first\n   \n" + c.Tail);
-    EXPECT_EQ(ReadFileBytes(home.NewFiles()),
-              TodayHeader() +
-                  "\\gy    File: \\yeA.ZIP\\gy, \\wh300\\gy bytes, File Subboard: \\whSL200\r\n"
-                  "\\gy    Desc: \\grfirst\r\n\r\n" +
-                  Trailer(1, 300));
-    EXPECT_EQ(CheckExit(home.DirFile()), 0);
-  }
-}
-
 // A name that another process adds between the lookup and the addition
 // ends its line with " Error" as before, but the file is in the directory:
 // the list is erased all the same.
@@ -1062,44 +803,6 @@ TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
       GTEST_SKIP() << "no UTF-8 locale on this machine";
     EXPECT_EQ(r.Output, kBanner + c.Line + "   \n Added\n") << c.Locale;
   }
-}
-
-// A dry run decides on the same API and prints the same reason: the
-// decision carries the outcome, the DOS code and the words.
-TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
-  Home home;
-  home.AddFile("A.ZIP", 3);
-  mkdir((home.Files() + "DIR.ZIP").c_str(), 0755);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    ImportRun run;
-    run.DirArgument = "SL200";
-    OpenImportFiles(run);
-    const char* lines[] = {"A.ZIP/ok",           "GONE.ZIP/missing", "DIR.ZIP/a folder",
-                           "LONGNAME1.ZIP/long", "A B.ZIP/blank",    "..\\A.ZIP/escape",
-                           "PRN.TXT/device"};
-    for (const char* line : lines) {
-      ListLineParts parts;
-      SplitListLine(line, parts);
-      LineDecision d;
-      DecideListLine(*run.Dir, parts, d);
-      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) +
-                       " [" + d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
-    }
-    CloseDirectory(*run.Dir);
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(r.Output,
-            "A.ZIP: 1 0 0 [] keeps no\n"
-            "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
-            "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
-            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps no\n"
-            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps no\n"
-            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps no\n"
-            "PRN.TXT: 2 4 0 [" +
-                DeviceReason("PRN.TXT") + "] keeps no\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {
