@@ -29,8 +29,10 @@
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
+#include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/dir_snapshot.h"
+#include "testing/fault_host.h"
 #include "testing/lock_holder.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
@@ -1131,6 +1133,36 @@ TEST(ProgramRun, KeepsUnusedBytesOfHandMadeFiles) {
   EXPECT_EQ(now.TreeNames(),
             (std::vector<std::string>{"AAA.ZIP", "CCC.ZIP", "MMM.ZIP", "XXX.ZIP"}));
   EXPECT_EQ(CheckExit(dirFile), 0);
+}
+
+void ReportOnExit() {
+  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
+                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
+}
+
+// The import's directory exit handler: a run that ends anywhere closes the
+// directory, and its lock goes with it.
+TEST(ProgramRun, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
+  Home home({"--nodes", "2", "--wait-method", "3"});
+  ChildRun run = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    if (!OpenConfigFiles(state.Config, state.Shared,
+                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
+      _exit(91);
+    Subboards Subs;
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                     state.Shared);
+    ExitProc = ReportOnExit;  // installed before: runs after the directory's
+    InitFileDirectory();
+    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
+    FaultGuard counting;
+    LockRecordFile(Directory.Records);
+    LockRecordFile(Directory.Records);
+    Halt(2);
+  });
+  EXPECT_EQ(run.ExitCode, 2) << run.Output;
+  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/import_state.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
@@ -337,14 +336,14 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     SetDirTitle(h, "Built by the program");
     SetDirFilePath(h, "C:\\FILES\\");  // the fill's bytes would be refused there
     if (CreateDirectoryFile(path, h) != 0) _exit(51);
-    OpenTestDirectory(path);
+    DirectoryFile dir = OpenTestDirectory(path);
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
+      AddFileEntry(dir, e, n);
       if (n == 0) _exit(52);
     }
-    CloseDirectory(Directory);
+    CloseDirectory(dir);
   });
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
 }
@@ -383,11 +382,11 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
   const ScanReport fresh = Scan(ReadFileBytes(path));
   EXPECT_EQ(ScanExitStatus(fresh), 0) << Dump(fresh);
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path);
+    DirectoryFile dir = OpenTestDirectory(path);
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
+      AddFileEntry(dir, e, n);
       if (n == 0) _exit(52);
     }
   });
@@ -488,11 +487,11 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
     ASSERT_EQ(ScanExitStatus(Scan(before)), 0) << sc.What;
 
     ChildRun counted = RunInChild([&] {
-      OpenTestDirectory(path);
+      DirectoryFile dir = OpenTestDirectory(path);
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
+      AddFileEntry(dir, e, n);
       _exit(n == 0 ? 100 : CallCount(HostOp::WriteAt));
     });
     const int writes = counted.ExitCode;
@@ -502,11 +501,11 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       SCOPED_TRACE(std::string(sc.What) + ", stopped after write " + std::to_string(cut));
       WriteFileBytes(path, before);
       ChildRun stopped = RunInChild([&] {
-        OpenTestDirectory(path);
+        DirectoryFile dir = OpenTestDirectory(path);
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(Directory, e, n);
+        AddFileEntry(dir, e, n);
       });
       ASSERT_EQ(stopped.ExitCode, StopExitCode);
 
@@ -526,12 +525,12 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
 
       // A later run completes the import; the leftovers stay harmless.
       ChildRun again = RunInChild([&] {
-        OpenTestDirectory(path);
+        DirectoryFile dir = OpenTestDirectory(path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(Directory, e, n);
+        AddFileEntry(dir, e, n);
         FileEntry later = NewEntry("LATER.ZIP", 124, 3, 16);
-        AddFileEntry(Directory, later, n);
+        AddFileEntry(dir, later, n);
         _exit(n == 0 ? 53 : 0);
       });
       ASSERT_EQ(again.ExitCode, 0);
@@ -556,11 +555,11 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
     char name[32];
     std::snprintf(name, sizeof name, "K%02d.ZIP", i);
     RunInChild([&] {
-      OpenTestDirectory(path);
+      DirectoryFile dir = OpenTestDirectory(path);
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
+      AddFileEntry(dir, e, n);
     });
     const ScanReport r = Scan(ReadFileBytes(path));
     EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << "after cut " << i << "\n" << Dump(r);

@@ -583,13 +583,13 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
 
   // Once it is done the lock is free: a node adds again.
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path, true);
+    DirectoryFile dir = OpenTestDirectory(path, true);
     WaitMethod = 3;
     FileEntry e;
     SetEntryFileName(e, "F000033A.ZIP");
     SetEntryAddedDate(e, PackedDate{124, 12, 1});
     int32_t n = 0;
-    AddFileEntry(Directory, e, n);
+    AddFileEntry(dir, e, n);
     _exit(n == 0 ? 1 : 0);
   });
   EXPECT_EQ(add.ExitCode, 0) << add.Output;
