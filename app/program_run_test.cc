@@ -1157,8 +1157,8 @@ TEST(ProgramRun, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
     InitFileDirectory();
     if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
     FaultGuard counting;
-    LockRecordFile(Directory.Records);
-    LockRecordFile(Directory.Records);
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
     Halt(2);
   });
   EXPECT_EQ(run.ExitCode, 2) << run.Output;

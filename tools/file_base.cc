@@ -140,7 +140,7 @@ bool Fill(EntryStream& s) {
   RecordFile& rf = s.Dir.Records;
   // A refused lock (a node holding it for long, or a file only readable):
   // the batch is read all the same, as `list` reads, and the run says so.
-  const bool locked = LockRecordFile(rf);
+  const bool locked = LockRecordFile(rf) == Outcome::Done;
   if (!locked) {
     s.LockRefused = true;
     ClearFileFailure(rf.File);
