@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
@@ -137,6 +136,13 @@ std::string HomeConfigHostPath() {
   if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
   AddBackslash(dizer);
   return ResolveDosPath(dizer + kConfigName, false, &host) == kDosOk ? host : std::string();
+}
+
+std::string HomeHostFolder() {
+  const std::string config = HomeConfigHostPath();
+  const size_t slash = config.rfind('/');
+  if (slash == std::string::npos) return CurrentHostFolder();
+  return slash == 0 ? std::string("/") : config.substr(0, slash);
 }
 
 bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, PrivilegeChoice* choice,
