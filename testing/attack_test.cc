@@ -40,7 +40,11 @@ constexpr int kDeadlineSeconds = 20;
 // Peak resident memory of one run: a few MB in the normal course, near
 // 200 MB for the verifier on the largest file it reads (more under the
 // sanitizers); a bomb that gets through costs gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKb = 768 * 1024;
+#else
 constexpr long kMemoryBoundKb = 384 * 1024;
+#endif
 // What one run may print: a walk round a cycle printed gigabytes.
 constexpr size_t kOutputBound = size_t{1} << 20;
 
@@ -459,6 +463,16 @@ const AttackRow kAttacks[] = {
      },
      0,
      {"BOMB.TBZ     - \n Added\n   (archive too large to search)"},
+     {}},
+    {"IsoImageOfAMillionAndAHalfRootRecords",
+     false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS", "");
+       WriteFileBytes(a.Files() + "CDROM.ISO", Xz(IsoWithRootRecords(1500000)));
+       a.Args = {"tool", "scan", "SL200", "--all", "--dry-run"};
+     },
+     0,
+     {"CDROM.ISO    - \n Added\n   (no FILE_ID.DIZ)"},
      {}},
     {"SparseGigabyteDirectoryFile",
      false,
