@@ -53,12 +53,7 @@ int HexDigit(char c) {
 }
 
 std::string EntryLine(const JournalEntry& je) {
-  const EntryFields f = EntryFieldsOf(je.Entry, je.Record);
-  return "{\"record\": " + std::to_string(je.Record) + ", \"name\": " + JsonString(f.Name) +
-         ", \"size_blocks\": " + std::to_string(f.SizeBlocks) + ", \"date\": \"" +
-         EntryDateText(f) + "\", \"description\": [" + JsonString(f.Desc[0]) + ", " +
-         JsonString(f.Desc[1]) + ", " + JsonString(f.Desc[2]) + "], \"bytes\": \"" +
-         Hex(je.Entry.Bytes, kFileEntrySize) + "\"}";
+  return EntryJson(je, ", \"bytes\": \"" + Hex(je.Entry.Bytes, kFileEntrySize) + "\"");
 }
 
 // The value of the JSON string that follows `key` on `line` (as written by
@@ -189,6 +184,14 @@ bool CloseEntryJournal(EntryJournal& j, std::string* problem) {
     *problem = Problem(j, "could not be finished");
   }
   return ok;
+}
+
+std::string EntryJson(const JournalEntry& e, const std::string& extra) {
+  const EntryFields f = EntryFieldsOf(e.Entry, e.Record);
+  return "{\"record\": " + std::to_string(e.Record) + ", \"name\": " + JsonString(f.Name) +
+         ", \"size_blocks\": " + std::to_string(f.SizeBlocks) + ", \"date\": \"" +
+         EntryDateText(f) + "\", \"description\": [" + JsonString(f.Desc[0]) + ", " +
+         JsonString(f.Desc[1]) + ", " + JsonString(f.Desc[2]) + "]" + extra + "}";
 }
 
 std::string JournalListLine(const FileEntry& e) {

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/entry_removal.h"
 #include "bbsdata/file_directory.h"
 
-struct JournalEntry {
-  int32_t Record = 0;  // where the entry was; informative only
-  FileEntry Entry;     // whole, as read before the change
-};
+// An entry whole, as read before the change, with the record it was in
+// (informative only: restore puts it wherever the directory has room).
+using JournalEntry = NumberedEntry;
 
 struct EntryJournal {
   std::string Path;      // DOS path of the JSON file
@@ -60,6 +60,9 @@ struct JournalContents {
 // damaged entry line). Each entry line must hold 256 bytes whose Status is
 // 0 and whose name is not empty; nothing else of the line is trusted.
 bool ParseEntryJournal(const std::string& text, JournalContents& out, std::string* problem);
+// The JSON object of an entry's fields (record, name, size, date, the three
+// description lines), with `extra` members (", \"x\": 1") added.
+std::string EntryJson(const JournalEntry& e, const std::string& extra = "");
 // The entry as a line of the import's list (CP437, no line end): its name,
 // "/", and its three description lines padded to the import's cuts.
 std::string JournalListLine(const FileEntry& e);

@@ -16,6 +16,7 @@
 #include "bbsdata/file_directory.h"
 #include "tools/entry_journal.h"
 #include "tools/file_base.h"
+#include "tools/tool_args.h"
 
 // --- exit codes ---------------------------------------------------------------------
 constexpr int kMaintainDone = 0;
@@ -28,6 +29,18 @@ constexpr int kMaintainNoMatch = 3;  // nothing matched
 int MaintainUsageError(const char* subcommand, const char* usage, const std::string& message);
 // "quillon-tool SUBCOMMAND: MESSAGE" on standard error; answers `code`.
 int MaintainError(const char* subcommand, int code, const std::string& message);
+
+// The options every such command takes.
+struct MaintainOptions {
+  bool DryRun = false;
+  bool Json = false;
+  bool DeleteFiles = false;  // not every command takes it
+  std::string Journal;       // --journal FILE: a host path
+};
+// 1 when `arg` was one of them (and its value read), 0 when not, -1 after
+// a usage error (*error says which).
+int TakeMaintainOption(ToolArgReader& r, const std::string& arg, MaintainOptions& o,
+                       bool takesDeleteFiles, std::string* error);
 
 // --- which names a rule may take ----------------------------------------------------------
 // A list file (*.BBS), FILE_ID.DIZ or one of the BBS's own files (*.SL2,
@@ -65,22 +78,22 @@ struct MaintainedDirectory {
   std::string Typed;    // the argument as given
   std::string DosPath;  // its directory file
   std::string Name;     // the name messages and the journal use
-  // The directory as read under one lock when opened: the plan's source.
-  std::vector<uint8_t> Image;
-  std::vector<JournalEntry> ByName;  // the name tree in order
-  std::vector<JournalEntry> ByDate;  // the date chain, newest first
 };
-// Opens the DIRNAME or DIRFILE `arg` for writing and reads it whole. -1 to
-// go on, else the exit code after the reason on standard error (no such
+// Opens the DIRNAME or DIRFILE `arg` for writing, once `check` finds it
+// free of damage (leftovers of interrupted runs are no obstacle). -1 to go
+// on, else the exit code after the reason on standard error (no such
 // directory: refused; unreadable or damaged: a failure of the files).
 int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
                             const char* subcommand);
 void CloseMaintainedDirectory(MaintainedDirectory& d);
 // The directory's FilePath (a plain prefix of its file names).
 std::string MaintainedFilePath(const MaintainedDirectory& d);
-// The entries whose names `spec` names: the one entry of that name, or, for
-// a DOS wildcard, every entry it matches (MatchDosWildcard), in name order.
-std::vector<JournalEntry> MatchEntries(const MaintainedDirectory& d, const std::string& spec);
+// The entries `spec` (a name or a DOS wildcard) matches, in name order;
+// false after a failed read (the reason in *problem).
+bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<JournalEntry>* out,
+                  std::string* problem);
+// Why a read or write of the directory failed, in words.
+std::string DirectoryProblem(const MaintainedDirectory& d);
 
 // --- the work in batches -----------------------------------------------------------
 constexpr size_t kMaintainBatch = 64;
@@ -109,7 +122,13 @@ struct MaintainRun {
   int Done = 0, Skipped = 0;
   std::string Problem;  // why the run ended early
   int ExitCode = kMaintainDone;
-  std::vector<std::pair<std::string, std::string>> Lines;  // (name, outcome) as shown
+  // Every planned entry with what became of it, in the order met.
+  struct Shown {
+    JournalEntry Entry;
+    std::string Note;
+    bool Done = false;
+  };
+  std::vector<Shown> Lines;
 };
 
 // Runs `step` on each planned entry in batches of kMaintainBatch: under
@@ -133,7 +152,18 @@ std::string EraseEntryFile(const MaintainedDirectory& d, const std::string& name
 // --- the plan and the outcome shown -----------------------------------------------------
 // The entry as a plan line: name, size, date, first description line.
 std::string PlanLine(const FileEntry& e);
-// The JSON object of an entry, with `extra` members (", \"x\": 1") added.
-std::string EntryJson(const JournalEntry& e, const std::string& extra = "");
 // The host path of the journal for messages.
 std::string JournalShown(const MaintainRun& run);
+
+// A dry run's plan: "DIR: would VERB N entries:" and a line per entry (text),
+// or {"directory", "dry_run": true, "entries": [...]} (JSON). Answers 0, or
+// kMaintainNoMatch for an empty plan.
+// With `collect`, the JSON object is appended there instead (a command
+// over several directories writes one array of them).
+int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<JournalEntry>& plan,
+             bool json, const std::string& note = "", std::string* collect = nullptr);
+// The end of a run: its journal finished, then "DIR: VERBED N entries" with
+// a line per entry and the journal's path (text), or the JSON object; and
+// the problem that ended it on standard error. Answers the exit code.
+int EndMaintainRun(MaintainRun& run, const char* verbed, bool json,
+                   std::string* collect = nullptr);
