@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "app/archive_description.h"
-#include "app/file_import.h"
-#include "app/import_run.h"
 #include "app/list_import.h"
 #include "bbsdata/entry_removal.h"
 #include "platform/ascii_case.h"
@@ -156,21 +154,9 @@ int ToolEdit(int argc, char** argv) {
   std::vector<std::pair<std::string, NewLines>> wanted;
   std::string problem;
   if (haveList) {
-    ImportRun lr;
-    lr.Dir = &d.Dir;
-    SetListPath(lr, list);
-    bool regular = true;
-    if (!ListFileExists(lr.ListPath, &regular) || !regular || !OpenListFile(lr))
-      return refuse(kMaintainRefused, list + ": no such list (" + lr.ListPath + ")");
-    for (bool first = true; NextPreviewLine(lr, first); first = false) {
-      ListLineParts parts;
-      SplitListLine(lr.ListLine, parts);
-      if (parts.Name.empty()) continue;
-      wanted.push_back({parts.Name, {parts.Line1, parts.Line2, parts.Line3}});
-    }
-    const bool failed = lr.List.Fault != kDosOk;
-    ClosePreviewList(lr);
-    if (failed) return refuse(kMaintainFailed, list + ": could not be read");
+    std::vector<ListLineParts> parts;
+    if (!ReadListParts(d, list, &parts, &problem)) return refuse(kMaintainRefused, problem);
+    for (const ListLineParts& p : parts) wanted.push_back({p.Name, {p.Line1, p.Line2, p.Line3}});
   } else {
     const std::string name = UpperAscii(words[1]);
     std::string text;

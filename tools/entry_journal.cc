@@ -1,5 +1,7 @@
 #include "tools/entry_journal.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -101,7 +103,8 @@ std::string DefaultJournalPath(const std::string& dirDosPath, const std::string&
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", d.Year, d.Month, d.Day, t.Hour,
                 t.Minute, t.Second);
-  return dirDosPath + "." + command + "-" + stamp + ".journal";
+  // The process id keeps two runs of one second apart.
+  return dirDosPath + "." + command + "-" + stamp + "-" + std::to_string(getpid()) + ".journal";
 }
 
 bool OpenEntryJournal(EntryJournal& j, const std::string& dosPath, const std::string& command,

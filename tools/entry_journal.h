@@ -35,7 +35,7 @@ struct EntryJournal {
 };
 
 // The default journal of a run of `command` on the directory file
-// `dirDosPath`: beside it, NAME.SL2.<command>-YYYYMMDD-HHMMSS.journal.
+// `dirDosPath`: beside it, NAME.SL2.<command>-YYYYMMDD-HHMMSS-PID.journal.
 std::string DefaultJournalPath(const std::string& dirDosPath, const std::string& command);
 
 // Creates both files and writes the JSON head. False with the reason

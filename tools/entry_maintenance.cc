@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/file_import.h"
+#include "app/import_run.h"
 #include "app/list_import.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
@@ -189,6 +191,27 @@ bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<J
     return false;
   }
   return true;
+}
+
+bool ReadListParts(MaintainedDirectory& d, const std::string& list,
+                   std::vector<ListLineParts>* parts, std::string* problem) {
+  ImportRun lr;
+  lr.Dir = &d.Dir;
+  SetListPath(lr, list);
+  bool regular = true;
+  if (!ListFileExists(lr.ListPath, &regular) || !regular || !OpenListFile(lr)) {
+    *problem = list + ": no such list (" + ListName(lr) + ")";
+    return false;
+  }
+  for (bool first = true; NextPreviewLine(lr, first); first = false) {
+    ListLineParts p;
+    SplitListLine(lr.ListLine, p);
+    if (!p.Name.empty()) parts->push_back(p);
+  }
+  const bool failed = lr.List.Fault != kDosOk;
+  ClosePreviewList(lr);
+  if (failed) *problem = list + ": could not be read";
+  return !failed;
 }
 
 // --- batches ------------------------------------------------------------------------------

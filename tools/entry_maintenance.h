@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/list_import.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "tools/entry_journal.h"
@@ -92,6 +93,11 @@ std::string MaintainedFilePath(const MaintainedDirectory& d);
 // false after a failed read (the reason in *problem).
 bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<JournalEntry>* out,
                   std::string* problem);
+// The lines of the list `list` (the import's format, found as the import
+// finds its list) split as the import splits them; lines without a name
+// left out. False with the reason.
+bool ReadListParts(MaintainedDirectory& d, const std::string& list,
+                   std::vector<ListLineParts>* parts, std::string* problem);
 // Why a read or write of the directory failed, in words.
 std::string DirectoryProblem(const MaintainedDirectory& d);
 

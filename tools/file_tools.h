@@ -7,12 +7,14 @@
 
 #include "app/import_state.h"
 #include "app/list_import.h"
+#include "tools/replace_copy.h"
 
 struct FileToolArgs {
   std::vector<std::string> Positional;
   bool DryRun = false;
   bool Json = false;
   std::vector<std::string> Excludes;  // --exclude PATTERN, scan only
+  ReplaceOptions Replace;             // add and import: --replaces MASK and its kin
 };
 
 struct FileToolSyntax {
@@ -21,6 +23,8 @@ struct FileToolSyntax {
   const char* Help;        // the --help text
   size_t MinPositional, MaxPositional;
   bool TakesExclude;
+  bool TakesReplaces = false;     // --replaces MASK, --all-matches, --delete-files, --journal
+  bool TakesReplaceSame = false;  // --replace-same
 };
 
 // -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after

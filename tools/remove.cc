@@ -29,7 +29,7 @@ const char kRemoveHelp[] =
     "--delete-files is given.\n"
     "\n"
     "Every entry taken is first written whole to a journal, beside the\n"
-    "directory file (NAME.SL2.remove-DATE-TIME.journal) or at --journal FILE,\n"
+    "directory file (NAME.SL2.remove-DATE-TIME-PID.journal) or at --journal FILE,\n"
     "with an import list of the same entries (the journal's name + .lst);\n"
     "'quillon-tool restore JOURNAL' puts them back byte for byte. The work\n"
     "is done in batches under the directory's lock, freed between batches.\n"
