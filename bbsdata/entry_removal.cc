@@ -331,8 +331,8 @@ bool PlaceByDate(DirectoryFile& dir, int32_t n, const FileEntry& entry, int32_t&
   return true;
 }
 
-bool ChangeLocked(DirectoryFile& dir, int32_t n, const std::string& name,
-                  const EntryChange& change, FileEntry& now, ChangeResult& result) {
+bool ChangeLocked(DirectoryFile& dir, int32_t n, const std::string& name, const EntryChange& change,
+                  FileEntry& now, ChangeResult& result) {
   RecordFile& rf = dir.Records;
   FileEntry old;
   TreePlace place;

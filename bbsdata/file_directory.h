@@ -94,7 +94,8 @@ bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n);
 bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry, int32_t& n);
 // Inserts by name and by date under the directory's lock, as one step for
 // the stop signals. n = the new record, or 0 when the name is present (then
-// `entry` holds the stored entry) or the lock was refused.
+// `entry` holds the stored entry) or the lock was refused. The four links are
+// set here, whatever `entry` carried (an entry taken from another file).
 bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n);
 
 // The directory's two orderings (RecordCompare callbacks on whole entries).
