@@ -111,6 +111,7 @@ int ToolRestore(int argc, char** argv) {
   MaintainedDirectory d;
   const int stop = OpenMaintainedDirectory(d, to.empty() ? journal.DirDosPath : to, "restore");
   if (stop >= 0) return stop;
+  if (to.empty() && !journal.DirName.empty()) d.Typed = journal.DirName;
 
   // Last taken, first put back: the free chain hands out the record freed
   // last, so each entry comes back in its own record and, when it was a
