@@ -28,13 +28,13 @@ void LayOutMaintenanceHome(const std::string& root) {
   home.Config.NodeCount = 2;
   home.FillUnused = true;
   const std::vector<FixtureEntry> sl200 = {E("MMM.ZIP", "the root", 1, 124, 1, 10),
-                               E("DDD.ZIP", "left child", 2, 124, 1, 5),
-                               E("TTT.ZIP", "right child", 3, 124, 1, 12),
-                               E("BBB.ZIP", "a leaf", 4, 124, 1, 1),
-                               E("FFF.ZIP", "a leaf, file missing", 5, 124, 1, 7),
-                               E("PPP.ZIP", "a leaf under TTT", 6, 124, 1, 11),
-                               E("FILES.BBS", "the list", 0, 123, 6, 1),
-                                            E("FILE_ID.DIZ", "a description", 0, 123, 6, 1)};
+                                           E("DDD.ZIP", "left child", 2, 124, 1, 5),
+                                           E("TTT.ZIP", "right child", 3, 124, 1, 12),
+                                           E("BBB.ZIP", "a leaf", 4, 124, 1, 1),
+                                           E("FFF.ZIP", "a leaf, file missing", 5, 124, 1, 7),
+                                           E("PPP.ZIP", "a leaf under TTT", 6, 124, 1, 11),
+                                           E("FILES.BBS", "the list", 0, 123, 6, 1),
+                                           E("FILE_ID.DIZ", "a description", 0, 123, 6, 1)};
   home.Directories.push_back({"SL200", "FILES\\SL200\\", sl200, ""});
   home.Directories.push_back(
       {"UTILS", "FILES\\UTILS\\", {E("KEEP.ZIP", "stays", 1, 124, 2, 1)}, ""});
@@ -48,8 +48,8 @@ void LayOutMaintenanceHome(const std::string& root) {
   dir.FreeRecords = 8;
   dir.FillUnused = true;
   WriteFileBytes(root + "/DATA/SL200.SL2", MakeDirectoryBytes(dir));
-  for (const char* f : {"MMM.ZIP", "DDD.ZIP", "TTT.ZIP", "BBB.ZIP", "PPP.ZIP", "FILES.BBS",
-                        "FILE_ID.DIZ"}) {
+  for (const char* f :
+       {"MMM.ZIP", "DDD.ZIP", "TTT.ZIP", "BBB.ZIP", "PPP.ZIP", "FILES.BBS", "FILE_ID.DIZ"}) {
     WriteFileBytes(root + "/FILES/SL200/" + f, std::string(200, 'x'));
   }
   WriteFileBytes(root + "/FILES/UTILS/KEEP.ZIP", "keep");

@@ -50,15 +50,16 @@ const char kAddHelp[] =
     "exit status: as quillon's; 1 also when FILE is not a file of the\n"
     "directory's folder, or a refused replacement; 2 bad arguments\n";
 
-const FileToolSyntax kAddSyntax = {"add",
-                                   "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]"
-                                   " [--replaces MASK [--all-matches]] [--delete-files]"
-                                   " [--journal FILE]",
-                                   kAddHelp,
-                                   2,
-                                   3,
-                                   false,
-                                   true};
+const FileToolSyntax kAddSyntax = {
+    "add",
+    "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]"
+    " [--replaces MASK [--all-matches]] [--delete-files]"
+    " [--journal FILE]",
+    kAddHelp,
+    2,
+    3,
+    false,
+    true};
 
 // `given` is a Linux path the sysop typed: the one query made by name
 // here, not through the host, which speaks DOS paths.

@@ -68,7 +68,8 @@ bool ReadHostText(const std::string& typed, std::string* text, std::string* prob
   if (rc == kDosOk && size > 65536) rc = kDosInvalidData;
   uint32_t done = 0;
   text->assign(rc == kDosOk ? static_cast<size_t>(size) : 0, '\0');
-  if (rc == kDosOk && size > 0) rc = Host.ReadAt(h, text->data(), 0, static_cast<uint32_t>(size), &done);
+  if (rc == kDosOk && size > 0)
+    rc = Host.ReadAt(h, text->data(), 0, static_cast<uint32_t>(size), &done);
   if (h >= 0) Host.Close(h);
   text->resize(done);
   if (rc != kDosOk) {
@@ -108,7 +109,8 @@ int ToolEdit(int argc, char** argv) {
     if (taken < 0) return MaintainUsageError("edit", kEditUsage, error);
     if (taken > 0) continue;
     if (a == "--desc") {
-      if (!ToolArgValue(r, &desc)) return MaintainUsageError("edit", kEditUsage, "--desc needs TEXT");
+      if (!ToolArgValue(r, &desc))
+        return MaintainUsageError("edit", kEditUsage, "--desc needs TEXT");
       haveDesc = true;
     } else if (a == "--desc-file") {
       if (!ToolArgValue(r, &descFile) || descFile.empty())
@@ -135,8 +137,8 @@ int ToolEdit(int argc, char** argv) {
     return MaintainUsageError("edit", kEditUsage,
                               haveList ? "a DIRNAME with --from, no NAME" : "a DIRNAME and a NAME");
   }
-  if (!haveList && (words[1].find_first_of("/\\:") != std::string::npos ||
-                    HasDosWildcard(words[1]))) {
+  if (!haveList &&
+      (words[1].find_first_of("/\\:") != std::string::npos || HasDosWildcard(words[1]))) {
     return MaintainUsageError("edit", kEditUsage, "NAME is one entry's file name");
   }
 
@@ -168,7 +170,8 @@ int ToolEdit(int argc, char** argv) {
     } else {
       std::string why;
       if (!ReadArchiveDescription(MaintainedFilePath(d) + words[1], &text, &why))
-        return refuse(kMaintainRefused, words[1] + ": no description from its archive (" + why + ")");
+        return refuse(kMaintainRefused,
+                      words[1] + ": no description from its archive (" + why + ")");
     }
     wanted.push_back({name, CutAsImport(name, text)});
   }
@@ -202,8 +205,10 @@ int ToolEdit(int argc, char** argv) {
         const NewLines& l = lines[EntryFileName(e.Entry)];
         ConsoleWriteLine("  " + PrintableText(EntryFileName(e.Entry)));
         ConsoleWriteLine("    was: " + PrintableText(EntryDescLine1(e.Entry)));
-        if (!EntryDescLine2(e.Entry).empty()) ConsoleWriteLine("         " + PrintableText(EntryDescLine2(e.Entry)));
-        if (!EntryDescLine3(e.Entry).empty()) ConsoleWriteLine("         " + PrintableText(EntryDescLine3(e.Entry)));
+        if (!EntryDescLine2(e.Entry).empty())
+          ConsoleWriteLine("         " + PrintableText(EntryDescLine2(e.Entry)));
+        if (!EntryDescLine3(e.Entry).empty())
+          ConsoleWriteLine("         " + PrintableText(EntryDescLine3(e.Entry)));
         ConsoleWriteLine("    new: " + PrintableText(l.Line1));
         if (!l.Line2.empty()) ConsoleWriteLine("         " + PrintableText(l.Line2));
         if (!l.Line3.empty()) ConsoleWriteLine("         " + PrintableText(l.Line3));
@@ -214,7 +219,8 @@ int ToolEdit(int argc, char** argv) {
       return kMaintainDone;
     }
     if (!o.Json && plan.empty() && unchanged > 0) {
-      ConsoleWriteLine(PrintableText(d.Typed) + ": the description is as given already; nothing written.");
+      ConsoleWriteLine(PrintableText(d.Typed) +
+                       ": the description is as given already; nothing written.");
       ConsoleFlush();
       CloseMaintainedDirectory(d);
       return kMaintainNoMatch;

@@ -135,11 +135,11 @@ bool OpenEntryJournal(EntryJournal& j, const std::string& dosPath, const std::st
   char when[40];
   std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, t.Hour,
                 t.Minute, t.Second);
-  const std::string head = "{\"journal\": \"quillon-tool\", \"version\": 1, \"command\": " +
-                           JsonHostString(command) + ", \"directory\": " +
-                           JsonHostString(dirName) + ",\n \"directory_file\": " +
-                           JsonHostString(dirDosPath) + ", \"written\": \"" + when +
-                           "\",\n \"entries\": [\n";
+  const std::string head =
+      "{\"journal\": \"quillon-tool\", \"version\": 1, \"command\": " + JsonHostString(command) +
+      ", \"directory\": " + JsonHostString(dirName) +
+      ",\n \"directory_file\": " + JsonHostString(dirDosPath) + ", \"written\": \"" + when +
+      "\",\n \"entries\": [\n";
   if (!WriteAll(j, j.Json, head) || Host.Commit(j.Json) != kDosOk) {
     if (j.Error == 0) j.Error = kDosWriteFault;
     *problem = Problem(j, "could not be written");

@@ -18,7 +18,8 @@
 #include "tools/tool_json.h"
 
 int MaintainUsageError(const char* subcommand, const char* usage, const std::string& message) {
-  ToolUsageError(subcommand, message, std::string("\nusage: ") + usage + "   ('--help' for more)\n");
+  ToolUsageError(subcommand, message,
+                 std::string("\nusage: ") + usage + "   ('--help' for more)\n");
   return kMaintainRefused;
 }
 
@@ -141,17 +142,18 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
   bool locked = false;
   const int code = LoadDirectoryFile(path, image, locked);
   if (code != 0) {
-    return MaintainError(subcommand, kMaintainFailed,
-                         arg + ": " + UnreadableText(arg, path, code));
+    return MaintainError(subcommand, kMaintainFailed, arg + ": " + UnreadableText(arg, path, code));
   }
   if (!locked) {
     return MaintainError(subcommand, kMaintainRefused,
-                         arg + ": refused: the directory's lock was not taken (a node holds it);"
-                               " nothing written, run again");
+                         arg +
+                             ": refused: the directory's lock was not taken (a node holds it);"
+                             " nothing written, run again");
   }
   ScanReport report;
   ScanDirectory(image.data(), image.size(), report);
-  if (!report.Readable) return MaintainError(subcommand, kMaintainFailed, arg + ": " + report.Error);
+  if (!report.Readable)
+    return MaintainError(subcommand, kMaintainFailed, arg + ": " + report.Error);
   if (report.DamageCount > 0) {
     return MaintainError(subcommand, kMaintainFailed,
                          arg + ": damaged (" + Plural(report.DamageCount, "problem", "problems") +
@@ -375,9 +377,10 @@ std::string JournalShown(const MaintainRun& run) {
 int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<JournalEntry>& plan,
              bool json, const std::string& note, std::string* collect) {
   if (json) {
-    std::string out = "{\"directory\": " + JsonHostString(d.Typed) + ", \"dry_run\": true, \"action\": \"" +
-                      verb + "\", \"entries\": [";
-    for (size_t i = 0; i < plan.size(); ++i) out += (i == 0 ? "\n  " : ",\n  ") + EntryJson(plan[i]);
+    std::string out = "{\"directory\": " + JsonHostString(d.Typed) +
+                      ", \"dry_run\": true, \"action\": \"" + verb + "\", \"entries\": [";
+    for (size_t i = 0; i < plan.size(); ++i)
+      out += (i == 0 ? "\n  " : ",\n  ") + EntryJson(plan[i]);
     out += plan.empty() ? "]}" : "\n ]}";
     if (collect != nullptr) {
       *collect += out;
@@ -401,19 +404,19 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
   const MaintainedDirectory& d = *run.Target;
   const bool journal = !run.Journal.Path.empty() && run.Journal.Entries > 0;
   if (json) {
-    std::string out = "{\"directory\": " + JsonHostString(d.Typed) +
-                      ", \"dry_run\": false, \"action\": \"" + verbed + "\", \"done\": " +
-                      std::to_string(run.Done) + ", \"skipped\": " + std::to_string(run.Skipped) +
-                      ", \"journal\": " +
-                      (journal ? JsonHostString(JournalShown(run)) : std::string("null")) +
-                      ", \"problem\": " +
-                      (run.Problem.empty() ? std::string("null") : JsonHostString(run.Problem)) +
-                      ",\n \"entries\": [";
+    std::string out =
+        "{\"directory\": " + JsonHostString(d.Typed) + ", \"dry_run\": false, \"action\": \"" +
+        verbed + "\", \"done\": " + std::to_string(run.Done) +
+        ", \"skipped\": " + std::to_string(run.Skipped) +
+        ", \"journal\": " + (journal ? JsonHostString(JournalShown(run)) : std::string("null")) +
+        ", \"problem\": " +
+        (run.Problem.empty() ? std::string("null") : JsonHostString(run.Problem)) +
+        ",\n \"entries\": [";
     for (size_t i = 0; i < run.Lines.size(); ++i) {
       const MaintainRun::Shown& l = run.Lines[i];
       out += (i == 0 ? "\n  " : ",\n  ") +
-             EntryJson(l.Entry, ", \"done\": " + JsonBool(l.Done) + ", \"outcome\": " +
-                                    JsonHostString(l.Note));
+             EntryJson(l.Entry, ", \"done\": " + JsonBool(l.Done) +
+                                    ", \"outcome\": " + JsonHostString(l.Note));
     }
     out += run.Lines.empty() ? "]}" : "\n ]}";
     if (collect != nullptr) {
@@ -435,8 +438,8 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
     ConsoleFlush();
   }
   if (!run.Problem.empty()) {
-    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", run.Subcommand, PrintableText(d.Typed).c_str(),
-                 PrintableText(run.Problem).c_str());
+    std::fprintf(stderr, "quillon-tool %s: %s: %s\n", run.Subcommand,
+                 PrintableText(d.Typed).c_str(), PrintableText(run.Problem).c_str());
   }
   return run.ExitCode;
 }

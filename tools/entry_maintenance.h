@@ -84,8 +84,7 @@ struct MaintainedDirectory {
 // free of damage (leftovers of interrupted runs are no obstacle). -1 to go
 // on, else the exit code after the reason on standard error (no such
 // directory: refused; unreadable or damaged: a failure of the files).
-int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
-                            const char* subcommand);
+int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand);
 void CloseMaintainedDirectory(MaintainedDirectory& d);
 // The directory's FilePath (a plain prefix of its file names).
 std::string MaintainedFilePath(const MaintainedDirectory& d);
@@ -171,5 +170,4 @@ int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<J
 // The end of a run: its journal finished, then "DIR: VERBED N entries" with
 // a line per entry and the journal's path (text), or the JSON object; and
 // the problem that ended it on standard error. Answers the exit code.
-int EndMaintainRun(MaintainRun& run, const char* verbed, bool json,
-                   std::string* collect = nullptr);
+int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string* collect = nullptr);

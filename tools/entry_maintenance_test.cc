@@ -129,7 +129,9 @@ TEST(EntryJournal, ReadsBackEveryByteEvenWhenCutShort) {
     ASSERT_TRUE(ParseEntryJournal(JournalText(entries, closed), back, &problem)) << problem;
     EXPECT_EQ(back.Command, "remove");
     EXPECT_EQ(back.DirName, "SL200");
-    EXPECT_EQ(back.DirDosPath, "C:\\BBS\\DATA\\SL\xe9" "200.SL2");
+    EXPECT_EQ(back.DirDosPath,
+              "C:\\BBS\\DATA\\SL\xe9"
+              "200.SL2");
     ASSERT_EQ(back.Entries.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(back.Entries[i].Record, entries[i].Record);

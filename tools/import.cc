@@ -72,8 +72,8 @@ int ToolImport(int argc, char** argv) {
   if (args.Replace.Wanted()) {
     BindConsole();
     args.Replace.PlanOnStderr = args.Json;
-    const int replaced = ReplaceForNewCopies(args.Positional[0], args.Positional[1], {},
-                                             args.Replace, args.DryRun);
+    const int replaced =
+        ReplaceForNewCopies(args.Positional[0], args.Positional[1], {}, args.Replace, args.DryRun);
     if (replaced >= 0) return replaced;
   }
 

@@ -285,9 +285,11 @@ int ToolMove(int argc, char** argv) {
   for (const std::string& spec : specs) {
     std::vector<JournalEntry> found;
     std::string problem;
-    if (!MatchEntries(source, spec, &found, &problem)) return end(kMaintainFailed, from + ": " + problem);
+    if (!MatchEntries(source, spec, &found, &problem))
+      return end(kMaintainFailed, from + ": " + problem);
     if (found.empty())
-      std::fprintf(stderr, "quillon-tool move: %s: no entry matches\n", PrintableText(spec).c_str());
+      std::fprintf(stderr, "quillon-tool move: %s: no entry matches\n",
+                   PrintableText(spec).c_str());
     if (found.size() > 1 && !all) {
       std::string list;
       for (const JournalEntry& e : found) list += "\n  " + PlanLine(e.Entry);

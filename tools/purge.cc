@@ -72,9 +72,9 @@ int PurgeDirectory(const std::string& dirArg, const PurgeRules& rules, const Mai
     return MaintainError("purge", kMaintainFailed, dirArg + ": " + DirectoryProblem(d));
   }
   const HostDate t = Host.GetDate();
-  const uint16_t today = DayNumber(PackedDate{static_cast<uint8_t>(t.Year - 1900),
-                                              static_cast<uint8_t>(t.Month),
-                                              static_cast<uint8_t>(t.Day)});
+  const uint16_t today =
+      DayNumber(PackedDate{static_cast<uint8_t>(t.Year - 1900), static_cast<uint8_t>(t.Month),
+                           static_cast<uint8_t>(t.Day)});
   EntryFolder folder;
   if (rules.Missing) {
     FindEntryFolder(MaintainedFilePath(d), folder);

@@ -68,7 +68,8 @@ int ToolRemove(int argc, char** argv) {
       words.push_back(a);
     }
   }
-  if (words.size() < 2) return MaintainUsageError("remove", kRemoveUsage, "a DIRNAME and a SPEC, please");
+  if (words.size() < 2)
+    return MaintainUsageError("remove", kRemoveUsage, "a DIRNAME and a SPEC, please");
 
   BindConsole();
   InstallSignalHandlers();

@@ -39,7 +39,8 @@ TEST(RemoveCommand, RestoreOfItsJournalGivesTheDirectoryBackByteForByte) {
   ASSERT_EQ(removed.ExitCode, 0) << removed.Output;
   EXPECT_EQ(EntriesByName(ReadFileBytes(h.Sl200)).count("BBB.ZIP"), 0u);
   EXPECT_TRUE(CheckedClean(ReadFileBytes(h.Sl200)));
-  EXPECT_TRUE(PathExists(h.Path + "/FILES/SL200/BBB.ZIP")) << "the file stays without --delete-files";
+  EXPECT_TRUE(PathExists(h.Path + "/FILES/SL200/BBB.ZIP"))
+      << "the file stays without --delete-files";
   // The list beside the journal, in the import's format.
   EXPECT_EQ(ReadFileBytes(journal + ".lst"), "BBB.ZIP/a leaf\r\nPPP.ZIP/a leaf under TTT\r\n");
 
@@ -54,9 +55,9 @@ TEST(RemoveCommand, RestoreOfItsJournalGivesTheDirectoryBackByteForByte) {
 TEST(RemoveCommand, RestoreAfterRemovingInnerEntriesGivesEveryEntryBackWhole) {
   Home h;
   const std::string journal = h.T / "inner.journal";
-  ASSERT_EQ(h.Run({"remove", "SL200", "MMM.ZIP", "DDD.ZIP", "TTT.ZIP", "--journal", journal})
-                .ExitCode,
-            0);
+  ASSERT_EQ(
+      h.Run({"remove", "SL200", "MMM.ZIP", "DDD.ZIP", "TTT.ZIP", "--journal", journal}).ExitCode,
+      0);
   const std::string between = ReadFileBytes(h.Sl200);
   EXPECT_TRUE(CheckedClean(between));
   EXPECT_EQ(EntriesByName(between).size(), 5u);
@@ -83,13 +84,25 @@ TEST(RemoveCommand, RefusalsAndNothingMatchedLeaveTheDirectoryAlone) {
     int Exit;
     const char* Says;
   } cases[] = {
-      {"a wildcard matching several", {"remove", "SL200", "?MM.ZIP", "*.ZIP"}, 1, "matches 6 entries; give --all"},
+      {"a wildcard matching several",
+       {"remove", "SL200", "?MM.ZIP", "*.ZIP"},
+       1,
+       "matches 6 entries; give --all"},
       {"nothing matched", {"remove", "SL200", "NONE.ZIP", "X*.*"}, 3, "NONE.ZIP: no entry matches"},
       {"no SPEC", {"remove", "SL200"}, 1, "a DIRNAME and a SPEC"},
-      {"an unknown option", {"remove", "SL200", "BBB.ZIP", "--force"}, 1, "unknown option '--force'"},
+      {"an unknown option",
+       {"remove", "SL200", "BBB.ZIP", "--force"},
+       1,
+       "unknown option '--force'"},
       {"an unknown directory", {"remove", "NOSUCH", "BBB.ZIP"}, 1, "no file directory NOSUCH"},
-      {"a journal that exists", {"remove", "SL200", "BBB.ZIP", "--journal", h.T / "taken.journal"}, 1, "exists already"},
-      {"a dry run", {"remove", "SL200", "*.ZIP", "--all", "--dry-run"}, 0, "would remove 6 entries"},
+      {"a journal that exists",
+       {"remove", "SL200", "BBB.ZIP", "--journal", h.T / "taken.journal"},
+       1,
+       "exists already"},
+      {"a dry run",
+       {"remove", "SL200", "*.ZIP", "--all", "--dry-run"},
+       0,
+       "would remove 6 entries"},
   };
   for (const auto& c : cases) {
     const ChildRun r = h.Run(c.Args);
@@ -102,7 +115,8 @@ TEST(RemoveCommand, RefusalsAndNothingMatchedLeaveTheDirectoryAlone) {
 
 TEST(RemoveCommand, AllTakesEveryMatchAndDeleteFilesErasesTheirFiles) {
   Home h;
-  const ChildRun r = h.Run({"remove", "SL200", "?DD.ZIP", "[BP]*.ZIP", "*P.ZIP", "--all", "--delete-files"});
+  const ChildRun r =
+      h.Run({"remove", "SL200", "?DD.ZIP", "[BP]*.ZIP", "*P.ZIP", "--all", "--delete-files"});
   // "[BP]*.ZIP" is no set: the bracket stands for itself and matches nothing.
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_TRUE(Has(r, "removed 2 entries")) << r.Output;

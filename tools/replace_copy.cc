@@ -93,8 +93,8 @@ int ReplaceForNewCopies(const std::string& dirArgument, const std::string& list,
       for (const JournalEntry& e : matches) shown += "\n  " + PlanLine(e.Entry);
       return end(kMaintainRefused, "the mask '" + o.Mask + "' matches " +
                                        std::to_string(matches.size()) +
-                                       " entries; give --all-matches to replace them all:" +
-                                       shown + "\nnothing written.");
+                                       " entries; give --all-matches to replace them all:" + shown +
+                                       "\nnothing written.");
     }
     for (const JournalEntry& e : matches) {
       (byName.count(EntryFileName(e.Entry)) > 0 ? inPlace : removed).push_back(e);

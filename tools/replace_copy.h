@@ -17,12 +17,12 @@
 #include "app/list_import.h"
 
 struct ReplaceOptions {
-  std::string Mask;          // --replaces MASK; empty: none
-  bool AllMatches = false;   // --all-matches
-  bool ReplaceSame = false;  // --replace-same (import)
-  bool DeleteFiles = false;  // --delete-files
-  std::string Journal;       // --journal FILE
-  bool PlanOnStderr = false;  // a preview whose standard output is JSON
+  std::string Mask;                   // --replaces MASK; empty: none
+  bool AllMatches = false;            // --all-matches
+  bool ReplaceSame = false;           // --replace-same (import)
+  bool DeleteFiles = false;           // --delete-files
+  std::string Journal;                // --journal FILE
+  bool PlanOnStderr = false;          // a preview whose standard output is JSON
   const char* Subcommand = "import";  // which command's messages
   bool Wanted() const { return !Mask.empty() || ReplaceSame; }
 };

@@ -18,7 +18,8 @@
 
 namespace {
 
-const char kRestoreUsage[] = "quillon-tool restore JOURNAL [--to DIRNAME|DIRFILE] [--dry-run] [--json]";
+const char kRestoreUsage[] =
+    "quillon-tool restore JOURNAL [--to DIRNAME|DIRFILE] [--dry-run] [--json]";
 
 const char kRestoreHelp[] =
     "usage: quillon-tool restore JOURNAL [--to DIRNAME|DIRFILE] [--dry-run]\n"
@@ -104,8 +105,7 @@ int ToolRestore(int argc, char** argv) {
   InstallSignalHandlers();
   std::string text, problem;
   JournalContents journal;
-  if (!ReadJournal(words[0], &text, &problem) ||
-      !ParseEntryJournal(text, journal, &problem)) {
+  if (!ReadJournal(words[0], &text, &problem) || !ParseEntryJournal(text, journal, &problem)) {
     return MaintainError("restore", kMaintainRefused, words[0] + ": " + problem);
   }
   MaintainedDirectory d;
