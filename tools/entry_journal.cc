@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "bbsdata/display_text.h"
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "tools/file_base.h"
 #include "tools/tool_json.h"
@@ -226,6 +227,10 @@ bool ParseEntryJournal(const std::string& text, JournalContents& out, std::strin
     }
     if (line.find("\"directory_file\": ") != std::string::npos) {
       StringAfter(line, "directory_file", &out.DirDosPath);
+      continue;
+    }
+    if (line.find("\"directory_host_path\": ") != std::string::npos) {
+      StringAfter(line, "directory_host_path", &out.DirHostPath);
       continue;
     }
     const size_t at = line.find("\"bytes\": \"");

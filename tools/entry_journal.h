@@ -51,9 +51,10 @@ bool CloseEntryJournal(EntryJournal& j, std::string* problem);
 
 // A journal as read back.
 struct JournalContents {
-  std::string Command;     // "remove", "purge", ...
-  std::string DirName;     // as the run was given it
-  std::string DirDosPath;  // the directory file the run changed
+  std::string Command;      // "remove", "purge", ...
+  std::string DirName;      // as the run was given it
+  std::string DirDosPath;   // the directory file the run changed
+  std::string DirHostPath;  // the same as a host path, when it was known
   std::vector<JournalEntry> Entries;
 };
 // Reads a journal's JSON text; false with the reason (not a journal, a

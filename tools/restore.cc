@@ -1,6 +1,8 @@
 // quillon-tool restore JOURNAL [--to DIRNAME|DIRFILE] [--dry-run] [--json]:
 // the entries a journal holds put back into their directory, byte for byte,
 // each one whose name the directory does not hold again.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -108,8 +110,17 @@ int ToolRestore(int argc, char** argv) {
   if (!ReadJournal(words[0], &text, &problem) || !ParseEntryJournal(text, journal, &problem)) {
     return MaintainError("restore", kMaintainRefused, words[0] + ": " + problem);
   }
+  // The host path where it still names the file: the DOS path may be
+  // relative to the BBS home.
+  std::string target = to;
+  if (target.empty()) {
+    struct stat st;
+    target = !journal.DirHostPath.empty() && stat(journal.DirHostPath.c_str(), &st) == 0
+                 ? journal.DirHostPath
+                 : journal.DirDosPath;
+  }
   MaintainedDirectory d;
-  const int stop = OpenMaintainedDirectory(d, to.empty() ? journal.DirDosPath : to, "restore");
+  const int stop = OpenMaintainedDirectory(d, target, "restore");
   if (stop >= 0) return stop;
   if (to.empty() && !journal.DirName.empty()) d.Typed = journal.DirName;
 
