@@ -44,9 +44,11 @@ TEST(RemoveCommand, RestoreOfItsJournalGivesTheDirectoryBackByteForByte) {
   // The list beside the journal, in the import's format.
   EXPECT_EQ(ReadFileBytes(journal + ".lst"), "BBB.ZIP/a leaf\r\nPPP.ZIP/a leaf under TTT\r\n");
 
-  const ChildRun restored = h.Run({"restore", journal});
+  // Run from elsewhere than the home: the journal names the file's host path.
+  const ChildRun restored =
+      RunProgram({ToolBinary(), "restore", journal}, "/", {{"-DIZER", ""}}, 60);
   ASSERT_EQ(restored.ExitCode, 0) << restored.Output;
-  EXPECT_TRUE(ReadFileBytes(h.Sl200) == h.Original);
+  EXPECT_TRUE(ReadFileBytes(h.Sl200) == h.Original) << "the directory file differs";
 }
 
 // Entries with two children and the root: the tree takes another shape
