@@ -136,11 +136,19 @@ bool OpenEntryJournal(EntryJournal& j, const std::string& dosPath, const std::st
   char when[40];
   std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, t.Hour,
                 t.Minute, t.Second);
+  // The host path too, made absolute: a restore run from elsewhere than the
+  // BBS home still finds the file a relative DOS path names.
+  std::string hostPath, why;
+  if (!DescribeDosPath(dirDosPath, &hostPath, &why) || hostPath.empty()) {
+    hostPath.clear();
+  } else if (hostPath[0] != '/') {
+    hostPath = CurrentHostFolder() + "/" + hostPath;
+  }
   const std::string head =
       "{\"journal\": \"quillon-tool\", \"version\": 1, \"command\": " + JsonHostString(command) +
       ", \"directory\": " + JsonHostString(dirName) +
       ",\n \"directory_file\": " + JsonHostString(dirDosPath) + ", \"written\": \"" + when +
-      "\",\n \"entries\": [\n";
+      "\",\n \"directory_host_path\": " + JsonHostString(hostPath) + ",\n \"entries\": [\n";
   if (!WriteAll(j, j.Json, head) || Host.Commit(j.Json) != kDosOk) {
     if (j.Error == 0) j.Error = kDosWriteFault;
     *problem = Problem(j, "could not be written");
