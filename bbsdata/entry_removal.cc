@@ -1,5 +1,6 @@
 #include "bbsdata/entry_removal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bbsdata/byte_fields.h"
@@ -13,6 +14,7 @@ bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
   if (!ReadIndexHeader(rf, header)) return false;
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
+  out.reserve(static_cast<size_t>(std::clamp(header.Count, 0, 65535)));
   // In order with an explicit stack; the walk's bound keeps a cycle finite.
   std::vector<NumberedEntry> stack;
   int32_t current = header.Root;
@@ -33,22 +35,32 @@ bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
   return true;
 }
 
-bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
-  out.clear();
+bool WalkEntriesByDate(DirectoryFile& dir, EntryVisit visit, void* context) {
   RecordFile& rf = dir.Records;
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
+  NumberedEntry e;
   for (int32_t current = header.ChainHead; current != 0;) {
     if (!StepRecordWalk(rf, walk, current)) return false;
-    NumberedEntry e;
     e.Record = current;
     if (!ReadFileEntry(dir, e.Entry, current)) return false;
     current = EntryChainNext(e.Entry);
-    out.push_back(e);
+    if (!visit(context, e)) break;
   }
   return true;
+}
+
+bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
+  out.clear();
+  return WalkEntriesByDate(
+      dir,
+      [](void* context, const NumberedEntry& e) {
+        static_cast<std::vector<NumberedEntry>*>(context)->push_back(e);
+        return true;
+      },
+      &out);
 }
 
 bool FindMatchingEntries(DirectoryFile& dir, const std::string& pattern,

@@ -34,6 +34,11 @@ struct NumberedEntry {
 bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out);
 // Every entry of the date chain from ChainHead, newest first (the same bounds).
 bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out);
+// The same walk without keeping the entries: visit(context, entry) for each,
+// newest first; a visit answering false ends the walk there (true is still
+// the answer). For a selection by age, which keeps only what it takes.
+using EntryVisit = bool (*)(void* context, const NumberedEntry& entry);
+bool WalkEntriesByDate(DirectoryFile& dir, EntryVisit visit, void* context);
 // The entries whose FileName matches `pattern` through MatchDosWildcard
 // (platform/dos_path.h: case ignored, "*" and "?"), in name order. A pattern
 // without a wildcard matches its one name, case ignored as well.
