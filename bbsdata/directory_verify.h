@@ -128,8 +128,8 @@
 // the pages since; within each stretch between two commits the subsets
 // give the states above or: R2 without R1, stale-chain-prev at c; R4
 // without R3 or R3b, count-low (x, still in the tree, is off the chain);
-// R4 without R3d, removal-successor-out with Count matching the tree. repair finishes the tree step of removal-shared-branch,
-// removal-copy and removal-successor-out (bbsdata/directory_repair.h) and
+// R4 without R3d, removal-successor-out with Count matching the tree. repair finishes the tree step
+// of removal-shared-branch, removal-copy and removal-successor-out (bbsdata/directory_repair.h) and
 // reclaims x; an entry that is only off the chain (a kill after R1 or R2)
 // is linked back in, as for a cut insertion: that removal is undone and a
 // rerun does it.

@@ -62,7 +62,8 @@ Run RunJob(const std::string& file, const std::string& fixture, Job& job, HostTr
   if (!purge) {
     for (const std::string& name : job.Names) {
       int32_t n = 0;
-      if (!RemoveFileEntryNamed(dir, name, was, n, result)) Stop("a removal failed");
+      if (RemoveFileEntryNamed(dir, name, was, n, result) != Outcome::Done)
+        Stop("a removal failed");
       if (result == RemoveResult::Removed) ++run.Removed;
     }
   } else {
@@ -84,9 +85,10 @@ Run RunJob(const std::string& file, const std::string& fixture, Job& job, HostTr
     }
     const std::vector<NumberedEntry>& oldest = older.Taken;
     for (size_t i = 0; i < oldest.size(); i += job.Batch) {
-      if (!LockRecordFile(dir.Records)) Stop("the lock was refused");
+      if (LockRecordFile(dir.Records) != Outcome::Done) Stop("the lock was refused");
       for (size_t k = i; k < std::min(i + job.Batch, oldest.size()); ++k) {
-        if (!RemoveFileEntry(dir, oldest[k].Record, EntryFileName(oldest[k].Entry), was, result))
+        if (RemoveFileEntry(dir, oldest[k].Record, EntryFileName(oldest[k].Entry), was, result) !=
+            Outcome::Done)
           Stop("a removal failed");
         if (result == RemoveResult::Removed) ++run.Removed;
       }

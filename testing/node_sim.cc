@@ -144,8 +144,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    AddFileEntry(Directory, entry, n);
-    if (n != 0) {
+    if (AddFileEntry(Directory, entry, n) == Outcome::Added) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {
       ConsoleWriteLine("not added " + name);
@@ -243,13 +242,12 @@ int Churn(unsigned seed, long steps, long pauseMicros, const std::vector<std::st
     FileEntry entry;
     int32_t n = 0;
     RemoveResult result = RemoveResult::Absent;
-    if (!RemoveFileEntryNamed(Directory, name, entry, n, result)) {
+    const Outcome outcome = RemoveFileEntryNamed(Directory, name, entry, n, result);
+    if (outcome != Outcome::Done) {
       ++failed;
       ClearFileFailure(Directory.Records.File);
     } else if (result == RemoveResult::Removed) {
       ++removed;
-    } else if (result == RemoveResult::Refused) {
-      ++failed;
     } else {
       FileEntry fresh;
       SetEntryFileName(fresh, name);
@@ -259,7 +257,7 @@ int Churn(unsigned seed, long steps, long pauseMicros, const std::vector<std::st
                         PackedDate{static_cast<uint8_t>(today.Year - 1900),
                                    static_cast<uint8_t>(today.Month), static_cast<uint8_t>(day)});
       int32_t placed = 0;
-      if (!AddFileEntry(Directory, fresh, placed) || placed == 0) {
+      if (AddFileEntry(Directory, fresh, placed) != Outcome::Added) {
         ++failed;
       } else {
         ++added;
