@@ -1,5 +1,6 @@
 #include "bbsdata/entry_removal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bbsdata/byte_fields.h"
@@ -13,6 +14,7 @@ bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
   if (!ReadIndexHeader(rf, header)) return false;
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
+  out.reserve(static_cast<size_t>(std::clamp(header.Count, 0, 65535)));
   // In order with an explicit stack; the walk's bound keeps a cycle finite.
   std::vector<NumberedEntry> stack;
   int32_t current = header.Root;
@@ -33,22 +35,32 @@ bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
   return true;
 }
 
-bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
-  out.clear();
+bool WalkEntriesByDate(DirectoryFile& dir, EntryVisit visit, void* context) {
   RecordFile& rf = dir.Records;
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
+  NumberedEntry e;
   for (int32_t current = header.ChainHead; current != 0;) {
     if (!StepRecordWalk(rf, walk, current)) return false;
-    NumberedEntry e;
     e.Record = current;
     if (!ReadFileEntry(dir, e.Entry, current)) return false;
     current = EntryChainNext(e.Entry);
-    out.push_back(e);
+    if (!visit(context, e)) break;
   }
   return true;
+}
+
+bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out) {
+  out.clear();
+  return WalkEntriesByDate(
+      dir,
+      [](void* context, const NumberedEntry& e) {
+        static_cast<std::vector<NumberedEntry>*>(context)->push_back(e);
+        return true;
+      },
+      &out);
 }
 
 bool FindMatchingEntries(DirectoryFile& dir, const std::string& pattern,
@@ -223,7 +235,7 @@ bool UnlinkFromTree(DirectoryFile& dir, int32_t n, const FileEntry& entry, const
 // Record n, linked nowhere, back on the free chain: the whole record as a
 // free one naming the chain's head, on disk before FreeHead names it.
 bool FreeRecord(RecordFile& rf, int32_t n) {
-  if (!ReadFileHeader(rf, rf.Header)) return false;
+  if (ReadFileHeader(rf, rf.Header) != Outcome::Done) return false;
   uint8_t record[kFileEntrySize] = {};
   record[kStatusAt] = kFreeStatus;
   PutI32(record, kNextFreeAt, rf.Header.FreeHead);
@@ -231,7 +243,7 @@ bool FreeRecord(RecordFile& rf, int32_t n) {
   if (at < 0 || !WriteBytesAt(rf.File, record, at, kFileEntrySize)) return false;
   CommitRecordFile(rf);
   rf.Header.FreeHead = n;
-  return WriteFileHeader(rf, rf.Header);
+  return WriteFileHeader(rf, rf.Header) == Outcome::Done;
 }
 
 bool RemoveLocked(DirectoryFile& dir, int32_t n, const std::string& name, FileEntry& was,
@@ -256,53 +268,45 @@ bool RemoveLocked(DirectoryFile& dir, int32_t n, const std::string& name, FileEn
   return true;
 }
 
+// The work of one removal or change under the directory's lock, one step
+// for the stop signals.
 template <typename Work>
-bool UnderLock(DirectoryFile& dir, bool& refused, Work work) {
+Outcome UnderLock(DirectoryFile& dir, Work work) {
   RecordFile& rf = dir.Records;
-  refused = false;
   BeginOneStep();
-  bool done = true;
-  if (LockRecordFile(rf)) {
-    done = work();
+  Outcome outcome = LockRecordFile(rf);
+  if (outcome == Outcome::Done) {
+    const bool done = work();
     UnlockRecordFile(rf);
-    done = done && !FileStopped(rf.File);
-  } else {
-    refused = true;
-    done = !FileStopped(rf.File);
+    outcome = AfterUnlock(rf, done ? Outcome::Done : Outcome::Stopped);
   }
   EndOneStep();
-  return done;
+  return outcome;
 }
 
 }  // namespace
 
-bool RemoveFileEntry(DirectoryFile& dir, int32_t n, const std::string& name, FileEntry& was,
-                     RemoveResult& result) {
+Outcome RemoveFileEntry(DirectoryFile& dir, int32_t n, const std::string& name, FileEntry& was,
+                        RemoveResult& result) {
   result = RemoveResult::Absent;
-  if (n < 1) return true;
+  if (n < 1) return Outcome::Done;
   int32_t removed = 0;
-  bool refused = false;
-  const bool done =
-      UnderLock(dir, refused, [&] { return RemoveLocked(dir, n, name, was, removed); });
-  if (refused) result = RemoveResult::Refused;
+  const Outcome outcome = UnderLock(dir, [&] { return RemoveLocked(dir, n, name, was, removed); });
   if (removed != 0) result = RemoveResult::Removed;
-  return done;
+  return outcome;
 }
 
-bool RemoveFileEntryNamed(DirectoryFile& dir, const std::string& name, FileEntry& was, int32_t& n,
-                          RemoveResult& result) {
+Outcome RemoveFileEntryNamed(DirectoryFile& dir, const std::string& name, FileEntry& was,
+                             int32_t& n, RemoveResult& result) {
   result = RemoveResult::Absent;
   n = 0;
   int32_t removed = 0;
-  bool refused = false;
-  const bool done =
-      UnderLock(dir, refused, [&] { return RemoveLocked(dir, 0, name, was, removed); });
-  if (refused) result = RemoveResult::Refused;
+  const Outcome outcome = UnderLock(dir, [&] { return RemoveLocked(dir, 0, name, was, removed); });
   if (removed != 0) {
     result = RemoveResult::Removed;
     n = removed;
   }
-  return done;
+  return outcome;
 }
 
 namespace {
@@ -390,13 +394,9 @@ bool ChangeLocked(DirectoryFile& dir, int32_t n, const std::string& name, const 
 
 }  // namespace
 
-bool ChangeFileEntry(DirectoryFile& dir, int32_t n, const std::string& name,
-                     const EntryChange& change, FileEntry& now, ChangeResult& result) {
+Outcome ChangeFileEntry(DirectoryFile& dir, int32_t n, const std::string& name,
+                        const EntryChange& change, FileEntry& now, ChangeResult& result) {
   result = ChangeResult::Absent;
-  if (n < 1) return true;
-  bool refused = false;
-  const bool done =
-      UnderLock(dir, refused, [&] { return ChangeLocked(dir, n, name, change, now, result); });
-  if (refused) result = ChangeResult::Refused;
-  return done;
+  if (n < 1) return Outcome::Done;
+  return UnderLock(dir, [&] { return ChangeLocked(dir, n, name, change, now, result); });
 }

@@ -20,6 +20,7 @@
 
 #include "bbsdata/date_chain.h"
 #include "bbsdata/file_directory.h"
+#include "bbsdata/outcome.h"
 
 // One entry as a walk found it.
 struct NumberedEntry {
@@ -34,6 +35,11 @@ struct NumberedEntry {
 bool ListFileEntries(DirectoryFile& dir, std::vector<NumberedEntry>& out);
 // Every entry of the date chain from ChainHead, newest first (the same bounds).
 bool ListEntriesByDate(DirectoryFile& dir, std::vector<NumberedEntry>& out);
+// The same walk without keeping the entries: visit(context, entry) for each,
+// newest first; a visit answering false ends the walk there (true is still
+// the answer). For a selection by age, which keeps only what it takes.
+using EntryVisit = bool (*)(void* context, const NumberedEntry& entry);
+bool WalkEntriesByDate(DirectoryFile& dir, EntryVisit visit, void* context);
 // The entries whose FileName matches `pattern` through MatchDosWildcard
 // (platform/dos_path.h: case ignored, "*" and "?"), in name order. A pattern
 // without a wildcard matches its one name, case ignored as well.
@@ -41,23 +47,24 @@ bool FindMatchingEntries(DirectoryFile& dir, const std::string& pattern,
                          std::vector<NumberedEntry>& out);
 
 // --- removing ------------------------------------------------------------------
+// What a removal that ran (Outcome::Done) did.
 enum class RemoveResult : uint8_t {
   Removed,  // out of the tree and the chain, Count one lower, the record free
   Absent,   // record n does not hold an entry called `name` in the tree: nothing written
-  Refused,  // the lock was refused (dir.Records.File.Failure has the LOCK report)
 };
 
 // Removes the entry at record `n`, which must be the name tree's entry
 // called `name` (FileName, exactly as stored). `was` receives the entry as
-// it stood, whole, for a journal. Answers false on a failure of the file
-// (dir.Records.File.Failure says why; what a cut removal leaves is a listed
-// leftover, never a lost entry).
-bool RemoveFileEntry(DirectoryFile& dir, int32_t n, const std::string& name, FileEntry& was,
-                     RemoveResult& result);
+// it stood, whole, for a journal. Done (with `result`), Refused (the lock:
+// nothing written), or Stopped (a failure of the file, in
+// dir.Records.File.Failure; what a cut removal leaves is a listed leftover,
+// never a lost entry).
+Outcome RemoveFileEntry(DirectoryFile& dir, int32_t n, const std::string& name, FileEntry& was,
+                        RemoveResult& result);
 // The same for the entry found by `name` (exact, case counts: FindFileEntry's
-// lookup); n receives its record number, 0 when Absent or Refused.
-bool RemoveFileEntryNamed(DirectoryFile& dir, const std::string& name, FileEntry& was, int32_t& n,
-                          RemoveResult& result);
+// lookup); n receives its record number, 0 unless Removed.
+Outcome RemoveFileEntryNamed(DirectoryFile& dir, const std::string& name, FileEntry& was,
+                             int32_t& n, RemoveResult& result);
 
 // --- changing in place -----------------------------------------------------------
 // What to change; fields not asked for keep their bytes. Only the bytes that
@@ -69,22 +76,23 @@ struct EntryChange {
   int32_t SizeBlocks = 0;
   bool SetDescription = false;
   std::string DescLine1, DescLine2, DescLine3;
-  // A new AddedDate takes the entry out of the date chain and puts it back at
-  // the head of its day (where an insertion puts it); the same date leaves
-  // the chain alone.
+  // A new AddedDate takes the entry out of the date chain and puts it back
+  // where an insertion of that date goes: before the entries of its day,
+  // so today's date makes it the chain's head. The same date leaves the
+  // chain alone.
   bool SetDate = false;
   PackedDate AddedDate;
 };
 
+// What a change that ran (Outcome::Done) did.
 enum class ChangeResult : uint8_t {
   Changed,    // the asked-for fields now hold the new values
   Unchanged,  // they held them already: nothing written
   Absent,     // record n does not hold the entry called `name`: nothing written
-  Refused,    // the lock was refused
 };
 
 // Changes the entry at record `n` (named `name`, as for RemoveFileEntry);
-// `now` receives the entry as it stands afterwards (as it was when Absent
-// is not the answer and nothing changed).
-bool ChangeFileEntry(DirectoryFile& dir, int32_t n, const std::string& name,
-                     const EntryChange& change, FileEntry& now, ChangeResult& result);
+// `now` receives the entry as it stands afterwards. Done (with `result`),
+// Refused or Stopped as for a removal.
+Outcome ChangeFileEntry(DirectoryFile& dir, int32_t n, const std::string& name,
+                        const EntryChange& change, FileEntry& now, ChangeResult& result);

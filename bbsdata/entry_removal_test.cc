@@ -138,7 +138,7 @@ TEST_F(EntryRemovalTest, TakesEachShapeOutOfTreeAndChain) {
     const int32_t n = before.RecordOf.at(c.Name);
     FileEntry was;
     RemoveResult result = RemoveResult::Absent;
-    ASSERT_TRUE(RemoveFileEntry(Dir, n, c.Name, was, result));
+    ASSERT_EQ(Outcome::Done, RemoveFileEntry(Dir, n, c.Name, was, result));
     EXPECT_EQ(result, RemoveResult::Removed);
     EXPECT_EQ(EntryFileName(was), c.Name);
 
@@ -169,19 +169,19 @@ TEST_F(EntryRemovalTest, NothingWrittenForAnEntryThatIsNotThere) {
   // A record that holds another name (reused since it was listed), a name
   // that is not there, a record number beyond the file, a name in the
   // wrong case.
-  ASSERT_TRUE(RemoveFileEntry(Dir, s.RecordOf.at("M.ZIP"), "D.ZIP", was, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntry(Dir, s.RecordOf.at("M.ZIP"), "D.ZIP", was, result));
   EXPECT_EQ(result, RemoveResult::Absent);
   int32_t n = 7;
-  ASSERT_TRUE(RemoveFileEntryNamed(Dir, "X.ZIP", was, n, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntryNamed(Dir, "X.ZIP", was, n, result));
   EXPECT_EQ(result, RemoveResult::Absent);
   EXPECT_EQ(n, 0);
-  ASSERT_TRUE(RemoveFileEntry(Dir, 500, "M.ZIP", was, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntry(Dir, 500, "M.ZIP", was, result));
   EXPECT_EQ(result, RemoveResult::Absent);
-  ASSERT_TRUE(RemoveFileEntryNamed(Dir, "m.zip", was, n, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntryNamed(Dir, "m.zip", was, n, result));
   EXPECT_EQ(result, RemoveResult::Absent);
   EXPECT_EQ(Bytes(), before);
 
-  ASSERT_TRUE(RemoveFileEntryNamed(Dir, "P.ZIP", was, n, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntryNamed(Dir, "P.ZIP", was, n, result));
   EXPECT_EQ(result, RemoveResult::Removed);
   EXPECT_EQ(n, s.RecordOf.at("P.ZIP"));
   // The freed record is taken by the next addition.
@@ -189,7 +189,7 @@ TEST_F(EntryRemovalTest, NothingWrittenForAnEntryThatIsNotThere) {
   SetEntryFileName(fresh, "B.ZIP");
   SetEntryAddedDate(fresh, PackedDate{124, 6, 1});
   int32_t added = 0;
-  ASSERT_TRUE(AddFileEntry(Dir, fresh, added));
+  ASSERT_EQ(AddFileEntry(Dir, fresh, added), Outcome::Added);
   EXPECT_EQ(added, n);
   EXPECT_EQ(ScanExitStatus(ScanBytes(Bytes()).Report), 0) << ScanBytes(Bytes()).Problems;
 }
@@ -249,7 +249,7 @@ TEST_F(EntryRemovalTest, ChangesOnlyTheFieldsAskedFor) {
   change.DescLine3 = "";
   FileEntry now;
   ChangeResult result = ChangeResult::Absent;
-  ASSERT_TRUE(ChangeFileEntry(Dir, n, "P.ZIP", change, now, result));
+  ASSERT_EQ(Outcome::Done, ChangeFileEntry(Dir, n, "P.ZIP", change, now, result));
   EXPECT_EQ(result, ChangeResult::Changed);
   EXPECT_EQ(EntrySizeBlocks(now), 0x0102);
   EXPECT_EQ(EntryDescLine2(now), "a new second line");
@@ -262,10 +262,10 @@ TEST_F(EntryRemovalTest, ChangesOnlyTheFieldsAskedFor) {
     EXPECT_TRUE(inSize || inLine2) << "bytes " << from << "-" << to << " of the record changed";
   }
   EXPECT_EQ(ScanBytes(after).Chain, s.Chain);
-  ASSERT_TRUE(ChangeFileEntry(Dir, n, "P.ZIP", change, now, result));
+  ASSERT_EQ(Outcome::Done, ChangeFileEntry(Dir, n, "P.ZIP", change, now, result));
   EXPECT_EQ(result, ChangeResult::Unchanged);
   EXPECT_EQ(Bytes(), after);
-  ASSERT_TRUE(ChangeFileEntry(Dir, n, "Q.ZIP", change, now, result));
+  ASSERT_EQ(Outcome::Done, ChangeFileEntry(Dir, n, "Q.ZIP", change, now, result));
   EXPECT_EQ(result, ChangeResult::Absent);
 }
 
@@ -299,7 +299,8 @@ TEST_F(EntryRemovalTest, NewDateMovesEntryToTheHeadOfItsDay) {
     change.AddedDate = PackedDate{124, 5, c.Day};
     FileEntry now;
     ChangeResult result = ChangeResult::Absent;
-    ASSERT_TRUE(ChangeFileEntry(Dir, s.RecordOf.at(c.Name), c.Name, change, now, result));
+    ASSERT_EQ(Outcome::Done,
+              ChangeFileEntry(Dir, s.RecordOf.at(c.Name), c.Name, change, now, result));
     EXPECT_EQ(result, ChangeResult::Changed);
     const Scanned after = ScanBytes(Bytes());
     EXPECT_EQ(ScanExitStatus(after.Report), 0) << after.Problems;
@@ -324,7 +325,7 @@ void RemoveNamed(DirectoryFile& dir, const char* name) {
   FileEntry was;
   int32_t n = 0;
   RemoveResult result = RemoveResult::Absent;
-  ASSERT_TRUE(RemoveFileEntryNamed(dir, name, was, n, result));
+  ASSERT_EQ(Outcome::Done, RemoveFileEntryNamed(dir, name, was, n, result));
   ASSERT_EQ(result, RemoveResult::Removed);
 }
 
@@ -334,8 +335,7 @@ void MoveNamed(DirectoryFile& from, DirectoryFile& to, const char* name) {
   ASSERT_TRUE(FindFileEntry(from, name, entry, n));
   ASSERT_NE(n, 0);
   int32_t added = 0;
-  ASSERT_TRUE(AddFileEntry(to, entry, added));
-  ASSERT_NE(added, 0);
+  ASSERT_EQ(AddFileEntry(to, entry, added), Outcome::Added);
   // On disk in the target before the source lets go of it.
   CommitRecordFile(to.Records);
   RemoveNamed(from, name);
@@ -359,7 +359,7 @@ const CrashCase kCrashCases[] = {
        change.SetDescription = true;
        change.DescLine1 = "sent again";
        ChangeResult result = ChangeResult::Absent;
-       ASSERT_TRUE(ChangeFileEntry(d, n, "T.ZIP", change, e, result));
+       ASSERT_EQ(Outcome::Done, ChangeFileEntry(d, n, "T.ZIP", change, e, result));
        ASSERT_EQ(result, ChangeResult::Changed);
      },
      "", "", "T.ZIP"},
@@ -372,7 +372,7 @@ const CrashCase kCrashCases[] = {
        change.SetDate = true;
        change.AddedDate = PackedDate{124, 5, 10};
        ChangeResult result = ChangeResult::Absent;
-       ASSERT_TRUE(ChangeFileEntry(d, n, "D.ZIP", change, e, result));
+       ASSERT_EQ(Outcome::Done, ChangeFileEntry(d, n, "D.ZIP", change, e, result));
      },
      "", "", "D.ZIP"},
     {"move of an entry with two children",
@@ -494,7 +494,7 @@ TEST_F(EntryRemovalTest, AFailedWriteAtAnyStepLosesNoOtherEntry) {
       FileEntry was;
       int32_t n = 0;
       RemoveResult result = RemoveResult::Absent;
-      const bool done = RemoveFileEntryNamed(Dir, name, was, n, result);
+      const bool done = RemoveFileEntryNamed(Dir, name, was, n, result) == Outcome::Done;
       const int writes = CallCount(HostOp::WriteAt);
       RemoveFaults();
       const FileFailure failure = Dir.Records.File.Failure;

@@ -59,6 +59,7 @@ const FileToolSyntax kAddSyntax = {
     2,
     3,
     false,
+    false,
     true};
 
 // `given` is a Linux path the sysop typed: the one query made by name
