@@ -235,29 +235,13 @@ int ToolEdit(int argc, char** argv) {
   run.Target = &d;
   run.JournalPath = o.Journal;
   RunInBatches(run, plan, [&](const JournalEntry& now) {
-    StepResult step;
-    const std::string name = EntryFileName(now.Entry);
-    const NewLines& l = lines[name];
+    const NewLines& l = lines[EntryFileName(now.Entry)];
     EntryChange change;
     change.SetDescription = true;
     change.DescLine1 = l.Line1;
     change.DescLine2 = l.Line2;
     change.DescLine3 = l.Line3;
-    FileEntry after;
-    ChangeResult result = ChangeResult::Absent;
-    if (!ChangeFileEntry(d.Dir, now.Record, name, change, after, result)) {
-      step.Outcome = StepOutcome::Failed;
-      step.Note = DirectoryProblem(d);
-    } else if (result == ChangeResult::Absent) {
-      step.Outcome = StepOutcome::Gone;
-      step.Note = "gone meanwhile; skipped";
-    } else if (result == ChangeResult::Refused) {
-      step.Outcome = StepOutcome::Failed;
-      step.Note = "the lock was refused";
-    } else {
-      step.Note = result == ChangeResult::Unchanged ? "unchanged" : "description rewritten";
-    }
-    return step;
+    return ChangeEntryNow(d, now, change, "description rewritten");
   });
   const int rc = EndMaintainRun(run, "rewrote", o.Json);
   CloseMaintainedDirectory(d);

@@ -251,10 +251,16 @@ bool RunInBatches(MaintainRun& run, const std::vector<JournalEntry>& plan,
   RecordFile& rf = d.Dir.Records;
   for (size_t at = 0; at < plan.size(); at += kMaintainBatch) {
     const size_t end = std::min(plan.size(), at + kMaintainBatch);
-    if (!LockRecordFile(rf)) {
-      ClearFileFailure(rf.File);
-      run.Problem = "refused: the directory's lock was not taken (a node holds it)";
-      run.ExitCode = kMaintainRefused;
+    const Outcome locked = LockRecordFile(rf);
+    if (locked != Outcome::Done) {
+      if (locked == Outcome::Stopped) {
+        run.Problem = DirectoryProblem(d);
+        run.ExitCode = kMaintainFailed;
+      } else {
+        ClearFileFailure(rf.File);
+        run.Problem = "refused: the directory's lock was not taken (a node holds it)";
+        run.ExitCode = kMaintainRefused;
+      }
       return false;
     }
     // Looked up again under this lock: a node may have removed, changed or
@@ -327,17 +333,39 @@ StepResult RemoveEntryNow(MaintainedDirectory& d, const JournalEntry& e) {
   StepResult out;
   FileEntry was;
   RemoveResult result = RemoveResult::Absent;
-  if (!RemoveFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), was, result)) {
+  const Outcome o = RemoveFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), was, result);
+  if (o == Outcome::Stopped) {
     out.Outcome = StepOutcome::Failed;
     out.Note = DirectoryProblem(d);
+  } else if (o != Outcome::Done) {
+    out.Outcome = StepOutcome::Failed;
+    out.Note = "the lock was refused";
   } else if (result == RemoveResult::Absent) {
     out.Outcome = StepOutcome::Gone;
     out.Note = "gone meanwhile; skipped";
-  } else if (result == RemoveResult::Refused) {
-    out.Outcome = StepOutcome::Failed;
-    out.Note = "the lock was refused";
   } else {
     out.Note = "removed";
+  }
+  return out;
+}
+
+StepResult ChangeEntryNow(MaintainedDirectory& d, const JournalEntry& e, const EntryChange& change,
+                          const std::string& doneNote) {
+  StepResult out;
+  FileEntry after;
+  ChangeResult result = ChangeResult::Absent;
+  const Outcome o = ChangeFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), change, after, result);
+  if (o == Outcome::Stopped) {
+    out.Outcome = StepOutcome::Failed;
+    out.Note = DirectoryProblem(d);
+  } else if (o != Outcome::Done) {
+    out.Outcome = StepOutcome::Failed;
+    out.Note = "the lock was refused";
+  } else if (result == ChangeResult::Absent) {
+    out.Outcome = StepOutcome::Gone;
+    out.Note = "gone meanwhile; skipped";
+  } else {
+    out.Note = result == ChangeResult::Unchanged ? "unchanged" : doneNote;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "app/list_import.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/entry_removal.h"
 #include "bbsdata/file_directory.h"
 #include "tools/entry_journal.h"
 #include "tools/file_base.h"
@@ -150,6 +151,10 @@ bool FinishMaintainRun(MaintainRun& run);
 // --- entries on the directory --------------------------------------------------------
 // The entry `e` (as looked up now) taken out of the directory under its lock.
 StepResult RemoveEntryNow(MaintainedDirectory& d, const JournalEntry& e);
+// The entry `e` (as looked up now) changed in place under its lock; Done
+// with `doneNote`, or "unchanged" when it held the values already.
+StepResult ChangeEntryNow(MaintainedDirectory& d, const JournalEntry& e, const EntryChange& change,
+                          const std::string& doneNote);
 // The file of entry `name` erased from the directory's folder: only a plain
 // name of a regular file, never a link. Empty on success, else why not.
 std::string EraseEntryFile(const MaintainedDirectory& d, const std::string& name);

@@ -19,7 +19,7 @@ struct FileToolArgs {
   // CountsRecent for the tool that leaves them out.
   bool CountsRecent = false;
   int RecentLeftOut = 0;
-  ReplaceOptions Replace;             // add and import: --replaces MASK and its kin
+  ReplaceOptions Replace;  // add and import: --replaces MASK and its kin
 };
 
 struct FileToolSyntax {

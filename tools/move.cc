@@ -163,7 +163,9 @@ StepResult MoveOne(MoveContext& m, const JournalEntry& now) {
     return step;
   }
   RecordFile& target = m.To->Dir.Records;
-  if (!LockRecordFile(target)) {
+  const Outcome locked = LockRecordFile(target);
+  if (locked == Outcome::Stopped) return fail(m.To->Typed + ": " + DirectoryProblem(*m.To));
+  if (locked != Outcome::Done) {
     ClearFileFailure(target.File);
     return fail("the lock of " + m.To->Typed + " was not taken; " + name + " left in " +
                 m.From->Typed);
@@ -173,10 +175,12 @@ StepResult MoveOne(MoveContext& m, const JournalEntry& now) {
   bool ok = FindFileEntry(m.To->Dir, name, there, n);
   if (ok && n == 0) {
     FileEntry added = MovedEntry(now.Entry, m.KeepDate);
-    ok = AddFileEntry(m.To->Dir, added, n);
-    if (ok && n == 0) {
+    const Outcome a = AddFileEntry(m.To->Dir, added, n);
+    ok = a != Outcome::Stopped;
+    if (ok && a != Outcome::Added) {
       UnlockRecordFile(target);
-      return fail("not added to " + m.To->Typed + " (added meanwhile, or the lock refused)");
+      return fail(a == Outcome::Present ? m.To->Typed + " got an entry " + name + " meanwhile"
+                                        : "the lock of " + m.To->Typed + " was refused");
     }
   }
   UnlockRecordFile(target);

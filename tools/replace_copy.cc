@@ -152,7 +152,6 @@ int ReplaceForNewCopies(const std::string& dirArgument, const std::string& list,
   std::vector<Announced> announced;
   const PackedDate today = Today();
   RunInBatches(run, inPlace, [&](const JournalEntry& now) {
-    StepResult step;
     const std::string name = EntryFileName(now.Entry);
     const NewCopy& copy = *byName[name];
     EntryChange change;
@@ -164,18 +163,9 @@ int ReplaceForNewCopies(const std::string& dirArgument, const std::string& list,
     change.DescLine3 = copy.Line3;
     change.SetDate = true;
     change.AddedDate = today;
-    FileEntry after;
-    ChangeResult result = ChangeResult::Absent;
-    if (!ChangeFileEntry(d.Dir, now.Record, name, change, after, result)) {
-      step.Outcome = StepOutcome::Failed;
-      step.Note = DirectoryProblem(d);
-    } else if (result == ChangeResult::Absent || result == ChangeResult::Refused) {
-      step.Outcome = result == ChangeResult::Absent ? StepOutcome::Gone : StepOutcome::Failed;
-      step.Note = result == ChangeResult::Absent ? "gone meanwhile" : "the lock was refused";
-    } else {
-      step.Note = "replaced in place by the new copy";
+    const StepResult step = ChangeEntryNow(d, now, change, "replaced in place by the new copy");
+    if (step.Outcome == StepOutcome::Done)
       announced.push_back({copy.Name, copy.Description, sizes[name]});
-    }
     return step;
   });
   if (run.Problem.empty()) {

@@ -163,22 +163,30 @@ int ToolRestore(int argc, char** argv) {
   run.WantJournal = false;
   RecordFile& rf = d.Dir.Records;
   for (size_t at = 0; at < plan.size() && run.Problem.empty(); at += kMaintainBatch) {
-    if (!LockRecordFile(rf)) {
-      ClearFileFailure(rf.File);
-      run.Problem = "refused: the directory's lock was not taken (a node holds it)";
-      run.ExitCode = kMaintainRefused;
+    const Outcome locked = LockRecordFile(rf);
+    if (locked != Outcome::Done) {
+      if (locked == Outcome::Stopped) {
+        run.Problem = DirectoryProblem(d);
+        run.ExitCode = kMaintainFailed;
+      } else {
+        ClearFileFailure(rf.File);
+        run.Problem = "refused: the directory's lock was not taken (a node holds it)";
+        run.ExitCode = kMaintainRefused;
+      }
       break;
     }
     for (size_t i = at; i < std::min(plan.size(), at + kMaintainBatch); ++i) {
       FileEntry entry = plan[i].Entry;
       for (int k = kLeftAt; k < kEntryFileNameAt; ++k) entry.Bytes[k] = 0;
       int32_t n = 0;
-      if (!AddFileEntry(d.Dir, entry, n)) {
-        run.Problem = EntryFileName(entry) + ": " + DirectoryProblem(d);
-        run.ExitCode = kMaintainFailed;
+      const Outcome added = AddFileEntry(d.Dir, entry, n);
+      if (added == Outcome::Stopped || added == Outcome::Refused) {
+        run.Problem = EntryFileName(entry) + ": " +
+                      (added == Outcome::Stopped ? DirectoryProblem(d) : "the lock was refused");
+        run.ExitCode = added == Outcome::Stopped ? kMaintainFailed : kMaintainRefused;
         break;
       }
-      if (n == 0) {
+      if (added == Outcome::Present) {
         ++run.Skipped;
         run.Lines.push_back({plan[i], "added meanwhile by another process; skipped"});
       } else {
