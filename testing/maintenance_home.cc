@@ -97,3 +97,15 @@ bool CheckedClean(const std::string& bytes) {
   ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r);
   return r.Readable && r.DamageCount == 0 && r.LeftoverCount == 0;
 }
+
+FileEntry EntryNamed(const std::string& dirFile, const std::string& name) {
+  FileEntry e;
+  const std::string bytes = EntriesByName(ReadFileBytes(dirFile)).at(name);
+  std::memcpy(e.Bytes, bytes.data(), kFileEntrySize);
+  return e;
+}
+
+MaintenanceHome::MaintenanceHome() {
+  LayOutMaintenanceHome(Path);
+  Original = ReadFileBytes(Sl200);
+}

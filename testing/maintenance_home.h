@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/file_directory.h"
 #include "testing/test_support.h"
 
 // Lays the home out in `root` (its own folder, run from there).
@@ -35,3 +36,23 @@ std::map<std::string, std::string> EntriesByName(const std::string& dirFileBytes
 std::vector<std::string> DateOrder(const std::string& dirFileBytes);
 // Whether `check` finds the directory free of damage and leftovers.
 bool CheckedClean(const std::string& dirFileBytes);
+// The entry called `name` of a directory file (its links zeroed).
+FileEntry EntryNamed(const std::string& dirFile, const std::string& name);
+
+// A test's home: laid out in a folder of its own, its directory files
+// and SL200's bytes as laid out.
+struct MaintenanceHome {
+  MaintenanceHome();
+  TempDir T;
+  std::string Path = T.Path;
+  std::string Sl200 = DirectoryFileOf(Path, "SL200");
+  std::string Utils = DirectoryFileOf(Path, "UTILS");
+  std::string Original;
+  ChildRun Run(const std::vector<std::string>& args) const {
+    return RunMaintenanceTool(Path, args);
+  }
+  // FILES/DIR/NAME in the home.
+  std::string File(const std::string& dir, const std::string& name) const {
+    return Path + "/FILES/" + dir + "/" + name;
+  }
+};

@@ -12,13 +12,6 @@
 
 namespace {
 
-FileEntry EntryOf(const std::string& dirFile, const std::string& name) {
-  FileEntry e;
-  const std::string bytes = EntriesByName(ReadFileBytes(dirFile)).at(name);
-  std::copy(bytes.begin(), bytes.end(), e.Bytes);
-  return e;
-}
-
 // The description fields' bytes blanked: what an edit must leave alone.
 std::string OutsideDescription(const FileEntry& e) {
   std::string s(reinterpret_cast<const char*>(e.Bytes), kFileEntrySize);
@@ -31,13 +24,13 @@ TEST(EditCommand, RewritesTheLinesInPlaceCutAsTheImportCutsThem) {
   TempDir t;
   LayOutMaintenanceHome(t.Path);
   const std::string dir = DirectoryFileOf(t.Path, "SL200");
-  const FileEntry before = EntryOf(dir, "MMM.ZIP");
+  const FileEntry before = EntryNamed(dir, "MMM.ZIP");
   const std::string text =
       std::string(38, 'a') + "  " + std::string(58, 'b') + "  " + std::string(70, 'c');
   const ChildRun r =
       RunMaintenanceTool(t.Path, {"edit", "SL200", "mmm.zip", "--desc", "  " + text});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  const FileEntry after = EntryOf(dir, "MMM.ZIP");
+  const FileEntry after = EntryNamed(dir, "MMM.ZIP");
   // Left-trimmed, 40/60/60 and each line right-trimmed; past 160 dropped.
   EXPECT_EQ(EntryDescLine1(after), std::string(38, 'a'));
   EXPECT_EQ(EntryDescLine2(after), std::string(58, 'b'));
@@ -69,8 +62,8 @@ TEST(EditCommand, ABatchFromAListAndItsJournal) {
       RunMaintenanceTool(t.Path, {"edit", "SL200", "--from", "NEW.LST", "--journal", journal});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_NE(r.Output.find("NONE.ZIP: no such entry"), std::string::npos) << r.Output;
-  EXPECT_EQ(EntryDescLine1(EntryOf(dir, "BBB.ZIP")), "first new");
-  EXPECT_EQ(EntryDescLine1(EntryOf(dir, "DDD.ZIP")), "second new");
+  EXPECT_EQ(EntryDescLine1(EntryNamed(dir, "BBB.ZIP")), "first new");
+  EXPECT_EQ(EntryDescLine1(EntryNamed(dir, "DDD.ZIP")), "second new");
   // The journal holds the entries as they were: removed and restored, they
   // come back with their old descriptions.
   EXPECT_EQ(ReadFileBytes(journal + ".lst"), "BBB.ZIP/a leaf\r\nDDD.ZIP/left child\r\n");

@@ -245,24 +245,61 @@ bool OpenJournal(MaintainRun& run) {
 
 }  // namespace
 
+bool LockBatch(MaintainRun& run) {
+  MaintainedDirectory& d = *run.Target;
+  RecordFile& rf = d.Dir.Records;
+  const Outcome locked = LockRecordFile(rf);
+  if (locked == Outcome::Done) return true;
+  if (locked == Outcome::Stopped) {
+    run.Problem = DirectoryProblem(d);
+    run.ExitCode = kMaintainFailed;
+  } else {
+    ClearFileFailure(rf.File);
+    run.Problem = "refused: the directory's lock was not taken (a node holds it)";
+    run.ExitCode = kMaintainRefused;
+  }
+  return false;
+}
+
+bool PlanFromSpecs(MaintainedDirectory& d, const std::vector<std::string>& specs, bool all,
+                   const char* subcommand, const char* verb, std::vector<JournalEntry>* plan,
+                   int* exitCode) {
+  for (const std::string& spec : specs) {
+    std::vector<JournalEntry> found;
+    std::string problem;
+    if (!MatchEntries(d, spec, &found, &problem)) {
+      *exitCode = MaintainError(subcommand, kMaintainFailed, d.Typed + ": " + problem);
+      return false;
+    }
+    if (found.empty()) {
+      std::fprintf(stderr, "quillon-tool %s: %s: no entry matches\n", subcommand,
+                   PrintableText(spec).c_str());
+    }
+    if (found.size() > 1 && !all) {
+      std::string list;
+      for (const JournalEntry& e : found) list += "\n  " + PlanLine(e.Entry);
+      *exitCode = MaintainError(subcommand, kMaintainRefused,
+                                spec + " matches " + std::to_string(found.size()) +
+                                    " entries; give --all to " + verb +
+                                    " them all, or name one:" + list + "\nnothing written.");
+      return false;
+    }
+    for (const JournalEntry& e : found) {
+      bool twice = false;
+      for (const JournalEntry& p : *plan) twice = twice || p.Record == e.Record;
+      if (!twice) plan->push_back(e);
+    }
+  }
+  return true;
+}
+
 bool RunInBatches(MaintainRun& run, const std::vector<JournalEntry>& plan,
                   const std::function<StepResult(const JournalEntry& now)>& step) {
   MaintainedDirectory& d = *run.Target;
   RecordFile& rf = d.Dir.Records;
   for (size_t at = 0; at < plan.size(); at += kMaintainBatch) {
     const size_t end = std::min(plan.size(), at + kMaintainBatch);
-    const Outcome locked = LockRecordFile(rf);
-    if (locked != Outcome::Done) {
-      if (locked == Outcome::Stopped) {
-        run.Problem = DirectoryProblem(d);
-        run.ExitCode = kMaintainFailed;
-      } else {
-        ClearFileFailure(rf.File);
-        run.Problem = "refused: the directory's lock was not taken (a node holds it)";
-        run.ExitCode = kMaintainRefused;
-      }
-      return false;
-    }
+    if (!LockBatch(run)) return false;
     // Looked up again under this lock: a node may have removed, changed or
     // re-added an entry since the plan was read.
     std::vector<JournalEntry> batch;
@@ -329,45 +366,57 @@ bool FinishMaintainRun(MaintainRun& run) {
 
 // --- entries --------------------------------------------------------------------------------
 
-StepResult RemoveEntryNow(MaintainedDirectory& d, const JournalEntry& e) {
+namespace {
+
+// A removal's or change's answer as a step: Done with `doneNote`, Gone when
+// the record no longer held the entry, Failed on a refused lock or a
+// failure of the file.
+StepResult StepOf(const MaintainedDirectory& d, Outcome o, bool absent,
+                  const std::string& doneNote) {
   StepResult out;
-  FileEntry was;
-  RemoveResult result = RemoveResult::Absent;
-  const Outcome o = RemoveFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), was, result);
   if (o == Outcome::Stopped) {
     out.Outcome = StepOutcome::Failed;
     out.Note = DirectoryProblem(d);
   } else if (o != Outcome::Done) {
     out.Outcome = StepOutcome::Failed;
     out.Note = "the lock was refused";
-  } else if (result == RemoveResult::Absent) {
+  } else if (absent) {
     out.Outcome = StepOutcome::Gone;
     out.Note = "gone meanwhile; skipped";
   } else {
-    out.Note = "removed";
+    out.Note = doneNote;
   }
   return out;
 }
 
+}  // namespace
+
+StepResult RemoveEntryNow(MaintainedDirectory& d, const JournalEntry& e) {
+  FileEntry was;
+  RemoveResult result = RemoveResult::Absent;
+  const Outcome o = RemoveFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), was, result);
+  return StepOf(d, o, result == RemoveResult::Absent, "removed");
+}
+
+StepResult RemoveEntryAndFile(MaintainedDirectory& d, const JournalEntry& e, bool deleteFile) {
+  StepResult step = RemoveEntryNow(d, e);
+  if (step.Outcome != StepOutcome::Done) return step;
+  if (!deleteFile) {
+    step.Note += "; file kept";
+  } else {
+    const std::string why = EraseEntryFile(d, EntryFileName(e.Entry));
+    step.Note += why.empty() ? "; file erased" : "; " + why;
+  }
+  return step;
+}
+
 StepResult ChangeEntryNow(MaintainedDirectory& d, const JournalEntry& e, const EntryChange& change,
                           const std::string& doneNote) {
-  StepResult out;
   FileEntry after;
   ChangeResult result = ChangeResult::Absent;
   const Outcome o = ChangeFileEntry(d.Dir, e.Record, EntryFileName(e.Entry), change, after, result);
-  if (o == Outcome::Stopped) {
-    out.Outcome = StepOutcome::Failed;
-    out.Note = DirectoryProblem(d);
-  } else if (o != Outcome::Done) {
-    out.Outcome = StepOutcome::Failed;
-    out.Note = "the lock was refused";
-  } else if (result == ChangeResult::Absent) {
-    out.Outcome = StepOutcome::Gone;
-    out.Note = "gone meanwhile; skipped";
-  } else {
-    out.Note = result == ChangeResult::Unchanged ? "unchanged" : doneNote;
-  }
-  return out;
+  return StepOf(d, o, result == ChangeResult::Absent,
+                result == ChangeResult::Unchanged ? "unchanged" : doneNote);
 }
 
 std::string EraseEntryFile(const MaintainedDirectory& d, const std::string& name) {

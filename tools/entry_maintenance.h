@@ -137,6 +137,16 @@ struct MaintainRun {
   std::vector<Shown> Lines;
 };
 
+// The lock of the run's directory for one batch; false with run.Problem
+// and run.ExitCode (refused: 1; the file stopped: 2).
+bool LockBatch(MaintainRun& run);
+// The entries the SPECs (names or DOS wildcards) match, each once, in the
+// order given. False with the exit code after the reason on standard error:
+// a wildcard matching several without `all` is refused, its matches listed.
+// A SPEC matching nothing is named on standard error and left out.
+bool PlanFromSpecs(MaintainedDirectory& d, const std::vector<std::string>& specs, bool all,
+                   const char* subcommand, const char* verb, std::vector<JournalEntry>* plan,
+                   int* exitCode);
 // Runs `step` on each planned entry in batches of kMaintainBatch: under
 // the lock, each entry is looked up again by name and compared with the
 // plan; the batch's entries still as planned are journalled and committed,
@@ -151,6 +161,9 @@ bool FinishMaintainRun(MaintainRun& run);
 // --- entries on the directory --------------------------------------------------------
 // The entry `e` (as looked up now) taken out of the directory under its lock.
 StepResult RemoveEntryNow(MaintainedDirectory& d, const JournalEntry& e);
+// RemoveEntryNow, then the entry's file erased when asked (EraseEntryFile);
+// the note says what became of the file.
+StepResult RemoveEntryAndFile(MaintainedDirectory& d, const JournalEntry& e, bool deleteFile);
 // The entry `e` (as looked up now) changed in place under its lock; Done
 // with `doneNote`, or "unchanged" when it held the values already.
 StepResult ChangeEntryNow(MaintainedDirectory& d, const JournalEntry& e, const EntryChange& change,

@@ -286,41 +286,20 @@ int ToolMove(int argc, char** argv) {
   m.SameFolder = fromFolder == toFolder;
 
   std::vector<JournalEntry> plan;
-  for (const std::string& spec : specs) {
-    std::vector<JournalEntry> found;
-    std::string problem;
-    if (!MatchEntries(source, spec, &found, &problem))
-      return end(kMaintainFailed, from + ": " + problem);
-    if (found.empty())
-      std::fprintf(stderr, "quillon-tool move: %s: no entry matches\n",
-                   PrintableText(spec).c_str());
-    if (found.size() > 1 && !all) {
-      std::string list;
-      for (const JournalEntry& e : found) list += "\n  " + PlanLine(e.Entry);
-      return end(kMaintainRefused, spec + " matches " + std::to_string(found.size()) +
-                                       " entries; give --all to move them all, or name one:" +
-                                       list + "\nnothing written.");
-    }
-    for (const JournalEntry& e : found) {
-      bool twice = false;
-      for (const JournalEntry& p : plan) twice = twice || p.Record == e.Record;
-      if (!twice) plan.push_back(e);
-    }
-  }
+  int rc = 0;
+  if (!PlanFromSpecs(source, specs, all, "move", "move", &plan, &rc)) return end(rc, "");
   // Every refusal before anything is written.
   for (const JournalEntry& e : plan) {
     const std::string why = Refusal(m, e.Entry);
     if (!why.empty()) return end(kMaintainRefused, "refused: " + why + "; nothing written");
   }
   if (o.DryRun || plan.empty()) {
-    const int rc = ShowPlan(source, "move", plan, o.Json, " to " + to);
-    return end(rc, "");
+    return end(ShowPlan(source, "move", plan, o.Json, " to " + to), "");
   }
   MaintainRun run;
   run.Subcommand = "move";
   run.Target = &source;
   run.JournalPath = o.Journal;
   RunInBatches(run, plan, [&](const JournalEntry& now) { return MoveOne(m, now); });
-  const int rc = EndMaintainRun(run, "moved", o.Json);
-  return end(rc, "");
+  return end(EndMaintainRun(run, "moved", o.Json), "");
 }

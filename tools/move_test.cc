@@ -14,19 +14,7 @@
 
 namespace {
 
-struct Home {
-  TempDir T;
-  std::string Path = T.Path;
-  std::string Sl200 = DirectoryFileOf(Path, "SL200");
-  std::string Utils = DirectoryFileOf(Path, "UTILS");
-  Home() { LayOutMaintenanceHome(Path); }
-  ChildRun Run(const std::vector<std::string>& args) const {
-    return RunMaintenanceTool(Path, args);
-  }
-  std::string File(const std::string& dir, const std::string& name) const {
-    return Path + "/FILES/" + dir + "/" + name;
-  }
-};
+using Home = MaintenanceHome;
 
 // The entry without its links and its date: what a move keeps.
 std::string Kept(std::string record) {

@@ -108,17 +108,8 @@ int PurgeDirectory(const std::string& dirArg, const PurgeRules& rules, const Mai
   run.Subcommand = "purge";
   run.Target = &d;
   run.JournalPath = o.Journal;
-  RunInBatches(run, plan, [&](const JournalEntry& now) {
-    StepResult step = RemoveEntryNow(d, now);
-    if (step.Outcome != StepOutcome::Done) return step;
-    if (!o.DeleteFiles) {
-      step.Note += "; file kept";
-    } else {
-      const std::string why = EraseEntryFile(d, EntryFileName(now.Entry));
-      step.Note += why.empty() ? "; file erased" : "; " + why;
-    }
-    return step;
-  });
+  RunInBatches(run, plan,
+               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
   const int rc = EndMaintainRun(run, "removed", o.Json, json);
   CloseMaintainedDirectory(d);
   return rc;

@@ -78,36 +78,15 @@ int ToolRemove(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   std::vector<JournalEntry> plan;
-  std::vector<std::string> unmatched;
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::vector<JournalEntry> found;
-    std::string problem;
-    if (!MatchEntries(d, words[i], &found, &problem)) {
-      CloseMaintainedDirectory(d);
-      return MaintainError("remove", kMaintainFailed, words[0] + ": " + problem);
-    }
-    if (found.empty()) unmatched.push_back(words[i]);
-    if (found.size() > 1 && !all) {
-      std::string list;
-      for (const JournalEntry& e : found) list += "\n  " + PlanLine(e.Entry);
-      CloseMaintainedDirectory(d);
-      return MaintainError("remove", kMaintainRefused,
-                           words[i] + " matches " + std::to_string(found.size()) +
-                               " entries; give --all to remove them all, or name one:" + list +
-                               "\nnothing written.");
-    }
-    for (const JournalEntry& e : found) {
-      bool twice = false;
-      for (const JournalEntry& p : plan) twice = twice || p.Record == e.Record;
-      if (!twice) plan.push_back(e);
-    }
-  }
-  for (const std::string& u : unmatched) {
-    std::fprintf(stderr, "quillon-tool remove: %s: no entry matches\n", PrintableText(u).c_str());
+  int rc = 0;
+  if (!PlanFromSpecs(d, std::vector<std::string>(words.begin() + 1, words.end()), all, "remove",
+                     "remove", &plan, &rc)) {
+    CloseMaintainedDirectory(d);
+    return rc;
   }
   if (o.DryRun || plan.empty()) {
-    const int rc = ShowPlan(d, "remove", plan, o.Json,
-                            o.DeleteFiles ? " and erase their files" : " (files kept)");
+    rc = ShowPlan(d, "remove", plan, o.Json,
+                  o.DeleteFiles ? " and erase their files" : " (files kept)");
     CloseMaintainedDirectory(d);
     return rc;
   }
@@ -116,18 +95,9 @@ int ToolRemove(int argc, char** argv) {
   run.Subcommand = "remove";
   run.Target = &d;
   run.JournalPath = o.Journal;
-  RunInBatches(run, plan, [&](const JournalEntry& now) {
-    StepResult step = RemoveEntryNow(d, now);
-    if (step.Outcome != StepOutcome::Done) return step;
-    if (!o.DeleteFiles) {
-      step.Note += "; file kept";
-    } else {
-      const std::string why = EraseEntryFile(d, EntryFileName(now.Entry));
-      step.Note += why.empty() ? "; file erased" : "; " + why;
-    }
-    return step;
-  });
-  const int rc = EndMaintainRun(run, "removed", o.Json);
+  RunInBatches(run, plan,
+               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
+  rc = EndMaintainRun(run, "removed", o.Json);
   CloseMaintainedDirectory(d);
   return rc;
 }

@@ -10,19 +10,7 @@
 
 namespace {
 
-struct Home {
-  TempDir T;
-  std::string Path = T.Path;
-  std::string Sl200 = DirectoryFileOf(Path, "SL200");
-  std::string Original;
-  Home() {
-    LayOutMaintenanceHome(Path);
-    Original = ReadFileBytes(Sl200);
-  }
-  ChildRun Run(const std::vector<std::string>& args) const {
-    return RunMaintenanceTool(Path, args);
-  }
-};
+using Home = MaintenanceHome;
 
 bool Has(const ChildRun& r, const std::string& text) {
   return r.Output.find(text) != std::string::npos;

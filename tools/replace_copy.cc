@@ -170,15 +170,9 @@ int ReplaceForNewCopies(const std::string& dirArgument, const std::string& list,
   });
   if (run.Problem.empty()) {
     RunInBatches(run, removed, [&](const JournalEntry& now) {
-      StepResult step = RemoveEntryNow(d, now);
-      if (step.Outcome != StepOutcome::Done) return step;
-      step.Note = "replaced by the new copy";
-      if (o.DeleteFiles) {
-        const std::string erased = EraseEntryFile(d, EntryFileName(now.Entry));
-        step.Note += erased.empty() ? "; old file erased" : "; " + erased;
-      } else {
-        step.Note += "; old file kept";
-      }
+      StepResult step = RemoveEntryAndFile(d, now, o.DeleteFiles);
+      if (step.Outcome == StepOutcome::Done)
+        step.Note = "replaced by the new copy (" + step.Note + ")";
       return step;
     });
   }

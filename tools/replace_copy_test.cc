@@ -12,28 +12,10 @@
 
 namespace {
 
-struct Home {
-  TempDir T;
-  std::string Path = T.Path;
-  std::string Sl200 = DirectoryFileOf(Path, "SL200");
-  std::string Original;
-  Home() {
-    LayOutMaintenanceHome(Path);
-    Original = ReadFileBytes(Sl200);
-  }
-  ChildRun Run(const std::vector<std::string>& args) const {
-    return RunMaintenanceTool(Path, args);
-  }
-  std::string NewFiles() const {
-    return PathExists(Path + "/NewFiles.Txt") ? ReadFileBytes(Path + "/NewFiles.Txt") : "";
-  }
-};
+using Home = MaintenanceHome;
 
-FileEntry EntryOf(const std::string& dirFile, const std::string& name) {
-  FileEntry e;
-  const std::string bytes = EntriesByName(ReadFileBytes(dirFile)).at(name);
-  std::copy(bytes.begin(), bytes.end(), e.Bytes);
-  return e;
+std::string NewFiles(const Home& h) {
+  return PathExists(h.Path + "/NewFiles.Txt") ? ReadFileBytes(h.Path + "/NewFiles.Txt") : "";
 }
 
 TEST(ReplacingCopy, RefusedMasksWriteNothing) {
@@ -92,9 +74,9 @@ TEST(ReplacingCopy, AnotherNameRemovesTheOldEntryAndAddsTheNew) {
   const auto now = EntriesByName(ReadFileBytes(h.Sl200));
   EXPECT_EQ(now.count("MMM.ZIP"), 0u);
   ASSERT_EQ(now.count("MMM2.ZIP"), 1u);
-  EXPECT_EQ(EntryDescLine1(EntryOf(h.Sl200, "MMM2.ZIP")), "version two");
+  EXPECT_EQ(EntryDescLine1(EntryNamed(h.Sl200, "MMM2.ZIP")), "version two");
   EXPECT_FALSE(PathExists(h.Path + "/FILES/SL200/MMM.ZIP")) << "asked to delete the old file";
-  EXPECT_NE(h.NewFiles().find("MMM2.ZIP"), std::string::npos);
+  EXPECT_NE(NewFiles(h).find("MMM2.ZIP"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(h.T / "r.journal.lst"),
             "MMM.ZIP/the root" + std::string(32, ' ') + "a second line\r\n");
   EXPECT_TRUE(CheckedClean(ReadFileBytes(h.Sl200)));
@@ -102,13 +84,13 @@ TEST(ReplacingCopy, AnotherNameRemovesTheOldEntryAndAddsTheNew) {
 
 TEST(ReplacingCopy, TheSameNameIsRewrittenInPlaceAndAnnouncedAsNew) {
   Home h;
-  const FileEntry before = EntryOf(h.Sl200, "DDD.ZIP");
+  const FileEntry before = EntryNamed(h.Sl200, "DDD.ZIP");
   WriteFileBytes(h.Path + "/FILES/SL200/DDD.ZIP", std::string(1280, 'n'));
   WriteFileBytes(h.Path + "/FILES/SL200/NEW.LST", "DDD.ZIP/the re-sent copy\r\n");
   const ChildRun r = h.Run({"import", "SL200", "NEW.LST", "--replace-same", "--delete-files"});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_NE(r.Output.find("DDD.ZIP      - Skipped"), std::string::npos) << r.Output;
-  const FileEntry after = EntryOf(h.Sl200, "DDD.ZIP");
+  const FileEntry after = EntryNamed(h.Sl200, "DDD.ZIP");
   EXPECT_EQ(EntrySizeBlocks(after), 10);
   EXPECT_EQ(EntryDescLine1(after), "the re-sent copy");
   EXPECT_NE(EntryAddedDate(after).Year, EntryAddedDate(before).Year) << "today's date";
@@ -118,8 +100,8 @@ TEST(ReplacingCopy, TheSameNameIsRewrittenInPlaceAndAnnouncedAsNew) {
     EXPECT_EQ(after.Bytes[k], before.Bytes[k]) << "byte " << k;
   }
   EXPECT_TRUE(PathExists(h.Path + "/FILES/SL200/DDD.ZIP")) << "the same name: never deleted";
-  EXPECT_NE(h.NewFiles().find("\\yeDDD.ZIP\\gy, \\wh1,280\\gy bytes"), std::string::npos)
-      << h.NewFiles();
+  EXPECT_NE(NewFiles(h).find("\\yeDDD.ZIP\\gy, \\wh1,280\\gy bytes"), std::string::npos)
+      << NewFiles(h);
   EXPECT_EQ(DateOrder(ReadFileBytes(h.Sl200)).front(), "DDD.ZIP");
   EXPECT_TRUE(CheckedClean(ReadFileBytes(h.Sl200)));
 }

@@ -163,18 +163,7 @@ int ToolRestore(int argc, char** argv) {
   run.WantJournal = false;
   RecordFile& rf = d.Dir.Records;
   for (size_t at = 0; at < plan.size() && run.Problem.empty(); at += kMaintainBatch) {
-    const Outcome locked = LockRecordFile(rf);
-    if (locked != Outcome::Done) {
-      if (locked == Outcome::Stopped) {
-        run.Problem = DirectoryProblem(d);
-        run.ExitCode = kMaintainFailed;
-      } else {
-        ClearFileFailure(rf.File);
-        run.Problem = "refused: the directory's lock was not taken (a node holds it)";
-        run.ExitCode = kMaintainRefused;
-      }
-      break;
-    }
+    if (!LockBatch(run)) break;
     for (size_t i = at; i < std::min(plan.size(), at + kMaintainBatch); ++i) {
       FileEntry entry = plan[i].Entry;
       for (int k = kLeftAt; k < kEntryFileNameAt; ++k) entry.Bytes[k] = 0;
