@@ -442,13 +442,13 @@ TEST(RepairCommand, FinishesACutRemoval) {
     const std::string path = t / "CUT.SL2";
     WriteFileBytes(path, base);
     ChildRun cut = RunInChild([&] {
-      OpenTestDirectory(path, true);
+      DirectoryFile dir = OpenTestDirectory(path, true);
       WaitMethod = 3;
       InstallFaults(FaultPlan{{FailCalls(HostOp::WriteAt, kDosWriteFault, stopAt, kForever)}});
       FileEntry was;
       int32_t n = 0;
       RemoveResult result = RemoveResult::Absent;
-      _exit(RemoveFileEntryNamed(Directory, name, was, n, result) == Outcome::Done ? 0 : 7);
+      _exit(RemoveFileEntryNamed(dir, name, was, n, result) == Outcome::Done ? 0 : 7);
     });
     if (cut.ExitCode == 0) break;  // the removal got through: every stop tried
     ASSERT_EQ(cut.ExitCode, 7) << cut.Output;
