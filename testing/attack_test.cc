@@ -68,9 +68,11 @@ struct Attack {
   // Run as root, a home of root's is worked on with root's leave
   // (--stay-root) unless a row wants the run without it.
   bool StayRoot = true;
-  int Runs = 1;        // runs of the same command, each held to the row
-  pid_t Attacker = 0;  // a process that goes on attacking while the runs last
+  int Runs = 1;         // runs of the same command, each held to the row
+  pid_t Attacker = 0;   // a process that goes on attacking while the runs last
+  int SavedUmask = -1;  // the test's umask, put back when a row changed it
   ~Attack() {
+    if (SavedUmask >= 0) umask(static_cast<mode_t>(SavedUmask));
     if (Attacker > 0) {
       kill(Attacker, SIGKILL);
       waitpid(Attacker, nullptr, 0);
@@ -439,6 +441,28 @@ const AttackRow kAttacks[] = {
      -1,
      {"SECRET.ZIP   - \n Error: file access denied"},
      {}},
+    {"UmaskZeroCreatesNothingWritableByOthers",
+     false,
+     [](Attack& a) {
+       a.SavedUmask = static_cast<int>(umask(0));
+       const std::string other = a.HomeDir.Path + "/new/bbs";
+       const ChildRun init = RunProgram({ToolBinary(), "init", other, "--dir", "SL200=FILES\\A"});
+       ASSERT_EQ(init.ExitCode, 0) << init.Output;
+       const ChildRun report =
+           RunProgram({ToolBinary(), "--stay-root", "export", "--output", a.Root + "/EXPORT.TXT"},
+                      a.Root, {{"-DIZER", ""}});
+       ASSERT_EQ(report.ExitCode, 0) << report.Output;
+     },
+     0,
+     {" Added"},
+     {},
+     [](const Attack& a) {
+       const ChildRun found = RunProgram(
+           {"/usr/bin/find", a.HomeDir.Path, "-perm", "-o+w", "!", "-type", "l", "-print"});
+       EXPECT_EQ(found.Output, "") << "writable by others";
+       EXPECT_TRUE(PathExists(a.Root + "/EXPORT.TXT"));
+       EXPECT_TRUE(PathExists(a.HomeDir.Path + "/new/bbs/FILES/A"));
+     }},
     {"EscapesInAListLineDescription",
      false,
      [](Attack& a) {

@@ -226,7 +226,9 @@ bool OpenSink(Sink& s, const std::string& path) {
   if (path.empty() || path == "-") return true;
   s.Final = path;
   s.Temp = path + "." + std::to_string(getpid()) + ".tmp";
-  s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // 0664 as every file this program creates: never writable by others,
+  // whatever the umask.
+  s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
   if (s.Fd < 0) {
     s.Error = errno;
     return false;

@@ -49,6 +49,22 @@
 
 namespace {
 
+// Folders are made 0775 (files 0664): never writable by others, whatever
+// the umask; missing parents too, as mkdir -p makes them.
+constexpr mode_t kFolderMode = 0775;
+
+void MakeFolders(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+  }
+}
+
 constexpr int kListRecordSize = 160;
 constexpr int kListFirstRecordOffset = 24;
 
@@ -298,7 +314,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    MakeFolders(root, ec);
     if (ec) {
       *why = "cannot create " + root + ": " + ec.message();
       return false;
@@ -320,7 +336,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       *why = "cannot find the way to " + sofar;
       return false;
     }
-    if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(host.c_str(), kFolderMode) != 0 && errno != EEXIST) {
       *why = "cannot create " + host + ": " + std::strerror(errno);
       return false;
     }
@@ -450,7 +466,7 @@ int LayOut(const InitOptions& o) {
                      (why.rfind("drive ", 0) == 0 ? " (or give --drive X=FOLDER)" : ""));
     }
   } else {
-    std::filesystem::create_directories(o.Home, ec);
+    MakeFolders(o.Home, ec);
     if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
   }
   CwdGuard cwd;
