@@ -698,6 +698,20 @@ const AttackRow kAttacks[] = {
      1,
      {"CONFIG.SL2 is a symbolic link"},
      {"laid out"}},
+    {"InitForceThroughALinkedDataFolder",
+     false,
+     [](Attack& a) {
+       a.AddVictim("NODES.SL2", "root's own nodes\n", 0600);
+       a.AddVictim("FILEDIR.SL2", "root's own list\n", 0600);
+       const std::string data = a.Root + "/DATA";
+       ASSERT_EQ(std::system(("rm -rf '" + data + "'").c_str()), 0);
+       Link(a.VictimDir.Path, data);
+       a.Args = {"tool", "init", a.Root, "--dir", "SL200", "--force"};
+     },
+     1,
+     {"DATA is a symbolic link", "init follows no link"},
+     {"laid out"},
+     [](const Attack& a) { EXPECT_FALSE(PathExists(a.VictimDir.Path + "/SL200.SL2")); }},
     {"TestparmOptionThroughSmbConf",
      false,
      [](Attack& a) {

@@ -495,6 +495,27 @@ int LayOut(const InitOptions& o) {
                      "; init writes no BBS file through it: remove it first");
     }
   }
+  // The folders init keeps in the home (DATA, TEXT, a relative file
+  // folder) are followed only as folders: a link there (DATA pointed at a
+  // folder of root's) would make init erase and create files outside it.
+  std::vector<std::string> homeFolders = {"DATA", "TEXT"};
+  for (const DirSpec& d : o.Dirs) {
+    if (!HasDrive(d.Folder)) homeFolders.push_back(d.Folder);
+  }
+  for (const std::string& f : homeFolders) {
+    std::string sofar;
+    for (size_t i = 0; i <= f.size(); ++i) {
+      if (i < f.size() && f[i] != '\\' && f[i] != '/') continue;
+      sofar = f.substr(0, i);
+      std::string host;
+      struct stat st;
+      if (sofar.empty() || ResolveDosPath(sofar, false, &host) != kDosOk) continue;
+      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return Failure(AbsoluteFolder(host) +
+                       " is a symbolic link; init follows no link in the home: remove it first");
+      }
+    }
+  }
   if (!o.Force) {
     for (const std::string& f : files) {
       if (Host.FindFirst(f, nullptr) == kDosOk) {
