@@ -698,18 +698,22 @@ const AttackRow kAttacks[] = {
      1,
      {"CONFIG.SL2 is a symbolic link"},
      {"laid out"}},
-    {"InitForceThroughALinkedDataFolder",
-     false,
+    {"InitForceThroughADataFolderLinkedByTheBbsUser",
+     true,
      [](Attack& a) {
        a.AddVictim("NODES.SL2", "root's own nodes\n", 0600);
        a.AddVictim("FILEDIR.SL2", "root's own list\n", 0600);
        const std::string data = a.Root + "/DATA";
        ASSERT_EQ(std::system(("rm -rf '" + data + "'").c_str()), 0);
        Link(a.VictimDir.Path, data);
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(lchown(data.c_str(), uid, gid), 0);
        a.Args = {"tool", "init", a.Root, "--dir", "SL200", "--force"};
      },
      1,
-     {"DATA is a symbolic link", "init follows no link"},
+     {"DATA is a symbolic link of uid", "init follows no link in the home another user made"},
      {"laid out"},
      [](const Attack& a) { EXPECT_FALSE(PathExists(a.VictimDir.Path + "/SL200.SL2")); }},
     {"TestparmOptionThroughSmbConf",

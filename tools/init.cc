@@ -496,8 +496,10 @@ int LayOut(const InitOptions& o) {
     }
   }
   // The folders init keeps in the home (DATA, TEXT, a relative file
-  // folder) are followed only as folders: a link there (DATA pointed at a
-  // folder of root's) would make init erase and create files outside it.
+  // folder) may be links the sysop made (DATA on another disk), but not
+  // links of another user's: one planted by the BBS's user (DATA pointed at
+  // a folder of root's) would make init erase and create files there. As
+  // protected_symlinks judges: followed when it is this user's or root's.
   std::vector<std::string> homeFolders = {"DATA", "TEXT"};
   for (const DirSpec& d : o.Dirs) {
     if (!HasDrive(d.Folder)) homeFolders.push_back(d.Folder);
@@ -510,9 +512,11 @@ int LayOut(const InitOptions& o) {
       std::string host;
       struct stat st;
       if (sofar.empty() || ResolveDosPath(sofar, false, &host) != kDosOk) continue;
-      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return Failure(AbsoluteFolder(host) +
-                       " is a symbolic link; init follows no link in the home: remove it first");
+      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != geteuid() &&
+          st.st_uid != 0) {
+        return Failure(AbsoluteFolder(host) + " is a symbolic link of uid " +
+                       std::to_string(st.st_uid) +
+                       "; init follows no link in the home another user made: remove it first");
       }
     }
   }
