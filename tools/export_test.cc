@@ -16,8 +16,10 @@
 #include "platform/console.h"
 #include "testing/directory_bytes.h"
 #include "testing/file_base_fixture.h"
+#include "testing/lock_holder.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
+#include "tools/export_page.h"
 #include "tools/tool_json.h"
 
 namespace {
@@ -158,6 +160,7 @@ std::string ExpectedJson() {
                                                                   : "present";
     out += std::string(first ? "" : ",\n") + "{\"dir\": " + JsonHostString(r.Dir) +
            ", \"name\": " + JsonHostString(e.FileName) + ", \"size\": \"" +
+           ShortSize(int64_t{e.SizeBlocks} * 128) + "\", \"bytes\": \"" +
            GroupThousands(int64_t{e.SizeBlocks} * 128) + "\", \"date\": \"" +
            FormatPackedDate(e.Year, e.Month, e.Day) + "\", \"shown\": " + JsonHostString(r.Shown) +
            ", \"stored\": [" + JsonString(e.DescLine1) + ", " + JsonString(e.DescLine2) + ", " +
@@ -237,19 +240,58 @@ TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
   for (const auto& f : fs::directory_iterator(t.Path)) EXPECT_NE(f.path().extension(), ".tmp");
 }
 
-// A damaged directory is exported as far as it goes, the others whole.
-TEST_F(ExportTest, ADamagedDirectoryEndsAloneWithStatusOne) {
-  std::string bytes = ReadFileBytes(t / "DATA/UTILS.SL2");
-  const int32_t head = directory_bytes::Get32(bytes, 16);
-  directory_bytes::Put32(bytes, directory_bytes::At(head, kChainNextAt), 999);
-  WriteFileBytes(t / "DATA/UTILS.SL2", bytes);
-  for (const char* format : {"text", "html", "json"}) {
-    const Exported e = Export(t.Path, {"--format", format});
-    EXPECT_EQ(e.Run.ExitCode, 1) << format;
-    EXPECT_NE(e.Run.Output.find("quillon-tool export: UTILS: "), std::string::npos) << e.Run.Output;
-    EXPECT_NE(e.Written.find("COPY.ZIP"), std::string::npos) << format;
-    EXPECT_EQ(e.Written.find("CTRL.ZIP"), std::string::npos) << format;
-    EXPECT_NE(e.Written.find("LONG.TXT"), std::string::npos) << format;
+// A directory that cannot be read whole is marked so in every format,
+// never shown as empty or as complete; the run fails and --output keeps
+// the file it held.
+TEST_F(ExportTest, AnUnreadableDirectoryIsMarkedAndTheOldOutputKept) {
+  const struct {
+    const char* Format;
+    std::string Unreadable, Incomplete;
+  } kCases[] = {
+      {"text", "\nunreadable: could not open UTILS", "\nlisting incomplete: "},
+      {"html", "<p class=\"sum unreadable\">Unreadable: could not open UTILS",
+       "<p class=\"unreadable\">Listing incomplete: "},
+      {"json", "\"name\": \"UTILS\", \"title\": \"UTILS\", \"unreadable\": true",
+       "\"files_size_differs\": 0, \"problem\": \"READ Error"},
+      {"bbs", "\\gy    File Subboard: \\whUTILS\\gy could not be read",
+       "\\gy    File Subboard: \\whUTILS\\gy could be read only in part"},
+  };
+  const std::string path = t / "DATA/UTILS.SL2";
+  const std::string whole = ReadFileBytes(path);
+  std::string damaged = whole;
+  const int32_t head = directory_bytes::Get32(damaged, 16);
+  directory_bytes::Put32(damaged, directory_bytes::At(head, kChainNextAt), 999);
+  for (const auto& c : kCases) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.Format) + (held ? ", lock held" : ", damaged chain"));
+      LockHolder node;
+      if (held) {
+        WriteFileBytes(path, whole);
+        ASSERT_TRUE(node.Start(path));
+      } else {
+        WriteFileBytes(path, damaged);
+      }
+      WriteFileBytes(t / "page.out", "the page as published before");
+      const ChildRun kept = RunProgram(
+          {ToolBinary(), "export", "--format", c.Format, "--output", t / "page.out"}, t.Path,
+          kUtf8, 120);
+      EXPECT_EQ(kept.ExitCode, 1) << kept.Output;
+      EXPECT_NE(kept.Output.find("page.out left as it was"), std::string::npos) << kept.Output;
+      EXPECT_EQ(ReadFileBytes(t / "page.out"), "the page as published before");
+      for (const auto& f : fs::directory_iterator(t.Path)) EXPECT_NE(f.path().extension(), ".tmp");
+
+      // On standard output the other directories are whole, this one marked.
+      const ChildRun shown =
+          RunProgram({ToolBinary(), "export", "--format", c.Format}, t.Path, kUtf8, 120);
+      EXPECT_EQ(shown.ExitCode, 1);
+      EXPECT_NE(shown.Output.find("quillon-tool export: "), std::string::npos);
+      EXPECT_NE(shown.Output.find(held ? c.Unreadable : c.Incomplete), std::string::npos)
+          << shown.Output;
+      EXPECT_EQ(shown.Output.find("UTILS\n0 files"), std::string::npos) << shown.Output;
+      EXPECT_EQ(shown.Output.find("CTRL.ZIP"), std::string::npos);
+      EXPECT_NE(shown.Output.find("LONG.TXT"), std::string::npos);
+      EXPECT_EQ(shown.Output.find("COPY.ZIP") != std::string::npos, !held);
+    }
   }
 }
 
