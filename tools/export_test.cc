@@ -296,3 +296,133 @@ TEST_F(ExportTest, AnUnreadableDirectoryIsMarkedAndTheOldOutputKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the pages in a browser ---------------------------------------------------------
+
+struct PageEntry {
+  std::string Dir;
+  FixtureEntry Entry;
+  std::string Shown;  // the description as a reader sees it, runs of blanks as one
+};
+
+FixtureEntry PageFixtureEntry(const std::string& name, int32_t blocks, const std::string& d1,
+                              const std::string& d2 = "", const std::string& d3 = "") {
+  FixtureEntry e;
+  e.FileName = name;
+  e.SizeBlocks = blocks;
+  e.Year = 124;
+  e.Month = 6;
+  e.Day = 10;
+  e.DescLine1 = d1;
+  e.DescLine2 = d2;
+  e.DescLine3 = d3;
+  return e;
+}
+
+// What a sysop's pages hold at their worst: descriptions filling all three
+// lines, seven-digit sizes, CP437 letters, a FILE_ID.DIZ frame with a line
+// of 60 frame characters and ANSI in it, a name with '<' and '&', a title
+// that only repeats the name, and enough plain rows for the filter.
+std::vector<PageEntry> PageEntries() {
+  const std::string top = "\xc9" + std::string(38, '\xcd') + "\xbb";
+  const std::string bottom = "\xc8" + std::string(58, '\xcd') + "\xbc";
+  const std::string frameUtf8Top =
+      "\xe2\x95\x94" + [] {
+        std::string s;
+        for (int i = 0; i < 38; ++i) s += "\xe2\x95\x90";
+        return s;
+      }() + "\xe2\x95\x97";
+  const std::string frameUtf8Bottom =
+      "\xe2\x95\x9a" + [] {
+        std::string s;
+        for (int i = 0; i < 58; ++i) s += "\xe2\x95\x90";
+        return s;
+      }() + "\xe2\x95\x9d";
+  std::vector<PageEntry> out = {
+      {"ANSI",
+       PageFixtureEntry("DIZFRAME.ZIP", 9375, top, "\xba Space Quest remix \x1b[5mnow\x1b[0m \xba",
+                        bottom),
+       // The first line fills its 40: the second follows it directly.
+       frameUtf8Top + "\xe2\x95\x91 Space Quest remix now \xe2\x95\x91 " + frameUtf8Bottom},
+      {"UPLOADS",
+       PageFixtureEntry("R&D<1>.ZIP", 48126, "Advertisements and Announcements for a",
+                        "sysop's bulletins: Internationalization of every menu, with",
+                        "Representations of the callers' statistics, Recommendations"),
+       "Advertisements and Announcements for a sysop's bulletins: Internationalization of"
+       " every menu, with Representations of the callers' statistics, Recommendations"},
+      {"UPLOADS", PageFixtureEntry("BIGDISK.ARJ", 78124, "Disk images, nine megabytes"),
+       "Disk images, nine megabytes"},
+      {"UTILS",
+       PageFixtureEntry("UMLAUT.ZIP", 1200, "Stra\xe1" "enkarten f\x81r \x8e" "rzte, \x99l und",
+                        "\x9a" "bungen, caf\x82"),
+       "Stra\xc3\x9f" "enkarten f\xc3\xbcr \xc3\x84rzte, \xc3\x96l und \xc3\x9c" "bungen,"
+       " caf\xc3\xa9"},
+  };
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    out.push_back({"UTILS",
+                   PageFixtureEntry("FILLER" + n + ".ZIP", 1000 + i * 731,
+                                    "Filler archive " + n + " of plain words"),
+                   "Filler archive " + n + " of plain words"});
+  }
+  return out;
+}
+
+void LayOutPageHome(const std::string& root) {
+  FixtureHome home;
+  for (const char* dir : {"ANSI", "UPLOADS", "UTILS"}) {
+    FixtureHomeDirectory d;
+    d.Name = dir;
+    d.FilePath = std::string("FILES\\") + dir + "\\";
+    for (const PageEntry& e : PageEntries())
+      if (e.Dir == dir) d.Entries.push_back(e.Entry);
+    home.Directories.push_back(d);
+  }
+  home.Titles["ANSI"] = "ANSI";
+  home.Titles["UPLOADS"] = "Uploads from callers, unchecked & new";
+  home.Titles["UTILS"] = "Utilities f\x81r DOS";
+  LayOutBbsHome(root, home);
+}
+
+// Loads the pages in headless Chromium at 400 and 1280 px
+// (testing/page_browser.py) and checks what a reader meets: no sideways
+// scroll, every entry's name and description, the table of contents, the
+// narrow layout, the filter; screenshots in test-output/export-browser.
+TEST(ExportPagesTest, ReadWellInABrowserAtPhoneAndDesktopWidths) {
+  TempDir t;
+  LayOutPageHome(t.Path);
+  const ChildRun single =
+      RunProgram({ToolBinary(), "export", "--format", "html", "--title", "Sysop's <files> & more",
+                  "--output", t / "page.html"},
+                 t.Path, kUtf8, 60);
+  ASSERT_EQ(single.ExitCode, 0) << single.Output;
+  const ChildRun split = RunProgram(
+      {ToolBinary(), "export", "--format", "html", "--title", "Sysop's <files> & more", "--split",
+       t / "site"},
+      t.Path, kUtf8, 60);
+  ASSERT_EQ(split.ExitCode, 0) << split.Output;
+
+  std::string expected = "{\"title\": \"Sysop's <files> & more\", \"filter\": \"advertisements\","
+                         " \"entries\": [";
+  bool first = true;
+  for (const PageEntry& e : PageEntries()) {
+    expected += std::string(first ? "" : ",\n") + "{\"dir\": " + JsonString(e.Dir) +
+                ", \"name\": " + JsonString(e.Entry.FileName) + ", \"shown\": " +
+                JsonHostString(e.Shown) + "}";
+    first = false;
+  }
+  WriteFileBytes(t / "expected.json", expected + "]}\n");
+  const std::string out = std::string(QUILLON_BIN_DIR) + "/test-output/export-browser";
+  fs::create_directories(out);
+  const ChildRun r = RunProgram({Python(), std::string(QUILLON_SOURCE_DIR) + "/testing/page_browser.py",
+                                 "--single", t / "page.html", "--split", t / "site",
+                                 "--expected", t / "expected.json", "--out", out},
+                                "", {}, 240);
+  if (r.ExitCode == 77) GTEST_SKIP() << r.Output;
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_FALSE(r.TimedOut);
+}
+
+}  // namespace
