@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "testing/directory_bytes.h"
 #include "testing/file_base_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/new_files_text.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 #include "tools/export_page.h"
@@ -238,6 +240,147 @@ TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
   EXPECT_FALSE(fs::is_symlink(t / "page.html"));
   EXPECT_NE(ReadFileBytes(t / "page.html").find("<!DOCTYPE html>"), std::string::npos);
   for (const auto& f : fs::directory_iterator(t.Path)) EXPECT_NE(f.path().extension(), ".tmp");
+}
+
+// --format bbs: NewFiles.Txt's paragraphs and trailer, as its own tests
+// model them, with a heading per directory in the listing and the
+// "received since" line in the bulletin; CP437 bytes, CR LF, no ANSI.
+TEST_F(ExportTest, BbsFormatWritesTheAnnouncementsMarkUp) {
+  const auto joined = [](const std::string& a, const std::string& b, const std::string& c) {
+    std::string d = a;
+    d.resize(40, ' ');
+    d += b;
+    d.resize(100, ' ');
+    return d + c;
+  };
+  const std::map<std::string, std::string> paragraphs = {
+      {"NEW.ZIP", live::Paragraph("NEW.ZIP", 2560,
+                                  joined("\\whBright\\gy new & <b>bold</b>", "  second line <i>",
+                                         "third \"line\""),
+                                  "SL200")},
+      {"LONG.TXT",
+       live::Paragraph("LONG.TXT", 128,
+                       "Forty characters exactly, no more, here.  sixty characters on the second"
+                       " line, two blanks in front..and sixty on the third one as well, which ends"
+                       " with the dot.",
+                       "SL200")},
+      {"COPY.ZIP", live::Paragraph("COPY.ZIP", 2560, "The new one again, renamed", "UTILS")},
+  };
+  const Exported bulletin = Export(t.Path, {"--format", "bbs", "--new-since", "2024-06-09"});
+  ASSERT_EQ(bulletin.Run.ExitCode, 0) << bulletin.Run.Output;
+  const std::string header =
+      "\\gyThe following were received since \\whSunday June 9\\gy,\\wh 2024\\gy.\r\n\r\n";
+  ASSERT_EQ(bulletin.Written.substr(0, header.size()), header) << bulletin.Written;
+  std::vector<live::NewFilesPiece> pieces;
+  std::string error;
+  ASSERT_TRUE(live::SplitNewFiles(bulletin.Written.substr(header.size()), paragraphs, pieces,
+                                  &error))
+      << error;
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0].Name, "NEW.ZIP");
+  EXPECT_EQ(pieces[1].Name, "LONG.TXT");
+  EXPECT_EQ(pieces[2].Name, "COPY.ZIP");
+  EXPECT_EQ(pieces[3].What, live::NewFilesPiece::Trailer);
+  EXPECT_EQ(pieces[3].Count, 3);
+  EXPECT_EQ(pieces[3].Bytes, 2560 + 128 + 2560);
+
+  // The listing: a heading per directory (the title when it is more than
+  // the name), CP437 as stored, ANSI gone, a control byte as '?'.
+  const Exported listing = Export(t.Path, {"SL200", "UTILS", "--format", "bbs", "--by-name"});
+  ASSERT_EQ(listing.Run.ExitCode, 0) << listing.Run.Output;
+  const std::string& w = listing.Written;
+  EXPECT_EQ(w.substr(0, w.find(paragraphs.at("LONG.TXT"))),
+            std::string("\\whSL200\\gy - ") + kReportTitle +
+                "\\no\r\n\\gy3 files, ~3,968 bytes\\no\r\n\r\n");
+  EXPECT_NE(w.find(paragraphs.at("LONG.TXT") + paragraphs.at("NEW.ZIP") +
+                   live::Paragraph("OLD.ZIP", 1280, "An old game from \x9a" "ber times", "SL200") +
+                   "\\whUTILS\\no\r\n\\gy5 files, ~5,120 bytes\\no\r\n\r\n" +
+                   paragraphs.at("COPY.ZIP") +
+                   live::Paragraph("CTRL.ZIP", 0, "esc  red?", "UTILS")),
+            std::string::npos)
+      << w;
+  EXPECT_TRUE(EndsWith(w, "\\gr-- \\wh8\\gy files totalling \\wh9088 \\gybytes\\bk -- Quillon v2.03"
+                          " by Orwyn\\no\r\n\r\n"))
+      << w;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(w[i]);
+    if (b == '\n') ASSERT_TRUE(i > 0 && w[i - 1] == '\r') << i;
+    if (b != '\r' && b != '\n') ASSERT_FALSE(b < 32 || b == 127) << int(b) << " at " << i;
+  }
+}
+
+// --split: index.html and a page per directory, put in place whole or not
+// at all; a folder of other things, or a link, is never replaced.
+TEST_F(ExportTest, SplitPutsTheWholeFolderInPlaceOrNothing) {
+  const std::string site = t / "site";
+  const auto split = [&](const std::string& folder) {
+    return RunProgram({"/bin/sh", "-c", "umask 0; exec \"$@\"", "sh", ToolBinary(), "export",
+                       "--format", "html", "--split", folder},
+                      t.Path, kUtf8, 60);
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(t.Path))
+      if (f.path().filename().string()[0] == '.') names.push_back(f.path().filename());
+    return names;
+  };
+  ChildRun r = split(site);
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  std::vector<std::string> pages;
+  for (const auto& f : fs::directory_iterator(site)) {
+    pages.push_back(f.path().filename());
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read)
+        << f.path();
+  }
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<std::string>{"index.html", "mirror.html", "rebuilt.html",
+                                             "sl200.html", "utils.html"}));
+  EXPECT_EQ(fs::status(site).permissions() & fs::perms::others_write, fs::perms::none);
+  const std::string index = ReadFileBytes(site + "/index.html");
+  EXPECT_NE(index.find("<li><a href=\"utils.html\">UTILS</a> (5 files, "), std::string::npos)
+      << index;
+  EXPECT_NE(index.find("<li><a href=\"sl200.html\">SL200</a> &ndash; Uploads f\xc3\xbcr all (3"
+                       " files, "),
+            std::string::npos)
+      << index;
+  EXPECT_NE(ReadFileBytes(site + "/utils.html").find("COPY.ZIP"), std::string::npos);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // Again over it: the pages replaced, a page of a directory gone removed.
+  WriteFileBytes(site + "/gone.html", "an old page");
+  r = split(site);
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_FALSE(fs::exists(site + "/gone.html"));
+  EXPECT_TRUE(fs::exists(site + "/utils.html"));
+
+  // A failed run leaves the old folder as it was.
+  WriteFileBytes(site + "/index.html", "published before");
+  std::string bytes = ReadFileBytes(t / "DATA/UTILS.SL2");
+  const int32_t head = directory_bytes::Get32(bytes, 16);
+  directory_bytes::Put32(bytes, directory_bytes::At(head, kChainNextAt), 999);
+  WriteFileBytes(t / "DATA/UTILS.SL2", bytes);
+  r = split(site);
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("site left as it was"), std::string::npos) << r.Output;
+  EXPECT_EQ(ReadFileBytes(site + "/index.html"), "published before");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // Never replaced: a folder holding more than pages, a link, a file.
+  fs::create_directories(t / "www");
+  WriteFileBytes(t / "www/logo.png", "png");
+  fs::create_directory_symlink(t / "www", t / "link");
+  WriteFileBytes(t / "file", "a file");
+  for (const char* name : {"www", "link", "file"}) {
+    r = split(t / name);
+    EXPECT_EQ(r.ExitCode, 2) << name << r.Output;
+    EXPECT_NE(r.Output.find("cannot be written"), std::string::npos) << r.Output;
+  }
+  EXPECT_EQ(ReadFileBytes(t / "www/logo.png"), "png");
+  EXPECT_TRUE(fs::is_symlink(t / "link"));
+  EXPECT_EQ(ReadFileBytes(t / "file"), "a file");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // A directory that cannot be read whole is marked so in every format,
