@@ -6,7 +6,7 @@ int ToolInit(int argc, char** argv);       // tools/init.cc
 int ToolList(int argc, char** argv);       // tools/list.cc
 int ToolCheck(int argc, char** argv);      // tools/check.cc
 int ToolRebalance(int argc, char** argv);  // tools/rebalance.cc
-int ToolDoctor(int argc, char** argv);     // tools/doctor.cc
+int ToolDoctor(int argc, char** argv);     // tools/doctor/doctor.cc
 int ToolScan(int argc, char** argv);       // tools/scan.cc
 int ToolAdd(int argc, char** argv);        // tools/add.cc
 int ToolImport(int argc, char** argv);     // tools/import.cc

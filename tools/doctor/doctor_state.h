@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/lock_holders.h"
-#include "tools/doctor_dosbox.h"
-#include "tools/doctor_nfs.h"
-#include "tools/doctor_samba.h"
+#include "tools/doctor/doctor_dosbox.h"
+#include "tools/doctor/doctor_nfs.h"
+#include "tools/doctor/doctor_samba.h"
 
 namespace doctor {
 

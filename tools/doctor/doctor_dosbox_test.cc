@@ -1,7 +1,7 @@
 // doctor's reading of a DOSBox-X configuration: [dos] share and file access
 // tries, with DOSBox-X's defaults where a file says nothing, a later file
 // overriding an earlier one; and a running DOSBox-X's -conf found.
-#include "tools/doctor_dosbox.h"
+#include "tools/doctor/doctor_dosbox.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

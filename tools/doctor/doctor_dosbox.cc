@@ -1,11 +1,11 @@
-#include "tools/doctor_dosbox.h"
+#include "tools/doctor/doctor_dosbox.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_share.h"
 #include "tools/tool_json.h"
 
 namespace {

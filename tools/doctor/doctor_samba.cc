@@ -1,4 +1,4 @@
-#include "tools/doctor_samba.h"
+#include "tools/doctor/doctor_samba.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <map>
 
 #include "platform/ascii_case.h"
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_share.h"
 #include "tools/tool_json.h"
 
 const char* const kSambaRecommendedLines =

@@ -1,4 +1,4 @@
-#include "tools/doctor_checks.h"
+#include "tools/doctor/doctor_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +18,11 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
-#include "tools/doctor_directory.h"
-#include "tools/doctor_dosbox.h"
-#include "tools/doctor_nfs.h"
-#include "tools/doctor_samba.h"
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_directory.h"
+#include "tools/doctor/doctor_dosbox.h"
+#include "tools/doctor/doctor_nfs.h"
+#include "tools/doctor/doctor_samba.h"
+#include "tools/doctor/doctor_share.h"
 
 namespace doctor {
 namespace {

@@ -9,7 +9,7 @@
 // where what it needs is known: the findings' order is the report's.
 #pragma once
 
-#include "tools/doctor_state.h"
+#include "tools/doctor/doctor_state.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "tools/doctor_discovery.h"
+#include "tools/doctor/doctor_discovery.h"
 
 #include <sys/stat.h>
 

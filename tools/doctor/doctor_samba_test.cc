@@ -1,7 +1,7 @@
 // doctor's Samba check: testparm's dump parsed, the shares holding the BBS
 // files found, their effective settings and warnings; then the same through
 // the real testparm on a configuration written here.
-#include "tools/doctor_samba.h"
+#include "tools/doctor/doctor_samba.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // What doctor's server and emulator checks share: a mountinfo line read, and
 // an option's value found in a process's arguments.
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_share.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/doctor_directory.h"
+#include "tools/doctor/doctor_directory.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_share.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "tools/doctor_checks.h"
-#include "tools/doctor_discovery.h"
-#include "tools/doctor_render.h"
-#include "tools/doctor_state.h"
+#include "tools/doctor/doctor_checks.h"
+#include "tools/doctor/doctor_discovery.h"
+#include "tools/doctor/doctor_render.h"
+#include "tools/doctor/doctor_state.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 

@@ -1,4 +1,4 @@
-#include "tools/doctor_nfs.h"
+#include "tools/doctor/doctor_nfs.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "tools/doctor_share.h"
+#include "tools/doctor/doctor_share.h"
 #include "tools/tool_json.h"
 
 namespace {

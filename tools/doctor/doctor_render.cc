@@ -1,7 +1,7 @@
-#include "tools/doctor_render.h"
+#include "tools/doctor/doctor_render.h"
 
 #include "platform/console.h"
-#include "tools/doctor_samba.h"
+#include "tools/doctor/doctor_samba.h"
 #include "tools/tool_json.h"
 
 namespace doctor {

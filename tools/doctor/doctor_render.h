@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/doctor_state.h"
+#include "tools/doctor/doctor_state.h"
 
 namespace doctor {
 

@@ -2,7 +2,7 @@
 // comments, %include and %dir), the exports holding the BBS files with
 // their effective settings and warnings, a running ganesha's -f found, and
 // the options of an NFS mount.
-#include "tools/doctor_nfs.h"
+#include "tools/doctor/doctor_nfs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tools/doctor_state.h"
+#include "tools/doctor/doctor_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
