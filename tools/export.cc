@@ -107,8 +107,9 @@ const char kExportHelp[] =
     "A directory that cannot be read is marked unreadable, never shown empty.\n"
     "\n"
     "exit status: 0 exported, 1 some directory could not be read whole (the\n"
-    "rest is exported; --output and --split keep what they held), 2 bad arguments, no BBS home, a DIRNAME that FILEDIR.SL2\n"
-    "lacks, or the output failed\n";
+    "rest is exported; --output and --split keep what they held), 2 bad\n"
+    "arguments, no BBS home, a DIRNAME that FILEDIR.SL2 lacks, or the output\n"
+    "failed\n";
 
 enum class Format : uint8_t { Text, FilesBbs, Html, Json, Bbs };
 
