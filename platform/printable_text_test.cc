@@ -22,7 +22,9 @@ TEST(WithoutAnsiSequences, RemovesWholeSequences) {
       {"\x1b[5mblinking\x1b[0m text", "blinking text"},
       {"a \x1b[1;31;40mred\x1b[0m b", "a red b"},
       {"cursor\x1b[2J\x1b[10;20Hhere", "cursorhere"},
-      {"two-byte \x1b" "7saved", "two-byte saved"},
+      {"two-byte \x1b"
+       "7saved",
+       "two-byte saved"},
       {"cut at the end \x1b[1;3", "cut at the end "},
       {"lone \x1b", "lone "},
       {"bad \x1b[1\x07x", "bad \x07x"},  // a control byte ends a broken sequence

@@ -250,9 +250,14 @@ void FlushSink(Sink& s) {
   s.Buffer.clear();
 }
 
+// Output goes out in writes of 64 KB.
+void FlushIfFull(Sink& s) {
+  if (s.Buffer.size() >= (1u << 16)) FlushSink(s);
+}
+
 void Put(Sink& s, const std::string& text) {
   s.Buffer += text;
-  if (s.Buffer.size() >= (1u << 16)) FlushSink(s);
+  FlushIfFull(s);
 }
 
 // What a run leaves unfinished while it writes: a stop signal or a fault
@@ -407,8 +412,8 @@ bool OpenPageFolder(PageFolder& f, std::string path) {
 
 bool OpenPage(PageFolder& f, Sink& s, const std::string& name) {
   s = Sink{};
-  s.Fd = openat(f.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                kPageMode);
+  s.Fd =
+      openat(f.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPageMode);
   if (s.Fd < 0) {
     s.Error = errno;
     return false;
@@ -651,9 +656,9 @@ std::string HtmlSum(const DirSummary& sum) {
 std::string HtmlTitleBlock(const ExportRun& run) {
   std::string out = "<h1>" + run.TitleHtml + "</h1>\n<p class=\"made\">Made on " + run.Made;
   if (run.Args.Since) {
-    out += ", the files added since " + FormatPackedDate(run.Args.SinceDate.Year,
-                                                         run.Args.SinceDate.Month,
-                                                         run.Args.SinceDate.Day);
+    out +=
+        ", the files added since " +
+        FormatPackedDate(run.Args.SinceDate.Year, run.Args.SinceDate.Month, run.Args.SinceDate.Day);
   }
   return out + ".</p>\n";
 }
@@ -671,8 +676,8 @@ void HtmlDirectory(ExportRun& run, Sink& out, const BaseDirectory& dir, DirSumma
   Put(out, "<p class=\"sum\">" + HtmlSum(sum) + "</p>\n" + TableStart());
   EntryFields e;
   while (NextWanted(run, s, e)) {
-    Put(out, TableRow(HtmlStored(e.Name), ListedSize(e.SizeBlocks), EntryDateText(e),
-                      HtmlStored(JoinedLines(e))));
+    AppendTableRow(out.Buffer, e.Name, ListedSize(e.SizeBlocks), EntryDateText(e), JoinedLines(e));
+    FlushIfFull(out);
   }
   Put(out, TableEnd());
   if (!s.Problem.empty()) {
@@ -726,8 +731,9 @@ std::vector<std::string> PageNames(const std::vector<BaseDirectory>& dirs) {
 bool HtmlSplit(ExportRun& run, PageFolder& folder, const std::vector<BaseDirectory>& dirs,
                std::vector<DirSummary>& sums) {
   const std::vector<std::string> pages = PageNames(dirs);
-  const std::string back = "<p class=\"top\"><a href=\"#top\">Back to top</a> &middot; "
-                           "<a href=\"index.html\">All directories</a></p>\n";
+  const std::string back =
+      "<p class=\"top\"><a href=\"#top\">Back to top</a> &middot; "
+      "<a href=\"index.html\">All directories</a></p>\n";
   for (size_t i = 0; i < dirs.size(); ++i) {
     ShowProgress(run.Shown, dirs[i].Name, i, dirs.size());
     Sink page;
@@ -777,9 +783,7 @@ std::string HomeFolderName() {
 
 // Stored text for the bulletin: the BBS's colour codes stay (the BBS shows
 // them, as in NewFiles.Txt); ANSI sequences and control bytes do not.
-std::string BbsText(const std::string& cp437) {
-  return PrintableText(WithoutAnsiSequences(cp437));
-}
+std::string BbsText(const std::string& cp437) { return PrintableText(WithoutAnsiSequences(cp437)); }
 
 // "\gyThe following were received since \whMonday June 10\gy,\wh 2024\gy."
 std::string BulletinHeader(const PackedDate& since) {
@@ -812,8 +816,8 @@ void BbsDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, boo
   EntryFields e;
   while (NextWanted(run, s, e)) {
     const int64_t size = ListedSize(e.SizeBlocks);
-    Put(run.Out, NewFileParagraph(BbsText(e.Name), BbsText(JoinedLines(e)), GroupThousands(size),
-                                  name));
+    Put(run.Out,
+        NewFileParagraph(BbsText(e.Name), BbsText(JoinedLines(e)), GroupThousands(size), name));
     ++count;
     bytes += size;
   }

@@ -66,17 +66,27 @@ const char kFilterScript[] =
 
 }  // namespace
 
-std::string HtmlStored(const std::string& cp437) {
-  std::string out;
-  for (char c : PrintableText(WithoutColourCodes(WithoutAnsiSequences(cp437)))) {
+void AppendHtmlStored(std::string& out, const std::string& cp437) {
+  // Most texts hold no escape, no '[' and no backslash: one pass then.
+  const bool marked = cp437.find_first_of("\x1b[\\") != std::string::npos;
+  const std::string clean =
+      marked ? WithoutColourCodes(WithoutAnsiSequences(cp437)) : std::string();
+  for (char c : marked ? clean : cp437) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 128) {
-      Escape(out, c);
-    } else {
+    if (b >= 128) {
       const std::string u = Cp437ToUtf8(std::string(1, c));
       out += u.size() > 1 ? u : "&#" + std::to_string(b) + ";";
+    } else if (IsControlByte(c)) {
+      out += '?';
+    } else {
+      Escape(out, c);
     }
   }
+}
+
+std::string HtmlStored(const std::string& cp437) {
+  std::string out;
+  AppendHtmlStored(out, cp437);
   return out;
 }
 
@@ -101,11 +111,6 @@ std::string ShortSize(int64_t bytes) {
     std::snprintf(text, sizeof text, v < 9.95 ? "%.1f%c" : "%.0f%c", v, kUnits[unit]);
   }
   return text;
-}
-
-std::string SizeCell(int64_t bytes) {
-  return "<td class=\"size\" title=\"" + GroupThousands(bytes) + " bytes\">" + ShortSize(bytes) +
-         "</td>";
 }
 
 std::string SizeSpan(int64_t bytes) {
@@ -139,10 +144,19 @@ std::string TableStart() {
          "<th class=\"date\">Date</th><th class=\"desc\">Description</th></tr></thead>\n<tbody>\n";
 }
 
-std::string TableRow(const std::string& nameHtml, int64_t bytes, const std::string& date,
-                     const std::string& descriptionHtml) {
-  return "<tr><td class=\"name\">" + nameHtml + "</td>" + SizeCell(bytes) + "<td class=\"date\">" +
-         date + "</td><td class=\"desc\">" + descriptionHtml + "</td></tr>\n";
+void AppendTableRow(std::string& out, const std::string& name, int64_t bytes,
+                    const std::string& date, const std::string& description) {
+  out += "<tr><td class=\"name\">";
+  AppendHtmlStored(out, name);
+  out += "</td><td class=\"size\" title=\"";
+  out += GroupThousands(bytes);
+  out += " bytes\">";
+  out += ShortSize(bytes);
+  out += "</td><td class=\"date\">";
+  out += date;
+  out += "</td><td class=\"desc\">";
+  AppendHtmlStored(out, description);
+  out += "</td></tr>\n";
 }
 
 const char* TableEnd() { return "</tbody>\n</table>\n"; }

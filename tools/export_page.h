@@ -18,15 +18,14 @@
 // codes removed, control bytes as '?', HTML's special characters escaped,
 // UTF-8; a byte the CP437 table lacks becomes the character of its number.
 std::string HtmlStored(const std::string& cp437);
+void AppendHtmlStored(std::string& out, const std::string& cp437);
 // Text from the command line or the host (UTF-8), escaped.
 std::string HtmlUtf8(const std::string& text);
 
 // A size in at most three digits and a unit: "128B", "9.5K", "120K",
 // "1.2M", "5.7G" (units of 1024; 1,000 and more go up a unit).
 std::string ShortSize(int64_t bytes);
-// The short size with the byte count in its tooltip, as a table cell or
-// inside a text.
-std::string SizeCell(int64_t bytes);
+// The short size with the byte count in its tooltip, inside a text.
 std::string SizeSpan(int64_t bytes);
 
 // Everything before the page's own content: the head with its title, the
@@ -38,8 +37,8 @@ const char* FilterBox();
 std::string PageEnd();
 
 // A directory's table: the head with the shared column widths, one row per
-// entry (cells already HTML), the end.
+// entry (name and description as stored, appended to `out`), the end.
 std::string TableStart();
-std::string TableRow(const std::string& nameHtml, int64_t bytes, const std::string& date,
-                     const std::string& descriptionHtml);
+void AppendTableRow(std::string& out, const std::string& name, int64_t bytes,
+                    const std::string& date, const std::string& description);
 const char* TableEnd();

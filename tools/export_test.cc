@@ -273,8 +273,8 @@ TEST_F(ExportTest, BbsFormatWritesTheAnnouncementsMarkUp) {
   ASSERT_EQ(bulletin.Written.substr(0, header.size()), header) << bulletin.Written;
   std::vector<live::NewFilesPiece> pieces;
   std::string error;
-  ASSERT_TRUE(live::SplitNewFiles(bulletin.Written.substr(header.size()), paragraphs, pieces,
-                                  &error))
+  ASSERT_TRUE(
+      live::SplitNewFiles(bulletin.Written.substr(header.size()), paragraphs, pieces, &error))
       << error;
   ASSERT_EQ(pieces.size(), 4u);
   EXPECT_EQ(pieces[0].Name, "NEW.ZIP");
@@ -292,15 +292,19 @@ TEST_F(ExportTest, BbsFormatWritesTheAnnouncementsMarkUp) {
   EXPECT_EQ(w.substr(0, w.find(paragraphs.at("LONG.TXT"))),
             std::string("\\whSL200\\gy - ") + kReportTitle +
                 "\\no\r\n\\gy3 files, ~3,968 bytes\\no\r\n\r\n");
-  EXPECT_NE(w.find(paragraphs.at("LONG.TXT") + paragraphs.at("NEW.ZIP") +
-                   live::Paragraph("OLD.ZIP", 1280, "An old game from \x9a" "ber times", "SL200") +
-                   "\\whUTILS\\no\r\n\\gy5 files, ~5,120 bytes\\no\r\n\r\n" +
-                   paragraphs.at("COPY.ZIP") +
-                   live::Paragraph("CTRL.ZIP", 0, "esc  red?", "UTILS")),
-            std::string::npos)
+  EXPECT_NE(
+      w.find(paragraphs.at("LONG.TXT") + paragraphs.at("NEW.ZIP") +
+             live::Paragraph("OLD.ZIP", 1280,
+                             "An old game from \x9a"
+                             "ber times",
+                             "SL200") +
+             "\\whUTILS\\no\r\n\\gy5 files, ~5,120 bytes\\no\r\n\r\n" + paragraphs.at("COPY.ZIP") +
+             live::Paragraph("CTRL.ZIP", 0, "esc  red?", "UTILS")),
+      std::string::npos)
       << w;
-  EXPECT_TRUE(EndsWith(w, "\\gr-- \\wh8\\gy files totalling \\wh9088 \\gybytes\\bk -- Quillon v2.03"
-                          " by Orwyn\\no\r\n\r\n"))
+  EXPECT_TRUE(EndsWith(w,
+                       "\\gr-- \\wh8\\gy files totalling \\wh9088 \\gybytes\\bk -- Quillon v2.03"
+                       " by Orwyn\\no\r\n\r\n"))
       << w;
   for (size_t i = 0; i < w.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(w[i]);
@@ -415,9 +419,9 @@ TEST_F(ExportTest, AnUnreadableDirectoryIsMarkedAndTheOldOutputKept) {
         WriteFileBytes(path, damaged);
       }
       WriteFileBytes(t / "page.out", "the page as published before");
-      const ChildRun kept = RunProgram(
-          {ToolBinary(), "export", "--format", c.Format, "--output", t / "page.out"}, t.Path,
-          kUtf8, 120);
+      const ChildRun kept =
+          RunProgram({ToolBinary(), "export", "--format", c.Format, "--output", t / "page.out"},
+                     t.Path, kUtf8, 120);
       EXPECT_EQ(kept.ExitCode, 1) << kept.Output;
       EXPECT_NE(kept.Output.find("page.out left as it was"), std::string::npos) << kept.Output;
       EXPECT_EQ(ReadFileBytes(t / "page.out"), "the page as published before");
@@ -471,18 +475,16 @@ FixtureEntry PageFixtureEntry(const std::string& name, int32_t blocks, const std
 std::vector<PageEntry> PageEntries() {
   const std::string top = "\xc9" + std::string(38, '\xcd') + "\xbb";
   const std::string bottom = "\xc8" + std::string(58, '\xcd') + "\xbc";
-  const std::string frameUtf8Top =
-      "\xe2\x95\x94" + [] {
-        std::string s;
-        for (int i = 0; i < 38; ++i) s += "\xe2\x95\x90";
-        return s;
-      }() + "\xe2\x95\x97";
-  const std::string frameUtf8Bottom =
-      "\xe2\x95\x9a" + [] {
-        std::string s;
-        for (int i = 0; i < 58; ++i) s += "\xe2\x95\x90";
-        return s;
-      }() + "\xe2\x95\x9d";
+  const std::string frameUtf8Top = "\xe2\x95\x94" + [] {
+    std::string s;
+    for (int i = 0; i < 38; ++i) s += "\xe2\x95\x90";
+    return s;
+  }() + "\xe2\x95\x97";
+  const std::string frameUtf8Bottom = "\xe2\x95\x9a" + [] {
+    std::string s;
+    for (int i = 0; i < 58; ++i) s += "\xe2\x95\x90";
+    return s;
+  }() + "\xe2\x95\x9d";
   std::vector<PageEntry> out = {
       {"ANSI",
        PageFixtureEntry("DIZFRAME.ZIP", 9375, top, "\xba Space Quest remix \x1b[5mnow\x1b[0m \xba",
@@ -498,9 +500,15 @@ std::vector<PageEntry> PageEntries() {
       {"UPLOADS", PageFixtureEntry("BIGDISK.ARJ", 78124, "Disk images, nine megabytes"),
        "Disk images, nine megabytes"},
       {"UTILS",
-       PageFixtureEntry("UMLAUT.ZIP", 1200, "Stra\xe1" "enkarten f\x81r \x8e" "rzte, \x99l und",
-                        "\x9a" "bungen, caf\x82"),
-       "Stra\xc3\x9f" "enkarten f\xc3\xbcr \xc3\x84rzte, \xc3\x96l und \xc3\x9c" "bungen,"
+       PageFixtureEntry("UMLAUT.ZIP", 1200,
+                        "Stra\xe1"
+                        "enkarten f\x81r \x8e"
+                        "rzte, \x99l und",
+                        "\x9a"
+                        "bungen, caf\x82"),
+       "Stra\xc3\x9f"
+       "enkarten f\xc3\xbcr \xc3\x84rzte, \xc3\x96l und \xc3\x9c"
+       "bungen,"
        " caf\xc3\xa9"},
   };
   for (int i = 1; i <= 20; ++i) {
@@ -536,33 +544,32 @@ void LayOutPageHome(const std::string& root) {
 TEST(ExportPagesTest, ReadWellInABrowserAtPhoneAndDesktopWidths) {
   TempDir t;
   LayOutPageHome(t.Path);
-  const ChildRun single =
-      RunProgram({ToolBinary(), "export", "--format", "html", "--title", "Sysop's <files> & more",
-                  "--output", t / "page.html"},
-                 t.Path, kUtf8, 60);
+  const ChildRun single = RunProgram({ToolBinary(), "export", "--format", "html", "--title",
+                                      "Sysop's <files> & more", "--output", t / "page.html"},
+                                     t.Path, kUtf8, 60);
   ASSERT_EQ(single.ExitCode, 0) << single.Output;
-  const ChildRun split = RunProgram(
-      {ToolBinary(), "export", "--format", "html", "--title", "Sysop's <files> & more", "--split",
-       t / "site"},
-      t.Path, kUtf8, 60);
+  const ChildRun split = RunProgram({ToolBinary(), "export", "--format", "html", "--title",
+                                     "Sysop's <files> & more", "--split", t / "site"},
+                                    t.Path, kUtf8, 60);
   ASSERT_EQ(split.ExitCode, 0) << split.Output;
 
-  std::string expected = "{\"title\": \"Sysop's <files> & more\", \"filter\": \"advertisements\","
-                         " \"entries\": [";
+  std::string expected =
+      "{\"title\": \"Sysop's <files> & more\", \"filter\": \"advertisements\","
+      " \"entries\": [";
   bool first = true;
   for (const PageEntry& e : PageEntries()) {
     expected += std::string(first ? "" : ",\n") + "{\"dir\": " + JsonString(e.Dir) +
-                ", \"name\": " + JsonString(e.Entry.FileName) + ", \"shown\": " +
-                JsonHostString(e.Shown) + "}";
+                ", \"name\": " + JsonString(e.Entry.FileName) +
+                ", \"shown\": " + JsonHostString(e.Shown) + "}";
     first = false;
   }
   WriteFileBytes(t / "expected.json", expected + "]}\n");
   const std::string out = std::string(QUILLON_BIN_DIR) + "/test-output/export-browser";
   fs::create_directories(out);
-  const ChildRun r = RunProgram({Python(), std::string(QUILLON_SOURCE_DIR) + "/testing/page_browser.py",
-                                 "--single", t / "page.html", "--split", t / "site",
-                                 "--expected", t / "expected.json", "--out", out},
-                                "", {}, 240);
+  const ChildRun r = RunProgram(
+      {Python(), std::string(QUILLON_SOURCE_DIR) + "/testing/page_browser.py", "--single",
+       t / "page.html", "--split", t / "site", "--expected", t / "expected.json", "--out", out},
+      "", {}, 240);
   if (r.ExitCode == 77) GTEST_SKIP() << r.Output;
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_FALSE(r.TimedOut);
