@@ -2,6 +2,7 @@
 
 #include "app/import_run.h"
 #include "app/list_import.h"
+#include "app/list_reader.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"

@@ -31,37 +31,6 @@ bool OpenImportFiles(ImportRun& run, bool preview = false);
 std::string DirectoryOpenProblem(Subboards& list, const std::string& name);
 // NewFiles.Txt in the configured TextPath, opened and headed.
 bool BeginAnnouncement(ImportRun& run);
-// The list the run reads for `listArgument`, into run.ListPath (cut to 255)
-// and run.ListTyped: a Linux path, starting with "/", that names an existing
-// file as given is that file (a DOS form reaching it, whatever the drive
-// mappings); else an absolute DOS path (a drive and a colon, or a leading
-// separator) as it stands; anything else after the directory's FilePath. A
-// folder is no list.
-void SetListPath(ImportRun& run, const std::string& listArgument);
-// What the run's messages call the list: as typed when it was a Linux path.
-const std::string& ListName(const ImportRun& run);
-// *regular (when given) is false for a list that exists but is no regular
-// file (a FIFO, device or socket).
-bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
-// "could not open <list>: why" (a FIFO, a device, a list this user may not
-// read): closes what is open; the line for exit code 1. Answers false.
-bool StopForRefusedList(ImportRun& run, int code);
-// "No <list>": closes what is open; the line for exit code 1. Answers false.
-bool StopForMissingList(ImportRun& run);
-
-// The list file at run.ListPath, read-only (a failure is a run-time fault).
-// A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255
-// characters; a Ctrl-Z or the end of the file ends the list. The run reads
-// one line, then goes on while ListAtEnd says bytes are left. A failed read
-// ends the list with run.List.Fault set; ListFailed takes it into
-// run.Failure.
-bool OpenListFile(ImportRun& run);
-void ReadListLine(ImportRun& run);
-bool ListAtEnd(ListReader& list);
-bool ListFailed(ImportRun& run);
-// The DOS code of the close, 0 = done.
-int CloseListFile(ListReader& list);
-
 // Every line of the list file at run.ListPath through ImportListLine.
 bool ImportListFile(ImportRun& run);
 // Closes the directory and the configuration, writes the trailer, closes
@@ -77,11 +46,3 @@ bool FinishImport(ImportRun& run, bool commit = false);
 int ExitFailure(const FileFailure& failure);
 // ExitFailure on what stopped the run (RunStopped).
 int ExitRunFailure(ImportRun& run);
-
-// The whole run with the command line's arguments: everything but the end,
-// whose exit code it answers (exit handlers still to run). A first argument
-// starting with "-" is an option: --help or -h shows the usage text (exit
-// code 0), --version the version (0), any other the usage text (1).
-int ImportProgram(ImportRun& run, int argc, char** argv);
-// ImportProgram, then the end of the program with its exit code.
-[[noreturn]] void RunImport(ImportRun& run, int argc, char** argv);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/list_reader.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "platform/host.h"
@@ -22,20 +23,6 @@ struct NewFilesText {
   bool TrailerWritten = false;
 };
 
-// The list file, read in large positioned chunks.
-struct ListReader {
-  HostHandle Handle = kNoHandle;
-  std::string Path;      // DOS form: what a fault on it names
-  int64_t Position = 0;  // file position of Buffer[0]
-  // Not zeroed: a short list touches only the pages its reads fill.
-  std::unique_ptr<char[]> Buffer;
-  uint32_t Size = 0;  // of Buffer
-  size_t Next = 0;    // next unread byte in Buffer
-  size_t Filled = 0;
-  bool AtFileEnd = false;
-  int Fault = 0;  // the DOS code of a failed read, 0 while there is none
-};
-
 // The import's directory, the one its exit handler closes (StartUp): a run
 // that ends anywhere releases the directory's lock.
 extern DirectoryFile Directory;
@@ -46,9 +33,11 @@ struct ImportRun {
   // Argument 2 when it named the list as a Linux path (ListPath is then a
   // DOS form reaching it): what the run's own lines call the list.
   std::string ListTyped;
-  std::string ListLine;        // the list line being imported
-  int32_t AddedCount = 0;      // files announced in this run
-  int32_t AddedBytes = 0;      // bytes of the files added in this run
+  std::string ListLine;    // the list line being imported
+  int32_t AddedCount = 0;  // files announced in this run
+  // Bytes of the files added in this run: 64 bits, since a run of a few
+  // large files passes 2 GB and a 32-bit total would read negative.
+  int64_t AddedBytes = 0;
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
   // Lines that ended as " Error" for a name no run can add (no DOS name):
   // they do not keep the list, and its erasure says how many it dropped.
@@ -72,3 +61,8 @@ struct ImportRun {
 // True once something ends the run: run.Failure, or a failure that stops
 // the directory or the configuration's files, taken into run.Failure.
 bool RunStopped(ImportRun& run);
+
+// A stop with a message of its own before anything is written: closes the
+// configuration's files and the directory, then run.Failure is `text`, the
+// lines for exit code 1. Answers false, for the step to return.
+bool StopRun(ImportRun& run, const std::string& text);

@@ -88,13 +88,6 @@ std::string MeasureErrorWords(int dosCode) {
   return DosErrorWords(dosCode);
 }
 
-bool IsFileInDirectory(DirectoryFile& dir, const std::string& name) {
-  FileEntry found;
-  int32_t n = 0;
-  FindFileEntry(dir, name, found, n);
-  return n != 0;
-}
-
 bool IsPlainFileName(const std::string& name) {
   if (name == "." || name == "..") return false;
   return name.find_first_of("\\:") == std::string::npos;
@@ -112,7 +105,7 @@ void SplitListLineName(const std::string& listLine, ListLineParts& parts) {
 void SplitListLineDescription(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Description = TrimLeft(
-      BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
+      CleanDescriptionText(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
 
@@ -188,9 +181,9 @@ bool ImportListLine(ImportRun& run) {
   ShowListLineName(parts.Name);
 
   LineDecision decision;
-  LookUpListLine(dir, parts, decision);
+  const bool looked = LookUpListLine(dir, parts, decision);
   // A failed read ends the run here: its report is the line's end.
-  if (RunStopped(run)) return false;
+  if (RunStopped(run) || !looked) return false;
   if (decision.Outcome == LineOutcome::Skipped) {
     SetTextColor(kWhite);
     ConsoleWriteLine("Skipped");
@@ -219,24 +212,27 @@ bool ImportListLine(ImportRun& run) {
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision) {
   DirectoryFile& dir = *run.Dir;
   int32_t n = 0;
-  const bool done = AddFileEntry(dir, decision.Entry, n);
-  if (!done) {
-    decision.Outcome = LineOutcome::Error;
-    return false;
+  switch (AddFileEntry(dir, decision.Entry, n)) {
+    case Outcome::Added:
+    case Outcome::Done:  // never answered by an addition
+      break;
+    case Outcome::Present:
+      // Added meanwhile: the file is in the directory, no reason to keep the list.
+      decision.Outcome = LineOutcome::Error;
+      decision.Why = LineError::PresentMeanwhile;
+      return true;
+    case Outcome::Refused:
+      // After the first refusal the run tries the lock no more: every later
+      // line that would add ends so at once.
+      decision.Outcome = LineOutcome::Error;
+      decision.Why = LineError::NotAdded;
+      decision.Reason = kDirectoryLockedReason;
+      return true;
+    case Outcome::Stopped:
+      decision.Outcome = LineOutcome::Error;
+      return false;
   }
-  if (n == 0) {
-    decision.Outcome = LineOutcome::Error;
-    // A name added meanwhile is in the directory: no reason to keep the list.
-    decision.Why =
-        IsFileInDirectory(dir, parts.Name) ? LineError::PresentMeanwhile : LineError::NotAdded;
-    // After the first refusal the run tries the lock no more: every later
-    // line that would add ends so at once.
-    if (decision.Why == LineError::NotAdded) decision.Reason = kDirectoryLockedReason;
-    return !FileStopped(dir.Records.File);
-  }
-  // 32 bits as the trailer has always shown them; wraps instead of overflowing.
-  run.AddedBytes = static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) +
-                                        static_cast<uint32_t>(decision.Size));
+  run.AddedBytes += decision.Size;
   return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
                          UpperAscii(dir.DirName));
 }

@@ -29,8 +29,8 @@ enum class LineOutcome : uint8_t {
 enum class LineError : uint8_t {
   None,
   NotPlainName,      // the name would open a path outside the directory's folder
-  NotAdded,          // AddFileEntry answered 0 and the name is not there: the lock was
-                     // refused, now or on an earlier line ("directory locked")
+  NotAdded,          // AddFileEntry answered Refused: the lock was refused, now or on
+                     // an earlier line ("directory locked")
   NotMeasured,       // the file could not be opened or measured: see DosCode
   NotDosName,        // the name cannot be a DOS file name (too long, a forbidden character)
   PresentMeanwhile,  // another process added the name between the lookup and the addition
@@ -72,8 +72,8 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 
 // Applies a decision to add, without console output: the insertion under the
 // directory's lock, run.AddedBytes, the announcement (run.AddedCount). When
-// AddFileEntry answers 0 the decision becomes Error: PresentMeanwhile when
-// the name is in the directory now, else NotAdded; nothing else happens.
+// AddFileEntry answers Present the decision becomes Error PresentMeanwhile,
+// when it answers Refused Error NotAdded; nothing else happens then.
 // False when the run must end: the directory's file stopped, or the
 // announcement failed (run.Failure).
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision);
@@ -92,10 +92,6 @@ std::string ErrorLineText(const std::string& reason);
 // code. False when the run must end (run.Failure says why), with nothing
 // more shown for the line.
 bool ImportListLine(ImportRun& run);
-
-// True when the name (cut to 12 characters, case counts) is in the
-// directory's name index.
-bool IsFileInDirectory(DirectoryFile& dir, const std::string& name);
 
 // A name that would change which path is opened: it holds "\" or ":", or is
 // "." or "..". Such a line is never measured or added.

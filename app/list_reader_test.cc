@@ -1,6 +1,8 @@
 // The list reader finds line ends in its 64 KB buffer a piece at a time: a
 // line, a CR LF pair or a Ctrl-Z that straddles two reads must come out as
 // if the file were read a byte at a time.
+#include "app/list_reader.h"
+
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/import_run.h"
+#include "app/import_state.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -1,5 +1,123 @@
 #include "app/program_run.h"
 
+#include <string>
+
+#include "app/announce.h"
+#include "app/import_run.h"
+#include "app/list_reader.h"
+#include "app/text_helpers.h"
+#include "bbsdata/config_files.h"
+#include "platform/ascii_case.h"
+#include "platform/console.h"
+#include "platform/error_report.h"
+#include "platform/host.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+// `why` stands on the usage text's second line: there was nothing to do,
+// or an option that is none; --help shows the text without it.
+void PrintUsage(const std::string& why = "no command line parameters present") {
+  ConsoleWriteLine();
+  if (!why.empty()) {
+    ConsoleWriteLine(why);
+    ConsoleWriteLine();
+  }
+  static const char* const kUsage[] = {
+      "Quillon [dirname] [files.bbs]",
+      "quillon SL200 D:\\FILES\\SL200\\FILES.DSC",
+      "",
+      "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160",
+      "you should probably delete the 'files.bbs' file after this is run",
+      "",
+  };
+  for (const char* line : kUsage) ConsoleWriteLine(line);
+}
+
+}  // namespace
+
+void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, argc, argv)); }
+
+int ImportProgram(ImportRun& run, int argc, char** argv) {
+  run.AddedCount = 0;
+  run.AddedBytes = 0;
+  // No directory name starts with "-": a script asking for the version gets
+  // that line alone.
+  const std::string option = argc >= 2 && argv[1][0] == '-' ? argv[1] : "";
+  if (option == "--version") {
+    ConsoleWriteLine(std::string("quillon (Quillon) ") + VersionText);
+    return 0;
+  }
+  ConsoleWriteLine(std::string("Quillon v") + VersionText + " - long description importer");
+  ConsoleWriteLine();
+
+  if (argc < 2) {
+    PrintUsage();
+    return 1;
+  }
+  if (!option.empty()) {
+    const bool help = option == "--help" || option == "-h";
+    PrintUsage(help ? std::string() : "unknown option '" + option + "'");
+    return help ? 0 : 1;
+  }
+
+  // "--dry-run" and the like are no request to erase the list: the only
+  // copy of the descriptions must not go on a mistyped option.
+  if (argc >= 4 && argv[3][0] == '-') {
+    PrintUsage();
+    return 1;
+  }
+
+  run.DirArgument = UpperAscii(Cut255(argv[1]));
+
+  // As root, the BBS's own user from here on: before any BBS file is opened.
+  PrivilegeChoice choice;
+  std::string why;
+  if (!LeaveRootForBbs({}, &choice, &why)) {
+    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why, 1));
+  }
+
+  if (!OpenImportFiles(run)) return ExitRunFailure(run);
+
+  // Opened before the announcement: a list this user may not read stops the
+  // run before NewFiles.Txt is touched.
+  if (!OpenImportList(run, argc >= 3 ? argv[2] : "")) return ExitRunFailure(run);
+
+  if (!BeginAnnouncement(run) || !ImportListFile(run)) return ExitRunFailure(run);
+  // Erasing the list must never reach the disk before what it gave: the
+  // directory and NewFiles.Txt are committed first, and a commit that failed
+  // ends the run with the list kept.
+  const bool erasing = argc >= 4 && run.ErrorLineCount == 0;
+  if (!FinishImport(run, erasing)) return ExitRunFailure(run);
+
+  if (argc >= 4) {
+    // Erasing a list whose files were not all added would lose the only copy
+    // of their descriptions; a later run retries them.
+    if (run.ErrorLineCount > 0) {
+      ConsoleWriteLine(ListName(run) + " not erased: " + std::to_string(run.ErrorLineCount) +
+                       " not added.");
+    } else {
+      int rc = Host.Erase(run.ListPath);
+      if (rc != kDosOk) return ExitFailure(FileFaultFailure("", run.ListPath, "erased", rc));
+      if (run.DroppedLineCount == 0) {
+        ConsoleWriteLine(ListName(run) + " erased.");
+      } else {
+        ConsoleWriteLine(ListName(run) + " erased; " + std::to_string(run.DroppedLineCount) +
+                         " dropped (no DOS name).");
+      }
+    }
+  }
+
+  // Everything else done: the exit code tells a hook that some listed files
+  // could not be measured, with the line for the first one's DOS error, and
+  // no fault line, since nothing crashed.
+  if (run.FirstMeasureError != 0) {
+    ReportStopAs(run.FirstMeasureError);
+    return run.FirstMeasureError;
+  }
+  return 0;
+}
+
 void ProgramRun(int argc, char** argv) {
   StartUp();
   ImportRun run;

@@ -10,120 +10,25 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/announce.h"
-#include "app/dos_names.h"
 #include "app/import_run.h"
-#include "app/list_import.h"
 #include "app/text_helpers.h"
-#include "bbsdata/byte_fields.h"
-#include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
-#include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
 #include "testing/bbs_fixture.h"
-#include "testing/dir_snapshot.h"
-#include "testing/lock_holder.h"
+#include "testing/import_home.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kBanner = "Quillon v2.03 - long description importer\n\n";
-// A home made by quillon-tool init with one file directory SL200.
-struct Home {
-  TempDir Dir;
-  std::string Root;
-  explicit Home(const std::vector<std::string>& extra = {}) {
-    Root = Dir.Path + "/bbs";
-    std::vector<std::string> args = {ToolBinary(), "init",  Root,   "--dir",
-                                     "SL200",      "--dir", "OTHER"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ChildRun r = RunProgram(args);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  }
-  std::string Files() const { return Root + "/FILES/SL200/"; }
-  std::string DirFile() const { return Root + "/DATA/SL200.SL2"; }
-  std::string NewFiles() const { return Root + "/TEXT/NewFiles.Txt"; }
-  void AddFile(const std::string& name, size_t size) const {
-    WriteFileBytes(Files() + name, std::string(size, 'x'));
-  }
-  void WriteList(const std::string& bytes, const std::string& name = "FILES.BBS") const {
-    WriteFileBytes(Files() + name, bytes);
-  }
-  ChildRun Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {QuillonBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Root, {{"-DIZER", ""}, {"NO_COLOR", "1"}});
-  }
-};
-
-// The directory file's bytes, and its tree and chain as the verifier walks
-// them (testing/dir_snapshot.h).
-struct DirView {
-  live::DirSnapshot Snap;
-  std::string Bytes;
-  explicit DirView(const std::string& path) : Snap(live::Snapshot(path)), Bytes(Snap.Bytes) {}
-  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Bytes.data()); }
-  int32_t Header(int at) const { return GetI32(Data(), kDirectoryHeaderPosition + at); }
-  int32_t Count() const { return Header(kDirCountAt); }
-  int32_t Records() const {
-    return static_cast<int32_t>((Bytes.size() - kDirectoryFirstRecordOffset) / kFileEntrySize);
-  }
-  FileEntry Entry(int32_t n) const {
-    FileEntry e;
-    std::memcpy(e.Bytes, Data() + kDirectoryFirstRecordOffset + (n - 1) * kFileEntrySize,
-                kFileEntrySize);
-    return e;
-  }
-  // Names in tree order and in chain order.
-  const std::vector<std::string>& TreeNames() const { return Snap.TreeNames; }
-  const std::vector<std::string>& ChainNames() const { return Snap.ChainNames; }
-  // The entry called `name` in the tree.
-  bool Find(const std::string& name, FileEntry& out) const {
-    for (int32_t n : Snap.Report.NameOrder) {
-      if (EntryFileName(Entry(n)) == name) {
-        out = Entry(n);
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-std::string TodayHeader() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm;
-  localtime_r(&now, &tm);
-  return std::string("\\gyThe following were received on \\wh") + DayNames[tm.tm_wday] + " " +
-         MonthNames[tm.tm_mon + 1] + " " + std::to_string(tm.tm_mday) + "\\gy,\\wh " +
-         std::to_string(tm.tm_year + 1900) + "\\gy.\r\n\r\n";
-}
-
-std::string Trailer(int count, long bytes) {
-  return "\\gr-- \\wh" + std::to_string(count) + "\\gy files totalling \\wh" +
-         std::to_string(bytes) + " \\gybytes\\bk -- Quillon v2.03 by Orwyn\\no\r\n\r\n";
-}
-
-std::string DeviceReason(const std::string& name) {
-  std::string reason;
-  CheckDosFileName(name, &reason);
-  return reason;
-}
-
-int CheckExit(const std::string& dirFile) {
-  return RunProgram({ToolBinary(), "check", dirFile}).ExitCode;
-}
+using namespace import_home;
 
 TEST(ProgramRun, NoArgumentsPrintsUsage) {
   TempDir t;
@@ -182,6 +87,25 @@ TEST(ProgramRun, StartUpFailures) {
     EXPECT_EQ(r.Output, kBanner + "could not open SL200\nDATA\\SL200.SL2 (" +
                             folderForFile.DirFile() +
                             ") could not be opened: file access denied\n");
+  }
+
+  // A NewFiles.Txt that is a folder or a FIFO stops the run in order, before
+  // anything is added: exit code 1, not a run-time fault.
+  for (const bool fifo : {false, true}) {
+    Home text;
+    text.AddFile("NEW.ZIP", 10);
+    text.WriteList("NEW.ZIP/new\r\n");
+    if (fifo) {
+      ASSERT_EQ(mkfifo(text.NewFiles().c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(text.NewFiles());
+    }
+    const std::string before = ReadFileBytes(text.DirFile());
+    r = text.Run({"SL200", "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(r.Output, kBanner + "could not open TEXT\\NewFiles.Txt (" + text.NewFiles() +
+                            "): not a regular file\n");
+    EXPECT_EQ(ReadFileBytes(text.DirFile()), before);
   }
 
   // The list is looked up in the directory's folder; a missing one, or the
@@ -415,6 +339,23 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
 }
 
+// Three files of 1.5 GB (sparse, nothing written) total 4.5 GB: the trailer
+// shows the whole sum, where 32 bits would read a wrapped or negative total.
+TEST(ProgramRun, TrailerTotalsARunPastFourGigabytes) {
+  Home home;
+  const int64_t big = 1536LL * 1024 * 1024;
+  for (const char* name : {"BIG1.ISO", "BIG2.ISO", "BIG3.ISO"}) {
+    home.AddFile(name, 0);
+    std::filesystem::resize_file(home.Files() + name, static_cast<uintmax_t>(big));
+  }
+  home.WriteList("BIG1.ISO/one\r\nBIG2.ISO/two\r\nBIG3.ISO/three\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string text = ReadFileBytes(home.NewFiles());
+  EXPECT_TRUE(EndsWith(text, Trailer(3, 3 * big))) << text;
+  EXPECT_NE(text.find("\\wh1,610,612,736\\gy bytes"), std::string::npos) << text;
+}
+
 TEST(ProgramRun, SkipsPresentFilesAndAddsNothingTwice) {
   Home home;
   home.AddFile("ONE.ZIP", 10);
@@ -474,8 +415,9 @@ TEST(ProgramRun, LineEndsAndOddLines) {
   }
 }
 
-// A stranger's ESC, BEL, NUL or BS in a description is a blank in the
-// entry, on the console and in NewFiles.Txt; the BBS's own colour codes pass.
+// A stranger's ANSI sequence is removed whole, a BEL, NUL or BS is a blank
+// in the entry, on the console and in NewFiles.Txt; the BBS's own colour
+// codes pass.
 TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
   struct Case {
     const char* Name;
@@ -483,7 +425,7 @@ TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
     std::string Stored;       // DescLine1 and the announced description
   };
   const std::vector<Case> cases = {
-      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred", "[2J [1;31mred"},
+      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred \x1b[5mblink\x1b[0m", "red blink"},
       {"BEL.ZIP", "ring\x07\x07 twice", "ring   twice"},
       {"ZERO.ZIP", "nul\0byte"s, "nul byte"},
       {"BS.ZIP", "over\x08\x08\x08\x08struck\x7f!", "over    struck !"},
@@ -540,14 +482,20 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   // A name no run can ever add shows why, but does not keep the list: the
   // erasure says how many such lines went with it.
   home.AddFile("B.ZIP", 1);
-  home.WriteList("LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\n");
+  // DEL is a control byte like 0x01: dropped with the others.
+  home.WriteList(
+      "LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\nD\x7f.ZIP/del\r\nE\x01.ZIP/soh\r\n");
   r = home.Run({"SL200", "FILES.BBS", "erase"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
                           "LONGFILENAME.ZIP - never\n   \n Error: name longer than 8 characters\n"
                           "B.ZIP        - y\n   \n Added\n"
                           "C:B.ZIP      - z\n   \n Error: character ':' not allowed in DOS names\n"
-                          "FILES\\SL200\\FILES.BBS erased; 2 dropped (no DOS name).\n");
+                          "D?.ZIP       - del\n   \n Error: control byte 0x7F not allowed in DOS "
+                          "names\n"
+                          "E?.ZIP       - soh\n   \n Error: control byte 0x01 not allowed in DOS "
+                          "names\n"
+                          "FILES\\SL200\\FILES.BBS erased; 4 dropped (no DOS name).\n");
   EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 }
 
@@ -788,170 +736,6 @@ TEST(ProgramRun, TheFirstMeasuringFailureGivesTheExitCode) {
   }
 }
 
-// A node (a classic lock, as under a DOS emulator) takes the directory's lock
-// after the run opened the directory, so the run meets it at the addition.
-TEST(ProgramRun, LockHeldByAnotherProcessSkipsTheAddition) {
-  Home home({"--nodes", "2", "--wait-method", "3"});
-  home.AddFile("A.ZIP", 1);
-  home.WriteList("A.ZIP/present\r\n");
-  ASSERT_EQ(home.Run({"SL200", "FILES.BBS"}).ExitCode, 0);
-  home.AddFile("B.ZIP", 2);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    BindConsole();
-    if (!OpenConfigFiles(state.Config, state.Shared,
-                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
-      _exit(91);
-    Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
-                     state.Shared);
-    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
-    LockHolder node;
-    if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
-    ImportRun run;
-    run.ListLine = "B.ZIP/y";
-    ImportListLine(run);
-    // Refused once, the lock is not tried again in this run; a present
-    // file is still found.
-    run.ListLine = "B.ZIP/again";
-    ImportListLine(run);
-    run.ListLine = "A.ZIP/present";
-    ImportListLine(run);
-    ConsoleWriteLine(std::to_string(run.AddedCount) + " " + std::to_string(run.AddedBytes) + " " +
-                     std::to_string(run.ErrorLineCount));
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  // The report names the holder: a process of this test binary.
-  const std::string head = "B.ZIP        - y\n   \nLOCK Error 33 on file DATA\\SL200.SL2 (" +
-                           home.DirFile() + ")\nlock held by PID ";
-  EXPECT_EQ(r.Output.rfind(head, 0), 0u) << r.Output;
-  EXPECT_TRUE(EndsWith(r.Output,
-                       " (app_test)\n Error: directory locked\n"
-                       "B.ZIP        - again\n   \n Error: directory locked\n"
-                       "A.ZIP        - Skipped\n0 0 2\n"))
-      << r.Output;
-  DirView dir(home.DirFile());
-  EXPECT_EQ(dir.Count(), 1);
-}
-
-// A dry run decides every kind of line without writing anything anywhere;
-// applying a decision then adds, counts and announces without console text.
-TEST(ProgramRun, DecidingWritesNothingAndApplyingAdds) {
-  Home home;
-  home.AddFile("NEW.ZIP", 300);
-  home.AddFile("OLD.ZIP", 10);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    BindConsole();
-    ImportRun run;
-    run.DirArgument = "SL200";
-    OpenImportFiles(run);
-    BeginAnnouncement(run);
-    run.ListLine = "OLD.ZIP/was here";
-    ImportListLine(run);
-    const std::string before = ReadFileBytes(home.DirFile());
-    const std::string announced = ReadFileBytes(home.NewFiles());
-    struct Case {
-      std::string Line;
-      LineOutcome Outcome;
-      LineError Why;
-    } cases[] = {
-        {"OLD.ZIP/again", LineOutcome::Skipped, LineError::None},
-        {"no slash at all", LineOutcome::Skipped, LineError::None},
-        {"..\\X.ZIP/outside", LineOutcome::Error, LineError::NotPlainName},
-        {" new.zip /" + std::string(45, 'd') + " and more", LineOutcome::Add, LineError::None},
-    };
-    for (const Case& c : cases) {
-      ListLineParts parts;
-      SplitListLine(c.Line, parts);
-      LineDecision d;
-      if (!DecideListLine(*run.Dir, parts, d)) _exit(94);
-      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                       std::to_string(static_cast<int>(d.Why)) + " size " + std::to_string(d.Size) +
-                       " blocks " + std::to_string(EntrySizeBlocks(d.Entry)) + " [" +
-                       EntryDescLine1(d.Entry) + "|" + EntryDescLine2(d.Entry) + "]");
-      if (d.Outcome != c.Outcome || d.Why != c.Why) _exit(95);
-    }
-    if (ReadFileBytes(home.DirFile()) != before || ReadFileBytes(home.NewFiles()) != announced)
-      _exit(96);
-    if (run.AddedCount != 1 || run.ErrorLineCount != 0) _exit(97);
-
-    ListLineParts parts;
-    SplitListLine("NEW.ZIP/the new one", parts);
-    LineDecision d;
-    DecideListLine(*run.Dir, parts, d);
-    ApplyListLine(run, parts, d);
-    ConsoleWriteLine("applied " + std::to_string(static_cast<int>(d.Outcome)) + " count " +
-                     std::to_string(run.AddedCount) + " bytes " + std::to_string(run.AddedBytes));
-    // The same decision once more: the name is there now, nothing is added.
-    ApplyListLine(run, parts, d);
-    ConsoleWriteLine("again " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                     std::to_string(static_cast<int>(d.Why)) + " count " +
-                     std::to_string(run.AddedCount));
-    FinishImport(run);
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(r.Output,
-            "OLD.ZIP      - was here\n   \n Added\n"
-            "OLD.ZIP: 0 0 size 0 blocks 0 [|]\n"
-            ": 0 0 size 0 blocks 0 [|]\n"
-            "..\\X.ZIP: 2 1 size 0 blocks 0 [|]\n"
-            "NEW.ZIP: 1 0 size 300 blocks 2 [" +
-                std::string(40, 'd') +
-                "|ddddd and more]\n"
-                "applied 1 count 2 bytes 310\n"
-                "again 2 5 count 2\n");
-  DirView dir(home.DirFile());
-  EXPECT_EQ(dir.TreeNames(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
-  EXPECT_EQ(CheckExit(home.DirFile()), 0);
-}
-
-// A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
-// run's NewFiles.Txt block gets the trailer of what was added so far.
-TEST(ProgramRun, StopBySignalSaysSoAndEndsTheBlock) {
-  struct Case {
-    int Signal;
-    bool MidLine;  // the signal comes while "NAME - " stands on the line
-    std::string Tail;
-  } cases[] = {
-      {SIGTERM, false, " Added\nstopped by signal SIGTERM\n"},
-      {SIGINT, true, " Added\nB.ZIP        - \nstopped by signal SIGINT\n"},
-      {SIGHUP, false, " Added\nstopped by signal SIGHUP\n"},
-  };
-  for (const Case& c : cases) {
-    Home home;
-    home.AddFile("A.ZIP", 300);
-    home.AddFile("B.ZIP", 5);
-    ChildRun r = RunInChild([&] {
-      CurrentFolderGuard here(home.Root);
-      StartUp();
-      ImportRun run;
-      run.DirArgument = "SL200";
-      OpenImportFiles(run);
-      BeginAnnouncement(run);
-      run.ListLine = "A.ZIP/first";
-      ImportListLine(run);
-      raise(c.Signal);
-      if (c.MidLine) {
-        run.ListLine = "B.ZIP/second";
-        ImportListLine(run);  // its lookup is the next host call
-      }
-      Host.GetDate();
-      ConsoleWriteLine("not reached");
-    });
-    EXPECT_EQ(r.ExitCode, 255);
-    EXPECT_EQ(r.Output, "A.ZIP        - first\n   \n" + c.Tail);
-    EXPECT_EQ(ReadFileBytes(home.NewFiles()),
-              TodayHeader() +
-                  "\\gy    File: \\yeA.ZIP\\gy, \\wh300\\gy bytes, File Subboard: \\whSL200\r\n"
-                  "\\gy    Desc: \\grfirst\r\n\r\n" +
-                  Trailer(1, 300));
-    EXPECT_EQ(CheckExit(home.DirFile()), 0);
-  }
-}
-
 // A name that another process adds between the lookup and the addition
 // ends its line with " Error" as before, but the file is in the directory:
 // the list is erased all the same.
@@ -1005,13 +789,13 @@ TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
     const char* Locale;
     std::string Line;
   } cases[] = {
-      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9  [2J\n"},
-      {"C", "CAFE.ZIP     - caf?  [2J\n"},
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 x\n"},
+      {"C", "CAFE.ZIP     - caf? x\n"},
   };
   for (const Case& c : cases) {
     Home home;
     home.AddFile("CAFE.ZIP", 1);
-    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2J\r\n");
+    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2Jx\x07\r\n");
     ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root,
                             {{"-DIZER", ""}, {"LC_ALL", c.Locale}});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
@@ -1019,44 +803,6 @@ TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
       GTEST_SKIP() << "no UTF-8 locale on this machine";
     EXPECT_EQ(r.Output, kBanner + c.Line + "   \n Added\n") << c.Locale;
   }
-}
-
-// A dry run decides on the same API and prints the same reason: the
-// decision carries the outcome, the DOS code and the words.
-TEST(ProgramRun, DecisionsCarryTheReasonTheConsoleShows) {
-  Home home;
-  home.AddFile("A.ZIP", 3);
-  mkdir((home.Files() + "DIR.ZIP").c_str(), 0755);
-  ChildRun r = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    ImportRun run;
-    run.DirArgument = "SL200";
-    OpenImportFiles(run);
-    const char* lines[] = {"A.ZIP/ok",           "GONE.ZIP/missing", "DIR.ZIP/a folder",
-                           "LONGNAME1.ZIP/long", "A B.ZIP/blank",    "..\\A.ZIP/escape",
-                           "PRN.TXT/device"};
-    for (const char* line : lines) {
-      ListLineParts parts;
-      SplitListLine(line, parts);
-      LineDecision d;
-      DecideListLine(*run.Dir, parts, d);
-      ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
-                       std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) +
-                       " [" + d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
-    }
-    CloseDirectory(*run.Dir);
-  });
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(r.Output,
-            "A.ZIP: 1 0 0 [] keeps no\n"
-            "GONE.ZIP: 2 3 2 [file not found] keeps yes\n"
-            "DIR.ZIP: 2 3 5 [a folder, not a file] keeps yes\n"
-            "LONGNAME1.ZIP: 2 4 0 [name longer than 8 characters] keeps no\n"
-            "A B.ZIP: 2 4 0 [character ' ' not allowed in DOS names] keeps no\n"
-            "..\\A.ZIP: 2 1 0 [character '\\' not allowed in DOS names] keeps no\n"
-            "PRN.TXT: 2 4 0 [" +
-                DeviceReason("PRN.TXT") + "] keeps no\n");
 }
 
 TEST(ProgramRun, FortyFilesAcrossGrowth) {

@@ -64,16 +64,13 @@ bool ChainLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t& n
 
 }  // namespace
 
-bool ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                       int32_t& placed) {
-  bool done = true;
-  if (LockRecordFile(rf)) {
-    done = ChainLocked(rf, rec, compare, n);
-    UnlockRecordFile(rf);
-    done = done && !FileStopped(rf.File);  // a share error of the unlock
-  } else {
-    done = !FileStopped(rf.File);
-  }
+Outcome ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                          int32_t& placed) {
   placed = n;
-  return done;
+  if (const Outcome locked = LockRecordFile(rf); locked != Outcome::Done) return locked;
+  const bool done = ChainLocked(rf, rec, compare, n);
+  UnlockRecordFile(rf);
+  placed = n;
+  if (!done) return FailedOutcome(rf);
+  return AfterUnlock(rf, Outcome::Done);
 }

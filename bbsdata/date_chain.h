@@ -17,8 +17,8 @@ extern const uint16_t DaysBeforeMonth[12];
 uint16_t DayNumber(PackedDate date);
 int32_t DaysBetween(PackedDate a, PackedDate b);
 
-// n = 0 allocates a record; placed receives the record number (also when
-// the lock was refused, then nothing is written).
-// False only when the file's failures are reported back.
-bool ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
-                       int32_t& placed);
+// Under the lock: Done, Refused (nothing written) or Stopped. n = 0
+// allocates a record; placed receives the record number (n itself when the
+// lock was refused).
+Outcome ChainInsertByDate(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                          int32_t& placed);

@@ -111,7 +111,8 @@ class DateChainTest : public ::testing::Test {
   int32_t Insert(int day, char tag, int32_t n = 0) {
     std::vector<uint8_t> r = DatedRecord(day, tag);
     int32_t placed = -77;
-    ChainInsertByDate(Rf, r.data(), CompareDates, n, placed);
+    // A refusal or a stop still places n: the tests see it in `placed`.
+    LastOutcome = ChainInsertByDate(Rf, r.data(), CompareDates, n, placed);
     return placed;
   }
   // The chain from its head as "day+tag" items, checking the back links.
@@ -134,6 +135,7 @@ class DateChainTest : public ::testing::Test {
   std::string Path = Dir / "CHAIN.SL2";
   TestFileLayout Layout;
   RecordFile Rf;
+  Outcome LastOutcome = Outcome::Done;
 };
 
 TEST_F(DateChainTest, RecordsGoInNewestFirstAndSameDaysLastInsertedFirst) {
@@ -175,6 +177,7 @@ TEST_F(DateChainTest, AGivenNumberIsUsedAndTheNewRecordIsWrittenBeforeItIsLinked
 
   FaultGuard counting;
   EXPECT_EQ(Insert(5, 'c', 4), 4);
+  EXPECT_EQ(LastOutcome, Outcome::Done);
   EXPECT_EQ(Chain(), "10a 5c 3b ");
   EXPECT_EQ(CallCount(HostOp::WriteAt), 3);     // the record, then its two neighbours
   EXPECT_EQ(I32At(ReadFileBytes(Path), 8), 3);  // nothing allocated
@@ -186,11 +189,12 @@ TEST_F(DateChainTest, ARefusedLockStillAnswersTheGivenNumber) {
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert(5, 'c', 7);
-    ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +
+    ConsoleWriteLine(std::string(LastOutcome == Outcome::Refused ? "refused" : "not refused") +
+                     " placed " + std::to_string(placed) + " writes " +
                      std::to_string(CallCount(HostOp::WriteAt)));
   });
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nplaced 7 writes 0\n");
+  EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nrefused placed 7 writes 0\n");
 }
 
 TEST_F(DateChainTest, DamagedChainsStopTheFileInsteadOfLooping) {
@@ -214,7 +218,7 @@ TEST_F(DateChainTest, DamagedChainsStopTheFileInsteadOfLooping) {
     FaultGuard counting;
     std::vector<uint8_t> r = DatedRecord(1, 'z');  // older than every record: walks to the end
     int32_t placed = 0;
-    EXPECT_FALSE(ChainInsertByDate(Rf, r.data(), CompareDates, 0, placed));
+    EXPECT_EQ(ChainInsertByDate(Rf, r.data(), CompareDates, 0, placed), Outcome::Stopped);
     EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
     EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
     EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");

@@ -341,8 +341,7 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
-      if (n == 0) _exit(52);
+      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(52);
     }
     CloseDirectory(Directory);
   });
@@ -387,8 +386,7 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
-      if (n == 0) _exit(52);
+      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(52);
     }
   });
   ASSERT_EQ(add.ExitCode, 0) << add.Output;
@@ -492,8 +490,8 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
-      _exit(n == 0 ? 100 : CallCount(HostOp::WriteAt));
+      const bool added = AddFileEntry(Directory, e, n) == Outcome::Added;
+      _exit(added ? CallCount(HostOp::WriteAt) : 100);
     });
     const int writes = counted.ExitCode;
     ASSERT_EQ(writes + 1, static_cast<int>(sc.AfterWrite.size())) << sc.What;
@@ -506,7 +504,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(Directory, e, n);
+        (void)AddFileEntry(Directory, e, n);  // cut inside: never answers
       });
       ASSERT_EQ(stopped.ExitCode, StopExitCode);
 
@@ -529,10 +527,11 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
         OpenTestDirectory(path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        AddFileEntry(Directory, e, n);
+        // The cut entry may be in the name tree already.
+        const Outcome first = AddFileEntry(Directory, e, n);
+        if (first != Outcome::Added && first != Outcome::Present) _exit(54);
         FileEntry later = NewEntry("LATER.ZIP", 124, 3, 16);
-        AddFileEntry(Directory, later, n);
-        _exit(n == 0 ? 53 : 0);
+        _exit(AddFileEntry(Directory, later, n) == Outcome::Added ? 0 : 53);
       });
       ASSERT_EQ(again.ExitCode, 0);
       const ScanReport r2 = Scan(ReadFileBytes(path));
@@ -560,7 +559,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
+      (void)AddFileEntry(Directory, e, n);  // cut inside: never answers
     });
     const ScanReport r = Scan(ReadFileBytes(path));
     EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << "after cut " << i << "\n" << Dump(r);

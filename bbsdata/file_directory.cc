@@ -105,29 +105,28 @@ bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry
   return true;
 }
 
-bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
+Outcome AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
   n = 0;
-  bool done = true;
   // A stop signal waits for the whole insertion: an entry must never stay
   // in the name tree without its place in the date chain.
   BeginOneStep();
   RecordFile& rf = dir.Records;
-  if (LockRecordFile(rf)) {
+  Outcome outcome = LockRecordFile(rf);
+  if (outcome == Outcome::Done) {
     int32_t placed = 0;
-    done = TreeInsert(rf, entry.Bytes, CompareFileNames, 0, placed);
-    if (done && placed != 0) {
-      done = ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
+    outcome = TreeInsert(rf, entry.Bytes, CompareFileNames, 0, placed);
+    if (outcome == Outcome::Added) {
+      const Outcome chained = ChainInsertByDate(rf, entry.Bytes, CompareAddedDates, placed, placed);
+      if (chained != Outcome::Done) outcome = chained;
     }
     UnlockRecordFile(rf);
     // A share error of the unlock stops the file: the run ends before the
     // entry is announced.
-    done = done && !FileStopped(rf.File);
-    if (done) n = placed;
-  } else {
-    done = !FileStopped(rf.File);
+    outcome = AfterUnlock(rf, outcome);
+    if (outcome == Outcome::Added) n = placed;
   }
   EndOneStep();
-  return done;
+  return outcome;
 }
 
 int CreateDirectoryFile(const std::string& dosPath, const DirectoryHeader& header) {

@@ -93,9 +93,11 @@ bool ReadFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t n);
 // `entry` receives it when found and is left alone otherwise.
 bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry, int32_t& n);
 // Inserts by name and by date under the directory's lock, as one step for
-// the stop signals. n = the new record, or 0 when the name is present (then
-// `entry` holds the stored entry) or the lock was refused.
-bool AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n);
+// the stop signals. Added: n = the new record. Present: `entry` holds the
+// stored entry of that name. Refused: the lock was refused, now or on an
+// earlier addition (RecordFile::LockGivenUp). Stopped: see the file's
+// Failure. n = 0 unless Added.
+Outcome AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n);
 
 // The directory's two orderings (RecordCompare callbacks on whole entries).
 CompareResult CompareFileNames(const uint8_t* a, const uint8_t* b);

@@ -189,7 +189,7 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   FileEntry x = MakeEntry("XENON.ZIP", 10);
   const FileEntry xAsGiven = x;
   int32_t n = -1;
-  AddFileEntry(Directory, x, n);
+  ASSERT_EQ(AddFileEntry(Directory, x, n), Outcome::Added);
   ASSERT_EQ(n, 1);
   std::string file = FileBytes();
   EXPECT_EQ(HeaderField(file, kDirRootAt), 1);
@@ -200,13 +200,13 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   EXPECT_EQ(std::memcmp(stored.Bytes, xAsGiven.Bytes, 256), 0);
 
   FileEntry y = MakeEntry("YAK.ZIP", 10);  // same day: in front
-  AddFileEntry(Directory, y, n);
+  ASSERT_EQ(AddFileEntry(Directory, y, n), Outcome::Added);
   ASSERT_EQ(n, 2);
   FileEntry w = MakeEntry("WAVE.ZIP", 3);  // older: at the end
-  AddFileEntry(Directory, w, n);
+  ASSERT_EQ(AddFileEntry(Directory, w, n), Outcome::Added);
   ASSERT_EQ(n, 3);
   FileEntry z = MakeEntry("ZULU.ZIP", 20);  // newest: the head
-  AddFileEntry(Directory, z, n);
+  ASSERT_EQ(AddFileEntry(Directory, z, n), Outcome::Added);
   ASSERT_EQ(n, 4);
 
   file = FileBytes();
@@ -228,9 +228,9 @@ TEST_F(FileDirectoryTest, AddFileEntryLinksByNameAndNewestFirst) {
   }
   EXPECT_EQ(chain, (std::vector<int32_t>{4, 2, 1, 3}));
 
-  // A name already present: 0, the stored entry in the buffer, nothing written.
+  // A name already present: Present, the stored entry in the buffer, nothing written.
   FileEntry again = MakeEntry("YAK.ZIP", 25, 6, "another description");
-  AddFileEntry(Directory, again, n);
+  EXPECT_EQ(AddFileEntry(Directory, again, n), Outcome::Present);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(std::memcmp(again.Bytes, RecordOf(file, 2).Bytes, 256), 0);
   EXPECT_EQ(FileBytes(), file);
@@ -250,23 +250,24 @@ TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram)
     if (!OpenDirectory(Subs, "SL200", Shared, dir)) return;
     FileEntry e = MakeEntry("BETA.ZIP", 10);
     int32_t n = -1;
-    bool done = false;
+    Outcome added = Outcome::Done;
     {
       FaultGuard faults({FailCalls(HostOp::WriteAt, kDosWriteFault)});
-      done = AddFileEntry(dir, e, n);
+      added = AddFileEntry(dir, e, n);
     }
-    ConsoleWriteLine(std::string(done ? "added" : "failed") + " n " + std::to_string(n) + " exit " +
+    ConsoleWriteLine(std::string(added == Outcome::Stopped ? "stopped" : "not stopped") + " n " +
+                     std::to_string(n) + " exit " +
                      std::to_string(dir.Records.File.Failure.ExitCode) + " " +
                      dir.Records.File.Failure.Text);
     FileEntry found;
-    done = FindFileEntry(dir, "ALPHA.ZIP", found, n);
+    const bool done = FindFileEntry(dir, "ALPHA.ZIP", found, n);
     ConsoleWriteLine(std::string(done ? "found" : "stopped") + " open " +
                      (Directory.Records.IsOpen ? "import" : "tool only"));
   });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(
       run.Output,
-      "failed n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
+      "stopped n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
 }
 
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
@@ -278,7 +279,7 @@ TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
   FileEntry e = MakeEntry("HH.ZIP", 1, 2);
   const FileEntry given = e;
   int32_t n = 0;
-  AddFileEntry(Directory, e, n);
+  ASSERT_EQ(AddFileEntry(Directory, e, n), Outcome::Added);
   ASSERT_EQ(n, 5);  // the first free record
   const std::string after = FileBytes();
   ASSERT_EQ(after.size(), before.size());
@@ -322,8 +323,9 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
     ConsoleWriteLine("holder " + std::to_string(holder.Pid));
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = -1;
-    AddFileEntry(Directory, e, n);
-    ConsoleWriteLine("n " + std::to_string(n) + " lock count " +
+    const Outcome added = AddFileEntry(Directory, e, n);
+    ConsoleWriteLine(std::string(added == Outcome::Refused ? "refused" : "not refused") + " n " +
+                     std::to_string(n) + " lock count " +
                      std::to_string(Directory.Records.LockCount));
   });
   EXPECT_EQ(run.ExitCode, 0);
@@ -336,7 +338,7 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
                                   "not opened\nholder (\\d+)\nholder (\\d+)\n"
                                   "LOCK Error 33 on file Q:\\\\DATA\\\\SL200\\.SL2 \\([^)]*\\)\n"
                                   "lock held by PID (\\d+) \\(bbsdata_test\\)\n"
-                                  "n 0 lock count 0\n")))
+                                  "refused n 0 lock count 0\n")))
       << run.Output;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(m[3], m[4]);
@@ -344,7 +346,7 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
 }
 
 // A share error of the unlock after an insertion stops the directory: the
-// addition answers false and no record number, so nothing announces it.
+// addition answers Stopped and no record number, so nothing announces it.
 TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   WriteDirectory(Filled({E("A.ZIP")}));
   Shared.MultiNode = true;
@@ -352,7 +354,7 @@ TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidHandle, 2, kForever)});
   FileEntry e = MakeEntry("B.ZIP", 1);
   int32_t n = -1;
-  EXPECT_FALSE(AddFileEntry(Directory, e, n));
+  EXPECT_EQ(AddFileEntry(Directory, e, n), Outcome::Stopped);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(CallCount(HostOp::LockRange), 2);  // the lock, then the refused unlock
   EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
@@ -372,8 +374,8 @@ TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
     InitFileDirectory();
     if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
     FaultGuard counting;
-    LockRecordFile(Directory.Records);
-    LockRecordFile(Directory.Records);
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
     Halt(2);
   });
   EXPECT_EQ(run.ExitCode, 2);
@@ -400,7 +402,7 @@ TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
     FileEntry e = MakeEntry("B.ZIP", 1);
     int32_t n = 0;
-    AddFileEntry(Directory, e, n);
+    (void)AddFileEntry(Directory, e, n);  // the signal ends the run inside
     ConsoleWriteLine("went on after the step");
   });
   EXPECT_EQ(run.ExitCode, 255);

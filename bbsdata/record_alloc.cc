@@ -38,8 +38,7 @@ bool GrowRecordFile(RecordFile& rf, int32_t count) {
   // zeros keep stale data of a cut-off partial record out of the file.
   std::vector<uint8_t> run(static_cast<size_t>(count) * size, 0);
   if (!ResyncFileSize(rf.File)) return false;
-  ReadFileHeader(rf, rf.Header);
-  if (FileStopped(rf.File)) return false;
+  if (ReadFileHeader(rf, rf.Header) != Outcome::Done) return false;
   if (rf.Header.FreeHead < 0) return ReportDamage(rf);
   const int32_t k = RecordCount(rf);
   if (FileStopped(rf.File)) return false;
@@ -60,13 +59,11 @@ bool GrowRecordFile(RecordFile& rf, int32_t count) {
   CommitRecordFile(rf);
   if (k + count > rf.KnownRecords) rf.KnownRecords = k + count;
   rf.Header.FreeHead = k + 1;
-  WriteFileHeader(rf, rf.Header);
-  return !FileStopped(rf.File);
+  return WriteFileHeader(rf, rf.Header) == Outcome::Done;
 }
 
 bool AllocateRecord(RecordFile& rf, int32_t& n) {
-  ReadFileHeader(rf, rf.Header);
-  if (FileStopped(rf.File)) return false;
+  if (ReadFileHeader(rf, rf.Header) != Outcome::Done) return false;
   n = rf.Header.FreeHead;
   if (n < 0) return ReportDamage(rf);
   if (n != 0) {
@@ -76,19 +73,17 @@ bool AllocateRecord(RecordFile& rf, int32_t& n) {
     stamp.Status = 0;
     if (!WriteRecordStamp(rf, n, stamp)) return false;
     rf.Header.FreeHead = stamp.NextFree;
-    WriteFileHeader(rf, rf.Header);
-    if (FileStopped(rf.File)) return false;
+    if (WriteFileHeader(rf, rf.Header) != Outcome::Done) return false;
   }
   // A successful allocation never leaves the chain empty.
   if (rf.Header.FreeHead == 0 && !GrowRecordFile(rf, kGrowthRecords)) return false;
   if (n == 0) {
-    ReadFileHeader(rf, rf.Header);
-    if (FileStopped(rf.File)) return false;
+    if (ReadFileHeader(rf, rf.Header) != Outcome::Done) return false;
     n = rf.Header.FreeHead;
     if (n < 1 || n == INT32_MAX) return ReportDamage(rf);
     // The run is chained in ascending order: the taken record's NextFree.
     rf.Header.FreeHead = rf.Header.FreeHead + 1;
-    WriteFileHeader(rf, rf.Header);
+    if (WriteFileHeader(rf, rf.Header) != Outcome::Done) return false;
   }
-  return !FileStopped(rf.File);
+  return true;
 }

@@ -14,8 +14,10 @@ constexpr uint8_t kFreeStatus = 255;
 constexpr int kRecordStampSize = 6;
 constexpr int32_t kGrowthRecords = 16;
 
-// The caller holds the lock and writes the whole record right afterwards.
-// False (n unusable) on a failure (rf.File.Failure).
+// The caller holds the lock (the header's own lock then only nests) and
+// writes the whole record right afterwards. False (n unusable) on a failure
+// (rf.File.Failure): the file stopped, or it was not locked and the
+// header's lock was refused.
 bool AllocateRecord(RecordFile& rf, int32_t& n);
 bool GrowRecordFile(RecordFile& rf, int32_t count);
 // A failed read answers a zero stamp; see rf.File.Failure.

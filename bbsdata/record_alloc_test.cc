@@ -60,7 +60,7 @@ TEST_F(RecordAllocTest, AnEmptyChainGrowsTheFileBySixteenRecords) {
   Open();
   const std::string before = ReadFileBytes(Path);
   Rf.Shared.MultiNode = true;
-  ASSERT_TRUE(LockRecordFile(Rf));
+  ASSERT_EQ(LockRecordFile(Rf), Outcome::Done);
   SavedHost = Host;
   Host.Commit = NotingCommit;
   int32_t n = 0;

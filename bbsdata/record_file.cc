@@ -104,17 +104,6 @@ void RecordOldDos(BinaryFile& file) {
   RecordFailure(file, FileOp::Lock, 0, 2, kOldDosMessage, FailureEnd::Silent);
 }
 
-// The header read of ReadFileHeader; false when the lock was refused and
-// nothing was read.
-bool ReadHeaderUnderLock(RecordFile& rf, FileHeader& header) {
-  if (!LockRecordFile(rf)) return false;
-  uint8_t bytes[kFileHeaderSize];
-  const bool read = ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
-  if (read) DecodeFileHeader(bytes, header);
-  UnlockRecordFile(rf);
-  return read && !FileStopped(rf.File);
-}
-
 void CloseHandle(RecordFile& rf) {
   Host.Close(rf.File.Handle);  // errors on close are ignored
   rf.File.Handle = kNoHandle;
@@ -174,7 +163,7 @@ bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared) {
   rf.LockGivenUp = false;
   // A header that could not be read under the lock, or one that describes no
   // usable record layout, leaves the file unusable: report the open as failed.
-  if (!ReadHeaderUnderLock(rf, rf.Header) || rf.Header.RecordSize == 0 ||
+  if (ReadFileHeader(rf, rf.Header) != Outcome::Done || rf.Header.RecordSize == 0 ||
       rf.Header.FirstRecordOffset < kFileHeaderSize) {
     CloseHandle(rf);
     return false;
@@ -193,23 +182,23 @@ void CloseRecordFile(RecordFile& rf) {
   CloseHandle(rf);
 }
 
-bool LockRecordFile(RecordFile& rf) {
+Outcome LockRecordFile(RecordFile& rf) {
   if (rf.LockCount > 0) {
     ++rf.LockCount;
-    return true;
+    return Outcome::Done;
   }
   // A stopped file ends the run: no new lock on the strength of a failure.
-  if (FileStopped(rf.File)) return false;
-  if (rf.LockGivenUp) return false;
+  if (FileStopped(rf.File)) return Outcome::Stopped;
+  if (rf.LockGivenUp) return Outcome::Refused;
   const int code = FileLockRange(HostLockMode::Lock, rf);
   if (code != kDosOk) {
     // Another holds it (a share error or the DOS version stops the run).
     if (IsSharingRefusal(code)) rf.LockGivenUp = true;
     ReportFileError(rf.File, FileOp::Lock, code);
-    return false;
+    return FileStopped(rf.File) ? Outcome::Stopped : Outcome::Refused;
   }
   rf.LockCount = 1;
-  return true;
+  return Outcome::Done;
 }
 
 void UnlockRecordFile(RecordFile& rf) {
@@ -383,16 +372,23 @@ bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32
   return false;
 }
 
-bool ReadFileHeader(RecordFile& rf, FileHeader& header) { return ReadHeaderUnderLock(rf, header); }
+Outcome ReadFileHeader(RecordFile& rf, FileHeader& header) {
+  if (const Outcome locked = LockRecordFile(rf); locked != Outcome::Done) return locked;
+  uint8_t bytes[kFileHeaderSize];
+  const bool read = ReadBytesAt(rf.File, bytes, 0, kFileHeaderSize);
+  if (read) DecodeFileHeader(bytes, header);
+  UnlockRecordFile(rf);
+  return AfterUnlock(rf, read ? Outcome::Done : Outcome::Stopped);
+}
 
-bool WriteFileHeader(RecordFile& rf, const FileHeader& header) {
+Outcome WriteFileHeader(RecordFile& rf, const FileHeader& header) {
   // The copy first: `header` is usually rf.Header itself.
   uint8_t bytes[kFileHeaderSize];
   EncodeFileHeader(header, bytes);
-  if (!LockRecordFile(rf)) return false;
+  if (const Outcome locked = LockRecordFile(rf); locked != Outcome::Done) return locked;
   const bool written = WriteBytesAt(rf.File, bytes, 0, kFileHeaderSize);
   UnlockRecordFile(rf);
-  return written && !FileStopped(rf.File);
+  return AfterUnlock(rf, written ? Outcome::Done : Outcome::Stopped);
 }
 
 void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/outcome.h"
 #include "platform/host.h"
 
 enum class FileOp { Lock, Unlock, Read, Write };
@@ -116,7 +117,7 @@ struct RecordFile {
   // around work that nodes must wait for. Never for a ReadOnly file.
   bool AlwaysLock = false;
   // The lock was refused through all its retries once: a node holds it, and
-  // the run tries it no more (every later LockRecordFile answers false at
+  // the run tries it no more (every later LockRecordFile answers Refused at
   // once, without a report), so a stuck node costs one wait, not one per
   // line. Cleared when the file is opened again.
   bool LockGivenUp = false;
@@ -133,18 +134,32 @@ void InitRecordFiles(SharedFiles& shared);
 // (rf.Header keeps what it said). A ReadOnly file is opened for reading only.
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared);
 void CloseRecordFile(RecordFile& rf);
-bool LockRecordFile(RecordFile& rf);
+// Nested: Done at once while the file is locked already. Refused when
+// another holds the lock (a LOCK report recorded, exit code 0), Stopped when
+// the file stopped before or the lock's failure stops it.
+Outcome LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
+// What a step that took the lock comes to after it: Stopped when the file
+// stopped meanwhile (a share error of the unlock stops it too), else `done`.
+inline Outcome AfterUnlock(const RecordFile& rf, Outcome done) {
+  return FileStopped(rf.File) ? Outcome::Stopped : done;
+}
+// A step under the lock that failed: Stopped when the file stopped, else
+// Refused (a lock of its own, not nested, was refused).
+inline Outcome FailedOutcome(const RecordFile& rf) {
+  return FileStopped(rf.File) ? Outcome::Stopped : Outcome::Refused;
+}
 
-// Positioned transfers with retries. A final failure answers false and
-// file.Failure says why (the READ or WRITE report, exit code 2). A write to
-// a ReadOnly file is refused without a host call (WRITE report, code 5).
+// Positioned transfers with retries; true when done. A final failure stops
+// the file and answers false, and file.Failure says why (the READ or WRITE report, exit code 2). A
+// write to a ReadOnly file is refused without a host call (WRITE report, code 5).
 bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 
-// False when the lock was refused (nothing transferred) or the transfer failed.
-bool ReadFileHeader(RecordFile& rf, FileHeader& header);
-bool WriteFileHeader(RecordFile& rf, const FileHeader& header);
+// Under the lock: Refused (nothing transferred), Stopped (the transfer or
+// the unlock failed) or Done.
+Outcome ReadFileHeader(RecordFile& rf, FileHeader& header);
+Outcome WriteFileHeader(RecordFile& rf, const FileHeader& header);
 void DecodeFileHeader(const uint8_t* bytes, FileHeader& header);
 void EncodeFileHeader(const FileHeader& header, uint8_t* bytes);
 

@@ -19,6 +19,19 @@
 
 namespace {
 
+std::string LockWord(Outcome locked) {
+  switch (locked) {
+    case Outcome::Done:
+      return "locked";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Stopped:
+      return "stopped";
+    default:
+      return "not a lock's answer";
+  }
+}
+
 void PrintTransferCounts() {
   ConsoleWriteLine("reads " + std::to_string(CallCount(HostOp::ReadAt)) + " writes " +
                    std::to_string(CallCount(HostOp::WriteAt)) + " opens " +
@@ -117,8 +130,8 @@ TEST_F(RecordFileTest, LockNestsWithoutAnyLockCallOnASingleNode) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   Rf.Shared.DosVersion = {3, 20};  // no version test either while MultiNode is false
   FaultGuard counting;
-  EXPECT_TRUE(LockRecordFile(Rf));
-  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
   UnlockRecordFile(Rf);
   EXPECT_EQ(Rf.LockCount, 1);
   UnlockRecordFile(Rf);
@@ -129,9 +142,9 @@ TEST_F(RecordFileTest, LockNestsWithoutAnyLockCallOnASingleNode) {
 TEST_F(RecordFileTest, OnlyTheOutermostLockAndUnlockCallTheHost) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
   FaultGuard counting;
-  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
   EXPECT_EQ(CallCount(HostOp::LockRange), 1);
-  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
   UnlockRecordFile(Rf);
   EXPECT_EQ(CallCount(HostOp::LockRange), 1);
   UnlockRecordFile(Rf);
@@ -142,7 +155,7 @@ TEST_F(RecordFileTest, OnlyTheOutermostLockAndUnlockCallTheHost) {
   EXPECT_EQ(CallCount(HostOp::LockRange), 2);
   EXPECT_EQ(LockCodeInOtherProcess(Path), 0);
 
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(LockRecordFile(Rf));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
   EXPECT_EQ(Rf.LockCount, 3);
   EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
   CloseRecordFile(Rf);
@@ -169,7 +182,7 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
   }
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, shared));
   Rf.Shared.MultiNode = true;
-  EXPECT_FALSE(LockRecordFile(Rf));
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Stopped);
   EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
   EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Silent);  // the message says all
   EXPECT_EQ(ShownFailure(Rf.File, false),
@@ -180,7 +193,7 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
     SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
     Rf.Shared.DosVersion = v;
     Rf.Shared.MultiNode = true;
-    EXPECT_TRUE(LockRecordFile(Rf));
+    EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
     UnlockRecordFile(Rf);
     Rf.Shared.MultiNode = false;
   }
@@ -201,7 +214,7 @@ TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
     FaultGuard faults({FailCalls(HostOp::LockRange, c.Code, 1, kForever)});
     Rf.Shared.MultiNode = true;
     ConsoleCapture console;
-    EXPECT_FALSE(LockRecordFile(Rf));
+    EXPECT_EQ(LockRecordFile(Rf), Outcome::Stopped);
     EXPECT_EQ(CallCount(HostOp::LockRange), 1);
     EXPECT_EQ(console.Text(), "");  // no LOCK report besides
     EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
@@ -216,7 +229,7 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 45)});
     CountedWaits waits;
-    EXPECT_TRUE(LockRecordFile(Rf));
+    EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
     EXPECT_EQ(CallCount(HostOp::LockRange), 46);
     EXPECT_EQ(waits.Waits(), 45);
     UnlockRecordFile(Rf);
@@ -224,10 +237,10 @@ TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
   ChildRun refused = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
     CountedWaits waits;
-    const bool locked = LockRecordFile(Rf);
-    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
-                     std::to_string(CallCount(HostOp::LockRange)) + " waits " +
-                     std::to_string(waits.Waits()) + " count " + std::to_string(Rf.LockCount));
+    const Outcome locked = LockRecordFile(Rf);
+    ConsoleWriteLine(LockWord(locked) + " calls " + std::to_string(CallCount(HostOp::LockRange)) +
+                     " waits " + std::to_string(waits.Waits()) + " count " +
+                     std::to_string(Rf.LockCount));
   });
   // About 2 s into the refusals (4 waits) the wait says so, once.
   EXPECT_EQ(refused.Output, "waiting for the lock on " + Path + "...\nLOCK Error 33 on file " +
@@ -241,17 +254,17 @@ TEST_F(RecordFileTest, ALockRefusedOnceIsGivenUpUntilTheFileOpensAgain) {
   ChildRun run = RunInChild([&] {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 46)});
-      const bool first = LockRecordFile(Rf);
-      const bool again = LockRecordFile(Rf);
-      ConsoleWriteLine(std::string(first || again ? "locked" : "refused twice") + " calls " +
-                       std::to_string(CallCount(HostOp::LockRange)));
+      const Outcome first = LockRecordFile(Rf);
+      const Outcome again = LockRecordFile(Rf);
+      const bool refusedTwice = first == Outcome::Refused && again == Outcome::Refused;
+      ConsoleWriteLine(std::string(refusedTwice ? "refused twice" : "not refused twice") +
+                       " calls " + std::to_string(CallCount(HostOp::LockRange)));
     }
     CloseRecordFile(Rf);
     if (!OpenTestRecordFile(Rf, Path, TestSharing(true))) return;
     FaultGuard counting;
-    const bool reopened = LockRecordFile(Rf);
-    ConsoleWriteLine(std::string(reopened ? "locked" : "refused") + " calls " +
-                     std::to_string(CallCount(HostOp::LockRange)));
+    const Outcome reopened = LockRecordFile(Rf);
+    ConsoleWriteLine(LockWord(reopened) + " calls " + std::to_string(CallCount(HostOp::LockRange)));
   });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_TRUE(EndsWith(run.Output, "\nrefused twice calls 46\nlocked calls 1\n")) << run.Output;
@@ -279,9 +292,8 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
     if (!OpenRecordFile(rf, TestSharing(false))) return;
     rf.Shared.MultiNode = true;
     ResetCallCounts();
-    const bool locked = LockRecordFile(rf);
-    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
-                     std::to_string(CallCount(HostOp::LockRange)));
+    const Outcome locked = LockRecordFile(rf);
+    ConsoleWriteLine(LockWord(locked) + " calls " + std::to_string(CallCount(HostOp::LockRange)));
   });
   // The report is followed by one line naming the holder, a process with a
   // classic lock: its PID and program name.
@@ -293,13 +305,13 @@ TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
 
   holder.Stop();
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
-  EXPECT_TRUE(LockRecordFile(Rf));
+  EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
   EXPECT_EQ(LockCodeInOtherProcess(Path), kDosLockViolation);
 }
 
 TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
-  ASSERT_TRUE(LockRecordFile(Rf));
+  ASSERT_EQ(LockRecordFile(Rf), Outcome::Done);
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosAccessDenied, 1, kForever)});
     UnlockRecordFile(Rf);
@@ -437,7 +449,7 @@ TEST_F(RecordFileTest, AStaleEndOfFileIsBroughtUpToDateThroughASecondHandle) {
 
 TEST_F(RecordFileTest, ClosingTheResyncHandleKeepsTheLock) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
-  ASSERT_TRUE(LockRecordFile(Rf));
+  ASSERT_EQ(LockRecordFile(Rf), Outcome::Done);
   {
     FaultGuard counting;
     GrowRecordFile(Rf, 16);  // resynchronises first
@@ -453,13 +465,13 @@ TEST_F(RecordFileTest, ClosingTheResyncHandleKeepsTheLock) {
 TEST_F(RecordFileTest, TheHeaderIsWrittenBackWithItsReservedBytes) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
   Rf.Header.FreeHead = 0x01020304;
-  WriteFileHeader(Rf, Rf.Header);
+  ASSERT_EQ(WriteFileHeader(Rf, Rf.Header), Outcome::Done);
   const std::string bytes = ReadFileBytes(Path);
   EXPECT_EQ(ByteAt(bytes, 0), 0x5A);
   EXPECT_EQ(ByteAt(bytes, 1), 0xA5);
   EXPECT_EQ(I32At(bytes, 8), 0x01020304);
   FileHeader again;
-  ReadFileHeader(Rf, again);
+  ASSERT_EQ(ReadFileHeader(Rf, again), Outcome::Done);
   EXPECT_EQ(again.Reserved, 0xA55A);
   EXPECT_EQ(again.RecordSize, 32);
   EXPECT_EQ(again.FirstRecordOffset, 40);
@@ -612,9 +624,9 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
   ChildRun run = RunCaptured([&] {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
-      const bool locked = LockRecordFile(Rf);
-      ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " text " +
-                       Rf.File.Failure.Text + " exit " + std::to_string(Rf.File.Failure.ExitCode));
+      const Outcome locked = LockRecordFile(Rf);
+      ConsoleWriteLine(LockWord(locked) + " text " + Rf.File.Failure.Text + " exit " +
+                       std::to_string(Rf.File.Failure.ExitCode));
     }
     uint8_t buffer[32] = {};
     ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
@@ -623,16 +635,16 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     if (!OpenTestRecordFile(Rf, Path, TestSharing(true))) return;
     Rf.File.Policy = FailurePolicy::Report;
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosInvalidFunction, 1, kForever)});
-    const bool locked = LockRecordFile(Rf);
+    const Outcome locked = LockRecordFile(Rf);
     std::string text = Rf.File.Failure.Text;
     std::replace(text.begin(), text.end(), '\n', '|');  // the console takes one line at a time
-    ConsoleWriteLine(std::string(locked ? "locked" : "refused") + " calls " +
-                     std::to_string(CallCount(HostOp::LockRange)) + " text " + text);
+    ConsoleWriteLine(LockWord(locked) + " calls " + std::to_string(CallCount(HostOp::LockRange)) +
+                     " text " + text);
   });
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output,
             "refused text LOCK Error 33 on file " + Path +
-                " exit 0\nread\nrefused calls 1 text |Share not detected.  Load SHARE.EXE or "
+                " exit 0\nread\nstopped calls 1 text |Share not detected.  Load SHARE.EXE or "
                 "equivalent.\n");
 }
 
@@ -643,7 +655,7 @@ TEST_F(RecordFileTest, AlwaysLockTakesARealLockOnASingleNode) {
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 3)});
     CountedWaits waits;
-    EXPECT_TRUE(LockRecordFile(Rf));
+    EXPECT_EQ(LockRecordFile(Rf), Outcome::Done);
     EXPECT_EQ(CallCount(HostOp::LockRange), 4);
     EXPECT_EQ(waits.Waits(), 3);
   }

@@ -320,9 +320,9 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
     return false;
   }
   run.Records.AlwaysLock = true;
-  if (!LockRecordFile(run.Records)) {
+  if (const Outcome locked = LockRecordFile(run.Records); locked != Outcome::Done) {
     WriteFailure(run, run.Records.File);
-    if (FileStopped(run.Records.File)) {
+    if (locked == Outcome::Stopped) {
       *status = SafeRewriteFinish(run, 2);  // no SHARE, an invalid handle, DOS before 3.30
       return false;
     }

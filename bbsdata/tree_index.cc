@@ -86,8 +86,10 @@ bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
 
 namespace {
 
-// TreeInsert's work under the lock; false on a failure reported back.
-bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed) {
+// TreeInsert's work under the lock: Added, Present, or false for a failure
+// reported back (the file stopped).
+bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed,
+                  bool& present) {
   RecordBuffer buffer(rf.RecordSize);
   IndexHeader header;
   if (!ReadIndexHeader(rf, header)) return false;
@@ -97,6 +99,7 @@ bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n
   if (!TreeFind(rf, rec, compare, last, parent, result)) return false;
   if (result == Equal) {
     placed = 0;
+    present = true;
     return true;
   }
   PutI32(rec, kLeftAt, 0);
@@ -120,11 +123,14 @@ bool InsertLocked(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n
 
 }  // namespace
 
-bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed) {
-  if (!LockRecordFile(rf)) return !FileStopped(rf.File);
-  const bool done = InsertLocked(rf, rec, compare, n, placed);
+Outcome TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n,
+                   int32_t& placed) {
+  if (const Outcome locked = LockRecordFile(rf); locked != Outcome::Done) return locked;
+  bool present = false;
+  const bool done = InsertLocked(rf, rec, compare, n, placed, present);
   UnlockRecordFile(rf);
-  return done && !FileStopped(rf.File);
+  if (!done) return FailedOutcome(rf);
+  return AfterUnlock(rf, present ? Outcome::Present : Outcome::Added);
 }
 
 CompareResult CompareKeyStrings(const std::string& a, const std::string& b) {

@@ -34,7 +34,8 @@ constexpr int kChainPrevAt = 9;
 constexpr int kChainNextAt = 13;
 constexpr int kRecordPrefixSize = 17;
 
-// Operations answer false on a failure; rf.File.Failure then says why.
+// The steps without a lock answer false on a failure, which stops the file;
+// rf.File.Failure then says why.
 bool ReadIndexHeader(RecordFile& rf, IndexHeader& header);
 bool WriteIndexHeader(RecordFile& rf, const IndexHeader& header);
 int32_t TreeRoot(RecordFile& rf);
@@ -43,9 +44,11 @@ int32_t TreeRoot(RecordFile& rf);
 // record is copied over it.
 bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last, int32_t& parent,
               CompareResult& result);
-// n = 0 allocates a record. placed = 0 for an equal key (rec then holds the
-// stored record); untouched when the lock is refused.
-bool TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed);
+// Under the lock; n = 0 allocates a record. Added: placed = the record's
+// number. Present: an equal key is stored, rec holds the stored record,
+// placed = 0.
+// Refused, Stopped: placed is untouched.
+Outcome TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed);
 
 // Bounds a walk along the links stored in the records (tree or chain): more
 // steps than the file has records, or a link below 1, is damage

@@ -54,7 +54,7 @@ class TreeIndexTest : public ::testing::Test {
   int32_t Insert(char key, char payload = '.', int32_t n = 0) {
     std::vector<uint8_t> r = Rec(key, payload);
     int32_t placed = -77;
-    TreeInsert(Rf, r.data(), CompareKeys, n, placed);
+    LastOutcome = TreeInsert(Rf, r.data(), CompareKeys, n, placed);
     return placed;
   }
   IndexHeader Index() {
@@ -68,6 +68,7 @@ class TreeIndexTest : public ::testing::Test {
   std::string Path = Dir / "TREE.SL2";
   TestFileLayout Layout;
   RecordFile Rf;
+  Outcome LastOutcome = Outcome::Done;
 };
 
 TEST_F(TreeIndexTest, AnEmptyTreeFindsNothingAndTakesTheFirstRecordAsRoot) {
@@ -83,6 +84,7 @@ TEST_F(TreeIndexTest, AnEmptyTreeFindsNothingAndTakesTheFirstRecordAsRoot) {
   EXPECT_EQ(TreeRoot(Rf), 0);
 
   EXPECT_EQ(Insert('M'), 1);  // allocated from a file grown by 16
+  EXPECT_EQ(LastOutcome, Outcome::Added);
   EXPECT_EQ(RecordCount(Rf), 16);
   const IndexHeader h = Index();
   EXPECT_EQ(h.Root, 1);
@@ -136,7 +138,7 @@ TEST_F(TreeIndexTest, AnEqualKeyIsNotInsertedAndHandsBackTheStoredRecord) {
   std::vector<uint8_t> r = Rec('A', 'z');
   int32_t placed = -77;
   FaultGuard counting;
-  TreeInsert(Rf, r.data(), CompareKeys, 0, placed);
+  EXPECT_EQ(TreeInsert(Rf, r.data(), CompareKeys, 0, placed), Outcome::Present);
   EXPECT_EQ(placed, 0);
   EXPECT_EQ(r[kPayloadAt], 'a');
   EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
@@ -168,11 +170,12 @@ TEST_F(TreeIndexTest, ARefusedLockSkipsTheInsertion) {
   ChildRun run = RunCaptured([&] {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     const int32_t placed = Insert('B');
-    ConsoleWriteLine("placed " + std::to_string(placed) + " writes " +
+    ConsoleWriteLine(std::string(LastOutcome == Outcome::Refused ? "refused" : "not refused") +
+                     " placed " + std::to_string(placed) + " writes " +
                      std::to_string(CallCount(HostOp::WriteAt)));
   });
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nplaced -77 writes 0\n");
+  EXPECT_EQ(run.Output, "LOCK Error 33 on file " + Path + "\nrefused placed -77 writes 0\n");
 }
 
 TEST_F(TreeIndexTest, DamagedLinksStopTheFileInsteadOfLooping) {
@@ -198,9 +201,11 @@ TEST_F(TreeIndexTest, DamagedLinksStopTheFileInsteadOfLooping) {
       std::vector<uint8_t> key = Rec('B');
       int32_t last = 0, parent = 0, placed = 0;
       CompareResult result = Less;
-      const bool done = insert ? TreeInsert(Rf, key.data(), CompareKeys, 0, placed)
-                               : TreeFind(Rf, key.data(), CompareKeys, last, parent, result);
-      EXPECT_FALSE(done);
+      if (insert) {
+        EXPECT_EQ(TreeInsert(Rf, key.data(), CompareKeys, 0, placed), Outcome::Stopped);
+      } else {
+        EXPECT_FALSE(TreeFind(Rf, key.data(), CompareKeys, last, parent, result));
+      }
       EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
       ClearFileFailure(Rf.File);
       // Never more record reads than the file has records (plus the index header;

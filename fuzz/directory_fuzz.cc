@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t n = 0;
     code = RunUntilExit([&] {
       FileEntry entry = NewEntry(ins.Name, ins.Year);
-      AddFileEntry(Directory, entry, n);
+      (void)AddFileEntry(Directory, entry, n);  // judged by the bytes it changed
     });
     const std::string after = MemoryFileBytes(kSampleDirectoryPath);
     // An insertion that stopped never reached the date chain's writes.

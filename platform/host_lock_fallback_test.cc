@@ -144,7 +144,7 @@ TEST_F(LockFallback, TheFileLockHoldsAcrossResynchronisationAndGrowth) {
   RecordFile rf;
   rf.File.Path = Path;
   ASSERT_TRUE(OpenRecordFile(rf, shared));
-  ASSERT_TRUE(LockRecordFile(rf));
+  ASSERT_EQ(LockRecordFile(rf), Outcome::Done);
   EXPECT_EQ(LookFromOtherProcess(Path).HolderPid, getpid());
 
   ResyncFileSize(rf.File);

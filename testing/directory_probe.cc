@@ -46,8 +46,7 @@ int ProbeHeldDirectory(const std::string& path, const std::string& name) {
            FileEntry e;
            SetEntryFileName(e, name);
            int32_t n = 0;
-           AddFileEntry(Directory, e, n);
-           if (n != 0) _exit(13);
+           if (AddFileEntry(Directory, e, n) != Outcome::Refused || n != 0) _exit(13);
            if (ReadFileBytes(path) != now) _exit(14);
            _exit(0);
          })

@@ -117,8 +117,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    AddFileEntry(Directory, entry, n);
-    if (n != 0) {
+    if (AddFileEntry(Directory, entry, n) == Outcome::Added) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {
       ConsoleWriteLine("not added " + name);

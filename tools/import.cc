@@ -5,8 +5,9 @@
 #include "app/file_import.h"
 #include "app/import_run.h"
 #include "app/import_state.h"
+#include "app/list_reader.h"
+#include "app/program_run.h"
 #include "platform/console.h"
-#include "platform/dos_path.h"
 #include "platform/program_exit.h"
 #include "tools/file_tools.h"
 #include "tools/tool_commands.h"
@@ -32,7 +33,8 @@ const char kImportHelp[] =
     "exit status: as quillon's; 2 bad arguments\n";
 
 const FileToolSyntax kImportSyntax = {
-    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false};
+    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false,
+    false};
 
 }  // namespace
 
@@ -53,14 +55,7 @@ int ToolImport(int argc, char** argv) {
 
   ImportRun run;
   if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
-  SetListPath(run, args.Positional[1]);
-  bool regular = true;
-  if (DosPathControlByteAt(run.ListPath) >= 0 && !StopForRefusedList(run, kDosPathNotFound))
-    return EndFileToolRun(run);
-  if (!ListFileExists(run.ListPath, &regular) && !StopForMissingList(run))
-    return EndFileToolRun(run);
-  if (!regular && !StopForRefusedList(run, kDosAccessDenied)) return EndFileToolRun(run);
-  if (!OpenListFile(run)) return EndFileToolRun(run);
+  if (!OpenImportList(run, args.Positional[1])) return EndFileToolRun(run);
   Preview preview;
   preview.Json = args.Json;
   for (bool first = true; NextPreviewLine(run, first); first = false) {

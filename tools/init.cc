@@ -551,8 +551,7 @@ int LayOut(const InitOptions& o) {
       PutPString(rec, kSubTitleAt, kSubTitleMax, o.Dirs[i].Name);
       PutPString(rec, kSubFilePathAt, kSubFilePathMax, filePaths[i]);
       int32_t placed = 0;
-      TreeInsert(list, rec, CompareSubboardNames, 0, placed);
-      if (placed == 0) {
+      if (TreeInsert(list, rec, CompareSubboardNames, 0, placed) != Outcome::Added) {
         CloseRecordFile(list);
         return Failure("could not link directory " + o.Dirs[i].Name + " into FILEDIR.SL2");
       }

@@ -140,7 +140,7 @@ void OpenAsTheRunDoes() {
   SetEntryFileName(e, "NEW.ZIP");
   SetEntryAddedDate(e, PackedDate{124, 5, 1});
   int32_t n = 0;
-  AddFileEntry(Directory, e, n);
+  if (AddFileEntry(Directory, e, n) != Outcome::Added) ConsoleWriteLine("not added");
   FindFileEntry(Directory, "NEW.ZIP", e, n);
   ConsoleWriteLine("added as " + std::to_string(n));
   CloseDirectory(Directory);

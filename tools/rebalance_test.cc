@@ -589,8 +589,7 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
     SetEntryFileName(e, "F000033A.ZIP");
     SetEntryAddedDate(e, PackedDate{124, 12, 1});
     int32_t n = 0;
-    AddFileEntry(Directory, e, n);
-    _exit(n == 0 ? 1 : 0);
+    _exit(AddFileEntry(Directory, e, n) == Outcome::Added ? 0 : 1);
   });
   EXPECT_EQ(add.ExitCode, 0) << add.Output;
   EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);

@@ -103,8 +103,7 @@ std::vector<LoggedWrite> LogAdditions(const std::string& path,
       SetEntryAddedDate(e, PackedDate{110, static_cast<uint8_t>(1 + day / 28),
                                       static_cast<uint8_t>(1 + day % 28)});
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
-      if (n == 0) _exit(51);
+      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(51);
     }
     std::fclose(writelog::Out);
     _exit(0);
@@ -384,8 +383,9 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
       SetEntryFileName(e, "AFTER" + std::to_string(i) + ".ZIP");
       SetEntryAddedDate(e, PackedDate{125, 1, 1});
       int32_t n = 0;
-      AddFileEntry(Directory, e, n);
-      if (n == 0 || static_cast<size_t>(At(n, 0)) >= after.size()) _exit(10 + i);
+      if (AddFileEntry(Directory, e, n) != Outcome::Added ||
+          static_cast<size_t>(At(n, 0)) >= after.size())
+        _exit(10 + i);
     }
     _exit(0);
   });

@@ -1,0 +1,65 @@
+// The import run's steps in one process, as the program and the tools call
+// them: what their exit handlers leave behind when the run is stopped.
+#include "app/import_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "app/list_import.h"
+#include "platform/console.h"
+#include "platform/host.h"
+#include "testing/bbs_fixture.h"
+#include "testing/import_home.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using namespace import_home;
+
+// A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
+// run's NewFiles.Txt block gets the trailer of what was added so far.
+TEST(ImportRunSteps, StopBySignalSaysSoAndEndsTheBlock) {
+  struct Case {
+    int Signal;
+    bool MidLine;  // the signal comes while "NAME - " stands on the line
+    std::string Tail;
+  } cases[] = {
+      {SIGTERM, false, " Added\nstopped by signal SIGTERM\n"},
+      {SIGINT, true, " Added\nB.ZIP        - \nstopped by signal SIGINT\n"},
+      {SIGHUP, false, " Added\nstopped by signal SIGHUP\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    home.AddFile("A.ZIP", 300);
+    home.AddFile("B.ZIP", 5);
+    ChildRun r = RunInChild([&] {
+      CurrentFolderGuard here(home.Root);
+      StartUp();
+      ImportRun run;
+      run.DirArgument = "SL200";
+      OpenImportFiles(run);
+      BeginAnnouncement(run);
+      run.ListLine = "A.ZIP/first";
+      ImportListLine(run);
+      raise(c.Signal);
+      if (c.MidLine) {
+        run.ListLine = "B.ZIP/second";
+        ImportListLine(run);  // its lookup is the next host call
+      }
+      Host.GetDate();
+      ConsoleWriteLine("not reached");
+    });
+    EXPECT_EQ(r.ExitCode, 255);
+    EXPECT_EQ(r.Output, "A.ZIP        - first\n   \n" + c.Tail);
+    EXPECT_EQ(ReadFileBytes(home.NewFiles()),
+              TodayHeader() +
+                  "\\gy    File: \\yeA.ZIP\\gy, \\wh300\\gy bytes, File Subboard: \\whSL200\r\n"
+                  "\\gy    Desc: \\grfirst\r\n\r\n" +
+                  Trailer(1, 300));
+    EXPECT_EQ(CheckExit(home.DirFile()), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "app/import_state.h"
+
+#include "bbsdata/record_file.h"
+
+bool RunStopped(ImportRun& run) {
+  if (run.Failure.Failed) return true;
+  if (FileStopped(run.Dir->Records.File)) {
+    run.Failure = run.Dir->Records.File.Failure;
+  } else if (const FileFailure* config = ConfigFailure(run.Config)) {
+    run.Failure = *config;
+  }
+  return run.Failure.Failed;
+}
+
+bool StopRun(ImportRun& run, const std::string& text) {
+  CloseConfigFiles(run.Config);
+  CloseDirectory(*run.Dir);
+  run.Failure = MessageFailure(text, 1);
+  return false;
+}

@@ -1,0 +1,59 @@
+// The list a run imports: where it is (the second argument after the
+// directory's FilePath, or a path of its own), the checks before it is
+// opened, and its lines read in large positioned chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+
+struct ImportRun;
+
+// The list file, read in large positioned chunks.
+struct ListReader {
+  HostHandle Handle = kNoHandle;
+  std::string Path;      // DOS form: what a fault on it names
+  int64_t Position = 0;  // file position of Buffer[0]
+  // Not zeroed: a short list touches only the pages its reads fill.
+  std::unique_ptr<char[]> Buffer;
+  uint32_t Size = 0;  // of Buffer
+  size_t Next = 0;    // next unread byte in Buffer
+  size_t Filled = 0;
+  bool AtFileEnd = false;
+  int Fault = 0;  // the DOS code of a failed read, 0 while there is none
+};
+
+// The list the run reads for `listArgument`, into run.ListPath (cut to 255)
+// and run.ListTyped: a Linux path, starting with "/", that names an existing
+// file as given is that file (a DOS form reaching it, whatever the drive
+// mappings); else an absolute DOS path (a drive and a colon, or a leading
+// separator) as it stands; anything else after the directory's FilePath. A
+// folder is no list.
+void SetListPath(ImportRun& run, const std::string& listArgument);
+// What the run's messages call the list: as typed when it was a Linux path.
+const std::string& ListName(const ImportRun& run);
+// *regular (when given) is false for a list that exists but is no regular
+// file (a FIFO, device or socket).
+bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
+
+// The list for `listArgument` (SetListPath) opened for reading, after the
+// checks the import and its preview make alike: a path holding a control
+// byte, a list that is a FIFO, device or socket, or one this user may not
+// read is "could not open <list>: why"; a missing one "No <list>" (each
+// closes what is open, the line for exit code 1). False with run.Failure.
+bool OpenImportList(ImportRun& run, const std::string& listArgument);
+
+// The list file at run.ListPath, read-only (a failure is a run-time fault).
+// A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255
+// characters; a Ctrl-Z or the end of the file ends the list. The run reads
+// one line, then goes on while ListAtEnd says bytes are left. A failed read
+// ends the list with run.List.Fault set; ListFailed takes it into
+// run.Failure.
+bool OpenListFile(ImportRun& run);
+void ReadListLine(ImportRun& run);
+bool ListAtEnd(ListReader& list);
+bool ListFailed(ImportRun& run);
+// The DOS code of the close, 0 = done.
+int CloseListFile(ListReader& list);
