@@ -267,21 +267,24 @@ std::string UnfinishedOutput;
 std::string UnfinishedFolder;
 ExitHandler KeptExitProc = nullptr;
 
-// Removes the folder `path` that an export wrote: its regular files, then
-// the folder itself. Nothing is followed (a link inside is removed as a
-// name); a folder holding anything else stays. False when it stays.
+bool IsPageName(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+// Removes the folder `path` that an export wrote: its pages (regular files
+// named *.html), then the folder itself. Nothing is followed; a folder
+// holding anything else stays. False when it stays.
 bool RemovePageFolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   if (DIR* d = fdopendir(fd)) {
     std::vector<std::string> names;
     while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (IsPageName(e->d_name)) names.push_back(e->d_name);
     }
     for (const std::string& name : names) {
       struct stat st;
-      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         unlinkat(dirfd(d), name.c_str(), 0);
     }
     closedir(d);
@@ -354,10 +357,6 @@ std::string ParentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsPageName(const std::string& name) {
-  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
 }
 
 bool OpenPageFolder(PageFolder& f, std::string path) {
@@ -452,7 +451,14 @@ bool ClosePageFolder(PageFolder& f, bool keep) {
       f.Error = errno;
     }
   }
-  RemovePageFolder(f.Temp);  // the old pages, or the unfinished new ones
+  // The old pages, or the unfinished new ones. Something else put into the
+  // old folder meanwhile keeps it, under the temporary name.
+  if (!RemovePageFolder(f.Temp) && placed) {
+    std::fprintf(stderr,
+                 "quillon-tool export: note: the old folder holds more than pages and stays as"
+                 " %s\n",
+                 f.Temp.c_str());
+  }
   UnfinishedFolder.clear();
   return placed;
 }

@@ -188,6 +188,13 @@ TEST_F(ExportTest, HtmlIsOneValidPageOfTheEntries) {
   // Colour codes dropped in the page (the stored text keeps them).
   EXPECT_EQ(e.Written.find("\\wh"), std::string::npos);
   EXPECT_NE(e.Written.find("Bright new &amp; &lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
+  // The title is the home's folder name; a heading names a title only when
+  // it says more than the name.
+  const std::string home = fs::path(t.Path).filename();
+  EXPECT_NE(e.Written.find("<title>" + home + "</title>"), std::string::npos);
+  EXPECT_NE(e.Written.find("<h1>" + home + "</h1>"), std::string::npos);
+  EXPECT_NE(e.Written.find("<h2>UTILS</h2>"), std::string::npos) << e.Written;
+  EXPECT_NE(e.Written.find("<h2>SL200 &ndash; Uploads f\xc3\xbcr all</h2>"), std::string::npos);
   CheckWithPython(t.Path, "html", t / "export.out");
 }
 
