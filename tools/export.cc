@@ -572,17 +572,6 @@ std::string HeadingTitle(const BaseDirectory& dir) {
   return dir.Title;
 }
 
-// The three lines joined as the import cut them (padded to its cuts, 40
-// then 60), so that the import's split gives them back; stored bytes.
-std::string JoinedLines(const EntryFields& e) {
-  std::string d = e.Desc[0];
-  if (!e.Desc[1].empty() || !e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 40), ' ');
-  d += e.Desc[1];
-  if (!e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 100), ' ');
-  d += e.Desc[2];
-  return d;
-}
-
 // --- text ---------------------------------------------------------------------------------
 
 void TextDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, bool first) {
@@ -624,7 +613,7 @@ void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
   EntryFields e;
   int lossy = 0;
   while (NextWanted(run, s, e)) {
-    const std::string line = PrintableText(e.Name) + "/" + PrintableText(JoinedLines(e));
+    const std::string line = PrintableText(e.Name) + "/" + JoinedDescription(e);
     ListLineParts back;
     SplitListLine(line, back);
     if (e.Name.empty() || back.Name != e.Name || back.Line1 != e.Desc[0] ||
@@ -682,7 +671,8 @@ void HtmlDirectory(ExportRun& run, Sink& out, const BaseDirectory& dir, DirSumma
   Put(out, "<p class=\"sum\">" + HtmlSum(sum) + "</p>\n" + TableStart());
   EntryFields e;
   while (NextWanted(run, s, e)) {
-    AppendTableRow(out.Buffer, e.Name, ListedSize(e.SizeBlocks), EntryDateText(e), JoinedLines(e));
+    AppendTableRow(out.Buffer, e.Name, ListedSize(e.SizeBlocks), EntryDateText(e),
+                   JoinedStoredLines(e));
     FlushIfFull(out);
   }
   Put(out, TableEnd());
@@ -822,8 +812,8 @@ void BbsDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, boo
   EntryFields e;
   while (NextWanted(run, s, e)) {
     const int64_t size = ListedSize(e.SizeBlocks);
-    Put(run.Out,
-        NewFileParagraph(BbsText(e.Name), BbsText(JoinedLines(e)), GroupThousands(size), name));
+    Put(run.Out, NewFileParagraph(BbsText(e.Name), BbsText(JoinedStoredLines(e)),
+                                  GroupThousands(size), name));
     ++count;
     bytes += size;
   }
