@@ -176,27 +176,49 @@ void WalkTree(Scan& s) {
 }
 
 // The date chain from ChainHead along ChainNext.
+// The names a walk along a chain of links says its findings with.
+struct ChainWords {
+  const char* Head;     // "ChainHead"
+  const char* Link;     // "ChainNext"
+  const char* Outside;  // "chain-link-outside": the findings' kinds
+  const char* Cycle;    // "chain-cycle"
+  const char* Chain;    // "the date chain"
+  const char* On;       // "in": "already in the date chain"
+};
+
+// One step of a walk: `current`, which `previous` (0: the head) links to.
+// False, after the damage, when it lies outside the file or was met before
+// (a cycle); otherwise marked in `seen`, with *where and *involved set for
+// the walk's own findings.
+bool StepAlongChain(Scan& s, const ChainWords& w, std::vector<uint8_t>& seen, int32_t previous,
+                    int32_t current, std::string* where, std::vector<int32_t>* involved) {
+  *where = previous == 0 ? std::string(w.Head) : RecordText(previous) + "'s " + w.Link;
+  involved->clear();
+  if (previous != 0) involved->push_back(previous);
+  involved->push_back(current);
+  if (!s.InFile(current)) {
+    s.Damage(w.Outside, *involved, *where + " names record " + Num(current) + ", " + s.Outside());
+    return false;
+  }
+  if (seen[current]) {
+    s.Damage(w.Cycle, *involved,
+             *where + " leads back to record " + Num(current) + ", already " + w.On + " " +
+                 w.Chain + ": a cycle in " + w.Chain);
+    return false;
+  }
+  seen[current] = 1;
+  return true;
+}
+
 void WalkChain(Scan& s) {
+  const ChainWords words = {"ChainHead",   "ChainNext",      "chain-link-outside",
+                            "chain-cycle", "the date chain", "in"};
   int32_t previous = 0;
   int32_t current = s.R->ChainHead;
+  std::string where;
+  std::vector<int32_t> involved;
   while (current != 0) {
-    const std::string where =
-        previous == 0 ? std::string("ChainHead") : RecordText(previous) + "'s ChainNext";
-    std::vector<int32_t> involved;
-    if (previous != 0) involved.push_back(previous);
-    involved.push_back(current);
-    if (!s.InFile(current)) {
-      s.Damage("chain-link-outside", involved,
-               where + " names record " + Num(current) + ", " + s.Outside());
-      break;
-    }
-    if (s.InChain[current]) {
-      s.Damage("chain-cycle", involved,
-               where + " leads back to record " + Num(current) +
-                   ", already in the date chain: a cycle in the date chain");
-      break;
-    }
-    s.InChain[current] = 1;
+    if (!StepAlongChain(s, words, s.InChain, previous, current, &where, &involved)) break;
     s.R->DateOrder.push_back(current);
     s.ChainPos[current] = static_cast<int32_t>(s.R->DateOrder.size());
 
@@ -268,26 +290,14 @@ void WalkChain(Scan& s) {
 
 // The free chain from FreeHead along NextFree.
 void WalkFreeChain(Scan& s) {
+  const ChainWords words = {"FreeHead",   "NextFree",       "free-link-outside",
+                            "free-cycle", "the free chain", "on"};
   int32_t previous = 0;
   int32_t current = s.R->FreeHead;
+  std::string where;
+  std::vector<int32_t> involved;
   while (current != 0) {
-    const std::string where =
-        previous == 0 ? std::string("FreeHead") : RecordText(previous) + "'s NextFree";
-    std::vector<int32_t> involved;
-    if (previous != 0) involved.push_back(previous);
-    involved.push_back(current);
-    if (!s.InFile(current)) {
-      s.Damage("free-link-outside", involved,
-               where + " names record " + Num(current) + ", " + s.Outside());
-      break;
-    }
-    if (s.OnFree[current]) {
-      s.Damage("free-cycle", involved,
-               where + " leads back to record " + Num(current) +
-                   ", already on the free chain: a cycle in the free chain");
-      break;
-    }
-    s.OnFree[current] = 1;
+    if (!StepAlongChain(s, words, s.OnFree, previous, current, &where, &involved)) break;
     ++s.R->FreeOnChain;
     const bool inTree = s.TreeState[current] != 0;
     if (inTree || s.InChain[current]) {
