@@ -45,6 +45,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def answers_on(proc, port, seconds):
+    """Whether the server `proc` started takes a connection on 127.0.0.1:`port`
+    within `seconds`, while it runs."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and proc.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
 def verdict():
     """The exit code: 1 failed, 77 skipped (a part not tested), 0 passed."""
     if FAILURES:

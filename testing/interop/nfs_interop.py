@@ -32,12 +32,11 @@ import os
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
-from interop_support import (HOLDER_PREFIX, LOCK_LINE, Bbs, LocalLock, OpenPause, arm_deadline, check,
+from interop_support import (HOLDER_PREFIX, LOCK_LINE, Bbs, LocalLock, OpenPause, answers_on, arm_deadline, check,
                              figure, free_port, leave_scratch, lines_after, ofd_lock_on,
                              parse_test_args, print_figures, quillon_under_local_lock, skip,
                              verdict, without_holder)
@@ -124,13 +123,8 @@ class Ganesha:
                 bound + [program, "-F", "-f", self.conf, "-L", self.log, "-p", self.pid_file, "-N", "NIV_EVENT"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True, env=env)
-            deadline = time.time() + SERVER_ANSWER_LIMIT
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                    return True
-                except OSError:
-                    time.sleep(0.1)
+            if answers_on(self.proc, self.port, SERVER_ANSWER_LIMIT):
+                return True
             last_exit = self.proc.poll()
             self.stop()
             if last_exit is None:

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 from interop_support import (HOLDER_PREFIX, LOCK_LINE, NOT_TESTED, Bbs, LocalLock, OpenPause,
-                              arm_deadline, check, figure, free_port, leave_scratch, lines_after,
+                              answers_on, arm_deadline, check, figure, free_port, leave_scratch, lines_after,
                               ofd_lock_on, parse_test_args, print_figures,
                               quillon_under_local_lock, skip, verdict, without_holder)
 
@@ -142,13 +142,8 @@ class Smbd:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                 start_new_session=True)  # setsid: its children stay in its own group
             out.close()
-            deadline = time.time() + 15
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                    return True
-                except OSError:
-                    time.sleep(0.1)
+            if answers_on(self.proc, self.port, 15):
+                return True
             self.last_exit = self.proc.poll()
             self.stop()
         with open(self.log, errors="replace") as f:
