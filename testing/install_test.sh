@@ -40,8 +40,12 @@ check_tree() {
     local gz=$root/share/man/man1/$page.gz
     gzip -dc "$gz" 2>/dev/null | cmp -s - "$src/docs/$page" ||
       fail "$gz does not unpack to docs/$page"
-    gzip -dc "$gz" 2>/dev/null | head -n 1 | grep -qF "\"Quillon $version\"" ||
-      fail "$page names another version than $version: $(gzip -dc "$gz" 2>/dev/null | head -n 1)"
+    # The first line alone: head leaves gzip writing into a closed pipe once
+    # a page is longer than the pipe holds, which pipefail would count.
+    local first
+    first=$(gzip -dc "$gz" 2>/dev/null | head -n 1) || true
+    grep -qF "\"Quillon $version\"" <<<"$first" ||
+      fail "$page names another version than $version: $first"
   done
 
   # Without arguments quillon shows its banner and usage, exit code 1; run
