@@ -8,9 +8,13 @@
 #include <string>
 
 #include "app/list_import.h"
+#include "bbsdata/config_files.h"
+#include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
+#include "testing/fault_host.h"
 #include "testing/import_home.h"
 #include "testing/test_support.h"
 
@@ -60,6 +64,36 @@ TEST(ImportRunSteps, StopBySignalSaysSoAndEndsTheBlock) {
                   Trailer(1, 300));
     EXPECT_EQ(CheckExit(home.DirFile()), 0);
   }
+}
+
+void ReportOnExit() {
+  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
+                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
+}
+
+// The import's directory exit handler: a run that ends anywhere closes the
+// directory, and its lock goes with it.
+TEST(ImportRunSteps, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
+  Home home({"--nodes", "2", "--wait-method", "3"});
+  ChildRun run = RunInChild([&] {
+    BbsStateGuard state;
+    CurrentFolderGuard here(home.Root);
+    if (!OpenConfigFiles(state.Config, state.Shared,
+                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
+      _exit(91);
+    Subboards Subs;
+    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                     state.Shared);
+    ExitProc = ReportOnExit;  // installed before: runs after the directory's
+    InitFileDirectory();
+    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
+    FaultGuard counting;
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
+    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
+    Halt(2);
+  });
+  EXPECT_EQ(run.ExitCode, 2) << run.Output;
+  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
@@ -21,6 +20,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -67,7 +67,10 @@ class FileDirectoryTest : public ::testing::Test {
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
     SavedExitProc = ExitProc;
   }
-  void TearDown() override { ExitProc = SavedExitProc; }
+  void TearDown() override {
+    CloseDirectory(Directory);
+    ExitProc = SavedExitProc;
+  }
 
   void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
     WriteFileBytes(T / ("DATA/" + std::string(name) + ".SL2"), MakeDirectoryBytes(d));
@@ -94,6 +97,7 @@ class FileDirectoryTest : public ::testing::Test {
   TempDir T;
   FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
   BbsStateGuard State;
+  DirectoryFile Directory;
   ExitHandler SavedExitProc = nullptr;
 };
 
@@ -361,27 +365,6 @@ TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   EXPECT_EQ(ShownReport(Directory.Records.File.Failure), "\nInvalid file handle\n");
 }
 
-void ReportOnExit() {
-  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
-                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
-}
-
-TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
-  WriteDirectory(Filled());
-  ChildRun run = RunInChild([&] {
-    Shared.MultiNode = true;
-    ExitProc = ReportOnExit;  // installed before: runs after the directory's
-    InitFileDirectory();
-    if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
-    FaultGuard counting;
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    Halt(2);
-  });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
-}
-
 int (*RealWriteAt)(HostHandle, const void*, int64_t, uint32_t, uint32_t*) = nullptr;
 int StoppingWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
   static bool raised = false;
@@ -396,7 +379,6 @@ TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
   WriteDirectory(Filled({E("A.ZIP")}, 3));
   ChildRun run = RunInChild([&] {
     InstallSignalHandlers();
-    InitFileDirectory();
     if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
     RealWriteAt = Host.WriteAt;
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
@@ -487,12 +469,14 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
                    state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, Directory));
-  EXPECT_EQ(Directory.Records.File.Path, "DATA\\SL200.SL2");
-  EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
+  DirectoryFile dir;
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, dir));
+  EXPECT_EQ(dir.Records.File.Path, "DATA\\SL200.SL2");
+  EXPECT_EQ(DirFilePath(dir.DirHeader), "FILES\\SL200\\");
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry(Directory, "HELLO.ZIP", found, n);
+  FindFileEntry(dir, "HELLO.ZIP", found, n);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(EntryDescLine1(found), "hello");
+  CloseDirectory(dir);
 }

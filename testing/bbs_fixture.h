@@ -158,8 +158,8 @@ struct CurrentFolderGuard {
 };
 
 // The bbsdata modules' state for one test: on construction the start-up
-// steps of the record, configuration and directory layers (without their
-// exit handlers); on destruction every file of theirs closed and WaitMethod
+// steps of the record and configuration layers (without their exit
+// handlers); on destruction every file of theirs closed and WaitMethod
 // as it was.
 struct BbsStateGuard {
   BbsStateGuard();
