@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/file_failure.h"
 #include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/display_text.h"
@@ -183,7 +184,7 @@ std::string EntryTextBlock(const EntryFields& e) {
 
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};
-  InitRecordFiles(base.Shared);
+  InitProgramFiles(base.Shared);
   InitConfigFiles(base.Config);
   if (!OpenConfigFiles(base.Config, base.Shared, {ConfigFileKind::Config})) {
     if (const FileFailure* config = ConfigFailure(base.Config)) {

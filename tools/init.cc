@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -502,7 +503,7 @@ int LayOut(const InitOptions& o) {
 
   SharedFiles shared;
   BbsConfig bbs;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(bbs);
 
   // CONFIG.SL2
