@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/file_failure.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -49,7 +50,7 @@ int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
 
   BindConsole();
   InstallSignalHandlers();
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   if (restore) return SafeRewriteRestore(run, path, TextsOf(command), in.Shown);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, TextsOf(command), &rc, in.Shown)) return rc;

@@ -142,8 +142,8 @@ int RefuseForBackup(SafeRewrite& run) {
   // Compared only when both are regular files: a directory replaced by a
   // link is not read through it.
   if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() && NotAFile(run.DirPath).empty() &&
-      LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
-      LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
+      LoadDirectoryFile(run.DirPath, dir, locked, run.Shared) == kDosOk &&
+      LoadDirectoryFile(run.BakPath, bak, locked, run.Shared) == kDosOk) {
     ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
   WriteRestoreAdvice(run);
