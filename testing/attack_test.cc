@@ -728,6 +728,21 @@ const AttackRow kAttacks[] = {
      1,
      {"CONFIG.SL2", "is a symbolic link"},
      {"ROOTS-SECRET", "SSSS"}},
+    {"C1BytesOfADescriptionInATextExport",
+     false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS",
+                      "A.ZIP/clear \x9b"
+                      "2J screen \x85 end\r\n");
+       const ChildRun import = RunProgram({QuillonBinary(), "--stay-root", "SL200", "FILES.BBS"},
+                                          a.Root, {{"-DIZER", ""}}, kDeadlineSeconds);
+       ASSERT_EQ(import.ExitCode, 0) << import.Output;
+       a.Env["LC_ALL"] = "C";
+       a.Args = {"tool", "export"};
+     },
+     0,
+     {"clear ?2J screen ? end"},
+     {"\x9b", "\x85"}},
     {"TestparmOptionThroughSmbConf",
      false,
      [](Attack& a) {
