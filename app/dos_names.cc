@@ -36,7 +36,7 @@ bool IsDeviceName(const std::string& name, size_t baseLength) {
 // The bytes no DOS name holds besides the controls and the blank.
 struct ForbiddenBytes {
   bool Is[256] = {};
-  ForbiddenBytes() {
+  constexpr ForbiddenBytes() {
     for (int c = 0; c <= ' '; ++c) Is[c] = true;
     for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p)
       Is[static_cast<unsigned char>(*p)] = true;
@@ -55,7 +55,8 @@ bool CheckDosFileName(const std::string& name, std::string* reason) {
     *reason = "\"" + name + "\" is not a file name";
     return false;
   }
-  static const ForbiddenBytes kForbidden;
+  // Built by the compiler: a read-only table, no guard, nothing to set up.
+  static constexpr ForbiddenBytes kForbidden;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (kForbidden.Is[c]) {

@@ -71,7 +71,7 @@ void SetListPath(ImportRun& run, const std::string& listArgument) {
   }
   run.ListPath =
       Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                             : DirFilePath(run.Dir->DirHeader) + listArgument);
+                                             : DirFilePath(run.Dir.DirHeader) + listArgument);
 }
 
 const std::string& ListName(const ImportRun& run) {

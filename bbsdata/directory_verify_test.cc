@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/import_state.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
@@ -337,13 +336,14 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     SetDirTitle(h, "Built by the program");
     SetDirFilePath(h, "C:\\FILES\\");  // the fill's bytes would be refused there
     if (CreateDirectoryFile(path, h) != 0) _exit(51);
-    OpenTestDirectory(path);
+    DirectoryFile dir;
+    OpenTestDirectory(dir, path);
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
-      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(52);
+      if (AddFileEntry(dir, e, n) != Outcome::Added) _exit(52);
     }
-    CloseDirectory(Directory);
+    CloseDirectory(dir);
   });
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
 }
@@ -382,11 +382,12 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
   const ScanReport fresh = Scan(ReadFileBytes(path));
   EXPECT_EQ(ScanExitStatus(fresh), 0) << Dump(fresh);
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path);
+    DirectoryFile dir;
+    OpenTestDirectory(dir, path);
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
-      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(52);
+      if (AddFileEntry(dir, e, n) != Outcome::Added) _exit(52);
     }
   });
   ASSERT_EQ(add.ExitCode, 0) << add.Output;
@@ -486,11 +487,12 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
     ASSERT_EQ(ScanExitStatus(Scan(before)), 0) << sc.What;
 
     ChildRun counted = RunInChild([&] {
-      OpenTestDirectory(path);
+      DirectoryFile dir;
+      OpenTestDirectory(dir, path);
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
-      const bool added = AddFileEntry(Directory, e, n) == Outcome::Added;
+      const bool added = AddFileEntry(dir, e, n) == Outcome::Added;
       _exit(added ? CallCount(HostOp::WriteAt) : 100);
     });
     const int writes = counted.ExitCode;
@@ -500,11 +502,12 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       SCOPED_TRACE(std::string(sc.What) + ", stopped after write " + std::to_string(cut));
       WriteFileBytes(path, before);
       ChildRun stopped = RunInChild([&] {
-        OpenTestDirectory(path);
+        DirectoryFile dir;
+        OpenTestDirectory(dir, path);
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
-        (void)AddFileEntry(Directory, e, n);  // cut inside: never answers
+        (void)AddFileEntry(dir, e, n);  // cut inside: never answers
       });
       ASSERT_EQ(stopped.ExitCode, StopExitCode);
 
@@ -524,14 +527,15 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
 
       // A later run completes the import; the leftovers stay harmless.
       ChildRun again = RunInChild([&] {
-        OpenTestDirectory(path);
+        DirectoryFile dir;
+        OpenTestDirectory(dir, path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
         // The cut entry may be in the name tree already.
-        const Outcome first = AddFileEntry(Directory, e, n);
+        const Outcome first = AddFileEntry(dir, e, n);
         if (first != Outcome::Added && first != Outcome::Present) _exit(54);
         FileEntry later = NewEntry("LATER.ZIP", 124, 3, 16);
-        _exit(AddFileEntry(Directory, later, n) == Outcome::Added ? 0 : 53);
+        _exit(AddFileEntry(dir, later, n) == Outcome::Added ? 0 : 53);
       });
       ASSERT_EQ(again.ExitCode, 0);
       const ScanReport r2 = Scan(ReadFileBytes(path));
@@ -555,11 +559,12 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
     char name[32];
     std::snprintf(name, sizeof name, "K%02d.ZIP", i);
     RunInChild([&] {
-      OpenTestDirectory(path);
+      DirectoryFile dir;
+      OpenTestDirectory(dir, path);
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;
-      (void)AddFileEntry(Directory, e, n);  // cut inside: never answers
+      (void)AddFileEntry(dir, e, n);  // cut inside: never answers
     });
     const ScanReport r = Scan(ReadFileBytes(path));
     EXPECT_TRUE(Kinds(r, ProblemClass::Damage).empty()) << "after cut " << i << "\n" << Dump(r);

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/multitasker.h"
-#include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
@@ -65,9 +63,7 @@ class FileDirectoryTest : public ::testing::Test {
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
-    SavedExitProc = ExitProc;
   }
-  void TearDown() override { ExitProc = SavedExitProc; }
 
   void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
     WriteFileBytes(T / ("DATA/" + std::string(name) + ".SL2"), MakeDirectoryBytes(d));
@@ -94,7 +90,7 @@ class FileDirectoryTest : public ::testing::Test {
   TempDir T;
   FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
   BbsStateGuard State;
-  ExitHandler SavedExitProc = nullptr;
+  DirectoryFile& Directory = State.Dir;
 };
 
 TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
@@ -361,27 +357,6 @@ TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   EXPECT_EQ(ShownReport(Directory.Records.File.Failure), "\nInvalid file handle\n");
 }
 
-void ReportOnExit() {
-  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
-                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
-}
-
-TEST_F(FileDirectoryTest, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
-  WriteDirectory(Filled());
-  ChildRun run = RunInChild([&] {
-    Shared.MultiNode = true;
-    ExitProc = ReportOnExit;  // installed before: runs after the directory's
-    InitFileDirectory();
-    if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
-    FaultGuard counting;
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    Halt(2);
-  });
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
-}
-
 int (*RealWriteAt)(HostHandle, const void*, int64_t, uint32_t, uint32_t*) = nullptr;
 int StoppingWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
   static bool raised = false;
@@ -396,7 +371,6 @@ TEST_F(FileDirectoryTest, StopSignalWaitsForTheWholeInsertion) {
   WriteDirectory(Filled({E("A.ZIP")}, 3));
   ChildRun run = RunInChild([&] {
     InstallSignalHandlers();
-    InitFileDirectory();
     if (!OpenDirectory(Subs, "SL200", Shared, Directory)) _exit(99);
     RealWriteAt = Host.WriteAt;
     Host.WriteAt = StoppingWriteAt;  // SIGTERM at the insertion's first write
@@ -487,12 +461,12 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
                    state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, Directory));
-  EXPECT_EQ(Directory.Records.File.Path, "DATA\\SL200.SL2");
-  EXPECT_EQ(DirFilePath(Directory.DirHeader), "FILES\\SL200\\");
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, state.Dir));
+  EXPECT_EQ(state.Dir.Records.File.Path, "DATA\\SL200.SL2");
+  EXPECT_EQ(DirFilePath(state.Dir.DirHeader), "FILES\\SL200\\");
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry(Directory, "HELLO.ZIP", found, n);
+  FindFileEntry(state.Dir, "HELLO.ZIP", found, n);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(EntryDescLine1(found), "hello");
 }

@@ -46,33 +46,73 @@ TEST(ErrorText, CodesWithoutEntry) {
   EXPECT_EQ(ErrorText(65538), ErrorText(2));
 }
 
-ExitHandler KeptA, KeptB;
-void HandlerA() {
-  ExitProc = KeptA;
-  ConsoleWriteLine("handler A");
-}
-void HandlerB() {
-  ExitProc = KeptB;
-  ConsoleWriteLine("handler B");
+void WriteContext(void* context) { ConsoleWriteLine(static_cast<const char*>(context)); }
+void EndInsideTheChain(void*) {
+  ConsoleWriteLine("ends again");
+  Halt(3);
 }
 
-TEST(ExitChain, HandlersRunInReverseThenReporter) {
-  ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
-    InstallErrorReporter();
-    KeptA = ExitProc;
-    ExitProc = HandlerA;
-    KeptB = ExitProc;
-    ExitProc = HandlerB;
-    Halt(2);
-  });
-  EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Output, "handler B\nhandler A\nDOS error: file not found; file must exist\n");
+// The latest added runs first; a pair added again moves to the head; the
+// handlers of a state that ended are gone; a handler that ends the program
+// itself still has the rest of the chain run after it, once.
+TEST(ExitChain, HandlersRunLatestFirstThenTheReporter) {
+  struct Case {
+    const char* What;
+    void (*Body)();
+    int ExitCode;
+    std::string Output;
+  } cases[] = {
+      {"in reverse order",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         Halt(2);
+       },
+       2, "B\nA\nDOS error: file not found; file must exist\n"},
+      {"added again: moved to the head, run once",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         AddExitHandler(WriteContext, a);
+         Halt(2);
+       },
+       2, "A\nB\nDOS error: file not found; file must exist\n"},
+      {"removed with their state",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         AddExitHandler(EndInsideTheChain, b);
+         RemoveExitHandlers(b);
+         Halt(2);
+       },
+       2, "A\nDOS error: file not found; file must exist\n"},
+      {"a handler that ends the program",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(EndInsideTheChain);
+         AddExitHandler(WriteContext, b);
+         Halt(2);
+       },
+       3, "B\nends again\nA\nDOS error: path not found; subdirectory must exist\n"},
+  };
+  for (const Case& c : cases) {
+    ChildRun r = RunInChild([&] {
+      ClearExitHandlers();
+      InstallErrorReporter();
+      c.Body();
+    });
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+  }
 }
 
 TEST(ExitChain, NormalEndWritesNothing) {
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     Halt(0);
   });
@@ -82,7 +122,7 @@ TEST(ExitChain, NormalEndWritesNothing) {
 
 TEST(ExitChain, FaultWritesReporterLineThenFaultLine) {
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     ConsoleWrite("unfinished line");
     RunError(100);
@@ -136,7 +176,7 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
   };
   for (const Case& c : cases) {
     ChildRun r = RunInChild([&] {
-      ExitProc = nullptr;
+      ClearExitHandlers();
       InstallErrorReporter();
       c.Body();
     });
@@ -145,7 +185,7 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
   }
   // A fault keeps its code's line even with code 1 and a stop line asked for.
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     ReportStopWith("never shown");
     RunError(1);

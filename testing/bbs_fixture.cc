@@ -12,7 +12,6 @@
 #include <tuple>
 #include <utility>
 
-#include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -313,11 +312,10 @@ BbsStateGuard::BbsStateGuard() {
   SavedWaitMethod = WaitMethod;
   InitRecordFiles(Shared);
   InitConfigFiles(Config);
-  Directory = DirectoryFile{};
 }
 
 BbsStateGuard::~BbsStateGuard() {
-  CloseDirectory(Directory);
+  CloseDirectory(Dir);
   CloseConfigFiles(Config);
   WaitMethod = SavedWaitMethod;
 }

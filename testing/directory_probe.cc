@@ -2,31 +2,31 @@
 
 #include <unistd.h>
 
-#include "app/import_state.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "testing/test_support.h"
 
-void OpenTestDirectory(const std::string& path, bool multiNode) {
+void OpenTestDirectory(DirectoryFile& dir, const std::string& path, bool multiNode) {
   SharedFiles shared;
   InitRecordFiles(shared);
-  Directory = DirectoryFile{};
-  Directory.Records.File.Path = path;
+  dir = DirectoryFile{};
+  dir.Records.File.Path = path;
   // Opened unlocked: a held lock is what the caller may be probing for.
-  if (!OpenRecordFile(Directory.Records, shared)) _exit(50);
-  Directory.Records.Shared.MultiNode = multiNode;
+  if (!OpenRecordFile(dir.Records, shared)) _exit(50);
+  dir.Records.Shared.MultiNode = multiNode;
 }
 
 int MissingByLookup(const std::string& path, const std::vector<std::string>& names) {
   return RunInChild([&] {
-           OpenTestDirectory(path);
+           DirectoryFile dir;
+           OpenTestDirectory(dir, path);
            int missing = 0;
            for (const std::string& name : names) {
              FileEntry e;
              int32_t n = 0;
-             FindFileEntry(Directory, name, e, n);
+             FindFileEntry(dir, name, e, n);
              if (n == 0) ++missing;
            }
            _exit(missing > 250 ? 250 : missing);
@@ -41,12 +41,13 @@ int ProbeHeldDirectory(const std::string& path, const std::string& name) {
            if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) _exit(11);
            if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
            Host.Close(h);
-           OpenTestDirectory(path, true);
+           DirectoryFile dir;
+           OpenTestDirectory(dir, path, true);
            WaitMethod = 3;  // a refused lock is retried without waiting
            FileEntry e;
            SetEntryFileName(e, name);
            int32_t n = 0;
-           if (AddFileEntry(Directory, e, n) != Outcome::Refused || n != 0) _exit(13);
+           if (AddFileEntry(dir, e, n) != Outcome::Refused || n != 0) _exit(13);
            if (ReadFileBytes(path) != now) _exit(14);
            _exit(0);
          })

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-// In a child: opens `path` as the Directory (exit 50 if it cannot), then
-// shares it with other nodes when `multiNode`.
-void OpenTestDirectory(const std::string& path, bool multiNode = false);
+#include "bbsdata/file_directory.h"
+
+// In a child: opens `path` as `dir` (exit 50 if it cannot), then shares it
+// with other nodes when `multiNode`.
+void OpenTestDirectory(DirectoryFile& dir, const std::string& path, bool multiNode = false);
 
 // How many of `names` the program's own lookup does not find (from a child;
 // at most 250).

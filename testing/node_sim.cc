@@ -109,7 +109,7 @@ PackedDate Today() {
                     static_cast<uint8_t>(d.Day)};
 }
 
-int Insert(const std::vector<std::string>& names, long pauseMicros) {
+int Insert(DirectoryFile& dir, const std::vector<std::string>& names, long pauseMicros) {
   int missed = 0;
   for (const std::string& name : names) {
     FileEntry entry;
@@ -117,7 +117,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    if (AddFileEntry(Directory, entry, n) == Outcome::Added) {
+    if (AddFileEntry(dir, entry, n) == Outcome::Added) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {
       ConsoleWriteLine("not added " + name);
@@ -151,20 +151,20 @@ CompareResult CheckedCompare(const uint8_t* key, const uint8_t* stored) {
   return CompareFileNames(key, stored);
 }
 
-bool Found(const std::string& name) {
+bool Found(DirectoryFile& dir, const std::string& name) {
   FileEntry key;
   SetEntryFileName(key, name);
   LookedUp = &name;
   int32_t last = 0;
   int32_t parent = 0;
   CompareResult result = Less;
-  TreeFind(Directory.Records, key.Bytes, CheckedCompare, last, parent, result);
+  TreeFind(dir.Records, key.Bytes, CheckedCompare, last, parent, result);
   return result == Equal;
 }
 
 // The date chain from its head, as a node lists the newest files.
-long WalkChain() {
-  RecordFile& rf = Directory.Records;
+long WalkChain(DirectoryFile& dir) {
+  RecordFile& rf = dir.Records;
   IndexHeader header;
   ReadIndexHeader(rf, header);
   RecordWalk walk;
@@ -189,7 +189,7 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-int Lookup(const std::string& stopFile, const std::vector<std::string>& names) {
+int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<std::string>& names) {
   long passes = 0;
   long lookups = 0;
   long chainSteps = 0;
@@ -203,13 +203,13 @@ int Lookup(const std::string& stopFile, const std::vector<std::string>& names) {
     missing.clear();
     for (const std::string& name : names) {
       ++lookups;
-      if (Found(name)) {
+      if (Found(dir, name)) {
         ++found;
       } else if (last) {
         missing.push_back(name);
       }
     }
-    chainSteps += WalkChain();
+    chainSteps += WalkChain(dir);
     ++passes;
   }
   ConsoleWriteLine("passes " + std::to_string(passes) + " lookups " + std::to_string(lookups) +
@@ -239,17 +239,17 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
-    code = Insert(names, pause);
+    code = Insert(run.Dir, names, pause);
   } else if (mode == "lookup") {
     if (argc < 5) Usage();
     const std::string stopFile = argv[4];
     const std::vector<std::string> names = Names(argc, argv, 5);
     OpenBbs(run, home, dirName);
-    code = Lookup(stopFile, names);
+    code = Lookup(run.Dir, stopFile, names);
   } else {
     Usage();
   }
-  CloseDirectory(Directory);
+  CloseDirectory(run.Dir);
   CloseConfigFiles(run.Config);
   // Straight out: the reporter's line in words is for the program's codes.
   Host.Exit(code);

@@ -73,7 +73,7 @@ int ToolAdd(int argc, char** argv) {
   HostFoundEntry inFolder;
   const bool found = !typed.empty() && typed.find('\\') == std::string::npos &&
                      !HasDosWildcard(typed) &&
-                     Host.FindFirst(DirFilePath(run.Dir->DirHeader) + typed, &inFolder) == kDosOk;
+                     Host.FindFirst(DirFilePath(run.Dir.DirHeader) + typed, &inFolder) == kDosOk;
   // Say which of the ways it fails: not there, a folder, or another file
   // of that name elsewhere than the directory's folder.
   std::string refusal;

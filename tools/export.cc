@@ -213,14 +213,7 @@ void Put(Sink& s, const std::string& text) {
 
 // The temporary file while it is written: a stop signal or a fault ends the
 // run through the exit handlers, and this one removes it.
-std::string UnfinishedOutput;
-ExitHandler KeptExitProc = nullptr;
-
-void OutputExitHandler() {
-  ExitProc = KeptExitProc;
-  if (!UnfinishedOutput.empty()) unlink(UnfinishedOutput.c_str());
-  UnfinishedOutput.clear();
-}
+void OutputExitHandler(void* context) { unlink(static_cast<Sink*>(context)->Temp.c_str()); }
 
 bool OpenSink(Sink& s, const std::string& path) {
   if (path.empty() || path == "-") return true;
@@ -231,9 +224,7 @@ bool OpenSink(Sink& s, const std::string& path) {
     s.Error = errno;
     return false;
   }
-  UnfinishedOutput = s.Temp;
-  KeptExitProc = ExitProc;
-  ExitProc = OutputExitHandler;
+  AddExitHandler(OutputExitHandler, &s);
   return true;
 }
 
@@ -245,7 +236,7 @@ bool CloseSink(Sink& s, bool keep) {
   s.Fd = -1;
   if (s.Error == 0 && keep && rename(s.Temp.c_str(), s.Final.c_str()) != 0) s.Error = errno;
   if (s.Error != 0 || !keep) unlink(s.Temp.c_str());
-  UnfinishedOutput.clear();
+  RemoveExitHandlers(&s);
   return s.Error == 0;
 }
 

@@ -583,13 +583,14 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
 
   // Once it is done the lock is free: a node adds again.
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path, true);
+    DirectoryFile dir;
+    OpenTestDirectory(dir, path, true);
     WaitMethod = 3;
     FileEntry e;
     SetEntryFileName(e, "F000033A.ZIP");
     SetEntryAddedDate(e, PackedDate{124, 12, 1});
     int32_t n = 0;
-    _exit(AddFileEntry(Directory, e, n) == Outcome::Added ? 0 : 1);
+    _exit(AddFileEntry(dir, e, n) == Outcome::Added ? 0 : 1);
   });
   EXPECT_EQ(add.ExitCode, 0) << add.Output;
   EXPECT_EQ(ScanExitStatus(Scan(ReadFileBytes(path))), 0);

@@ -91,7 +91,8 @@ std::vector<LoggedWrite> LogAdditions(const std::string& path,
                                       const std::vector<std::pair<std::string, int>>& names) {
   const std::string log = path + ".writes";
   ChildRun run = RunInChild([&] {
-    OpenTestDirectory(path, true);
+    DirectoryFile dir;
+    OpenTestDirectory(dir, path, true);
     WaitMethod = 3;
     writelog::Out = std::fopen(log.c_str(), "wb");
     writelog::Below = Host.WriteAt;
@@ -103,7 +104,7 @@ std::vector<LoggedWrite> LogAdditions(const std::string& path,
       SetEntryAddedDate(e, PackedDate{110, static_cast<uint8_t>(1 + day / 28),
                                       static_cast<uint8_t>(1 + day % 28)});
       int32_t n = 0;
-      if (AddFileEntry(Directory, e, n) != Outcome::Added) _exit(51);
+      if (AddFileEntry(dir, e, n) != Outcome::Added) _exit(51);
     }
     std::fclose(writelog::Out);
     _exit(0);
@@ -376,14 +377,15 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
 
   // A node adds afterwards: the reclaimed records are allocated again.
   ChildRun add = RunInChild([&] {
-    OpenTestDirectory(path, true);
+    DirectoryFile dir;
+    OpenTestDirectory(dir, path, true);
     WaitMethod = 3;
     for (int i = 0; i < 6; ++i) {
       FileEntry e;
       SetEntryFileName(e, "AFTER" + std::to_string(i) + ".ZIP");
       SetEntryAddedDate(e, PackedDate{125, 1, 1});
       int32_t n = 0;
-      if (AddFileEntry(Directory, e, n) != Outcome::Added ||
+      if (AddFileEntry(dir, e, n) != Outcome::Added ||
           static_cast<size_t>(At(n, 0)) >= after.size())
         _exit(10 + i);
     }
