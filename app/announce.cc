@@ -84,11 +84,11 @@ bool Fault(ImportRun& run, int code, const char* failed = "written") {
 }
 
 // A NewFiles.Txt that is a link or no regular file (a FIFO would end the
-// run by SIGPIPE, a link would append to its target) stops the run in order:
-// true with the lines for exit code 1 in run.Failure. Any other refusal is a
-// fault, as before: false.
-bool RefusedText(ImportRun& run, const std::string& path, int code) {
-  const std::string why = RefusedFileWords(path, code);
+// run by SIGPIPE, a link would append to its target, a folder cannot be
+// appended to) stops the run in order: true with the lines for exit code 1
+// in run.Failure. Any other refusal is a fault, as before: false.
+bool RefusedText(ImportRun& run, const std::string& path, int code, bool folder = false) {
+  const std::string why = folder ? "not a regular file" : RefusedFileWords(path, code);
   if (why == DosErrorWords(code)) return false;
   StopRun(run, "could not open " + PathInWords(path) + ": " + why);
   return true;
@@ -159,8 +159,8 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
     // Open the file under the name it has, whatever the letter case. Any
     // other search error falls through to the open, which then reports it.
     if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
-    if (rc == kDosOk && (found.IsLink || found.IsSpecial) &&
-        RefusedText(run, path, kDosAccessDenied))
+    if (rc == kDosOk && (found.IsLink || found.IsSpecial || found.IsFolder) &&
+        RefusedText(run, path, kDosAccessDenied, found.IsFolder && !found.IsLink))
       return false;
     const char* failed = "";
     const int cutRc = CutEndMark(run.NewFiles, path, &failed);

@@ -107,6 +107,13 @@ bool PassUnsizedMember(archive* a, int64_t* passed) {
   }
 }
 
+// libarchive's words for a member or header it cannot read for want of a
+// passphrase ("Passphrase required for this entry", "The archive header is
+// encrypted, but currently not supported").
+bool IsEncryptionFailure(const std::string& words) {
+  return words.find("ncrypt") != std::string::npos || words.find("assphrase") != std::string::npos;
+}
+
 bool ReadDescription(archive* a, int openResult, std::string* description, std::string* reason) {
   description->clear();
   reason->clear();
@@ -139,9 +146,11 @@ bool ReadDescription(archive* a, int openResult, std::string* description, std::
     }
     if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED) continue;  // this entry only
     if (r == ARCHIVE_FATAL) {
+      // An archive cut short or garbled after an encrypted member is damaged
+      // all the same: "encrypted" only when encryption is what stopped it.
       if (headersRead == 0 && ErrorText(a) == "Unrecognized archive format")
         stop = "not an archive";
-      else if (archive_read_has_encrypted_entries(a) > 0)
+      else if (archive_read_has_encrypted_entries(a) > 0 && IsEncryptionFailure(ErrorText(a)))
         stop = "encrypted";
       else
         stop = "damaged archive: " + ErrorText(a);
@@ -203,7 +212,7 @@ std::string JoinDescriptionText(const std::string& text) {
   std::string out;
   std::string line;
   auto endLine = [&] {
-    line = BlankControlBytes(line);
+    line = CleanDescriptionText(line);
     const size_t first = line.find_first_not_of(' ');
     if (first != std::string::npos) {
       const size_t last = line.find_last_not_of(' ');

@@ -38,7 +38,8 @@ bool ReadArchiveDescriptionFromMemory(const void* data, size_t size, std::string
                                       std::string* reason);
 
 // A description member's text as one line: the text ends at the first
-// Ctrl-Z (DOS end of file); CR and LF break lines; other control bytes
-// become blanks (BlankControlBytes, as for a list line); each line is trimmed
-// of blanks and the non-empty lines are joined with single blanks.
+// Ctrl-Z (DOS end of file); CR and LF break lines; ANSI sequences go and
+// other control bytes become blanks (CleanDescriptionText, as for a list
+// line); each line is trimmed of blanks and the non-empty lines are joined
+// with single blanks.
 std::string JoinDescriptionText(const std::string& text);

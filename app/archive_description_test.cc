@@ -157,7 +157,9 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
       {"bell\x07 and\x01 nul\x00!"
        "\x7f"s,
        "bell  and  nul !"},
-      {"\x1b[1;31mred\x1b[0m\x08", "[1;31mred [0m"},
+      // An ANSI sequence goes whole, parameters and final byte with it.
+      {"\x1b[1;31mred\x1b[0m\x08", "red"},
+      {"\x1b[5mblinking \x1b[0m", "blinking"},
       {"\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff", "\xc9\xcd\xcd\xbb box \xb0\xb1\xb2 \x80\xff"},
       {"Name\tv1.0", "Name v1.0"},
       {"text\r\n\x1aSAUCE00 after the end of file", "text"},
@@ -169,7 +171,8 @@ TEST(ArchiveDescription, TextIsJoinedIntoOneCleanLine) {
 
   // The same cleaning on a member read from an archive.
   TempDir dir;
-  std::string text = "  \xb0\xb1 COOL UTIL \xb1\xb0  \r\n\r\n\x01\x02  (c) 1994 \x7f\r\n";
+  std::string text =
+      "  \xb0\xb1 COOL \x1b[5mUTIL\x1b[0m \xb1\xb0  \r\n\r\n\x01\x02  (c) 1994 \x7f\r\n";
   ASSERT_EQ(WriteArchive(dir / "a.zip", {{"FILE_ID.DIZ", text}}), "");
   const Result r = Read(dir / "a.zip");
   EXPECT_TRUE(r.Found);
@@ -286,6 +289,24 @@ TEST(ArchiveDescription, EncryptedArchive) {
     EXPECT_EQ(r.Reason, "encrypted");
   }
   if (written == 0) GTEST_SKIP() << "the local libarchive cannot write encrypted zip files";
+}
+
+// A garbled flag marks a member encrypted, and the archive ends inside the
+// next header: it is the cut, not encryption, that keeps the description out.
+TEST(ArchiveDescription, DamagedArchiveWithAMemberMarkedEncryptedIsDamaged) {
+  TempDir dir;
+  ASSERT_EQ(
+      WriteArchive(dir / "good.zip", {{"GAME.EXE", std::string(2000, 'g')}, {"FILE_ID.DIZ", kDiz}},
+                   "zip", nullptr, "zip:compression=store"),
+      "");
+  std::string bytes = ReadFileBytes(dir / "good.zip");
+  bytes[6] = static_cast<char>(bytes[6] | 1);  // the first member's "encrypted" flag
+  const size_t second = bytes.find("PK\x03\x04", 4);
+  ASSERT_NE(second, std::string::npos);
+  WriteFileBytes(dir / "cut.zip", bytes.substr(0, second + 5));
+  const Result r = Read(dir / "cut.zip");
+  EXPECT_FALSE(r.Found);
+  EXPECT_EQ(r.Reason.rfind("damaged archive: ", 0), 0u) << r.Reason;
 }
 
 TEST(ArchiveDescription, DamagedArchive) {

@@ -10,7 +10,7 @@ constexpr size_t kMaxBase = 8;
 constexpr size_t kMaxExtension = 3;
 
 std::string CharacterText(unsigned char c) {
-  if (c < 0x20) {
+  if (c < 0x20 || c == 0x7F) {
     static const char kHex[] = "0123456789ABCDEF";
     return std::string("control byte 0x") + kHex[c >> 4] + kHex[c & 0xF];
   }
@@ -33,11 +33,13 @@ bool IsDeviceName(const std::string& name, size_t baseLength) {
   return false;
 }
 
-// The bytes no DOS name holds besides the controls and the blank.
+// The bytes no DOS name holds besides the controls (DEL among them) and the
+// blank.
 struct ForbiddenBytes {
   bool Is[256] = {};
   constexpr ForbiddenBytes() {
     for (int c = 0; c <= ' '; ++c) Is[c] = true;
+    Is[0x7F] = true;
     for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p)
       Is[static_cast<unsigned char>(*p)] = true;
   }

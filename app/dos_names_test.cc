@@ -53,6 +53,7 @@ TEST(DosNames, CheckDosFileName) {
       {"A|B", "character '|' not allowed in DOS names"},
       {"A\tB", "control byte 0x09 not allowed in DOS names"},
       {"A\x1f", "control byte 0x1F not allowed in DOS names"},
+      {"A\x7f.ZIP", "control byte 0x7F not allowed in DOS names"},
       {"A\0B"s, "control byte 0x00 not allowed in DOS names"},
       {"CON", "CON is a DOS device name"},
       {"aux.zip", "AUX is a DOS device name"},

@@ -10,8 +10,9 @@
 
 namespace {
 
-// The list files a scan must never take for uploads.
-const char* const kListFilePatterns[] = {"*.BBS", "*.DSC"};
+// The list files a scan must never take for uploads (DESCRIPT.ION: the
+// description list file managers and mailers keep in a folder).
+const char* const kListFilePatterns[] = {"*.BBS", "*.DSC", "DESCRIPT.ION"};
 
 bool IsListFile(const std::string& name) {
   for (const char* p : kListFilePatterns)
@@ -38,20 +39,28 @@ bool ListScanCandidates(const std::string& folderPath,
     *reason = "cannot read folder " + PathInWords(folderPath) + ": " + DosErrorWords(rc);
     return false;
   }
-  std::vector<std::pair<std::string, std::string>> names;  // upper-cased, stored
+  struct Found {
+    std::string Upper, Name;
+    int64_t ModifiedTime;
+    bool operator<(const Found& o) const {
+      return Upper != o.Upper ? Upper < o.Upper : Name < o.Name;
+    }
+  };
+  std::vector<Found> names;
   for (const HostFoundEntry& e : entries) {
     // A link counts as what it leads to; a dangling one, a FIFO or device is
     // no upload.
     if (e.IsFolder || e.IsSpecial) continue;
     if (IsListFile(e.Name) || MatchesAnyPattern(e.Name, excludePatterns)) continue;
-    names.emplace_back(UpperAscii(e.Name), e.Name);
+    names.push_back({UpperAscii(e.Name), e.Name, e.ModifiedTime});
   }
   std::sort(names.begin(), names.end());
   candidates->reserve(names.size());
-  for (const auto& [upper, name] : names) {
+  for (const Found& f : names) {
     ScanCandidate c;
-    c.Name = name;
-    c.DosNameOk = CheckDosFileName(name, &c.DosNameReason);
+    c.Name = f.Name;
+    c.ModifiedTime = f.ModifiedTime;
+    c.DosNameOk = CheckDosFileName(f.Name, &c.DosNameReason);
     candidates->push_back(std::move(c));
   }
   return true;

@@ -20,8 +20,9 @@ std::vector<std::string> Names(const std::vector<ScanCandidate>& candidates) {
 
 TEST(FolderScan, RegularFilesInUpperCasedNameOrder) {
   TempDir dir;
-  for (const char* name : {"b.zip", "A.ZIP", "C.ZIP", "_UNDER.ZIP", "a1.zip", "~TILDE.ZIP",
-                           "FILES.BBS", "files.bbs.old", "Old.Dsc", "long file name.zip"})
+  for (const char* name :
+       {"b.zip", "A.ZIP", "C.ZIP", "_UNDER.ZIP", "a1.zip", "~TILDE.ZIP", "FILES.BBS",
+        "files.bbs.old", "Old.Dsc", "Descript.Ion", "long file name.zip"})
     WriteFileBytes(dir / name, "x");
   ASSERT_EQ(mkdir((dir / "SUBDIR").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "DIR.ZIP").c_str(), 0755), 0);

@@ -33,7 +33,7 @@ void ReportOnExit(void* context) {
 // A run that ends anywhere releases its directory's lock: the handler
 // OpenImportFiles adds closes run.Dir, before every handler added earlier.
 TEST(ImportRunSteps, TheProgramsEndClosesTheRunsDirectoryAndReleasesItsLock) {
-  Home home({"--nodes", "2"});
+  Home home({"--nodes", "2", "--wait-method", "3"});
   ChildRun r = RunInChild([&] {
     CurrentFolderGuard here(home.Root);
     ImportRun run;

@@ -36,9 +36,11 @@ struct ImportRun {
   // Argument 2 when it named the list as a Linux path (ListPath is then a
   // DOS form reaching it): what the run's own lines call the list.
   std::string ListTyped;
-  std::string ListLine;        // the list line being imported
-  int32_t AddedCount = 0;      // files announced in this run
-  int32_t AddedBytes = 0;      // bytes of the files added in this run
+  std::string ListLine;    // the list line being imported
+  int32_t AddedCount = 0;  // files announced in this run
+  // Bytes of the files added in this run: 64 bits, since a run of a few
+  // large files passes 2 GB and a 32-bit total would read negative.
+  int64_t AddedBytes = 0;
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
   // Lines that ended as " Error" for a name no run can add (no DOS name):
   // they do not keep the list, and its erasure says how many it dropped.

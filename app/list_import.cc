@@ -105,7 +105,7 @@ void SplitListLineName(const std::string& listLine, ListLineParts& parts) {
 void SplitListLineDescription(const std::string& listLine, ListLineParts& parts) {
   const size_t slash = listLine.find('/');
   parts.Description = TrimLeft(
-      BlankControlBytes(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
+      CleanDescriptionText(slash == std::string::npos ? listLine : listLine.substr(slash + 1)));
   CutDescriptionLines(parts.Description, parts.Line1, parts.Line2, parts.Line3);
 }
 
@@ -232,9 +232,7 @@ bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& dec
       decision.Outcome = LineOutcome::Error;
       return false;
   }
-  // 32 bits as the trailer has always shown them; wraps instead of overflowing.
-  run.AddedBytes = static_cast<int32_t>(static_cast<uint32_t>(run.AddedBytes) +
-                                        static_cast<uint32_t>(decision.Size));
+  run.AddedBytes += decision.Size;
   return AnnounceNewFile(run, parts.Name, parts.Description, FormatThousands(decision.Size, 6),
                          UpperAscii(dir.DirName));
 }

@@ -89,6 +89,25 @@ TEST(ProgramRun, StartUpFailures) {
                             ") could not be opened: file access denied\n");
   }
 
+  // A NewFiles.Txt that is a folder or a FIFO stops the run in order, before
+  // anything is added: exit code 1, not a run-time fault.
+  for (const bool fifo : {false, true}) {
+    Home text;
+    text.AddFile("NEW.ZIP", 10);
+    text.WriteList("NEW.ZIP/new\r\n");
+    if (fifo) {
+      ASSERT_EQ(mkfifo(text.NewFiles().c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(text.NewFiles());
+    }
+    const std::string before = ReadFileBytes(text.DirFile());
+    r = text.Run({"SL200", "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_EQ(r.Output, kBanner + "could not open TEXT\\NewFiles.Txt (" + text.NewFiles() +
+                            "): not a regular file\n");
+    EXPECT_EQ(ReadFileBytes(text.DirFile()), before);
+  }
+
   // The list is looked up in the directory's folder; a missing one, or the
   // folder itself (one argument), stops the run before NewFiles.Txt is touched.
   r = home.Run({"sl200", "MISSING.BBS"});
@@ -320,6 +339,23 @@ TEST(ProgramRun, ImportIntoEmptyDirectory) {
   EXPECT_EQ(CheckExit(home.DirFile()), 0);
 }
 
+// Three files of 1.5 GB (sparse, nothing written) total 4.5 GB: the trailer
+// shows the whole sum, where 32 bits would read a wrapped or negative total.
+TEST(ProgramRun, TrailerTotalsARunPastFourGigabytes) {
+  Home home;
+  const int64_t big = 1536LL * 1024 * 1024;
+  for (const char* name : {"BIG1.ISO", "BIG2.ISO", "BIG3.ISO"}) {
+    home.AddFile(name, 0);
+    std::filesystem::resize_file(home.Files() + name, static_cast<uintmax_t>(big));
+  }
+  home.WriteList("BIG1.ISO/one\r\nBIG2.ISO/two\r\nBIG3.ISO/three\r\n");
+  ChildRun r = home.Run({"SL200", "FILES.BBS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string text = ReadFileBytes(home.NewFiles());
+  EXPECT_TRUE(EndsWith(text, Trailer(3, 3 * big))) << text;
+  EXPECT_NE(text.find("\\wh1,610,612,736\\gy bytes"), std::string::npos) << text;
+}
+
 TEST(ProgramRun, SkipsPresentFilesAndAddsNothingTwice) {
   Home home;
   home.AddFile("ONE.ZIP", 10);
@@ -379,8 +415,9 @@ TEST(ProgramRun, LineEndsAndOddLines) {
   }
 }
 
-// A stranger's ESC, BEL, NUL or BS in a description is a blank in the
-// entry, on the console and in NewFiles.Txt; the BBS's own colour codes pass.
+// A stranger's ANSI sequence is removed whole, a BEL, NUL or BS is a blank
+// in the entry, on the console and in NewFiles.Txt; the BBS's own colour
+// codes pass.
 TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
   struct Case {
     const char* Name;
@@ -388,7 +425,7 @@ TEST(ProgramRun, ControlBytesOfADescriptionBecomeBlanks) {
     std::string Stored;       // DescLine1 and the announced description
   };
   const std::vector<Case> cases = {
-      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred", "[2J [1;31mred"},
+      {"ESC.ZIP", "\x1b[2J\x1b[1;31mred \x1b[5mblink\x1b[0m", "red blink"},
       {"BEL.ZIP", "ring\x07\x07 twice", "ring   twice"},
       {"ZERO.ZIP", "nul\0byte"s, "nul byte"},
       {"BS.ZIP", "over\x08\x08\x08\x08struck\x7f!", "over    struck !"},
@@ -445,14 +482,20 @@ TEST(ProgramRun, ErasesTheListOnlyWhenEverythingWasAdded) {
   // A name no run can ever add shows why, but does not keep the list: the
   // erasure says how many such lines went with it.
   home.AddFile("B.ZIP", 1);
-  home.WriteList("LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\n");
+  // DEL is a control byte like 0x01: dropped with the others.
+  home.WriteList(
+      "LONGFILENAME.ZIP/never\r\nB.ZIP/y\r\nC:B.ZIP/z\r\nD\x7f.ZIP/del\r\nE\x01.ZIP/soh\r\n");
   r = home.Run({"SL200", "FILES.BBS", "erase"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, kBanner +
                           "LONGFILENAME.ZIP - never\n   \n Error: name longer than 8 characters\n"
                           "B.ZIP        - y\n   \n Added\n"
                           "C:B.ZIP      - z\n   \n Error: character ':' not allowed in DOS names\n"
-                          "FILES\\SL200\\FILES.BBS erased; 2 dropped (no DOS name).\n");
+                          "D?.ZIP       - del\n   \n Error: control byte 0x7F not allowed in DOS "
+                          "names\n"
+                          "E?.ZIP       - soh\n   \n Error: control byte 0x01 not allowed in DOS "
+                          "names\n"
+                          "FILES\\SL200\\FILES.BBS erased; 4 dropped (no DOS name).\n");
   EXPECT_FALSE(PathExists(home.Files() + "FILES.BBS"));
 }
 
@@ -746,13 +789,13 @@ TEST(ProgramRun, ConsoleOutputFollowsTheLocaleOnAPipe) {
     const char* Locale;
     std::string Line;
   } cases[] = {
-      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9  [2J\n"},
-      {"C", "CAFE.ZIP     - caf?  [2J\n"},
+      {"C.UTF-8", "CAFE.ZIP     - caf\xc3\xa9 x\n"},
+      {"C", "CAFE.ZIP     - caf? x\n"},
   };
   for (const Case& c : cases) {
     Home home;
     home.AddFile("CAFE.ZIP", 1);
-    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2J\r\n");
+    home.WriteList("CAFE.ZIP/caf\x82 \x1b[2Jx\x07\r\n");
     ChildRun r = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, home.Root,
                             {{"-DIZER", ""}, {"LC_ALL", c.Locale}});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;

@@ -67,10 +67,36 @@ bool FileExists(const std::string& path) {
   return !SearchFoundNothing(Host.FindFirst(path, nullptr));
 }
 
-std::string BlankControlBytes(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (IsControlByte(c)) c = ' ';
+namespace {
+
+// The length of the control sequence at text[at] (an ESC), 0 when none is
+// complete there: "[", parameters 0x30-0x3F, intermediates 0x20-0x2F, one
+// final byte 0x40-0x7E.
+size_t ControlSequenceLength(const std::string& text, size_t at) {
+  size_t i = at + 1;
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  while (i < text.size() && text[i] >= 0x30 && text[i] <= 0x3F) ++i;
+  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+  if (i >= text.size() || text[i] < 0x40 || text[i] > 0x7E) return 0;
+  return i + 1 - at;
+}
+
+}  // namespace
+
+std::string CleanDescriptionText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\x1b') {
+      const size_t length = ControlSequenceLength(text, i);
+      if (length > 0) {
+        i += length - 1;
+        continue;
+      }
+    }
+    out += IsControlByte(c) ? ' ' : c;
   }
   return out;
 }

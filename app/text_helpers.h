@@ -47,12 +47,15 @@ bool FileExists(const std::string& path);
 // failure counts as existing, and the open that follows reports it.
 bool SearchFoundNothing(int dosError);
 
-// Control bytes (below 32, and 127) become blanks; every other byte stays.
-// Every description goes through here before it is stored or announced
-// (list lines, archives, the command line): a stranger's ANSI sequence or
-// bell must not reach a caller's terminal through the BBS. The BBS's own
-// colour codes are printable ("\gy") and pass.
-std::string BlankControlBytes(const std::string& text);
+// A description made safe to store and show: every ANSI control sequence
+// (ESC "[", parameter and intermediate bytes, final byte) is removed whole,
+// and the control bytes left (below 32, and 127, a lone ESC among them)
+// become blanks; every other byte stays. Every description goes through
+// here before it is stored or announced (list lines, archives, the command
+// line): a stranger's escape or bell must not reach a caller's terminal
+// through the BBS, and blanking the ESC alone would leave "[5m" behind. The
+// BBS's own colour codes are printable ("\gy") and pass.
+std::string CleanDescriptionText(const std::string& text);
 
 // column - length blanks when column > length, else empty; at most 255.
 std::string PadToColumn(int16_t length, int16_t column);

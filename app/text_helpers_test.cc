@@ -10,6 +10,8 @@
 #include "testing/fault_host.h"
 #include "testing/test_support.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 // Restores the host table after tests that swap entries.
@@ -78,6 +80,31 @@ TEST(TextHelpers, TrimmingRemovesBlanksOnly) {
     EXPECT_EQ(TrimLeft(c.in), c.left) << '"' << c.in << '"';
     EXPECT_EQ(TrimRight(c.in), c.right) << '"' << c.in << '"';
   }
+}
+
+// Whole ANSI sequences go; what is not one keeps its bytes, the ESC and
+// other controls blanked.
+TEST(TextHelpers, CleanDescriptionTextRemovesWholeControlSequences) {
+  struct Case {
+    std::string In;
+    std::string Out;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[5mblinking \x1b[0m", "blinking "},
+      {"\x1b[2J\x1b[1;31mred", "red"},
+      {"a\x1b[?25lb", "ab"},  // private parameter byte
+      {"a\x1b[1 qb", "ab"},   // intermediate byte before the final one
+      {"a\x1b]0;title\x07"
+       "b",
+       "a ]0;title b"},             // no "[": only the controls go
+      {"cut \x1b[12", "cut  [12"},  // no final byte: not a sequence
+      {"a\x1b[1\x07m", "a [1 m"},   // a control where the final byte goes
+      {"\x1b\x1b[0mx", " x"},
+      {"bell\x07 nul\x00 del\x7f"s, "bell  nul  del "},
+      {"\\whbright \xb0\xdb", "\\whbright \xb0\xdb"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanDescriptionText(c.In), c.Out) << c.In;
 }
 
 TEST(TextHelpers, PadToColumnFillsUpToTheColumn) {

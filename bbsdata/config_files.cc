@@ -90,6 +90,13 @@ std::string HomeConfigHostPath() {
   return ResolveDosPath(dizer + kConfigName, false, &host) == kDosOk ? host : std::string();
 }
 
+std::string HomeHostFolder() {
+  const std::string config = HomeConfigHostPath();
+  const size_t slash = config.rfind('/');
+  if (slash == std::string::npos) return CurrentHostFolder();
+  return slash == 0 ? std::string("/") : config.substr(0, slash);
+}
+
 bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
                      std::string* why) {
   *choice = PrivilegeChoice{};

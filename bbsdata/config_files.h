@@ -83,6 +83,9 @@ std::string ConfigPathProblem(const ConfigRecordData& config);
 // The host path of the CONFIG.SL2 a run reads (the current folder, else
 // DIZER's), or "" when there is none.
 std::string HomeConfigHostPath();
+// The host folder holding that CONFIG.SL2: the BBS home as the nodes, which
+// run from it, see it; the current folder when there is none.
+std::string HomeHostFolder();
 
 // Started as root, the process leaves root for the owner of the home's
 // CONFIG.SL2 (else of the first of `others`, paths from the command line,

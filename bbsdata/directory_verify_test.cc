@@ -336,8 +336,7 @@ void BuildWithProgram(const std::string& path, const std::vector<Planned>& entri
     SetDirTitle(h, "Built by the program");
     SetDirFilePath(h, "C:\\FILES\\");  // the fill's bytes would be refused there
     if (CreateDirectoryFile(path, h) != 0) _exit(51);
-    DirectoryFile dir;
-    OpenTestDirectory(dir, path);
+    DirectoryFile dir = OpenTestDirectory(path);
     for (const Planned& p : entries) {
       FileEntry e = NewEntry(p.Name, 124, p.Month, p.Day);
       int32_t n = 0;
@@ -382,8 +381,7 @@ TEST(CheckScan, InitThenAddFileEntryIsClean) {
   const ScanReport fresh = Scan(ReadFileBytes(path));
   EXPECT_EQ(ScanExitStatus(fresh), 0) << Dump(fresh);
   ChildRun add = RunInChild([&] {
-    DirectoryFile dir;
-    OpenTestDirectory(dir, path);
+    DirectoryFile dir = OpenTestDirectory(path);
     for (const Planned& p : Spread(20)) {
       FileEntry e = NewEntry(p.Name, 123, p.Month, p.Day);
       int32_t n = 0;
@@ -487,8 +485,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
     ASSERT_EQ(ScanExitStatus(Scan(before)), 0) << sc.What;
 
     ChildRun counted = RunInChild([&] {
-      DirectoryFile dir;
-      OpenTestDirectory(dir, path);
+      DirectoryFile dir = OpenTestDirectory(path);
       FaultGuard counting;
       FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
       int32_t n = 0;
@@ -502,8 +499,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
       SCOPED_TRACE(std::string(sc.What) + ", stopped after write " + std::to_string(cut));
       WriteFileBytes(path, before);
       ChildRun stopped = RunInChild([&] {
-        DirectoryFile dir;
-        OpenTestDirectory(dir, path);
+        DirectoryFile dir = OpenTestDirectory(path);
         FaultGuard stop({StopAfterCall(HostOp::WriteAt, cut)});
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
@@ -527,8 +523,7 @@ TEST(CheckInterrupted, EveryCutOfAnInsertionLeavesOnlyLeftovers) {
 
       // A later run completes the import; the leftovers stay harmless.
       ChildRun again = RunInChild([&] {
-        DirectoryFile dir;
-        OpenTestDirectory(dir, path);
+        DirectoryFile dir = OpenTestDirectory(path);
         FileEntry e = NewEntry(sc.Added.Name, 124, sc.Added.Month, sc.Added.Day);
         int32_t n = 0;
         // The cut entry may be in the name tree already.
@@ -559,8 +554,7 @@ TEST(CheckInterrupted, LeftoversOfSeveralKillsAddUp) {
     char name[32];
     std::snprintf(name, sizeof name, "K%02d.ZIP", i);
     RunInChild([&] {
-      DirectoryFile dir;
-      OpenTestDirectory(dir, path);
+      DirectoryFile dir = OpenTestDirectory(path);
       FaultGuard stop({StopAfterCall(HostOp::WriteAt, cuts[i])});
       FileEntry e = NewEntry(name, 124, 3, static_cast<uint8_t>(11 + i));
       int32_t n = 0;

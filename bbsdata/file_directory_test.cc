@@ -19,6 +19,7 @@
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -64,6 +65,7 @@ class FileDirectoryTest : public ::testing::Test {
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
   }
+  void TearDown() override { CloseDirectory(Directory); }
 
   void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
     WriteFileBytes(T / ("DATA/" + std::string(name) + ".SL2"), MakeDirectoryBytes(d));
@@ -90,7 +92,7 @@ class FileDirectoryTest : public ::testing::Test {
   TempDir T;
   FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
   BbsStateGuard State;
-  DirectoryFile& Directory = State.Dir;
+  DirectoryFile Directory;
 };
 
 TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {
@@ -461,12 +463,14 @@ TEST(BbsFixtureHome, OpensThroughConfigListAndDirectory) {
                    state.Shared);
   ASSERT_EQ(Subs.SubboardCount, 2);
   EXPECT_EQ(Subs.SubboardList[0].Name, "ALPHA");
-  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, state.Dir));
-  EXPECT_EQ(state.Dir.Records.File.Path, "DATA\\SL200.SL2");
-  EXPECT_EQ(DirFilePath(state.Dir.DirHeader), "FILES\\SL200\\");
+  DirectoryFile dir;
+  ASSERT_TRUE(OpenDirectory(Subs, "SL200", state.Shared, dir));
+  EXPECT_EQ(dir.Records.File.Path, "DATA\\SL200.SL2");
+  EXPECT_EQ(DirFilePath(dir.DirHeader), "FILES\\SL200\\");
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry(state.Dir, "HELLO.ZIP", found, n);
+  FindFileEntry(dir, "HELLO.ZIP", found, n);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(EntryDescLine1(found), "hello");
+  CloseDirectory(dir);
 }

@@ -10,9 +10,11 @@
 
 #include "bbsdata/record_alloc.h"
 #include "platform/console.h"
+#include "platform/host_linux.h"
 #include "platform/program_exit.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
+#include "testing/ofd_refusal.h"
 #include "testing/process_runner.h"
 #include "testing/record_test_files.h"
 #include "testing/test_support.h"
@@ -680,6 +682,47 @@ TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
   EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize), kDosOk);
   EXPECT_EQ(LockRangeWithRetries(HostLockMode::Unlock, file, 0, kFileHeaderSize), kDosOk);
   Host.Close(file.Handle);
+}
+
+// On a file system without OFD locks (the host falls back to classic locks)
+// the record layer opens and closes a second handle while it holds the file
+// lock: in the end-of-file resynchronisation, and in every growth (which
+// resynchronises first). With classic locks either close would unlock.
+TEST(RecordFileLockFallback, TheFileLockHoldsAcrossResynchronisationAndGrowth) {
+  TempDir dir;
+  const std::string path = dir / "DIR.SL2";
+  // RecordSize 32, records from byte 40, three records.
+  std::string bytes(40 + 3 * 32, '\0');
+  uint8_t* b = reinterpret_cast<uint8_t*>(bytes.data());
+  PutU16(b, 2, 32);
+  PutI32(b, 4, 40);
+  WriteFileBytes(path, bytes);
+  struct Refusal {
+    Refusal() { SetOfdLocksRefused(true); }
+    ~Refusal() { SetOfdLocksRefused(false); }
+  } refusal;
+  SharedFiles shared;
+  InitRecordFiles(shared);  // the DOS version the lock needs
+  shared.MultiNode = true;
+  RecordFile rf;
+  rf.File.Path = path;
+  ASSERT_TRUE(OpenRecordFile(rf, shared));
+  ASSERT_EQ(LockRecordFile(rf), Outcome::Done);
+  EXPECT_EQ(LookFromOtherProcess(path, kFileHeaderSize).HolderPid, getpid())
+      << "not a classic lock: the fallback was not taken";
+
+  ResyncFileSize(rf.File);
+  EXPECT_EQ(DeferredCloseCount(), 1);
+  EXPECT_EQ(LookFromOtherProcess(path, kFileHeaderSize).Code, kDosLockViolation);
+
+  GrowRecordFile(rf, 16);
+  EXPECT_EQ(RecordCount(rf), 19);
+  EXPECT_EQ(LookFromOtherProcess(path, kFileHeaderSize).Code, kDosLockViolation);
+
+  UnlockRecordFile(rf);
+  EXPECT_EQ(DeferredCloseCount(), 0);
+  EXPECT_EQ(LookFromOtherProcess(path, kFileHeaderSize).Code, 0);
+  CloseRecordFile(rf);
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ void FillFoundFrom(const std::string& path, const std::string& name, struct stat
   found->IsFolder = S_ISDIR(st.st_mode);
   found->Device = static_cast<uint64_t>(st.st_dev);
   found->Inode = static_cast<uint64_t>(st.st_ino);
+  found->ModifiedTime = static_cast<int64_t>(st.st_mtime);
   // A dangling link is neither a file nor a folder either.
   found->IsSpecial = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }

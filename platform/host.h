@@ -75,6 +75,7 @@ struct HostFoundEntry {
   bool IsLink = false;     // the entry is a symbolic link (the fields above: its target's)
   uint64_t Device = 0;     // the file's identity on the host (0 where it has none)
   uint64_t Inode = 0;
+  int64_t ModifiedTime = 0;  // last change, seconds since 1970 (0 where unknown)
 };
 
 // g++ takes [[noreturn]] on the Exit entry (a pointer); clang refuses the

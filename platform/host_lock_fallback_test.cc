@@ -1,18 +1,13 @@
 // The classic-lock fallback of the Linux host, for file systems that refuse
 // open-file-description locks with EINVAL (forced here by the test build's
 // fcntl wrapper: no such mount is available to a test).
-#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
-#include "bbsdata/byte_fields.h"
-#include "bbsdata/record_alloc.h"
-#include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/host_linux.h"
 #include "testing/ofd_refusal.h"
@@ -22,58 +17,12 @@ namespace {
 
 constexpr int64_t kHeaderLen = 12;
 
-// What another process sees of the header lock: the DOS code of its own
-// attempt (OFD, as the host takes it where it can), and the pid F_GETLK
-// reports for the conflicting lock (the holder's pid for a classic lock, -1
-// for an OFD lock, 0 when nothing conflicts).
-struct OtherView {
-  int Code = -1;
-  int HolderPid = 0;
-};
-
-OtherView LookFromOtherProcess(const std::string& path) {
-  int answer[2];
-  if (pipe(answer) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(answer[0]);
-    SetOfdLocksRefused(false);  // the other process is on a sound file system
-    OtherView v;
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd >= 0) {
-      struct flock fl;
-      std::memset(&fl, 0, sizeof fl);
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = kHeaderLen;
-      if (fcntl(fd, F_GETLK, &fl) == 0) v.HolderPid = fl.l_type == F_UNLCK ? 0 : fl.l_pid;
-      v.Code = LinuxHost().LockRange(fd, HostLockMode::Lock, 0, kHeaderLen);
-    }
-    if (write(answer[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(1);
-    _exit(0);
-  }
-  close(answer[1]);
-  OtherView v;
-  if (read(answer[0], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) v = OtherView{};
-  close(answer[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return v;
-}
-
 bool StillOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 class LockFallback : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A record file: RecordSize 32, records from byte 40, three records.
-    std::string bytes(40 + 3 * 32, '\0');
-    uint8_t* b = reinterpret_cast<uint8_t*>(bytes.data());
-    PutU16(b, 2, 32);
-    PutI32(b, 4, 40);
-    WriteFileBytes(Path, bytes);
+    WriteFileBytes(Path, std::string(136, '\0'));
     SetOfdLocksRefused(true);
   }
   void TearDown() override { SetOfdLocksRefused(false); }
@@ -90,7 +39,7 @@ class LockFallback : public ::testing::Test {
 TEST_F(LockFallback, ClosesOfOtherHandlesWaitForTheLastUnlock) {
   HostHandle h = MustOpen(Path);
   ASSERT_EQ(Host.LockRange(h, HostLockMode::Lock, 0, kHeaderLen), 0);
-  OtherView v = LookFromOtherProcess(Path);
+  OtherView v = LookFromOtherProcess(Path, kHeaderLen);
   EXPECT_EQ(v.Code, kDosLockViolation);
   EXPECT_EQ(v.HolderPid, getpid()) << "not a classic lock: the fallback was not taken";
 
@@ -102,13 +51,13 @@ TEST_F(LockFallback, ClosesOfOtherHandlesWaitForTheLastUnlock) {
   EXPECT_EQ(Host.Close(dup), 0);
   EXPECT_EQ(DeferredCloseCount(), 2);
   EXPECT_TRUE(StillOpen(second));
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, kDosLockViolation);
+  EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, kDosLockViolation);
 
   ASSERT_EQ(Host.LockRange(h, HostLockMode::Unlock, 0, kHeaderLen), 0);
   EXPECT_EQ(DeferredCloseCount(), 0);
   EXPECT_FALSE(StillOpen(second));
   EXPECT_FALSE(StillOpen(dup));
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, 0);
+  EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, 0);
   EXPECT_EQ(Host.Close(h), 0);
   EXPECT_FALSE(StillOpen(h));
 }
@@ -127,38 +76,11 @@ TEST_F(LockFallback, AnotherHandleOfThisProcessIsStillRefused) {
   // handle of an OFD lock does; nothing is left waiting.
   EXPECT_EQ(Host.Close(h), 0);
   EXPECT_EQ(DeferredCloseCount(), 0);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, 0);
+  EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, 0);
   EXPECT_EQ(Host.LockRange(second, HostLockMode::Lock, 0, kHeaderLen), 0);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, kDosLockViolation);
+  EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, kDosLockViolation);
   EXPECT_EQ(Host.Close(second), 0);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, 0);
-}
-
-// The record layer opens and closes a second handle while it holds the file
-// lock: in the end-of-file resynchronisation, and in every growth (which
-// resynchronises first). With classic locks either close would unlock.
-TEST_F(LockFallback, TheFileLockHoldsAcrossResynchronisationAndGrowth) {
-  SharedFiles shared;
-  InitRecordFiles(shared);  // the DOS version the lock needs
-  shared.MultiNode = true;
-  RecordFile rf;
-  rf.File.Path = Path;
-  ASSERT_TRUE(OpenRecordFile(rf, shared));
-  ASSERT_EQ(LockRecordFile(rf), Outcome::Done);
-  EXPECT_EQ(LookFromOtherProcess(Path).HolderPid, getpid());
-
-  ResyncFileSize(rf.File);
-  EXPECT_EQ(DeferredCloseCount(), 1);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, kDosLockViolation);
-
-  GrowRecordFile(rf, 16);
-  EXPECT_EQ(RecordCount(rf), 19);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, kDosLockViolation);
-
-  UnlockRecordFile(rf);
-  EXPECT_EQ(DeferredCloseCount(), 0);
-  EXPECT_EQ(LookFromOtherProcess(Path).Code, 0);
-  CloseRecordFile(rf);
+  EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, 0);
 }
 
 }  // namespace

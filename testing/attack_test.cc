@@ -249,7 +249,7 @@ const AttackRow kAttacks[] = {
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
        Fifo(a.Files() + "HANG.ZIP");
-       a.Args = {"tool", "scan", "SL200"};
+       a.Args = {"tool", "scan", "SL200", "--all"};
      },
      0,
      {"A.ZIP", "B.ZIP"},
@@ -311,7 +311,7 @@ const AttackRow kAttacks[] = {
        Link(a.AddVictim("root.zip", std::string("PK\x03\x04", 4) + "secret", 0600),
             a.Files() + "SECRET.ZIP");
        HandHomeToOtherUser(a);
-       a.Args = {"tool", "scan", "SL200"};
+       a.Args = {"tool", "scan", "SL200", "--all"};
      },
      -1,
      {"SECRET.ZIP   - \n Error: file access denied"},
@@ -323,7 +323,7 @@ const AttackRow kAttacks[] = {
                       std::string("A.ZIP/\x1b[2J\x1b]0;owned\x07 bell\x08\0x\r\n", 28));
      },
      0,
-     {"A.ZIP        - [2J ]0;owned  bell  x\n", " Added"},
+     {"A.ZIP        - ]0;owned  bell  x\n", " Added"},
      {"?[2J"},
      [](const Attack& a) {
        for (const char c : ReadFileBytes(a.Text() + "NewFiles.Txt")) {
@@ -336,7 +336,7 @@ const AttackRow kAttacks[] = {
      [](Attack& a) {
        WriteFileBytes(a.Files() + "FILES.BBS", "");
        WriteFileBytes(a.Files() + "BOMB.TBZ", ZerosBeforeDiz(int64_t{1} << 30, "bomb"));
-       a.Args = {"tool", "scan", "SL200"};
+       a.Args = {"tool", "scan", "SL200", "--all"};
      },
      0,
      {"BOMB.TBZ     - \n Added\n   (archive too large to search)"},
@@ -381,7 +381,7 @@ const AttackRow kAttacks[] = {
      false,
      [](Attack& a) {
        WriteFileBytes(a.Files() + "LF\nX.ZIP", "x");
-       a.Args = {"tool", "scan", "SL200"};
+       a.Args = {"tool", "scan", "SL200", "--all"};
      },
      0,
      {"\nLF?X.ZIP     - "},

@@ -315,7 +315,6 @@ BbsStateGuard::BbsStateGuard() {
 }
 
 BbsStateGuard::~BbsStateGuard() {
-  CloseDirectory(Dir);
   CloseConfigFiles(Config);
   WaitMethod = SavedWaitMethod;
 }

@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "bbsdata/config_files.h"
-#include "bbsdata/file_directory.h"
 #include "platform/host.h"
 
 // The non-zero filler byte for offset `i` of a record, header or file.
@@ -159,8 +158,9 @@ struct CurrentFolderGuard {
 };
 
 // The bbsdata modules' state for one test: on construction the start-up
-// steps of the record and configuration layers and a closed directory; on
-// destruction every file of theirs closed and WaitMethod as it was.
+// steps of the record and configuration layers (without their exit
+// handlers); on destruction every file of theirs closed and WaitMethod
+// as it was.
 struct BbsStateGuard {
   BbsStateGuard();
   ~BbsStateGuard();
@@ -168,6 +168,5 @@ struct BbsStateGuard {
   BbsStateGuard& operator=(const BbsStateGuard&) = delete;
   SharedFiles Shared;
   BbsConfig Config;
-  DirectoryFile Dir;
   uint8_t SavedWaitMethod = 0;
 };

@@ -8,20 +8,20 @@
 #include "platform/multitasker.h"
 #include "testing/test_support.h"
 
-void OpenTestDirectory(DirectoryFile& dir, const std::string& path, bool multiNode) {
+DirectoryFile OpenTestDirectory(const std::string& path, bool multiNode) {
   SharedFiles shared;
   InitRecordFiles(shared);
-  dir = DirectoryFile{};
+  DirectoryFile dir;
   dir.Records.File.Path = path;
   // Opened unlocked: a held lock is what the caller may be probing for.
   if (!OpenRecordFile(dir.Records, shared)) _exit(50);
   dir.Records.Shared.MultiNode = multiNode;
+  return dir;
 }
 
 int MissingByLookup(const std::string& path, const std::vector<std::string>& names) {
   return RunInChild([&] {
-           DirectoryFile dir;
-           OpenTestDirectory(dir, path);
+           DirectoryFile dir = OpenTestDirectory(path);
            int missing = 0;
            for (const std::string& name : names) {
              FileEntry e;
@@ -41,8 +41,7 @@ int ProbeHeldDirectory(const std::string& path, const std::string& name) {
            if (Host.Open(path, HostOpenMode::ReadWrite, &h) != kDosOk) _exit(11);
            if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
            Host.Close(h);
-           DirectoryFile dir;
-           OpenTestDirectory(dir, path, true);
+           DirectoryFile dir = OpenTestDirectory(path, true);
            WaitMethod = 3;  // a refused lock is retried without waiting
            FileEntry e;
            SetEntryFileName(e, name);

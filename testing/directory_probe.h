@@ -10,9 +10,9 @@
 
 #include "bbsdata/file_directory.h"
 
-// In a child: opens `path` as `dir` (exit 50 if it cannot), then shares it
-// with other nodes when `multiNode`.
-void OpenTestDirectory(DirectoryFile& dir, const std::string& path, bool multiNode = false);
+// In a child: opens `path` as a directory (exit 50 if it cannot), then
+// shares it with other nodes when `multiNode`.
+DirectoryFile OpenTestDirectory(const std::string& path, bool multiNode = false);
 
 // How many of `names` the program's own lookup does not find (from a child;
 // at most 250).

@@ -12,6 +12,13 @@
 #include "platform/multitasker.h"
 #include "testing/test_support.h"
 
+// The report of `failure` as the program's top prints it (ShowFileFailure).
+inline std::string ShownReport(const FileFailure& failure) {
+  ConsoleCapture console;
+  ShowFileFailure(failure);
+  return console.Text();
+}
+
 struct TestRecord {
   uint8_t Status = 0;
   int32_t Left = 0;

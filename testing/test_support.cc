@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -220,12 +219,6 @@ ConsoleCapture::~ConsoleCapture() {
 std::string ConsoleCapture::Text() {
   ConsoleFlush();
   return Captured;
-}
-
-std::string ShownReport(const FileFailure& failure) {
-  ConsoleCapture console;
-  ShowFileFailure(failure);
-  return console.Text();
 }
 
 ChildRun RunCaptured(const std::function<void()>& body) {

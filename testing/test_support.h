@@ -51,10 +51,6 @@ struct ConsoleCapture {
 // as RunInChild answers (exit code 0): for bodies that end nothing.
 ChildRun RunCaptured(const std::function<void()>& body);
 
-struct FileFailure;
-// The report of `failure` as the program's top prints it (ShowFileFailure).
-std::string ShownReport(const FileFailure& failure);
-
 // Runs a program, capturing standard output and standard error together.
 // `env` entries are added to (or, with an empty value and a leading '-',
 // removed from) the environment. With a deadline (seconds, 0 = none) a

@@ -41,7 +41,9 @@ const char kAddHelp[] =
     "directory's folder; 2 bad arguments\n";
 
 const FileToolSyntax kAddSyntax = {
-    "add", "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]", kAddHelp, 2, 3,
+    "add",    "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]",
+    kAddHelp, 2,
+    3,        false,
     false};
 
 // `given` is a Linux path the sysop typed: the one query made by name

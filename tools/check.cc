@@ -30,11 +30,13 @@
 // Exit status: 0 clean, 3 only leftovers, 1 damage (with or without
 // leftovers), 2 the file cannot be read (missing, unreadable, or shorter
 // than its headers) or bad arguments; with --files, 4 when entries' files
-// are missing or resized and there is no damage.
+// are missing or resized and there is no damage, 5 when the FilePath folder
+// is not there (its entries are then not looked at one by one).
 //
 // --json prints one object:
 //   {"file": path, "status": 0|1|2|3,
-//    "verdict": "clean"|"leftovers"|"damaged"|"unreadable"|"files" (status 4),
+//    "verdict": "clean"|"leftovers"|"damaged"|"unreadable"|"files" (status 4)
+//               |"no-folder" (status 5),
 //    "error": null or why the file cannot be read,
 //    "locked": whether the file was read under the directory's lock,
 //    "counts": {"records", "name_tree", "date_chain", "free_chain", "count",
@@ -107,7 +109,10 @@ const char kCheckHelp[] =
     "options:\n"
     "  --files  also look for each entry's file in the directory's FilePath\n"
     "           folder: missing, or of a size other than the entry's blocks\n"
-    "           (size / 128); reported per entry, nothing is changed\n"
+    "           (size / 128); reported per entry, nothing is changed. A\n"
+    "           relative FilePath is taken from the BBS home (the folder of\n"
+    "           CONFIG.SL2: the current folder, else DIZER's), as the nodes\n"
+    "           see it; a folder that is not there is one finding\n"
     "  --json   one JSON object: file, status, verdict, error, locked, counts\n"
     "           (records, name_tree, date_chain, free_chain, count, damage,\n"
     "           leftovers), tree_depth, least_depth, mean_depth,\n"
@@ -119,7 +124,8 @@ const char kCheckHelp[] =
     "\n"
     "exit status: 0 clean, 3 only leftovers of interrupted insertions,\n"
     "1 damage, 2 the file cannot be read (or bad arguments); with --files,\n"
-    "4 entries whose file is missing or resized (and no damage)\n";
+    "4 entries whose file is missing or resized (and no damage), 5 the\n"
+    "FilePath folder not found (and no damage)\n";
 
 std::string Decimals(double value, int digits) {
   char text[32];
@@ -137,6 +143,8 @@ const char* VerdictOf(int status) {
       return "damaged";
     case 4:
       return "files";
+    case 5:
+      return "no-folder";
     default:
       return "unreadable";
   }
@@ -158,6 +166,8 @@ void CheckFiles(const uint8_t* data, const ScanReport& r, FileFindings& f) {
   EntryFolder folder;
   FindEntryFolder(r.FilePath, folder);
   f.FolderProblem = folder.Problem;
+  // One finding for the folder, not one "missing" per entry.
+  if (!f.FolderProblem.empty()) return;
   for (int32_t n : r.NameOrder) {
     FileEntry e;
     std::memcpy(e.Bytes, ScanRecordBytes(data, r, n), kFileEntrySize);
@@ -187,7 +197,10 @@ std::string FilesJson(const FileFindings& f) {
 
 void WriteFilesText(const std::string& filePath, const FileFindings& f) {
   int64_t missing = 0, resized = 0;
-  if (!f.FolderProblem.empty()) ConsoleWriteLine("files: " + f.FolderProblem);
+  if (!f.FolderProblem.empty()) {
+    ConsoleWriteLine("files: " + f.FolderProblem + "; no entry looked at");
+    return;
+  }
   for (const FileFinding& x : f.Found) {
     const std::string who =
         "file: " + x.Entry.Name + " (record " + std::to_string(x.Entry.Record) + ") ";
@@ -304,6 +317,7 @@ int ToolCheck(int argc, char** argv) {
   int status = error.empty() ? ScanExitStatus(report) : 2;
   if (files.Asked && error.empty()) {
     CheckFiles(bytes.data(), report, files);
+    if ((status == 0 || status == 3) && !files.FolderProblem.empty()) status = 5;
     if ((status == 0 || status == 3) && !files.Found.empty()) status = 4;
   }
 
@@ -313,7 +327,7 @@ int ToolCheck(int argc, char** argv) {
   } else if (status == 2) {
     std::fprintf(stderr, "quillon-tool check: %s: %s\n", shown.c_str(), error.c_str());
   } else {
-    WriteCheckText(shown, report, status == 4 ? ScanExitStatus(report) : status);
+    WriteCheckText(shown, report, status >= 4 ? ScanExitStatus(report) : status);
     if (files.Asked) WriteFilesText(report.FilePath, files);
     ConsoleFlush();
   }

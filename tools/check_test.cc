@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <random>
@@ -25,6 +26,7 @@
 #include "testing/directory_bytes.h"
 #include "testing/fault_host.h"
 #include "testing/file_base_fixture.h"
+#include "testing/process_runner.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "tools/tool_commands.h"
@@ -304,6 +306,46 @@ TEST(CheckCommand, FilesMissingOrResized) {
   // Every file there: the status check alone gives.
   EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/SL200.SL2", "--files"}, t.Path).ExitCode, 0);
   EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2"}, t.Path).ExitCode, 0);
+}
+
+// Run from another folder with DIZER naming the home, a relative FilePath
+// is the home's folder, as the nodes see it; a folder that is not there is
+// one finding with an exit status of its own, not every entry missing.
+TEST(CheckCommand, FilesFolderFromTheHomeWhereverItRuns) {
+  TempDir t;
+  const std::string home = t / "BBS";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((t / "elsewhere").c_str(), 0755), 0);
+  LayOutReportHome(home);
+  const std::map<std::string, std::string> env = {{"QUILLON_DRIVE_C", t.Path},
+                                                  {"DIZER", "C:\\BBS"}};
+  const std::string dirFile = home + "/DATA/UTILS.SL2";
+  ChildRun r = RunProgram({ToolBinary(), "check", dirFile, "--files"}, t / "elsewhere", env);
+  EXPECT_EQ(r.ExitCode, 4) << r.Output;
+  EXPECT_NE(r.Output.find("file: MISSING.ZIP (record 2) is missing from FILES\\UTILS\\\n"
+                          "file: RESIZED.ZIP (record 3) is 1,000 bytes on disk; the entry says"
+                          " 5 blocks (640 to 767 bytes)\n"
+                          "files: 5 entries looked at, 1 missing, 1 of another size\n"),
+            std::string::npos)
+      << r.Output;
+
+  std::filesystem::remove_all(home + "/FILES/UTILS");
+  r = RunProgram({ToolBinary(), "check", dirFile, "--files"}, t / "elsewhere", env);
+  EXPECT_EQ(r.ExitCode, 5) << r.Output;
+  EXPECT_TRUE(EndsWith(r.Output,
+                       "result: clean, every invariant holds\n"
+                       "files: folder FILES\\UTILS\\ (folder " +
+                           home +
+                           "/FILES/UTILS does not exist) not found (DOS error 2); no "
+                           "entry looked at\n"))
+      << r.Output;
+  EXPECT_EQ(r.Output.find("file: "), std::string::npos) << r.Output;
+  r = RunProgram({ToolBinary(), "check", dirFile, "--files", "--json"}, t / "elsewhere", env);
+  EXPECT_EQ(r.ExitCode, 5) << r.Output;
+  EXPECT_NE(r.Output.find("\"verdict\": \"no-folder\""), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("\"files_checked\": 0, \"folder_problem\": \"folder FILES"),
+            std::string::npos)
+      << r.Output;
 }
 
 // A sparse file of gigabytes (a directory planted or grown by a fault) is

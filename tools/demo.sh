@@ -59,6 +59,8 @@ tr -d '\r' < "$home/TEXT/NewFiles.Txt"
 
 say "two archives reach UTILS without a list (one carries a FILE_ID.DIZ)"
 "$bin/quillon-demo-archives" "$home/FILES/UTILS"
+# Arrived a while ago: scan leaves files changed in the last minute alone.
+touch -d '10 minutes ago' "$home/FILES/UTILS"/*
 ls -l "$home/FILES/UTILS"
 
 say "quillon-tool scan UTILS --dry-run"

@@ -280,7 +280,8 @@ const char* FileStateName(FileState s) {
 void FindEntryFolder(const std::string& filePath, EntryFolder& out) {
   out = EntryFolder{};
   out.FilePath = filePath;
-  if (!FilePathHostFolder(filePath, &out.Host, &out.Problem)) out.Host.clear();
+  out.From = HomeHostFolder();
+  if (!FilePathHostFolderFrom(out.From, filePath, &out.Host, &out.Problem)) out.Host.clear();
 }
 
 namespace {
@@ -340,7 +341,7 @@ void LookAtEntryFile(EntryFolder& folder, const std::string& name, int32_t sizeB
         out.Host = path;
       }
     }
-  } else if (ResolveDosPath(prefix + name, false, &out.Host) == kDosOk &&
+  } else if (ResolveDosPathFrom(folder.From, prefix + name, false, &out.Host) == kDosOk &&
              stat(out.Host.c_str(), &st) == 0) {
     found = true;
   }
@@ -358,11 +359,29 @@ std::string FilePathDosFolder(const std::string& filePath) {
   return dos.empty() ? "." : dos;
 }
 
+namespace {
+
+std::string FolderNotFound(const std::string& pathInWords, int rc) {
+  return "folder " + pathInWords + " not found (DOS error " + std::to_string(rc) + ")";
+}
+
+}  // namespace
+
 bool FilePathHostFolder(const std::string& filePath, std::string* folder, std::string* reason) {
   const int rc = ResolveDosPath(FilePathDosFolder(filePath), false, folder);
+  if (rc != 0) *reason = FolderNotFound(PathInWords(filePath), rc);
+  return rc == 0;
+}
+
+bool FilePathHostFolderFrom(const std::string& from, const std::string& filePath,
+                            std::string* folder, std::string* reason) {
+  const int rc = ResolveDosPathFrom(from, FilePathDosFolder(filePath), false, folder);
   if (rc != 0) {
-    *reason =
-        "folder " + PathInWords(filePath) + " not found (DOS error " + std::to_string(rc) + ")";
+    std::string linuxPath, problem;
+    const std::string words = DescribeDosPathFrom(from, filePath, &linuxPath, &problem)
+                                  ? filePath + " (" + linuxPath + ")"
+                                  : filePath + " (" + problem + ")";
+    *reason = FolderNotFound(words, rc);
     return false;
   }
   return true;

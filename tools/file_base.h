@@ -103,11 +103,14 @@ inline const DirectoryHeader& StreamHeader(const EntryStream& s) { return s.Dir.
 // file of the folder.
 struct EntryFolder {
   std::string FilePath;  // as stored: a plain prefix of the entries' names
+  std::string From;      // the host folder a relative FilePath starts from
   std::string Host;      // the host folder; empty when not found
   std::string Problem;   // why it was not found
   bool Listed = false;
   std::vector<std::pair<std::string, std::string>> Names;  // (upper case, as stored)
 };
+// A relative FilePath is taken from the BBS home (HomeHostFolder), as the
+// nodes see it, wherever the report runs.
 void FindEntryFolder(const std::string& filePath, EntryFolder& out);
 
 enum class FileState : uint8_t { Present, Missing, SizeDiffers, Refused };
@@ -130,8 +133,12 @@ const char* FileStateName(FileState s);
 // The folder a FilePath names as a DOS path (no separator at its end, "."
 // for an empty one).
 std::string FilePathDosFolder(const std::string& filePath);
-// The host folder a FilePath names; false with the reason.
+// The host folder a FilePath names, relative forms taken from the current
+// folder as quillon takes them (FilePathHostFolderFrom: from `from`); false
+// with the reason.
 bool FilePathHostFolder(const std::string& filePath, std::string* folder, std::string* reason);
+bool FilePathHostFolderFrom(const std::string& from, const std::string& filePath,
+                            std::string* folder, std::string* reason);
 
 // --- progress -----------------------------------------------------------------------
 // A line per directory on standard error once a run has taken a few

@@ -54,6 +54,7 @@ bool NameAddedBefore(const Preview& preview, const std::string& name) {
 
 int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args) {
   args = FileToolArgs{};
+  args.CountsRecent = syntax.TakesAll;
   ToolArgReader r{argc, argv};
   for (std::string a; NextToolArg(r, &a);) {
     if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
@@ -67,6 +68,8 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Excludes.push_back(pattern);
     } else if (syntax.TakesExclude && a.rfind("--exclude=", 0) == 0) {
       args.Excludes.push_back(a.substr(10));
+    } else if (syntax.TakesAll && a == "--all") {
+      args.All = true;
     } else if (a == "--") {
       RestOfToolArgs(r, &args.Positional);
     } else if (IsOptionArg(a) && args.Positional.size() < 2) {
@@ -123,6 +126,8 @@ int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& 
 int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const FileToolArgs& args) {
   Preview preview;
   preview.Json = args.Json;
+  preview.CountsRecent = args.CountsRecent;
+  preview.RecentLeftOut = args.RecentLeftOut;
   if (!args.DryRun && !BeginAnnouncement(run)) return EndFileToolRun(run);
   for (const FileToImport& file : files) {
     if (!file.DosNameOk) {
@@ -160,6 +165,13 @@ int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const Fi
       SetTextColor(kLightGrey);
       ConsoleWriteLine("   (" + note + ")");
     }
+  }
+  if (args.RecentLeftOut > 0 && !args.Json) {
+    SetTextColor(kLightGrey);
+    ConsoleWriteLine(std::to_string(args.RecentLeftOut) +
+                     (args.RecentLeftOut == 1 ? " file" : " files") +
+                     " changed in the last minute skipped (maybe still arriving); --all takes "
+                     "them");
   }
   if (args.DryRun) return FinishPreview(run, preview);
   if (!FinishImport(run, false)) return EndFileToolRun(run);
@@ -237,11 +249,14 @@ bool PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiv
 
 int FinishPreview(ImportRun& run, Preview& preview) {
   if (preview.Json) {
-    std::string out = "{\"directory\": " + JsonString(run.DirArgument) +
-                      ", \"dry_run\": true, \"added\": " + std::to_string(preview.Added) +
-                      ", \"skipped\": " + std::to_string(preview.Skipped) +
-                      ", \"errors\": " + std::to_string(preview.Errors) + ", \"files\": [" +
-                      preview.JsonFiles + (preview.JsonFiles.empty() ? "]}\n" : "\n ]}\n");
+    std::string out =
+        "{\"directory\": " + JsonString(run.DirArgument) +
+        ", \"dry_run\": true, \"added\": " + std::to_string(preview.Added) +
+        ", \"skipped\": " + std::to_string(preview.Skipped) +
+        ", \"errors\": " + std::to_string(preview.Errors) +
+        (preview.CountsRecent ? ", \"recent_skipped\": " + std::to_string(preview.RecentLeftOut)
+                              : std::string()) +
+        ", \"files\": [" + preview.JsonFiles + (preview.JsonFiles.empty() ? "]}\n" : "\n ]}\n");
     Host.WriteOut(out.data(), out.size());
   } else {
     SetTextColor(kLightGrey);

@@ -13,6 +13,11 @@ struct FileToolArgs {
   bool DryRun = false;
   bool Json = false;
   std::vector<std::string> Excludes;  // --exclude PATTERN, scan only
+  bool All = false;                   // --all, scan only: recent files too
+  // Files scan left out as changed in the last minute (not with --all);
+  // CountsRecent for the tool that leaves them out.
+  bool CountsRecent = false;
+  int RecentLeftOut = 0;
 };
 
 struct FileToolSyntax {
@@ -21,6 +26,7 @@ struct FileToolSyntax {
   const char* Help;        // the --help text
   size_t MinPositional, MaxPositional;
   bool TakesExclude;
+  bool TakesAll;
 };
 
 // -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after
@@ -64,6 +70,8 @@ int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const Fi
 // --- the preview ---------------------------------------------------------------
 struct Preview {
   bool Json = false;
+  bool CountsRecent = false;  // a scan's: the JSON says how many it left out
+  int RecentLeftOut = 0;
   std::string JsonFiles;  // the "files" array's members so far
   int Added = 0, Skipped = 0, Errors = 0;
   std::vector<std::string> AddedNames;  // cut to 12: a later line naming one is Skipped

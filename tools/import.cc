@@ -33,7 +33,8 @@ const char kImportHelp[] =
     "exit status: as quillon's; 2 bad arguments\n";
 
 const FileToolSyntax kImportSyntax = {
-    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false};
+    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false,
+    false};
 
 }  // namespace
 

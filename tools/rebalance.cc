@@ -6,19 +6,18 @@
 // are exactly those the tree reaches now, in name order; records in use but
 // off the tree (leftovers of cut insertions) stay off it.
 //
-// The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
-// its write order are bbsdata/tree_rebalance.h's.
+// The run is the rewriting tools' own (tools/rewrite_command.h, the backup
+// protocol of bbsdata/safe_rewrite.h); the plan and its write order are
+// bbsdata/tree_rebalance.h's.
 #include <string>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
-#include "bbsdata/record_file.h"
 #include "bbsdata/safe_rewrite.h"
 #include "bbsdata/tree_rebalance.h"
-#include "platform/console.h"
-#include "platform/host.h"
+#include "tools/rewrite_command.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
@@ -58,31 +57,7 @@ const char kRebalanceHelp[] =
     "  --dry-run  read and plan only: show the depth before and after, write\n"
     "             nothing\n"
     "  --help     this text\n"
-    "\n"
-    "exit status: 0 rebalanced, or nothing to do; 1 refused (damaged\n"
-    "directory, a backup present, the lock not taken) or the result not\n"
-    "verified (the backup then stays); 2 the file cannot be read, a read or\n"
-    "write failed, or bad arguments\n";
-
-SafeRewriteTexts RebalanceTexts() {
-  SafeRewriteTexts t;
-  t.Program = "quillon-tool";
-  t.Command = "rebalance";
-  t.Rewriting = "rewriting the name tree";
-  t.HalfDone = "a half-rewritten tree";
-  t.HalfDoneStop = "a half-rewritten name tree";
-  t.DamageRisk = "a tree rebuilt on broken links would hide or lose entries";
-  t.Written = "the rewritten links";
-  t.OnlyOwnChanges = DiffersOnlyInLinks;
-  t.Unchanged =
-      "The directory differs from the copy in name-tree links at most: restoring it loses"
-      " nothing.";
-  t.Changed =
-      "The directory has changed since the copy was made beyond its name-tree links (a node may"
-      " have added entries since): restoring it undoes that, so note those entries first"
-      " ('quillon-tool list --by-date' shows the newest).";
-  return t;
-}
+    "\n" QUILLON_REWRITE_STATUS_HELP("0 rebalanced, or nothing to do");
 
 std::vector<PlannedWrite> LinkFieldWrites(const RebalancePlan& plan) {
   std::vector<PlannedWrite> out;
@@ -97,59 +72,56 @@ std::vector<PlannedWrite> LinkFieldWrites(const RebalancePlan& plan) {
   return out;
 }
 
-}  // namespace
-
-int ToolRebalance(int argc, char** argv) {
-  std::string path, shown;
-  bool dryRun = false;
-  const ToolSyntax syntax = {"rebalance", "quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]",
-                             kRebalanceHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
-  if (stop >= 0) return stop;
-  SafeRewrite run;
-
-  BindConsole();
-  InstallSignalHandlers();
-  InitRecordFiles(run.Shared);
-  int rc = 0;
-  if (!SafeRewriteOpen(run, path, RebalanceTexts(), &rc, shown)) return rc;
-  std::vector<uint8_t> bytes;
-  ScanReport report;
-  int status = 0;
-  if (!SafeRewriteRead(run, bytes, report, &status, &rc)) return rc;
-
+// The plan: the links of the least deep tree, checked in memory.
+void PlanRebalanceRun(const RewriteInput& in, RewritePlan& out) {
   RebalancePlan plan;
-  PlanRebalance(bytes.data(), bytes.size(), report, plan);
+  PlanRebalance(in.Bytes.data(), in.Bytes.size(), in.Report, plan);
   const std::string entries = Plural(plan.Entries, "entry", "entries");
   if (plan.Writes.empty()) {
-    ConsoleWriteLine(shown + ": the name tree of " + entries + " has depth " +
-                     GroupThousands(plan.DepthBefore) +
-                     ", already the least possible; nothing written.");
-    return SafeRewriteFinish(run, 0);
+    out.StopStatus = 0;
+    out.Lines = {in.Shown + ": the name tree of " + entries + " has depth " +
+                 GroupThousands(plan.DepthBefore) +
+                 ", already the least possible; nothing written."};
+    return;
   }
-
-  // The result, checked in memory before a byte is written.
-  std::vector<uint8_t> image;
-  if (!PlannedTreeChecksOut(bytes, report, status, plan, image)) {
-    ConsoleWriteLine(shown + ": refused: the planned tree did not check out; nothing written.");
-    return SafeRewriteFinish(run, 1);
+  if (!PlannedTreeChecksOut(in.Bytes, in.Report, in.Status, plan, out.Image)) {
+    out.StopStatus = 1;
+    out.Lines = {in.Shown + ": refused: the planned tree did not check out; nothing written."};
+    return;
   }
 
   const std::string change =
       "depth " + GroupThousands(plan.DepthBefore) + " -> " + GroupThousands(plan.DepthAfter) +
       ", the least for " + entries + " (" +
       Plural(static_cast<int64_t>(plan.Writes.size()), "link write", "link writes") + ")";
-  if (dryRun) {
-    ConsoleWriteLine(shown + ": dry run: would rebalance the name tree, " + change +
-                     "; nothing written.");
-    return SafeRewriteFinish(run, 0);
+  if (in.DryRun) {
+    out.StopStatus = 0;
+    out.Lines = {in.Shown + ": dry run: would rebalance the name tree, " + change +
+                 "; nothing written."};
+    return;
   }
+  out.Writes = LinkFieldWrites(plan);
+  out.Lines = {in.Shown + ": rebalanced the name tree, " + change + "; backup removed."};
+  if (in.Report.LeftoverCount > 0) {
+    out.Lines.push_back("Leftovers of interrupted insertions stay as they were (" +
+                        GroupThousands(in.Report.LeftoverCount) +
+                        "; 'quillon-tool check' lists them).");
+  }
+}
 
-  if (!SafeRewriteApply(run, bytes, LinkFieldWrites(plan), image, &rc)) return rc;
-  ConsoleWriteLine(shown + ": rebalanced the name tree, " + change + "; backup removed.");
-  if (report.LeftoverCount > 0) {
-    ConsoleWriteLine("Leftovers of interrupted insertions stay as they were (" +
-                     GroupThousands(report.LeftoverCount) + "; 'quillon-tool check' lists them).");
-  }
-  return SafeRewriteFinish(run, 0);
+}  // namespace
+
+int ToolRebalance(int argc, char** argv) {
+  const RewriteCommand command = {
+      {"rebalance", "quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]", kRebalanceHelp},
+      {.Rewriting = "rewriting the name tree",
+       .HalfDone = "a half-rewritten tree",
+       .HalfDoneStop = "a half-rewritten name tree",
+       .DamageRisk = "a tree rebuilt on broken links would hide or lose entries",
+       .Written = "the rewritten links",
+       .OnlyWhere = "in name-tree links at most",
+       .Beyond = "its name-tree links",
+       .OnlyOwnChanges = DiffersOnlyInLinks},
+      PlanRebalanceRun};
+  return RunRewriteCommand(argc, argv, command);
 }

@@ -583,8 +583,7 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
 
   // Once it is done the lock is free: a node adds again.
   ChildRun add = RunInChild([&] {
-    DirectoryFile dir;
-    OpenTestDirectory(dir, path, true);
+    DirectoryFile dir = OpenTestDirectory(path, true);
     WaitMethod = 3;
     FileEntry e;
     SetEntryFileName(e, "F000033A.ZIP");

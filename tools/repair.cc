@@ -4,18 +4,17 @@
 // place in the name tree; only the date chain's links, Count, FreeHead and
 // the records linked nowhere change.
 //
-// The run follows the backup protocol of bbsdata/safe_rewrite.h; the plan and
-// its write order are bbsdata/directory_repair.h's.
+// The run is the rewriting tools' own (tools/rewrite_command.h, the backup
+// protocol of bbsdata/safe_rewrite.h); the plan and its write order are
+// bbsdata/directory_repair.h's.
 #include <string>
 #include <vector>
 
 #include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
-#include "bbsdata/record_file.h"
 #include "bbsdata/safe_rewrite.h"
-#include "platform/console.h"
-#include "platform/host.h"
+#include "tools/rewrite_command.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
@@ -51,88 +50,60 @@ const char kRepairHelp[] =
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
     "  --help     this text\n"
-    "\n"
-    "exit status: 0 repaired, or nothing to repair; 1 refused (damaged\n"
-    "directory, a backup present, the lock not taken) or the result not\n"
-    "verified (the backup then stays); 2 the file cannot be read, a read or\n"
-    "write failed, or bad arguments\n";
-
-SafeRewriteTexts RepairTexts() {
-  SafeRewriteTexts t;
-  t.Program = "quillon-tool";
-  t.Command = "repair";
-  t.Rewriting = "reclaiming its leftovers";
-  t.HalfDone = "a half-finished repair (still only leftovers)";
-  t.HalfDoneStop = "a half-finished repair";
-  t.DamageRisk = "links mended on a broken file would hide or lose entries";
-  t.Written = "the repaired links";
-  t.OnlyOwnChanges = DiffersOnlyInRepair;
-  t.Unchanged =
-      "The directory differs from the copy only where the repair writes: restoring it loses"
-      " nothing.";
-  t.Changed =
-      "The directory has changed since the copy was made beyond what the repair writes (a node may"
-      " have added entries since): restoring it undoes that, so note those entries first"
-      " ('quillon-tool list --by-date' shows the newest).";
-  return t;
-}
+    "\n" QUILLON_REWRITE_STATUS_HELP("0 repaired, or nothing to repair");
 
 // A plan is checked write by write while that costs no more than scanning
 // this many bytes; beyond, the result alone.
 constexpr int64_t kStepCheckBudget = int64_t{1} << 30;
 
+// The plan: every leftover reclaimed, checked in memory (the result, and
+// where affordable every state on the way).
+void PlanRepairRun(const RewriteInput& in, RewritePlan& out) {
+  if (in.Status == 0) {
+    out.StopStatus = 0;
+    out.Lines = {in.Shown + ": clean, no leftovers to reclaim; nothing written."};
+    return;
+  }
+  RepairPlan plan;
+  PlanRepair(in.Bytes.data(), in.Bytes.size(), in.Report, plan);
+  std::string why;
+  const bool everyStep =
+      static_cast<int64_t>(in.Bytes.size()) * static_cast<int64_t>(plan.Writes.size()) <=
+      kStepCheckBudget;
+  if (!PlannedRepairChecksOut(in.Bytes, in.Report, plan, everyStep, out.Image, &why)) {
+    out.StopStatus = 1;
+    out.Lines = {in.Shown + ": refused: the planned repair did not check out (" + why +
+                 "); nothing written."};
+    return;
+  }
+
+  const std::string leftovers = Plural(in.Report.LeftoverCount, "leftover", "leftovers");
+  const std::string writes = Plural(static_cast<int64_t>(plan.Writes.size()), "write", "writes");
+  out.Lines = {in.Shown + (in.DryRun ? ": dry run: would reclaim " : ": reclaimed ") + leftovers +
+               " (" + writes + "):"};
+  for (const std::string& fix : plan.Fixes) out.Lines.push_back("  " + fix);
+  if (in.DryRun) {
+    out.StopStatus = 0;
+    out.Lines.push_back("nothing written.");
+    return;
+  }
+  out.Writes = std::move(plan.Writes);
+  out.Lines.push_back("backup removed; 'quillon-tool check' finds it clean.");
+}
+
 }  // namespace
 
 int ToolRepair(int argc, char** argv) {
-  std::string path, shown;
-  bool dryRun = false;
-  const ToolSyntax syntax = {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]",
-                             kRepairHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--dry-run", &dryRun}}, path, shown);
-  if (stop >= 0) return stop;
-  SafeRewrite run;
-
-  BindConsole();
-  InstallSignalHandlers();
-  InitRecordFiles(run.Shared);
-  int rc = 0;
-  if (!SafeRewriteOpen(run, path, RepairTexts(), &rc, shown)) return rc;
-  std::vector<uint8_t> bytes;
-  ScanReport report;
-  int status = 0;
-  if (!SafeRewriteRead(run, bytes, report, &status, &rc)) return rc;
-  if (status == 0) {
-    ConsoleWriteLine(shown + ": clean, no leftovers to reclaim; nothing written.");
-    return SafeRewriteFinish(run, 0);
-  }
-
-  RepairPlan plan;
-  PlanRepair(bytes.data(), bytes.size(), report, plan);
-  // The result, and where affordable every state on the way, checked in
-  // memory before a byte is written.
-  std::vector<uint8_t> image;
-  std::string why;
-  const bool everyStep =
-      static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(plan.Writes.size()) <=
-      kStepCheckBudget;
-  if (!PlannedRepairChecksOut(bytes, report, plan, everyStep, image, &why)) {
-    ConsoleWriteLine(shown + ": refused: the planned repair did not check out (" + why +
-                     "); nothing written.");
-    return SafeRewriteFinish(run, 1);
-  }
-
-  const std::string leftovers = Plural(report.LeftoverCount, "leftover", "leftovers");
-  const std::string writes = Plural(static_cast<int64_t>(plan.Writes.size()), "write", "writes");
-  if (dryRun) {
-    ConsoleWriteLine(shown + ": dry run: would reclaim " + leftovers + " (" + writes + "):");
-    for (const std::string& fix : plan.Fixes) ConsoleWriteLine("  " + fix);
-    ConsoleWriteLine("nothing written.");
-    return SafeRewriteFinish(run, 0);
-  }
-
-  if (!SafeRewriteApply(run, bytes, plan.Writes, image, &rc)) return rc;
-  ConsoleWriteLine(shown + ": reclaimed " + leftovers + " (" + writes + "):");
-  for (const std::string& fix : plan.Fixes) ConsoleWriteLine("  " + fix);
-  ConsoleWriteLine("backup removed; 'quillon-tool check' finds it clean.");
-  return SafeRewriteFinish(run, 0);
+  const RewriteCommand command = {
+      {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]", kRepairHelp},
+      {.Rewriting = "reclaiming its leftovers",
+       .HalfDone = "a half-finished repair (still only leftovers)",
+       .HalfDoneStop = "a half-finished repair",
+       .DamageRisk = "links mended on a broken file would hide or lose entries",
+       .Written = "the repaired links",
+       .OnlyWhere = "only where the repair writes",
+       .Beyond = "what the repair writes",
+       .OnlyOwnChanges = DiffersOnlyInRepair},
+      PlanRepairRun};
+  return RunRewriteCommand(argc, argv, command);
 }

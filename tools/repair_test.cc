@@ -91,8 +91,7 @@ std::vector<LoggedWrite> LogAdditions(const std::string& path,
                                       const std::vector<std::pair<std::string, int>>& names) {
   const std::string log = path + ".writes";
   ChildRun run = RunInChild([&] {
-    DirectoryFile dir;
-    OpenTestDirectory(dir, path, true);
+    DirectoryFile dir = OpenTestDirectory(path, true);
     WaitMethod = 3;
     writelog::Out = std::fopen(log.c_str(), "wb");
     writelog::Below = Host.WriteAt;
@@ -377,8 +376,7 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
 
   // A node adds afterwards: the reclaimed records are allocated again.
   ChildRun add = RunInChild([&] {
-    DirectoryFile dir;
-    OpenTestDirectory(dir, path, true);
+    DirectoryFile dir = OpenTestDirectory(path, true);
     WaitMethod = 3;
     for (int i = 0; i < 6; ++i) {
       FileEntry e;

@@ -1,6 +1,7 @@
-// quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...:
+// quillon-tool scan DIRNAME [--dry-run] [--json] [--all] [--exclude PATTERN]...:
 // every file of the directory's folder that the directory lacks, imported as
 // quillon imports a list line, its description taken from its archive.
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,17 @@
 namespace {
 
 const char kScanHelp[] =
-    "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n"
+    "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--all] [--exclude PATTERN]...\n"
     "\n"
     "Adds every file of the directory's file folder (its FilePath) that the\n"
     "directory does not hold yet, exactly as 'quillon DIRNAME LIST' adds a\n"
     "list line: the same lookup, entry, lock per addition, NewFiles.Txt\n"
     "header, paragraph and trailer, console lines and exit codes. Files are\n"
-    "taken in name order; folders, list files (*.BBS, *.DSC) and names\n"
-    "matching a PATTERN are left out. A name that is no DOS 8.3 name is\n"
-    "shown with the reason (\" Error: ...\") and not added.\n"
+    "taken in name order; folders, list files (*.BBS, *.DSC, DESCRIPT.ION)\n"
+    "and names matching a PATTERN are left out, and so are files changed in\n"
+    "the last minute (still arriving from a mailer, say), which the run\n"
+    "counts in a line of its own. A name that is no DOS 8.3 name is shown\n"
+    "with the reason (\" Error: ...\") and not added.\n"
     "\n"
     "The description is the archive's own FILE_ID.DIZ (else DESC.SDI) at its\n"
     "top level, as one line. Where none is found the description is empty\n"
@@ -34,9 +37,10 @@ const char kScanHelp[] =
     "                     nothing is written\n"
     "  --json             with --dry-run: one JSON object: directory, dry_run,\n"
     "                     added, skipped, errors, files [{name, outcome, reason,\n"
-    "                     archive, description, size}]\n"
+    "                     recent_skipped, archive, description, size}]\n"
     "  --exclude PATTERN  leave out names matching PATTERN (* and ?, any case);\n"
     "                     may be given more than once\n"
+    "  --all              take files changed in the last minute too\n"
     "  --help             this text\n"
     "\n"
     "exit status: as quillon's (0 a complete run, 1 the directory or its\n"
@@ -44,9 +48,14 @@ const char kScanHelp[] =
     "cannot be read; 2 bad arguments\n";
 
 const FileToolSyntax kScanSyntax = {
-    "scan",    "quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...",
+    "scan",    "quillon-tool scan DIRNAME [--dry-run] [--json] [--all] [--exclude PATTERN]...",
     kScanHelp, 1,
-    1,         true};
+    1,         true,
+    true};
+
+// A file changed this recently may still be arriving (a mailer writes it
+// under its final name, or renames its temporary file only at the end).
+constexpr int64_t kRecentSeconds = 60;
 
 }  // namespace
 
@@ -65,7 +74,14 @@ int ToolScan(int argc, char** argv) {
     return EndWithToolError(run, "scan", "the folder of " + run.DirArgument + ": " + reason);
   }
   std::vector<FileToImport> files;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (const ScanCandidate& c : candidates) {
+    // A time in the future counts as recent: the clock of the machine that
+    // wrote it runs ahead, and the file may still be growing.
+    if (!args.All && c.ModifiedTime != 0 && c.ModifiedTime > now - kRecentSeconds) {
+      ++args.RecentLeftOut;
+      continue;
+    }
     FileToImport f;
     f.Name = c.Name;
     f.DosNameOk = c.DosNameOk;

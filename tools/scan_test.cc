@@ -3,6 +3,7 @@
 // nothing, and import as quillon's own run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -112,6 +113,7 @@ struct ScanFolder {
     WriteFileBytes(f + "/NOTES.TXT", "plain text\r\n");
     WriteFileBytes(f + "/FILES.BBS", "ZETA.ZIP/a list file\r\n");
     WriteFileBytes(f + "/OTHER.DSC", "x");
+    WriteFileBytes(f + "/Descript.Ion", "ALPHA.ZIP a description list\r\n");
     WriteFileBytes(f + "/KEEP.TMP", "excluded");
     WriteFileBytes(f + "/LONGNAME123.ZIP", "not 8.3");
     fs::create_directory(f + "/SUBDIR");
@@ -120,7 +122,7 @@ struct ScanFolder {
 
 TEST(Scan, AddsWhatIsMissingInNameOrderWithArchiveDescriptions) {
   ScanFolder s;
-  const ChildRun r = Tool(s.Home, {"scan", "SL200", "--exclude", "*.tmp"});
+  const ChildRun r = Tool(s.Home, {"scan", "SL200", "--all", "--exclude", "*.tmp"});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
 
   // Console: the importer's lines, in name order, reasons after the status.
@@ -168,7 +170,7 @@ TEST(Scan, AddsWhatIsMissingInNameOrderWithArchiveDescriptions) {
   EXPECT_EQ(Tool(s.Home, {"check", s.Home + "/DATA/SL200.SL2"}).ExitCode, 0);
 
   // A second scan finds nothing missing.
-  const ChildRun again = Tool(s.Home, {"scan", "SL200", "--exclude", "*.TMP"});
+  const ChildRun again = Tool(s.Home, {"scan", "SL200", "--all", "--exclude", "*.TMP"});
   EXPECT_EQ(again.ExitCode, 0);
   EXPECT_EQ(CountOf(again.Output, "Skipped"), static_cast<int>(order.size()) - 1) << again.Output;
   EXPECT_EQ(again.Output.find("Added"), std::string::npos);
@@ -203,7 +205,7 @@ TEST(Scan, SameBytesAndLinesAsTheImportOfTheEquivalentList) {
   const ChildRun q = Quillon(viaList.Home, {"SL200", "SCAN.LST"});
   fs::remove(f + "/SCAN.LST");
   const ChildRun s =
-      Tool(viaScan.Home, {"scan", "SL200", "--exclude", "*.TMP", "--exclude", "LONG*"});
+      Tool(viaScan.Home, {"scan", "SL200", "--all", "--exclude", "*.TMP", "--exclude", "LONG*"});
   EXPECT_EQ(q.ExitCode, 0);
   EXPECT_EQ(s.ExitCode, 0);
   // The scan's only extra lines: why an archive gave no description.
@@ -228,8 +230,8 @@ TEST(Scan, DryRunsLeaveEveryByteAndTakeNoLock) {
   LockHolder node;
   ASSERT_TRUE(node.Start(s.Home + "/DATA/SL200.SL2"));
   const std::vector<std::vector<std::string>> runs = {
-      {"scan", "SL200", "--dry-run"},
-      {"scan", "SL200", "--dry-run", "--json", "--exclude", "*.TMP"},
+      {"scan", "SL200", "--all", "--dry-run"},
+      {"scan", "SL200", "--all", "--dry-run", "--json", "--exclude", "*.TMP"},
       {"add", "SL200", "ZETA.ZIP", "--dry-run"},
       {"add", "SL200", "NOTES.TXT", "Some notes", "--dry-run", "--json"},
       {"import", "SL200", "NEW.LST", "--dry-run"},
@@ -244,7 +246,7 @@ TEST(Scan, DryRunsLeaveEveryByteAndTakeNoLock) {
   }
   node.Stop();
 
-  const ChildRun scan = Tool(s.Home, {"scan", "SL200", "--dry-run", "--exclude", "*.TMP"});
+  const ChildRun scan = Tool(s.Home, {"scan", "SL200", "--all", "--dry-run", "--exclude", "*.TMP"});
   EXPECT_NE(scan.Output.find("Dry run: nothing is locked, written or erased."), std::string::npos);
   EXPECT_NE(scan.Output.find("ZETA.ZIP     - Star Raiders 2 - a space shoot-em-up for\n"
                              "    VGA, joystick optional.\n Added"),
@@ -253,7 +255,7 @@ TEST(Scan, DryRunsLeaveEveryByteAndTakeNoLock) {
   EXPECT_NE(scan.Output.find("LONGNAME123.ZIP -  Error: name longer than 8 characters"),
             std::string::npos);
   const ChildRun json =
-      Tool(s.Home, {"scan", "SL200", "--dry-run", "--json", "--exclude", "*.TMP"});
+      Tool(s.Home, {"scan", "SL200", "--all", "--dry-run", "--json", "--exclude", "*.TMP"});
   EXPECT_NE(
       json.Output.find("{\"name\": \"NESTED.ZIP\", \"outcome\": \"added\", \"reason\": null, "
                        "\"archive\": \"no FILE_ID.DIZ\", \"description\": [\"\", \"\", \"\"]"),
@@ -308,13 +310,45 @@ TEST(Add, WithAndWithoutDescription) {
   EXPECT_EQ(CountOf(text, "The following were received on"), 5);
 }
 
+// A file changed in the last minute may still be arriving: a scan leaves it
+// for a later one and says how many it left; --all takes them.
+TEST(Scan, FilesChangedInTheLastMinuteWaitUnlessAll) {
+  TempDir t;
+  const std::string home = MakeHome(t);
+  for (const char* name : {"OLD.ZIP", "NEW1.ZIP", "NEW2.ZIP"})
+    WriteFileBytes(Folder(home) + "/" + name, "x");
+  const fs::path old = Folder(home) + "/OLD.ZIP";
+  fs::last_write_time(old, fs::last_write_time(old) - std::chrono::minutes(2));
+
+  const ChildRun preview = Tool(home, {"scan", "SL200", "--dry-run", "--json"});
+  EXPECT_EQ(preview.ExitCode, 0) << preview.Output;
+  EXPECT_NE(
+      preview.Output.find("\"added\": 1, \"skipped\": 0, \"errors\": 0, \"recent_skipped\": 2"),
+      std::string::npos)
+      << preview.Output;
+
+  ChildRun r = Tool(home, {"scan", "SL200"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("OLD.ZIP      - \n Added\n   (not an archive)\n"
+                          "2 files changed in the last minute skipped (maybe still arriving); "
+                          "--all takes them\n"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_EQ(r.Output.find("NEW"), std::string::npos) << r.Output;
+
+  r = Tool(home, {"scan", "SL200", "--all"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output.find("changed in the last minute"), std::string::npos) << r.Output;
+  EXPECT_EQ(Listing(home), "NEW1.ZIP|\nNEW2.ZIP|\nOLD.ZIP|\n");
+}
+
 // A folder that is gone is named with the Linux path it was looked for at.
 TEST(Scan, AMissingFolderIsNamedWithItsLinuxPath) {
   TempDir t;
   const std::string home = MakeHome(t);
   fs::remove_all(Folder(home));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"scan", "SL200"}, {"add", "SL200", "X.ZIP", "x"}}) {
+       {std::vector<std::string>{"scan", "SL200", "--all"}, {"add", "SL200", "X.ZIP", "x"}}) {
     const ChildRun r = Tool(home, args);
     EXPECT_EQ(r.ExitCode, 1) << r.Output;
     EXPECT_NE(r.Output.find("folder FILES\\SL200\\ (folder " + Folder(home) +
@@ -506,8 +540,14 @@ TEST(Output, LineFeedsAndC1BytesShowAsQuestionMarks) {
     std::string Env;  // DIZER, when set
     std::string Shows;
   } cases[] = {
-      {"scan, a line feed", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nLF?X.ZIP     - "},
-      {"scan, a C1 byte", {ToolBinary(), "scan", "SL200", "--dry-run"}, "", "\nC1?2J.ZIP    - "},
+      {"scan, a line feed",
+       {ToolBinary(), "scan", "SL200", "--all", "--dry-run"},
+       "",
+       "\nLF?X.ZIP     - "},
+      {"scan, a C1 byte",
+       {ToolBinary(), "scan", "SL200", "--all", "--dry-run"},
+       "",
+       "\nC1?2J.ZIP    - "},
       {"the import", {QuillonBinary(), "SL200", "LIST.BBS"}, "", "\n?2J.ZIP      - a C1 name\n"},
       {"add's message",
        {ToolBinary(), "add", "SL200", "NO\nSUCH\x9b.ZIP"},

@@ -80,7 +80,7 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       "quillon-tool export: --new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
       " such as 7d\n";
   const std::string scanUsage =
-      "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--exclude PATTERN]...\n";
+      "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--all] [--exclude PATTERN]...\n";
   const std::string addUsage =
       "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
   const std::string initSee = " (see 'quillon-tool init --help')\n";
