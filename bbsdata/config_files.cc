@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"

@@ -29,7 +29,7 @@
 //      freehead-taken record heads the run, so its write, the last, links
 //      the whole run; else FreeHead = the run's first record comes last.
 // A power cut may keep any subset of the writes; the backup made before the
-// first write (bbsdata/safe_rewrite.h) covers that.
+// first write (tools/safe_rewrite.h) covers that.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,12 @@
 #include <vector>
 
 #include "bbsdata/directory_verify.h"
-#include "bbsdata/safe_rewrite.h"
+
+// One positioned write of a planned rewrite.
+struct PlannedWrite {
+  int64_t Position = 0;
+  std::vector<uint8_t> Bytes;
+};
 
 struct RepairPlan {
   std::vector<PlannedWrite> Writes;  // in the order they must reach the file

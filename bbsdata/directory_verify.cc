@@ -9,7 +9,6 @@
 #include "bbsdata/record_alloc.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/tree_index.h"
-#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"

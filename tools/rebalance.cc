@@ -7,7 +7,7 @@
 // off the tree (leftovers of cut insertions) stay off it.
 //
 // The run is the rewriting tools' own (tools/rewrite_command.h, the backup
-// protocol of bbsdata/safe_rewrite.h); the plan and its write order are
+// protocol of tools/safe_rewrite.h); the plan and its write order are
 // bbsdata/tree_rebalance.h's.
 #include <string>
 #include <vector>
@@ -15,9 +15,9 @@
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
-#include "bbsdata/safe_rewrite.h"
 #include "bbsdata/tree_rebalance.h"
 #include "tools/rewrite_command.h"
+#include "tools/safe_rewrite.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 

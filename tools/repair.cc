@@ -5,7 +5,7 @@
 // the records linked nowhere change.
 //
 // The run is the rewriting tools' own (tools/rewrite_command.h, the backup
-// protocol of bbsdata/safe_rewrite.h); the plan and its write order are
+// protocol of tools/safe_rewrite.h); the plan and its write order are
 // bbsdata/directory_repair.h's.
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@
 #include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
-#include "bbsdata/safe_rewrite.h"
 #include "tools/rewrite_command.h"
+#include "tools/safe_rewrite.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 

@@ -1,6 +1,6 @@
 // The command both directory-rewriting tools are (rebalance, repair):
 // `quillon-tool NAME DIRFILE|DIRNAME [--dry-run]`, the backup protocol of
-// bbsdata/safe_rewrite.h around a plan of the command's own. The command
+// tools/safe_rewrite.h around a plan of the command's own. The command
 // brings its texts and its planner; the run opens, locks, reads and scans
 // the directory, asks for the plan, applies it behind the backup and says
 // what the plan says.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bbsdata/directory_verify.h"
-#include "bbsdata/safe_rewrite.h"
+#include "tools/safe_rewrite.h"
 #include "tools/tool_args.h"
 
 // The directory as read under the lock, for the planner.

@@ -29,14 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/record_file.h"
-
-// One positioned write of the rewrite.
-struct PlannedWrite {
-  int64_t Position = 0;
-  std::vector<uint8_t> Bytes;
-};
 
 // What the messages say of the command that runs the protocol.
 struct SafeRewriteTexts {

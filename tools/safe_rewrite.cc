@@ -1,4 +1,4 @@
-#include "bbsdata/safe_rewrite.h"
+#include "tools/safe_rewrite.h"
 
 #include <cstdio>
 #include <string>
