@@ -89,12 +89,92 @@ size_t PlaceByOwnLinks(const Planner& p, const std::vector<int32_t>& chain,
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kRootPos = kIndexHeaderPosition + kDirRootAt;
+
+// The link that names record x in the tree: Root or its parent's Left or
+// Right; 0 when none does.
+int64_t SlotOf(const Planner& p, const ScanReport& report, int32_t x) {
+  if (GetI32(p.Image.data(), static_cast<int>(kRootPos)) == x) return kRootPos;
+  for (int32_t n : report.NameOrder) {
+    if (p.Field(n, kLeftAt) == x) return p.At(n) + kLeftAt;
+    if (p.Field(n, kRightAt) == x) return p.At(n) + kRightAt;
+  }
+  return 0;
+}
+
+// Step 0: the tree part of every cut removal, finished as RemoveFileEntry
+// goes on from there; the record taken out is then linked nowhere and goes
+// back on the free chain with the other unlinked records.
+bool FinishRemovals(Planner& p, const ScanReport& report, RepairPlan& plan) {
+  bool any = false;
+  for (const ScanProblem& q : report.Problems) {
+    if (q.Class != ProblemClass::Leftover || q.Records.size() != 2) continue;
+    const bool shared = q.Kind == "removal-shared-branch";
+    const bool copy = q.Kind == "removal-copy";
+    const bool out = q.Kind == "removal-successor-out";
+    if (!shared && !copy && !out) continue;
+    const int32_t x = q.Records[0], succ = q.Records[1];
+    const int64_t slot = SlotOf(p, report, x);
+    if (slot == 0) continue;
+    if (copy) {
+      // The successor leaves its old place first (out of the tree, found
+      // through the copy), or, as x's right child, takes x's left subtree.
+      int32_t parent = x;
+      for (int32_t at = p.Field(x, kRightAt); at != succ; at = p.Field(at, kLeftAt)) parent = at;
+      if (parent == x) {
+        p.Write32(p.At(succ) + kLeftAt, p.Field(x, kLeftAt));
+        p.Write32(slot, succ);
+        plan.Finished.push_back(x);
+        ++plan.RemovalsFinished;
+        plan.Fixes.push_back(p.Named(succ) + " put in the place of record " + Num(x) +
+                             ", whose removal was cut");
+        any = true;
+        continue;
+      }
+      p.Write32(p.At(parent) + kLeftAt, p.Field(succ, kRightAt));
+    }
+    if (!shared) {
+      uint8_t links[8];
+      PutI32(links, 0, p.Field(x, kLeftAt));
+      PutI32(links, 4, p.Field(x, kRightAt));
+      p.Write(p.At(succ) + kLeftAt, links, 8);
+    }
+    p.Write32(slot, succ);
+    // Out of the tree already, the successor comes back with its name: the
+    // tree loses no name then.
+    if (!out) plan.Finished.push_back(x);
+    ++plan.RemovalsFinished;
+    plan.Fixes.push_back(p.Named(succ) + " put in the place of record " + Num(x) +
+                         ", whose removal was cut");
+    any = true;
+  }
+  return any;
+}
+
+void PlanRest(Planner& p, const ScanReport& report, RepairPlan& plan);
+
+}  // namespace
+
 void PlanRepair(const uint8_t* data, size_t size, const ScanReport& report, RepairPlan& plan) {
   plan = RepairPlan{};
   Planner p;
   p.Image.assign(data, data + size);
   p.First = report.FirstRecordOffset;
   p.Plan = &plan;
+  if (FinishRemovals(p, report, plan)) {
+    ScanReport again;
+    ScanDirectory(p.Image.data(), p.Image.size(), again);
+    PlanRest(p, again, plan);
+  } else {
+    PlanRest(p, report, plan);
+  }
+}
+
+namespace {
+
+void PlanRest(Planner& p, const ScanReport& report, RepairPlan& plan) {
   const int32_t records = report.Records;
 
   // 1. Count.
@@ -184,6 +264,8 @@ void PlanRepair(const uint8_t* data, size_t size, const ScanReport& report, Repa
   }
 }
 
+}  // namespace
+
 void ApplyPlannedWrites(std::vector<uint8_t>& image, const std::vector<PlannedWrite>& writes,
                         size_t count) {
   for (size_t i = 0; i < count && i < writes.size(); ++i) {
@@ -212,11 +294,24 @@ bool PlannedRepairChecksOut(const std::vector<uint8_t>& bytes, const ScanReport&
                             const RepairPlan& plan, bool everyStep, std::vector<uint8_t>& image,
                             std::string* why) {
   image = bytes;
-  const std::multiset<std::string> tree = NamesOf(bytes, report, report.NameOrder);
+  // The tree keeps its names but for the records whose cut removal is
+  // finished (a copy of a successor among them takes one of its two names).
+  std::multiset<std::string> tree = NamesOf(bytes, report, report.NameOrder);
+  for (int32_t x : plan.Finished) {
+    const auto it = tree.find(
+        GetPString(ScanRecordBytes(bytes.data(), report, x), kEntryFileNameAt, kEntryFileNameMax));
+    if (it != tree.end()) tree.erase(it);
+  }
   const std::multiset<std::string> dated = NamesOf(bytes, report, report.DateOrder);
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
     return false;
+  };
+  auto keeps = [](const std::multiset<std::string>& has, const std::multiset<std::string>& want) {
+    for (const std::string& name : want) {
+      if (has.count(name) < want.count(name)) return false;
+    }
+    return true;
   };
   ScanReport r;
   for (size_t i = 0; i < plan.Writes.size(); ++i) {
@@ -229,15 +324,22 @@ bool PlannedRepairChecksOut(const std::vector<uint8_t>& bytes, const ScanReport&
     const int status = ScanExitStatus(r);
     const std::string after = "after write " + Num(static_cast<int64_t>(i + 1));
     if (status != 0 && status != 3) return fail(after + ": " + Num(r.DamageCount) + " damage");
-    if (r.NameOrder != report.NameOrder) return fail(after + ": the name tree changed");
-    const std::multiset<std::string> chained = NamesOf(image, r, r.DateOrder);
-    for (const std::string& name : dated) {
-      if (chained.count(name) < dated.count(name)) return fail(after + ": an entry left the chain");
+    if (plan.RemovalsFinished == 0 && r.NameOrder != report.NameOrder) {
+      return fail(after + ": the name tree changed");
+    }
+    if (!keeps(NamesOf(image, r, r.NameOrder), tree)) {
+      return fail(after + ": an entry left the name tree");
+    }
+    if (!keeps(NamesOf(image, r, r.DateOrder), dated)) {
+      return fail(after + ": an entry left the chain");
     }
   }
   if (plan.Writes.empty()) ScanDirectory(image.data(), image.size(), r);
   if (ScanExitStatus(r) != 0) return fail("the result is not clean");
-  if (r.NameOrder != report.NameOrder) return fail("the name tree changed");
+  if (plan.RemovalsFinished == 0 && r.NameOrder != report.NameOrder) {
+    return fail("the name tree changed");
+  }
+  if (NamesOf(image, r, r.NameOrder) != tree) return fail("the name tree lost or kept an entry");
   if (NamesOf(image, r, r.DateOrder) != tree)
     return fail("the date chain is not the tree's entries");
   return true;

@@ -6,6 +6,14 @@
 // lock) and a run can be killed between any two writes, so after every
 // single write the file must be sound or hold only leftovers, and never
 // lose an entry from the name tree or the date chain:
+//   0. a removal cut in the name tree (removal-shared-branch, removal-copy,
+//      removal-successor-out) is finished as the removal goes on: the
+//      successor leaves its old place, takes the removed record's links,
+//      then the removed record's parent link (or Root); each state between
+//      is one of those leftovers, and after the last the removed record is
+//      linked nowhere (reclaimed in 4). An entry off the chain but still in
+//      the tree with no such pattern is linked back in (2): a removal cut
+//      before its tree step is undone, and its rerun finishes it;
 //   1. Count = the tree's entries, first: count-low is a leftover only while
 //      enough entries are missing from the chain and count-ahead only while
 //      enough records are unlinked; the later steps take both away.
@@ -55,6 +63,10 @@ struct RepairPlan {
   int32_t PrevMended = 0;      // ChainPrev links set
   int32_t Reclaimed = 0;       // records put on the free chain
   bool FreeHeadMoved = false;  // a taken record at FreeHead freed again
+  // Cut removals finished (step 0), and the records among them whose name
+  // leaves the tree with them (all but a successor already out of it).
+  int32_t RemovalsFinished = 0;
+  std::vector<int32_t> Finished;
 };
 
 // The writes for the directory file in `data`, already scanned into

@@ -1,6 +1,8 @@
 #include "bbsdata/directory_verify.h"
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/date_chain.h"
@@ -29,6 +31,17 @@ struct Scan {
   std::vector<uint8_t> InChain;
   std::vector<uint8_t> OnFree;
   std::vector<int32_t> ChainPos;  // 1-based place in the date chain
+  // Breaches that are a cut removal's leftovers only in their exact
+  // pattern, which needs the date chain: judged after its walk.
+  struct Pending {
+    const char* Kind;           // the damage kind if the pattern fails
+    std::vector<int32_t> Recs;  // as the leftover lists them
+    std::string DamageText;
+  };
+  std::vector<Pending> SharedBranch;  // {x, r, l}: r's Left = l, reached already as x's Left
+  std::vector<Pending> TwinName;      // {x, s}: x's name again at s, next in name order
+  std::vector<Pending> Strangers;     // {s}: in the chain, not in the tree
+  int32_t MovingSuccessors = 0;       // removal-successor-out leftovers found
 
   bool InFile(int32_t n) const { return n >= 1 && n <= N; }
   const uint8_t* Rec(int32_t n) const { return ScanRecordBytes(Data, *R, n); }
@@ -108,9 +121,13 @@ void WalkTree(Scan& s) {
       return;
     }
     if (s.TreeState[to] == 2) {
-      s.Damage("tree-shared", involved,
-               where + " names record " + Num(to) +
-                   ", already reached in the name tree through another link");
+      const std::string text = where + " names record " + Num(to) +
+                               ", already reached in the name tree through another link";
+      if (from != 0 && std::string(field) == "Left" && stack.size() >= 2) {
+        s.SharedBranch.push_back({"tree-shared", {stack[stack.size() - 2].N, from, to}, text});
+      } else {
+        s.Damage("tree-shared", involved, text);
+      }
       return;
     }
     s.TreeState[to] = 1;
@@ -139,9 +156,10 @@ void WalkTree(Scan& s) {
       if (previous != 0) {
         const CompareResult c = CompareFileNames(s.Rec(previous), s.Rec(n));
         if (c == Equal) {
-          s.Damage("tree-order", {previous, n},
-                   Named(s, n) + " has the same name as " + RecordText(previous) +
-                       ": a name is in the name tree twice");
+          s.TwinName.push_back({"tree-order",
+                                {previous, n},
+                                Named(s, n) + " has the same name as " + RecordText(previous) +
+                                    ": a name is in the name tree twice"});
         } else if (c != Less) {
           s.Damage("tree-order", {previous, n},
                    Named(s, n) + " follows " + Named(s, previous) +
@@ -183,9 +201,10 @@ void WalkChain(Scan& s) {
     s.ChainPos[current] = static_cast<int32_t>(s.R->DateOrder.size());
 
     if (s.TreeState[current] == 0) {
-      s.Damage("chain-stranger", involved,
-               where + " names record " + Num(current) + ", which is not in the name tree" +
-                   (s.Status(current) == kFreeStatus ? " (a free record)" : ""));
+      s.Strangers.push_back({"chain-stranger", involved,
+                             where + " names record " + Num(current) +
+                                 ", which is not in the name tree" +
+                                 (s.Status(current) == kFreeStatus ? " (a free record)" : "")});
     }
 
     const int32_t back = s.Field(current, kChainPrevAt);
@@ -294,6 +313,77 @@ void WalkFreeChain(Scan& s) {
   }
 }
 
+// A removal's successor s copied over the removed record x: the same bytes
+// from the file name to the record's end, both in use.
+bool SameBody(const Scan& s, int32_t x, int32_t succ) {
+  return std::memcmp(s.Rec(x) + kEntryFileNameAt, s.Rec(succ) + kEntryFileNameAt,
+                     kFileEntrySize - kEntryFileNameAt) == 0;
+}
+
+// Whether `succ` is the leftmost record under x's Right (the walk bounded).
+bool IsLeftmostUnderRight(const Scan& s, int32_t x, int32_t succ) {
+  int32_t at = s.Field(x, kRightAt);
+  for (int32_t steps = 0; s.InFile(at) && steps <= s.N; ++steps) {
+    if (at == succ) return s.Field(at, kLeftAt) == 0;
+    at = s.Field(at, kLeftAt);
+  }
+  return false;
+}
+
+// The patterns a cut removal leaves in the tree (directory_verify.h), and
+// whatever else they resemble as damage.
+void JudgeRemovalPatterns(Scan& s) {
+  auto offChainEntry = [&](int32_t n) {
+    return s.InFile(n) && s.TreeState[n] != 0 && !s.InChain[n] && s.Status(n) == 0;
+  };
+  for (Scan::Pending& p : s.SharedBranch) {
+    const int32_t x = p.Recs[0], r = p.Recs[1], l = p.Recs[2];
+    if (offChainEntry(x) && s.Field(x, kRightAt) == r && s.Field(x, kLeftAt) == l) {
+      s.Leftover("removal-shared-branch", {x, r},
+                 Named(s, x) + " and its right child " + Named(s, r) + " both name " +
+                     RecordText(l) + " as their Left: a removal of " + RecordText(x) +
+                     " (already off the date chain) was cut while its successor took its"
+                     " place; every lookup still ends and finds every entry");
+    } else {
+      s.Damage(p.Kind, {r, l}, p.DamageText);
+    }
+  }
+  for (Scan::Pending& p : s.TwinName) {
+    const int32_t x = p.Recs[0], succ = p.Recs[1];
+    if (offChainEntry(x) && s.Status(succ) == 0 && s.InChain[succ] && SameBody(s, x, succ) &&
+        IsLeftmostUnderRight(s, x, succ)) {
+      s.Leftover("removal-copy", {x, succ},
+                 RecordText(x) + ", being removed, holds a copy of its successor " +
+                     Named(s, succ) +
+                     ": a removal was cut while the successor moved into its place; lookups"
+                     " find the entry in either record, the date chain lists it once");
+    } else {
+      s.Damage(p.Kind, p.Recs, p.DamageText);
+    }
+  }
+  std::map<std::string, int32_t> byName;
+  if (!s.Strangers.empty()) {
+    for (int32_t n : s.R->NameOrder) {
+      byName.emplace(GetPString(s.Rec(n), kEntryFileNameAt, kEntryFileNameMax), n);
+    }
+  }
+  for (Scan::Pending& p : s.Strangers) {
+    const int32_t succ = p.Recs.back();
+    const auto it = byName.find(GetPString(s.Rec(succ), kEntryFileNameAt, kEntryFileNameMax));
+    const int32_t x = it == byName.end() ? 0 : it->second;
+    if (x != 0 && offChainEntry(x) && s.Status(succ) == 0 && SameBody(s, x, succ)) {
+      ++s.MovingSuccessors;
+      s.Leftover("removal-successor-out", {x, succ},
+                 Named(s, succ) + " is in the date chain but out of the name tree, and " +
+                     RecordText(x) +
+                     ", being removed, holds its copy in the tree: a removal was cut while"
+                     " the successor moved into its place; lookups find the copy");
+    } else {
+      s.Damage(p.Kind, p.Recs, p.DamageText);
+    }
+  }
+}
+
 std::string RangeText(int32_t first, int32_t last) {
   return first == last ? RecordText(first) : "records " + Num(first) + "-" + Num(last);
 }
@@ -381,7 +471,7 @@ void CheckCount(Scan& s, int32_t notInChain, int32_t unlinked) {
   const int64_t count = s.R->Count;
   // A power cut can keep Count of an insertion whose link under its parent
   // never reached the disk: every such count comes with its entry unlinked.
-  if (count > entries && count - entries <= unlinked) {
+  if (count > entries && count - entries <= unlinked + s.MovingSuccessors) {
     s.Leftover("count-ahead", {},
                "Count is " + Num(count) + ", " + Num(count - entries) + " above the " +
                    Num(entries) +
@@ -519,6 +609,7 @@ void ScanDirectory(const uint8_t* data, size_t size, ScanReport& out) {
 
   WalkTree(s);
   WalkChain(s);
+  JudgeRemovalPatterns(s);
   WalkFreeChain(s);
   int32_t notInChain = 0;
   int32_t unlinked = 0;

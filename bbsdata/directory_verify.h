@@ -11,7 +11,8 @@
 // power can fail with some of the writes since the last commit on disk and
 // others not, and the write orders and commits leave only a few kinds of
 // inconsistency then, none of which loses an entry or misleads a node. They
-// are "leftovers of an interrupted insertion", reported as their own class.
+// are "leftovers of an interrupted insertion" (or removal, or change),
+// reported as their own class.
 //
 // The writes of one AddFileEntry (each one positioned write):
 //   allocation (AllocateRecord, inside TreeInsert, before the entry goes in)
@@ -76,6 +77,74 @@
 //                        (or 0) and c; n not-in-chain
 // A kill never leaves these two: they are counted as leftovers only in
 // their exact patterns.
+//
+// The writes of one RemoveFileEntry of entry x (bbsdata/entry_removal.h),
+// under the lock; each a positioned write of the bytes named, no more:
+//   date chain, between newer p and older c
+//     R1 p's ChainNext = c, or ChainHead = c when p = 0 (none when x is
+//        already off the chain)
+//     R2 c's ChainPrev = p (when c names x)
+//     K1 commit: x off the chain on disk before it leaves the tree
+//   name tree, x at slot s (Root, or its parent's Left or Right), with
+//   children l and r
+//     at most one child:      R3 s = l or r (or 0)
+//     r the successor (r's Left 0):
+//                             R3a r's Left = l; commit; R3b s = r
+//     the successor q deeper, leftmost under r, below its parent qp:
+//                             R3a q's bytes 17-255 (name to end) over x's,
+//                                 x's links kept: lookups find q's name at x
+//                             commit; R3b qp's Left = q's Right (q out of
+//                                 the tree, found through x)
+//                             commit; R3c q's Left, Right = l, r (8 bytes)
+//                             commit; R3d s = q
+//     R4 IndexHeader Count - 1
+//     K2 commit: out of the tree on disk before the record reads as free
+//   free chain
+//     R5 the whole of x: Status 255, NextFree = FreeHead, the rest 0
+//     K3 commit: the free record on disk before FreeHead names it
+//     R6 FileHeader: FreeHead = x
+// A node's lookup meanwhile always ends and finds every entry but x: the
+// successor, which has one Right link for its old place and its new one,
+// is found through its copy at x while it moves. No entry changes its
+// record number.
+//
+// What a kill right after each write leaves:
+//   R1                   not-in-chain x + chain-prev-ahead at c (c = 0:
+//                        not-in-chain x only)
+//   R2                   not-in-chain x
+//   R3                   unlinked-record x + count-ahead
+//   R3a (r successor)    removal-shared-branch x, r (r and x both name l)
+//                        + not-in-chain x
+//   R3b (r successor)    unlinked-record x + count-ahead
+//   R3a (q deeper)       removal-copy x, q (q's name twice, in name order)
+//                        + not-in-chain x
+//   R3b, R3c             removal-successor-out x, q (q in the chain, out of
+//                        the tree) + not-in-chain x + count-ahead
+//   R3d                  unlinked-record x (holding q's copy) + count-ahead
+//   R4                   unlinked-record x
+//   R5                   free-orphan x
+//   R6                   clean
+// A power cut keeps every write up to the last commit and any subset of
+// the pages since; within each stretch between two commits the subsets
+// give the states above or: R2 without R1, stale-chain-prev at c; R4
+// without R3 or R3b, count-low (x, still in the tree, is off the chain);
+// R4 without R3d, removal-successor-out with Count matching the tree. repair finishes the tree step
+// of removal-shared-branch, removal-copy and removal-successor-out (bbsdata/directory_repair.h) and
+// reclaims x; an entry that is only off the chain (a kill after R1 or R2)
+// is linked back in, as for a cut insertion: that removal is undone and a
+// rerun does it.
+//
+// The writes of one ChangeFileEntry: each changed field's changed bytes
+// (SizeBlocks, each description line), one write each: a kill between them
+// leaves a sound entry with some fields new. A new AddedDate then, unless
+// the entry keeps its place: R1, R2, commit; the 3 date bytes; its own
+// ChainPrev and ChainNext (8 bytes); commit; the newer neighbour's
+// ChainNext (or ChainHead); the older neighbour's ChainPrev. A kill leaves
+// not-in-chain (through the date and its links; repair links it by its
+// links when the date still fits between them, else by the date: the old
+// place and date, or the new date at the head of its day), then
+// stale-chain-prev, as an insertion's C2 and C3 do; a power cut adds the
+// insertion's chain-prev-ahead.
 //
 // The classing follows those patterns exactly; anything else is damage:
 //   a record on the free chain in use is a leftover only at FreeHead with
@@ -161,7 +230,8 @@ double LeastMeanLookupDepth(int64_t n);
 // twice the least from 12 entries up, 15 times at 200.
 bool SuggestsRebalance(const ScanReport& report);
 
-// 0 clean, 3 only leftovers of interrupted insertions, 1 damage, 2 unreadable.
+// 0 clean, 3 only leftovers of interrupted insertions, removals or changes, 1 damage,
+// 2 unreadable.
 int ScanExitStatus(const ScanReport& report);
 
 // The largest directory file the tools take whole into memory (check, list,

@@ -111,6 +111,12 @@ Outcome AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n) {
   // in the name tree without its place in the date chain.
   BeginOneStep();
   RecordFile& rf = dir.Records;
+  // The four links are the insertion's to set. An entry taken from another
+  // directory (a move, a journal) carries links of that file, and the
+  // record is written before its chain links are set: a cut there must not
+  // leave it naming records of the other file.
+  PutI32(entry.Bytes, kChainPrevAt, 0);
+  PutI32(entry.Bytes, kChainNextAt, 0);
   Outcome outcome = LockRecordFile(rf);
   if (outcome == Outcome::Done) {
     int32_t placed = 0;

@@ -96,7 +96,8 @@ bool FindFileEntry(DirectoryFile& dir, const std::string& name, FileEntry& entry
 // the stop signals. Added: n = the new record. Present: `entry` holds the
 // stored entry of that name. Refused: the lock was refused, now or on an
 // earlier addition (RecordFile::LockGivenUp). Stopped: see the file's
-// Failure. n = 0 unless Added.
+// Failure. n = 0 unless Added. The four links are set here, whatever
+// `entry` carried (an entry taken from another file).
 Outcome AddFileEntry(DirectoryFile& dir, FileEntry& entry, int32_t& n);
 
 // The directory's two orderings (RecordCompare callbacks on whole entries).

@@ -38,6 +38,7 @@
 #include "bench/export_bench.h"
 #include "bench/host_trace.h"
 #include "bench/process_timing.h"
+#include "bench/removal_bench.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -56,7 +57,7 @@ const char* const kUsage =
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 10; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 11; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
@@ -66,7 +67,7 @@ const char* const kUsage =
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
@@ -1125,6 +1126,13 @@ void CaseExport() {
     AddRow(r.Case, r.Measure, r.Program, r.Reference, r.Ratio);
 }
 
+// Case 11 (removal_bench.cc): removals and a purge against their floor.
+void CaseRemovals() {
+  Progress("case 11: removals against the floor");
+  for (const RemovalBenchRow& r : RemovalBenchRows(B.Home, B.Opt.Reps, B.Opt.Quick, B.Rng))
+    AddRow(r.Case, r.Measure, r.Program, r.Reference, r.Ratio);
+}
+
 // --- set-up ---------------------------------------------------------------------------
 
 bool ParseOptions(int argc, char** argv, Options* opt) {
@@ -1150,7 +1158,7 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
           n = n * 10 + (v[k] - '0');
           if (n > 99) return false;
         } else {
-          if (n >= 1 && n <= 10) opt->Cases.insert(n);
+          if (n >= 1 && n <= 11) opt->Cases.insert(n);
           n = 0;
         }
       }
@@ -1241,6 +1249,7 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(8) != 0) CaseDisk();
   if (B.Opt.Cases.count(9) != 0) CaseExport();
   if (B.Opt.Cases.count(10) != 0) CaseHookRuns();
+  if (B.Opt.Cases.count(11) != 0) CaseRemovals();
   JudgeGoals();
   JudgeHookGoals();
   std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n",

@@ -28,6 +28,7 @@ enum DosError : int {
   kDosInvalidHandle = 6,
   kDosInsufficientMemory = 8,
   kDosInvalidData = 13,
+  kDosNotSameDevice = 17,  // a rename across file systems
   kDosNoMoreFiles = 18,
   kDosWriteFault = 29,
   kDosReadFault = 30,

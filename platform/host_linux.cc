@@ -37,6 +37,7 @@
 //   EIO                            30     29     31     31  read / write fault
 //   ENOLCK                         31     31     36     31  (lock: table full)
 //   EEXIST                         80     80     80     80  file exists
+//   EXDEV                          17     17     17     17  not same device (rename)
 //   EINVAL                         87     87     87     87  invalid parameter
 //   ENOSPC, EDQUOT                 101    101    101    101 disk full
 //   EFBIG                          31     101    31     31  (write: disk full)
@@ -78,6 +79,8 @@ int DosErrorFromErrno(int err, HostCallKind kind) {
       return kind == HostCallKind::Lock ? kDosShareBufferOverflow : kDosGeneralFailure;
     case EEXIST:
       return 80;  // file exists
+    case EXDEV:
+      return kDosNotSameDevice;
     case EINVAL:
       return kDosInvalidParameter;
     case ENOSPC:

@@ -39,7 +39,8 @@ TEST(ErrnoMapping, Table) {
       {EIO, K::Read, 30},      {EIO, K::Write, 29},      {EIO, K::General, 31},
       {ENOSPC, K::Write, 101}, {EDQUOT, K::Write, 101},  {EFBIG, K::Write, 101},
       {EFBIG, K::Read, 31},    {EINVAL, K::Lock, 87},    {EEXIST, K::General, 80},
-      {ESPIPE, K::Read, 25},   {EXDEV, K::General, 31},  {0, K::General, 0},
+      {ESPIPE, K::Read, 25},   {EXDEV, K::General, 17},  {ENOTSUP, K::General, 31},
+      {0, K::General, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosErrorFromErrno(c.Err, c.Kind), c.Dos)

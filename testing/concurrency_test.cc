@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "testing/live_use.h"
 #include "testing/test_support.h"
@@ -202,6 +203,75 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
       "[ figures  ] %d changes of writer along the date chain, %d between two runs' "
       "paragraphs in NewFiles.Txt\n",
       turns, mixed);
+}
+
+// A node looking names up and walking the date chain without a lock while
+// another takes entries out and puts them back, 1,000 times at random: the
+// reader never loops, never meets a free or unwritten record through a
+// link, and finds every entry that is not being churned in every lookup
+// and every walk of the chain.
+TEST(Concurrency, AReaderBesideRandomRemovalsAndAdditions) {
+  TempDir t;
+  const std::string root = t.Path + "/bbs";
+  ChildRun init = RunProgram(
+      {ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2", "--wait-method", "0"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  std::mt19937 rng(3117);
+  std::vector<std::string> stable, churned, all;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d.ZIP", i);
+    stable.push_back(name);
+  }
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%03d.ZIP", i);
+    churned.push_back(name);
+  }
+  all = stable;
+  all.insert(all.end(), churned.begin(), churned.end());
+  std::shuffle(all.begin(), all.end(), rng);  // a bushy tree: most removals splice a successor
+  std::string list, stableText, churnText;
+  for (const std::string& name : all) {
+    WriteFileBytes(root + "/FILES/SL200/" + name, std::string(300, 'c'));
+    list += name + "/" + Description(rng) + "\r\n";
+  }
+  for (const std::string& name : stable) stableText += name + "\n";
+  for (const std::string& name : churned) churnText += name + "\n";
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", list);
+  WriteFileBytes(t / "stable.txt", stableText);
+  WriteFileBytes(t / "churn.txt", churnText);
+  ChildRun import = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root);
+  ASSERT_EQ(import.ExitCode, 0) << import.Output;
+
+  const std::string stop = t / "stop";
+  const pid_t reader = Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "--always",
+                              t / "stable.txt", "@" + t / "stable.txt"},
+                             root, t / "reader.out");
+  const pid_t churner = Spawn({NodeSimBinary(), "churn", root, "SL200", "5", "1000", "--pause-us",
+                               "1000", "--write-pause-us", "300", "@" + t / "churn.txt"},
+                              root, t / "churn.out");
+  const Ended churnEnd = WaitAll({churner}, 300)[0];
+  WriteFileBytes(stop, "");
+  const Ended readerEnd = WaitAll({reader}, 20)[0];
+
+  const std::string churnOut = ReadFileBytes(t / "churn.out");
+  EXPECT_EQ(churnEnd.ExitCode, 0) << churnOut;
+  EXPECT_NE(churnOut.find("failed 0"), std::string::npos) << churnOut;
+  const std::string readerOut = ReadFileBytes(t / "reader.out");
+  EXPECT_EQ(readerEnd.ExitCode, 0) << readerOut;
+  EXPECT_NE(readerOut.find("found at the end 200 of 200 unwritten records 0\n"), std::string::npos)
+      << readerOut;
+  std::printf("[ figures  ] churn: %s[ figures  ] reader: %s", churnOut.c_str(), readerOut.c_str());
+  // The reader's passes ran beside the churn, not after it.
+  const size_t passes = readerOut.find("passes ");
+  ASSERT_NE(passes, std::string::npos) << readerOut;
+  EXPECT_GE(std::stol(readerOut.substr(passes + 7)), 3) << readerOut;
+
+  const std::string bytes = ReadFileBytes(root + "/DATA/SL200.SL2");
+  ScanReport report;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), report);
+  EXPECT_EQ(ScanExitStatus(report), 0);
 }
 
 }  // namespace

@@ -7,13 +7,24 @@
 //     around the tree and chain insertion), pausing N microseconds between
 //     two; prints "added NAME RECORD" or "not added NAME", then how many
 //     lock attempts were refused; exit 0 when all were added, 4 otherwise.
-//   quillon-node-sim lookup HOME DIRNAME STOPFILE NAME...
+//   quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] NAME...
 //     looks every name up without a lock, pass after pass, and walks the
 //     date chain from its head, until STOPFILE exists; then one last pass in
 //     which every name must be found. Every record reached through a link
 //     must be a written entry (Status 0, a name): anything else is a link
-//     to a record not yet written, printed and counted. Exit 0 when all is
-//     well, 4 after such a link, 5 when the last pass missed names.
+//     to a record not yet written (or one freed), printed and counted. With
+//     --always, the names in FILE (one a line) must be found by every
+//     lookup and in every walk of the chain, and a walk that does not end
+//     within the file's records counts too. Exit 0 when all is well, 4
+//     after such a link or miss, 5 when the last pass missed names.
+//   quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N]
+//                    [--write-pause-us W] NAME...
+//     STEPS times a name drawn at random: removed (RemoveFileEntryNamed)
+//     when present, else added with a day of this month, pausing N
+//     microseconds between two (so other nodes get the lock) and W after
+//     every write (a slow disk: readers meet every state between two
+//     writes); prints
+//     "removed R added A"; exit 0, 4 when one was refused or failed.
 //
 // A NAME of the form @FILE stands for the names in FILE, one a line. Reads
 // that fail for good end the process the program's way: the READ line on
@@ -25,11 +36,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/import_run.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/entry_removal.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
@@ -49,6 +63,17 @@ int (*HostLockRange)(HostHandle, HostLockMode, int64_t, int64_t) = nullptr;
 long LockAttempts = 0;
 long LockRefusals = 0;
 
+// The slow disk of churn --write-pause-us.
+int (*HostWriteAt)(HostHandle, const void*, int64_t, uint32_t, uint32_t*) = nullptr;
+long WritePauseMicros = 0;
+
+int SlowWriteAt(HostHandle h, const void* buffer, int64_t position, uint32_t count,
+                uint32_t* done) {
+  const int rc = HostWriteAt(h, buffer, position, count, done);
+  usleep(static_cast<useconds_t>(WritePauseMicros));
+  return rc;
+}
+
 int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
   const int rc = HostLockRange(h, mode, pos, len);
   if (mode == HostLockMode::Lock) {
@@ -61,7 +86,9 @@ int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) 
 void Usage() {
   std::fputs(
       "usage: quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...\n"
-      "       quillon-node-sim lookup HOME DIRNAME STOPFILE NAME...\n",
+      "       quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] NAME...\n"
+      "       quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N] [--write-pause-us W]"
+      " NAME...\n",
       stderr);
   std::exit(64);
 }
@@ -162,6 +189,15 @@ bool Found(DirectoryFile& dir, const std::string& name) {
   return result == Equal;
 }
 
+// The names every lookup and every chain walk must find (--always).
+std::vector<std::string> Always;
+long Misses = 0;
+
+void ReportMiss(const std::string& what) {
+  ++Violations;
+  if (++Misses <= 20) ConsoleWriteLine(what);
+}
+
 // The date chain from its head, as a node lists the newest files.
 long WalkChain(DirectoryFile& dir) {
   RecordFile& rf = dir.Records;
@@ -171,17 +207,68 @@ long WalkChain(DirectoryFile& dir) {
   BeginRecordWalk(rf, walk);
   FileEntry entry;
   long steps = 0;
+  std::set<std::string> seen;
+  bool whole = true;
   for (int32_t n = header.ChainHead; n != 0; n = EntryChainNext(entry)) {
-    StepRecordWalk(rf, walk, n);
+    if (!StepRecordWalk(rf, walk, n)) {
+      ReportMiss("the date chain did not end within the file's records");
+      ClearFileFailure(rf.File);
+      return steps;
+    }
     ReadRecord(rf, n, entry.Bytes);
     ++steps;
     if (!IsWrittenEntry(entry.Bytes)) {
       ReportUnwritten(("walking the date chain at record " + std::to_string(n)).c_str(),
                       entry.Bytes);
+      whole = false;
       break;
+    }
+    if (!Always.empty()) seen.insert(EntryFileName(entry));
+  }
+  if (whole) {
+    for (const std::string& name : Always) {
+      if (seen.count(name) == 0) ReportMiss("missing from a walk of the chain " + name);
     }
   }
   return steps;
+}
+
+int Churn(DirectoryFile& dir, unsigned seed, long steps, long pauseMicros,
+          const std::vector<std::string>& names) {
+  std::mt19937 rng(seed);
+  long removed = 0, added = 0, failed = 0;
+  const HostDate today = Host.GetDate();
+  for (long i = 0; i < steps && !names.empty(); ++i) {
+    const std::string& name = names[rng() % names.size()];
+    FileEntry entry;
+    int32_t n = 0;
+    RemoveResult result = RemoveResult::Absent;
+    const Outcome outcome = RemoveFileEntryNamed(dir, name, entry, n, result);
+    if (outcome != Outcome::Done) {
+      ++failed;
+      ClearFileFailure(dir.Records.File);
+    } else if (result == RemoveResult::Removed) {
+      ++removed;
+    } else {
+      FileEntry fresh;
+      SetEntryFileName(fresh, name);
+      SetEntryDescLine1(fresh, "churned at a node");
+      const int day = 1 + static_cast<int>(rng() % 28);
+      SetEntryAddedDate(fresh,
+                        PackedDate{static_cast<uint8_t>(today.Year - 1900),
+                                   static_cast<uint8_t>(today.Month), static_cast<uint8_t>(day)});
+      int32_t placed = 0;
+      if (AddFileEntry(dir, fresh, placed) != Outcome::Added) {
+        ++failed;
+      } else {
+        ++added;
+      }
+    }
+    if (pauseMicros > 0) usleep(static_cast<useconds_t>(pauseMicros));
+  }
+  ConsoleWriteLine("removed " + std::to_string(removed) + " added " + std::to_string(added) +
+                   " failed " + std::to_string(failed));
+  return failed == 0 ? 0 : 4;
 }
 
 bool Exists(const std::string& path) {
@@ -201,6 +288,14 @@ int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<st
     last = Exists(stopFile);
     found = 0;
     missing.clear();
+    for (const std::string& name : Always) {
+      ++lookups;
+      if (!Found(dir, name)) ReportMiss("a lookup missed " + name);
+      if (FileStopped(dir.Records.File)) {
+        ReportMiss("a lookup of " + name + " did not end within the file's records");
+        ClearFileFailure(dir.Records.File);
+      }
+    }
     for (const std::string& name : names) {
       ++lookups;
       if (Found(dir, name)) {
@@ -243,9 +338,38 @@ int main(int argc, char** argv) {
   } else if (mode == "lookup") {
     if (argc < 5) Usage();
     const std::string stopFile = argv[4];
-    const std::vector<std::string> names = Names(argc, argv, 5);
+    int from = 5;
+    if (argc > from + 1 && std::strcmp(argv[from], "--always") == 0) {
+      std::vector<char*> one = {argv[0], argv[from + 1]};
+      std::string at = std::string("@") + argv[from + 1];
+      one[1] = at.data();
+      Always = Names(2, one.data(), 1);
+      from += 2;
+    }
+    const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
     code = Lookup(run.Dir, stopFile, names);
+  } else if (mode == "churn") {
+    if (argc < 6) Usage();
+    const unsigned seed = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+    const long steps = std::strtol(argv[5], nullptr, 10);
+    int from = 6;
+    long pause = 0;
+    if (argc > from + 1 && std::strcmp(argv[from], "--pause-us") == 0) {
+      pause = std::strtol(argv[from + 1], nullptr, 10);
+      from += 2;
+    }
+    if (argc > from + 1 && std::strcmp(argv[from], "--write-pause-us") == 0) {
+      WritePauseMicros = std::strtol(argv[from + 1], nullptr, 10);
+      from += 2;
+    }
+    const std::vector<std::string> names = Names(argc, argv, from);
+    OpenBbs(run, home, dirName);
+    if (WritePauseMicros > 0) {
+      HostWriteAt = Host.WriteAt;
+      Host.WriteAt = SlowWriteAt;
+    }
+    code = Churn(run.Dir, seed, steps, pause, names);
   } else {
     Usage();
   }

@@ -20,6 +20,8 @@ namespace {
 
 const char kAddHelp[] =
     "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n"
+    "                        [--replaces MASK [--all-matches]] [--delete-files]\n"
+    "                        [--journal FILE]\n"
     "\n"
     "Adds one file of the directory's file folder (its FilePath), exactly as\n"
     "'quillon DIRNAME LIST' adds the list line FILE/DESCRIPTION: the same\n"
@@ -32,19 +34,33 @@ const char kAddHelp[] =
     "A name that is no DOS 8.3 name is shown with the reason and not added.\n"
     "Run it from the BBS home (or with DIZER naming it), as quillon.\n"
     "\n"
+    "With --replaces MASK (a .TIC's Replaces line) FILE replaces the entries\n"
+    "MASK matches, as 'quillon-tool import --replaces' does (see its help):\n"
+    "in place when the name is FILE's, else removed before FILE is added.\n"
+    "\n"
     "options:\n"
-    "  --dry-run  show what the file would become; no lock, no write\n"
-    "  --json     with --dry-run: one JSON object as scan's\n"
-    "  --help     this text\n"
+    "  --dry-run        show what the file would become; no lock, no write\n"
+    "  --json           with --dry-run: one JSON object as scan's\n"
+    "  --replaces MASK  replace the entries MASK matches\n"
+    "  --all-matches    MASK may match more than one entry\n"
+    "  --delete-files   erase the old files of other names\n"
+    "  --journal FILE   write the journal there (it must not exist)\n"
+    "  --help           this text\n"
     "\n"
     "exit status: as quillon's; 1 also when FILE is not a file of the\n"
-    "directory's folder; 2 bad arguments\n";
+    "directory's folder, or a refused replacement; 2 bad arguments\n";
 
 const FileToolSyntax kAddSyntax = {
-    "add",    "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]",
-    kAddHelp, 2,
-    3,        false,
-    false};
+    "add",
+    "quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]"
+    " [--replaces MASK [--all-matches]] [--delete-files]"
+    " [--journal FILE]",
+    kAddHelp,
+    2,
+    3,
+    false,
+    false,
+    true};
 
 // `given` is a Linux path the sysop typed: the one query made by name
 // here, not through the host, which speaks DOS paths.
@@ -100,6 +116,25 @@ int ToolAdd(int argc, char** argv) {
   if (args.Positional.size() >= 3) {
     file.GivenDescription = true;
     file.Description = JoinDescriptionText(HostTextAsCp437(args.Positional[2]));
+  }
+  if (args.Replace.Wanted()) {
+    // The new copy as the import will see it: the description given, else
+    // the archive's own.
+    std::string description = file.Description, why;
+    if (!file.GivenDescription) {
+      ReadArchiveDescription(DirFilePath(run.Dir->DirHeader) + file.Name, &description, &why);
+    }
+    NewCopy copy;
+    SplitListLine(file.Name + "/" + description, copy);
+    args.Replace.PlanOnStderr = args.Json;
+    args.Replace.Subcommand = "add";
+    const int replaced =
+        ReplaceForNewCopies(args.Positional[0], std::string(), {copy}, args.Replace, args.DryRun);
+    if (replaced >= 0) {
+      CloseDirectory(*run.Dir);
+      CloseConfigFiles(run.Config);
+      return replaced;
+    }
   }
   return ImportFiles(run, {file}, args);
 }

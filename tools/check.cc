@@ -22,7 +22,8 @@
 //             stray-record, count-high, count-low
 //   leftover  free-orphan, torn-growth, unlinked-record, freehead-taken,
 //             count-low, not-in-chain, stale-chain-prev, count-ahead,
-//             chain-prev-ahead
+//             chain-prev-ahead, removal-shared-branch, removal-copy,
+//             removal-successor-out
 //
 // The file is read whole under the directory's lock, as a node takes it,
 // so another node's insertion is never seen half done.
@@ -82,8 +83,9 @@ const char kCheckHelp[] =
     "the tree's entries, the file a whole number of records. Each problem is\n"
     "one line naming the records involved.\n"
     "\n"
-    "A run killed between two writes of an insertion, or a power cut during\n"
-    "one, leaves harmless inconsistencies; they are reported as \"leftover\"\n"
+    "A run killed between two writes of an insertion, a removal or a change,\n"
+    "or a power cut during one, leaves harmless inconsistencies; they are\n"
+    "reported as \"leftover\"\n"
     "lines, each saying what it means and what it costs:\n"
     "  free-orphan       free records not on the free chain\n"
     "  unlinked-record   a record in use in neither the tree nor the chain\n"
@@ -95,6 +97,9 @@ const char kCheckHelp[] =
     "  count-ahead       Count above the entries (power cut: a link lost)\n"
     "  chain-prev-ahead  a ChainPrev naming an entry whose newer neighbour's\n"
     "                    link a power cut lost\n"
+    "  removal-shared-branch, removal-copy, removal-successor-out\n"
+    "                    a removal cut while the removed entry's successor\n"
+    "                    moved into its place (lookups still find every entry)\n"
     "Everything else is reported as \"damage\". 'quillon-tool repair' reclaims\n"
     "every leftover.\n"
     "\n"

@@ -94,3 +94,15 @@ cp "$files/TOOLS12.ARJ" "$home/FILES/UTILS/DSKTOOLS.ARJ"
 printf 'DSKTOOLS.ARJ/Disk tools under another name\r\n' > "$home/FILES/UTILS/DUP.BBS"
 (cd "$home" && "$bin/quillon" UTILS DUP.BBS >/dev/null) || true
 (cd "$home" && "$bin/quillon-tool" dupes --content) || true
+
+say "quillon-tool purge SL200 --missing   (the plan only: nothing is written without --apply)"
+(cd "$home" && "$bin/quillon-tool" purge SL200 --missing) || true
+
+say "quillon-tool remove UTILS DSKTOOLS.ARJ --journal build/demo/remove.journal   (the entry into a journal first)"
+rm -f "$demo/remove.journal" "$demo/remove.journal.lst"
+(cd "$home" && "$bin/quillon-tool" remove UTILS DSKTOOLS.ARJ --journal "$demo/remove.journal")
+tr -d '\r' < "$demo/remove.journal.lst"
+
+say "quillon-tool restore build/demo/remove.journal   (the entry back, byte for byte)"
+(cd "$home" && "$bin/quillon-tool" restore "$demo/remove.journal")
+"$bin/quillon-tool" list "$home/DATA/UTILS.SL2"

@@ -353,17 +353,6 @@ void TextDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& s
 
 // --- files-bbs ---------------------------------------------------------------------------
 
-// The three lines padded to the import's cuts (40, then 60), so that the
-// import's split gives them back.
-std::string JoinedDescription(const EntryFields& e) {
-  std::string d = PrintableText(e.Desc[0]);
-  if (!e.Desc[1].empty() || !e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 40), ' ');
-  d += PrintableText(e.Desc[1]);
-  if (!e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 100), ' ');
-  d += PrintableText(e.Desc[2]);
-  return d;
-}
-
 void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
   EntryStream s;
   std::string problem;

@@ -181,6 +181,15 @@ std::string EntryTextBlock(const EntryFields& e) {
   return out;
 }
 
+std::string JoinedDescription(const EntryFields& e) {
+  std::string d = PrintableText(e.Desc[0]);
+  if (!e.Desc[1].empty() || !e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 40), ' ');
+  d += PrintableText(e.Desc[1]);
+  if (!e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 100), ' ');
+  d += PrintableText(e.Desc[2]);
+  return d;
+}
+
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};
   InitRecordFiles(base.Shared);

@@ -31,6 +31,10 @@ std::string EntryDateText(const EntryFields& e);
 // description line, the other lines indented under it; printable CP437,
 // lines joined by '\n', without a last line end.
 std::string EntryTextBlock(const EntryFields& e);
+// The three description lines joined as the import's list gives them: padded
+// to the import's cuts (40, then 60), so that its split gives them back;
+// printable CP437.
+std::string JoinedDescription(const EntryFields& e);
 
 // --- the directories of the BBS home --------------------------------------------
 struct BaseDirectory {

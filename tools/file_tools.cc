@@ -70,6 +70,18 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Excludes.push_back(a.substr(10));
     } else if (syntax.TakesAll && a == "--all") {
       args.All = true;
+    } else if (syntax.TakesReplaces && a == "--replaces") {
+      if (!ToolArgValue(r, &args.Replace.Mask) || args.Replace.Mask.empty())
+        return UsageError(syntax, "--replaces needs a MASK");
+    } else if (syntax.TakesReplaces && a == "--all-matches") {
+      args.Replace.AllMatches = true;
+    } else if (syntax.TakesReplaces && a == "--delete-files") {
+      args.Replace.DeleteFiles = true;
+    } else if (syntax.TakesReplaces && a == "--journal") {
+      if (!ToolArgValue(r, &args.Replace.Journal) || args.Replace.Journal.empty())
+        return UsageError(syntax, "--journal needs a FILE");
+    } else if (syntax.TakesReplaceSame && a == "--replace-same") {
+      args.Replace.ReplaceSame = true;
     } else if (a == "--") {
       RestOfToolArgs(r, &args.Positional);
     } else if (IsOptionArg(a) && args.Positional.size() < 2) {
@@ -82,6 +94,11 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
   if (args.Positional.size() < syntax.MinPositional) return UsageError(syntax, "too few arguments");
   if (args.Positional.size() > syntax.MaxPositional)
     return UsageError(syntax, "too many arguments");
+  const ReplaceOptions& rep = args.Replace;
+  if (!rep.Wanted() && (rep.AllMatches || rep.DeleteFiles || !rep.Journal.empty())) {
+    return UsageError(syntax, "--all-matches, --delete-files and --journal go with --replaces" +
+                                  std::string(syntax.TakesReplaceSame ? " or --replace-same" : ""));
+  }
   if (args.Json && !args.DryRun) {
     return UsageError(syntax,
                       "--json goes with --dry-run (a run shows the importer's console lines)");

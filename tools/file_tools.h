@@ -7,6 +7,7 @@
 
 #include "app/import_state.h"
 #include "app/list_import.h"
+#include "tools/replace_copy.h"
 
 struct FileToolArgs {
   std::vector<std::string> Positional;
@@ -18,6 +19,7 @@ struct FileToolArgs {
   // CountsRecent for the tool that leaves them out.
   bool CountsRecent = false;
   int RecentLeftOut = 0;
+  ReplaceOptions Replace;  // add and import: --replaces MASK and its kin
 };
 
 struct FileToolSyntax {
@@ -27,6 +29,8 @@ struct FileToolSyntax {
   size_t MinPositional, MaxPositional;
   bool TakesExclude;
   bool TakesAll;
+  bool TakesReplaces = false;     // --replaces MASK, --all-matches, --delete-files, --journal
+  bool TakesReplaceSame = false;  // --replace-same
 };
 
 // -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after

@@ -21,8 +21,9 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // An option line ("  --x ...") after the options block has ended in a
 // paragraph of plain text is one a reader looks for in the wrong place.
 TEST(HelpTexts, EveryOptionStandsInsideTheOptionsBlock) {
-  for (const char* sub : {"init", "doctor", "list", "check", "rebalance", "repair", "scan", "add",
-                          "import", "export", "dupes"}) {
+  for (const char* sub :
+       {"init", "doctor", "list", "check", "rebalance", "repair", "scan", "add", "import", "export",
+        "dupes", "remove", "purge", "move", "edit", "restore"}) {
     SCOPED_TRACE(sub);
     ChildRun help = RunProgram({ToolBinary(), sub, "--help"});
     ASSERT_EQ(help.ExitCode, 0) << help.Output;

@@ -16,6 +16,8 @@ namespace {
 
 const char kImportHelp[] =
     "usage: quillon-tool import DIRNAME LIST [--dry-run] [--json]\n"
+    "                           [--replaces MASK [--all-matches] | --replace-same]\n"
+    "                           [--delete-files] [--journal FILE]\n"
     "\n"
     "Runs the import of 'quillon DIRNAME LIST': the same program run, with\n"
     "the same console text, files written and exit codes (the list is never\n"
@@ -25,16 +27,43 @@ const char kImportHelp[] =
     "LIST is taken as quillon takes it: appended to the directory's FilePath.\n"
     "Run it from the BBS home (or with DIZER naming it), as quillon.\n"
     "\n"
-    "options:\n"
-    "  --dry-run  the preview\n"
-    "  --json     with --dry-run: one JSON object as scan's\n"
-    "  --help     this text\n"
+    "With --replaces MASK (a .TIC's Replaces line, for a processor's hook)\n"
+    "the listed files replace the entries MASK matches in this directory (*\n"
+    "and ?, any letter case): an entry of a listed name is rewritten in place\n"
+    "(size, description, today's date; its record and other bytes kept) and\n"
+    "announced in NewFiles.Txt as new; one of another name is removed, and\n"
+    "the import adds the new file. No match is a plain import; more than one\n"
+    "is refused without --all-matches. A mask that is a path, \"*\", \"*.*\"\n"
+    "or has fewer than 3 literal characters before its dot is refused.\n"
+    "--replace-same does the same for every listed name already present.\n"
+    "The entries replaced go to a journal first (see 'quillon-tool remove\n"
+    "--help'); an old file is erased only with --delete-files and only when\n"
+    "its name differs from the new one's.\n"
     "\n"
-    "exit status: as quillon's; 2 bad arguments\n";
+    "options:\n"
+    "  --dry-run        the preview\n"
+    "  --json           with --dry-run: one JSON object as scan's\n"
+    "  --replaces MASK  replace the entries MASK matches\n"
+    "  --all-matches    MASK may match more than one entry\n"
+    "  --replace-same   replace every listed name already present\n"
+    "  --delete-files   erase the old files of other names\n"
+    "  --journal FILE   write the journal there (it must not exist)\n"
+    "  --help           this text\n"
+    "\n"
+    "exit status: as quillon's; 1 also a refused replacement (the mask,\n"
+    "several matches, the lock, the journal); 2 bad arguments\n";
 
 const FileToolSyntax kImportSyntax = {
-    "import", "quillon-tool import DIRNAME LIST [--dry-run] [--json]", kImportHelp, 2, 2, false,
-    false};
+    "import",
+    "quillon-tool import DIRNAME LIST [--dry-run] [--json] [--replaces MASK [--all-matches] |"
+    " --replace-same] [--delete-files] [--journal FILE]",
+    kImportHelp,
+    2,
+    2,
+    false,
+    false,
+    true,
+    true};
 
 }  // namespace
 
@@ -42,6 +71,13 @@ int ToolImport(int argc, char** argv) {
   FileToolArgs args;
   const int stop = ParseFileToolArgs(argc, argv, kImportSyntax, args);
   if (stop >= 0) return stop;
+  if (args.Replace.Wanted()) {
+    BindConsole();
+    args.Replace.PlanOnStderr = args.Json;
+    const int replaced =
+        ReplaceForNewCopies(args.Positional[0], args.Positional[1], {}, args.Replace, args.DryRun);
+    if (replaced >= 0) return replaced;
+  }
 
   if (!args.DryRun) {
     std::string program = "quillon";

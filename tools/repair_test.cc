@@ -17,6 +17,7 @@
 #include "app/import_run.h"
 #include "bbsdata/directory_repair.h"
 #include "bbsdata/directory_verify.h"
+#include "bbsdata/entry_removal.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
@@ -414,6 +415,62 @@ TEST(RepairCommand, RealCutStatesOnDisk) {
     ++repaired;
   }
   EXPECT_GT(repaired, 10);
+}
+
+// The states a removal leaves when its writes stop at each step in turn
+// (the successor two levels down), repaired through the command on disk:
+// clean, every other entry found by name and in the chain, the removed one
+// either finished or (cut before the tree was touched) back in the chain.
+TEST(RepairCommand, FinishesACutRemoval) {
+  const std::string base = BaseDirectory(60, 0);
+  const ScanReport r = Scan(base);
+  std::string name;
+  for (int32_t n : r.NameOrder) {
+    const int32_t right = Get32(base, At(n, kRightAt));
+    if (Get32(base, At(n, kLeftAt)) != 0 && right != 0 && Get32(base, At(right, kLeftAt)) != 0) {
+      name = NameOf(base, n);
+      break;
+    }
+  }
+  ASSERT_FALSE(name.empty());
+  std::set<std::string> others = NamesIn(base, r.NameOrder);
+  others.erase(name);
+  std::set<std::string> kinds;
+  for (int stopAt = 1;; ++stopAt) {
+    SCOPED_TRACE("writes stop at " + std::to_string(stopAt));
+    TempDir t;
+    const std::string path = t / "CUT.SL2";
+    WriteFileBytes(path, base);
+    ChildRun cut = RunInChild([&] {
+      DirectoryFile dir = OpenTestDirectory(path, true);
+      WaitMethod = 3;
+      InstallFaults(FaultPlan{{FailCalls(HostOp::WriteAt, kDosWriteFault, stopAt, kForever)}});
+      FileEntry was;
+      int32_t n = 0;
+      RemoveResult result = RemoveResult::Absent;
+      _exit(RemoveFileEntryNamed(dir, name, was, n, result) == Outcome::Done ? 0 : 7);
+    });
+    if (cut.ExitCode == 0) break;  // the removal got through: every stop tried
+    ASSERT_EQ(cut.ExitCode, 7) << cut.Output;
+    ASSERT_LT(stopAt, 30);
+    const std::string left = ReadFileBytes(path);
+    const ScanReport before = Scan(left);
+    ASSERT_TRUE(ScanExitStatus(before) == 0 || ScanExitStatus(before) == 3) << Dump(before);
+    for (const ScanProblem& p : before.Problems) kinds.insert(p.Kind);
+    ChildRun run = RunRepair({path});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string after = ReadFileBytes(path);
+    const ScanReport done = Scan(after);
+    ASSERT_EQ(ScanExitStatus(done), 0) << Dump(done);
+    std::set<std::string> tree = NamesIn(after, done.NameOrder);
+    EXPECT_EQ(NamesIn(after, done.DateOrder), tree);
+    tree.erase(name);
+    EXPECT_EQ(tree, others);
+    EXPECT_EQ(MissingByLookup(path, others), 0);
+  }
+  for (const char* kind : {"removal-copy", "removal-successor-out", "not-in-chain"}) {
+    EXPECT_EQ(kinds.count(kind), 1u) << kind;
+  }
 }
 
 TEST(RepairCommand, DamagedOrUnreadableIsRefusedUntouched) {

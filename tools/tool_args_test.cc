@@ -82,7 +82,8 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
   const std::string scanUsage =
       "usage: quillon-tool scan DIRNAME [--dry-run] [--json] [--all] [--exclude PATTERN]...\n";
   const std::string addUsage =
-      "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]\n";
+      "usage: quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json] [--replaces MASK"
+      " [--all-matches]] [--delete-files] [--journal FILE]\n";
   const std::string initSee = " (see 'quillon-tool init --help')\n";
   const struct {
     std::vector<std::string> Args;

@@ -13,3 +13,8 @@ int ToolImport(int argc, char** argv);     // tools/import.cc
 int ToolRepair(int argc, char** argv);     // tools/repair.cc
 int ToolExport(int argc, char** argv);     // tools/export.cc
 int ToolDupes(int argc, char** argv);      // tools/dupes.cc
+int ToolRemove(int argc, char** argv);     // tools/remove.cc
+int ToolPurge(int argc, char** argv);      // tools/purge.cc
+int ToolMove(int argc, char** argv);       // tools/move.cc
+int ToolEdit(int argc, char** argv);       // tools/edit.cc
+int ToolRestore(int argc, char** argv);    // tools/restore.cc

@@ -34,6 +34,11 @@ const Subcommand kSubcommands[] = {
     {"import", ToolImport, "run quillon's import of a list, or preview it"},
     {"export", ToolExport, "list the file base as text, FILES.BBS, HTML or JSON"},
     {"dupes", ToolDupes, "find files present in more than one directory"},
+    {"remove", ToolRemove, "take entries out of a directory, into a journal"},
+    {"purge", ToolPurge, "plan or take entries out by age, missing file or count"},
+    {"move", ToolMove, "move files with their entries to another directory"},
+    {"edit", ToolEdit, "rewrite the description of entries in place"},
+    {"restore", ToolRestore, "put back the entries a journal holds"},
 };
 
 void PrintUsage(FILE* out) {
