@@ -52,16 +52,32 @@ void EndInsideTheChain(void*) {
   Halt(3);
 }
 
+// A program's end in a child with only the error reporter installed before
+// the body: its exit code and all it wrote.
+struct EndCase {
+  const char* What;
+  void (*Body)();
+  int ExitCode;
+  std::string Output;
+};
+template <size_t N>
+void ExpectEnds(const EndCase (&cases)[N]) {
+  for (const EndCase& c : cases) {
+    ChildRun r = RunInChild([&] {
+      ClearExitHandlers();
+      InstallErrorReporter();
+      c.Body();
+    });
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+  }
+}
+
 // The latest added runs first; a pair added again moves to the head; the
 // handlers of a state that ended are gone; a handler that ends the program
 // itself still has the rest of the chain run after it, once.
 TEST(ExitChain, HandlersRunLatestFirstThenTheReporter) {
-  struct Case {
-    const char* What;
-    void (*Body)();
-    int ExitCode;
-    std::string Output;
-  } cases[] = {
+  const EndCase cases[] = {
       {"in reverse order",
        [] {
          static char a[] = "A", b[] = "B";
@@ -99,15 +115,7 @@ TEST(ExitChain, HandlersRunLatestFirstThenTheReporter) {
        },
        3, "B\nends again\nA\nDOS error: path not found; subdirectory must exist\n"},
   };
-  for (const Case& c : cases) {
-    ChildRun r = RunInChild([&] {
-      ClearExitHandlers();
-      InstallErrorReporter();
-      c.Body();
-    });
-    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
-    EXPECT_EQ(r.Output, c.Output) << c.What;
-  }
+  ExpectEnds(cases);
 }
 
 TEST(ExitChain, NormalEndWritesNothing) {
@@ -139,12 +147,7 @@ TEST(ExitChain, FaultWritesReporterLineThenFaultLine) {
 // exit code 1, the line of the DOS error a report named, a line of the
 // stop's own, and the exit code's line otherwise; faults always their code's.
 TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
-  struct Case {
-    const char* What;
-    void (*Body)();
-    int ExitCode;
-    std::string Output;
-  } cases[] = {
+  const EndCase cases[] = {
       {"orderly stop with code 1",
        [] {
          ConsoleWriteLine("No X.BBS");
@@ -174,15 +177,7 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
       {"a code of its own", [] { Halt(5); }, 5,
        "DOS error: file access denied; check file attributes; check for SHARE\n"},
   };
-  for (const Case& c : cases) {
-    ChildRun r = RunInChild([&] {
-      ClearExitHandlers();
-      InstallErrorReporter();
-      c.Body();
-    });
-    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
-    EXPECT_EQ(r.Output, c.Output) << c.What;
-  }
+  ExpectEnds(cases);
   // A fault keeps its code's line even with code 1 and a stop line asked for.
   ChildRun r = RunInChild([] {
     ClearExitHandlers();

@@ -122,7 +122,7 @@ int ToolAdd(int argc, char** argv) {
     // the archive's own.
     std::string description = file.Description, why;
     if (!file.GivenDescription) {
-      ReadArchiveDescription(DirFilePath(run.Dir->DirHeader) + file.Name, &description, &why);
+      ReadArchiveDescription(DirFilePath(run.Dir.DirHeader) + file.Name, &description, &why);
     }
     NewCopy copy;
     SplitListLine(file.Name + "/" + description, copy);
@@ -131,7 +131,7 @@ int ToolAdd(int argc, char** argv) {
     const int replaced =
         ReplaceForNewCopies(args.Positional[0], std::string(), {copy}, args.Replace, args.DryRun);
     if (replaced >= 0) {
-      CloseDirectory(*run.Dir);
+      CloseDirectory(run.Dir);
       CloseConfigFiles(run.Config);
       return replaced;
     }
