@@ -171,6 +171,16 @@ bool ReadConfigRecord(BbsConfig& config) {
   return false;
 }
 
+bool ReadConfigFileAt(const std::string& dosPath, ConfigRecordData& record) {
+  BbsConfig config;
+  config.ConfigFile.Path = dosPath;
+  if (Host.Open(dosPath, HostOpenMode::ReadOnly, &config.ConfigFile.Handle) != kDosOk) return false;
+  const bool read = ReadConfigRecord(config);
+  Host.Close(config.ConfigFile.Handle);
+  record = config.ConfigRecord;
+  return read;
+}
+
 const FileFailure* ConfigFailure(const BbsConfig& config) {
   for (const BinaryFile* file : {&config.ConfigFile, &config.NodesFile, &config.ChatFile}) {
     if (FileStopped(*file)) return &file->Failure;

@@ -110,6 +110,10 @@ void CloseConfigFiles(BbsConfig& config);
 bool VersionMismatch(BbsConfig& config);
 // False on a fault, recorded on ConfigFile.
 bool ReadConfigRecord(BbsConfig& config);
+// The configuration record of the CONFIG.SL2 at `dosPath` for a look that
+// changes nothing (doctor): opened read-only and read as a run reads it
+// (ReadConfigRecord). False when it cannot be opened or read whole.
+bool ReadConfigFileAt(const std::string& dosPath, ConfigRecordData& record);
 // The failure of the configuration's files that ends the run, or null.
 const FileFailure* ConfigFailure(const BbsConfig& config);
 int16_t NodeRecordCount(BbsConfig& config);

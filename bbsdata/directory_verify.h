@@ -106,7 +106,11 @@
 // A node's lookup meanwhile always ends and finds every entry but x: the
 // successor, which has one Right link for its old place and its new one,
 // is found through its copy at x while it moves. No entry changes its
-// record number.
+// record number. A node that read a link to x before it was unlinked and
+// reads x itself only after R5 (stalled across the K2 commit between the
+// two reads) meets a free record: its name empty and its links 0 but for
+// NextFree's bytes, so its lookup ends there (a miss) and its walk of the
+// chain stops early; it never loops.
 //
 // What a kill right after each write leaves:
 //   R1                   not-in-chain x + chain-prev-ahead at c (c = 0:

@@ -160,6 +160,44 @@ TEST_F(EntryRemovalTest, TakesEachShapeOutOfTreeAndChain) {
   }
 }
 
+// Every entry of a random directory taken out in random order, down to an
+// empty one: sound after each removal, the rest in both orders as before,
+// and at the end no Root, no ChainHead, Count 0, every record free.
+TEST_F(EntryRemovalTest, RemovesEveryEntryInTurnDownToAnEmptyDirectory) {
+  std::mt19937 rng(11);
+  FixtureDirectory d;
+  d.Title = "SL200";
+  d.FilePath = "FILES\\SL200\\";
+  for (int i = 0; i < 60; ++i) {
+    FixtureEntry e;
+    e.FileName = "F" + std::to_string(1000 + (i * 37) % 60) + ".ZIP";
+    e.Month = static_cast<uint8_t>(1 + rng() % 12);
+    e.Day = static_cast<uint8_t>(1 + rng() % 28);
+    d.Entries.push_back(e);
+  }
+  Open(d);
+  Scanned s = ScanBytes(Bytes());
+  std::vector<std::string> order = s.Tree;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (const std::string& name : order) {
+    SCOPED_TRACE(name);
+    FileEntry was;
+    int32_t n = 0;
+    RemoveResult result = RemoveResult::Absent;
+    ASSERT_EQ(Outcome::Done, RemoveFileEntryNamed(Dir, name, was, n, result));
+    ASSERT_EQ(result, RemoveResult::Removed);
+    const Scanned after = ScanBytes(Bytes());
+    ASSERT_EQ(ScanExitStatus(after.Report), 0) << after.Problems;
+    EXPECT_EQ(after.Tree, Without(s.Tree, name));
+    EXPECT_EQ(after.Chain, Without(s.Chain, name));
+    s = after;
+  }
+  EXPECT_EQ(s.Report.Root, 0);
+  EXPECT_EQ(s.Report.ChainHead, 0);
+  EXPECT_EQ(s.Report.Count, 0);
+  EXPECT_EQ(s.Report.FreeOnChain, s.Report.Records);
+}
+
 TEST_F(EntryRemovalTest, NothingWrittenForAnEntryThatIsNotThere) {
   Open(TreeFixture());
   const std::string before = Bytes();

@@ -581,9 +581,9 @@ bool DescribeDosPath(const std::string& dosPath, std::string* linuxPath, std::st
 
 namespace {
 
-bool SameFile(const std::string& a, const struct stat& b) {
-  struct stat st;
-  return stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+bool SameFile(const std::string& a, const HostFoundEntry& b) {
+  HostFoundEntry e;
+  return Host.StatPath(a, &e, nullptr) == kDosOk && e.Device == b.Device && e.Inode == b.Inode;
 }
 
 // The DOS form of `rest` (a host path below a drive's root) on `drive`.
@@ -593,7 +593,7 @@ std::string OnDrive(char drive, const std::string& rest) {
   return dos;
 }
 
-bool Resolves(const std::string& dos, const struct stat& target) {
+bool Resolves(const std::string& dos, const HostFoundEntry& target) {
   std::string host;
   return ResolveDosPath(dos, false, &host) == kDosOk && SameFile(host, target);
 }
@@ -602,8 +602,9 @@ bool Resolves(const std::string& dos, const struct stat& target) {
 
 std::string HostPathAsDosPath(const std::string& hostPath) {
   if (hostPath.empty() || LooksLikeDosPath(hostPath)) return std::string();
-  struct stat target;
-  if (stat(hostPath.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return std::string();
+  // Through the host: the path is the user's, a question the host answers.
+  HostFoundEntry target;
+  if (Host.StatPath(hostPath, &target, nullptr) != kDosOk || target.IsFolder) return std::string();
   if (Resolves(hostPath, target)) return hostPath;
 
   // The canonical folder, the name as given: a derived name (NAME.SL2.BAK)
@@ -613,10 +614,9 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
                              : slash == 0               ? "/"
                                                         : hostPath.substr(0, slash);
   const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  char buf[PATH_MAX];
-  if (realpath(folder.c_str(), buf) == nullptr) return std::string();
-  const std::string canonical =
-      std::string(buf) == "/" ? "/" + name : std::string(buf) + "/" + name;
+  std::string real;
+  if (Host.StatPath(folder, nullptr, &real) != kDosOk) return std::string();
+  const std::string canonical = real == "/" ? "/" + name : real + "/" + name;
   const std::string cwd = CurrentHostFolder();
 
   // Under a mapped drive: the longest root wins, as for the current drive.
@@ -630,7 +630,7 @@ std::string HostPathAsDosPath(const std::string& hostPath) {
     const std::string variable = std::string("QUILLON_DRIVE_") + drive;
     std::string setting;
     if (Host.GetEnv(variable.c_str(), &setting)) continue;
-    if (setenv(variable.c_str(), buf, 1) != 0) return std::string();
+    if (setenv(variable.c_str(), real.c_str(), 1) != 0) return std::string();
     if (Resolves(OnDrive(drive, name), target)) return OnDrive(drive, name);
     unsetenv(variable.c_str());
   }

@@ -79,6 +79,22 @@ struct HostFoundEntry {
   int64_t ModifiedTime = 0;  // last change, seconds since 1970 (0 where unknown)
 };
 
+// What the user this process acts as may do with a host path (MayAccess):
+// any of read, write and search; none asks whether the path exists.
+enum HostAccess : int {
+  kHostAccessExists = 0,
+  kHostAccessSearch = 1,
+  kHostAccessWrite = 2,
+  kHostAccessRead = 4,
+};
+
+// What ProbeLocks found out of a file's file system.
+struct HostLockProbe {
+  bool Opened = false;    // the file could be opened for the question
+  bool OfdWorks = false;  // the file system answered it: it takes OFD locks
+  std::string Why;        // the system's words when either is false
+};
+
 // g++ takes [[noreturn]] on the Exit entry (a pointer); clang refuses the
 // attribute there, and the entry then only promises it in words.
 #if defined(__clang__)
@@ -140,6 +156,24 @@ struct HostFoundEntry {
   /* Makes the names in the folder `dosPath` (a folder's path, not a file's) */                    \
   /* durable: a file created, renamed or erased there survives a power cut. */                     \
   X(int, SyncFolder, (const std::string& dosPath), (dosPath), )                                    \
+                                                                                                   \
+  /* --- host paths: a Linux path as spelt (typed by the user, or a drive's */                     \
+  /* root), no drive letter, no letter-case matching -------------------- */                       \
+  /* What the path names, links followed (stat): *found (may be null) as */                        \
+  /* FindFirst fills an entry, Name left empty; *canonical (may be null) */                        \
+  /* the path with every link, "." and ".." resolved. 2 or 3 when nothing */                       \
+  /* is there. */                                                                                  \
+  X(int, StatPath, (const std::string& hostPath, HostFoundEntry* found, std::string* canonical),   \
+    (hostPath, found, canonical), )                                                                \
+  /* Whether this process's effective user and groups may do `access` */                           \
+  /* (HostAccess bits) with the path: the run's own judgement of access. */                        \
+  X(bool, MayAccess, (const std::string& hostPath, int access), (hostPath, access), )              \
+  /* Whether the file system of the file takes OFD locks: asks which lock */                       \
+  /* would meet a write lock of bytes [pos, pos + len), which takes nothing */                     \
+  /* and drops nothing (the file opened read-only, without blocking). */                           \
+  X(void, ProbeLocks,                                                                              \
+    (const std::string& hostPath, int64_t pos, int64_t len, HostLockProbe* probe),                 \
+    (hostPath, pos, len, probe), )                                                                 \
                                                                                                    \
   /* --- system --------------------------------------------------------- */                       \
   X(void, GetDosVersion, (int* major, int* minor), (major, minor), )                               \

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -391,6 +392,58 @@ int LinuxLockHolder(const std::string& dosPath, int64_t pos, int64_t len, std::s
 int LinuxFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
   CheckPendingStop();
   return FindFirstHere(dosPattern, found);
+}
+
+// --- host paths ------------------------------------------------------------
+
+int LinuxStatPath(const std::string& hostPath, HostFoundEntry* found, std::string* canonical) {
+  CheckPendingStop();
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return Failed(HostCallKind::General);
+  if (canonical != nullptr) {
+    char buf[PATH_MAX];
+    if (realpath(hostPath.c_str(), buf) == nullptr) return Failed(HostCallKind::General);
+    *canonical = buf;
+  }
+  if (found != nullptr) {
+    *found = HostFoundEntry{};
+    found->IsFolder = S_ISDIR(st.st_mode);
+    found->IsSpecial = !found->IsFolder && !S_ISREG(st.st_mode);
+    found->Size = found->IsFolder ? 0 : static_cast<int64_t>(st.st_size);
+    found->Device = static_cast<uint64_t>(st.st_dev);
+    found->Inode = static_cast<uint64_t>(st.st_ino);
+  }
+  return kDosOk;
+}
+
+static_assert(kHostAccessExists == F_OK && kHostAccessSearch == X_OK && kHostAccessWrite == W_OK &&
+              kHostAccessRead == R_OK);
+
+bool LinuxMayAccess(const std::string& hostPath, int access) {
+  CheckPendingStop();
+  return faccessat(AT_FDCWD, hostPath.c_str(), access, AT_EACCESS) == 0;
+}
+
+void LinuxProbeLocks(const std::string& hostPath, int64_t pos, int64_t len, HostLockProbe* probe) {
+  CheckPendingStop();
+  *probe = HostLockProbe{};
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    probe->Why = std::strerror(errno);
+    return;
+  }
+  probe->Opened = true;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = pos;
+  fl.l_len = len;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+    probe->OfdWorks = true;
+  } else {
+    probe->Why = std::strerror(errno);
+  }
+  close(fd);
 }
 
 // --- system ----------------------------------------------------------------

@@ -120,6 +120,63 @@ TEST_F(HostFiles, CreateReadWriteAndErase) {
   EXPECT_EQ(Host.Erase("D:\\NEW.DAT"), 2);
 }
 
+// Host paths are taken as spelt, links followed: a letter case that is not
+// the file's finds nothing, and the canonical form names the link's target.
+TEST_F(HostFiles, StatPathFollowsLinksAndTakesThePathAsSpelt) {
+  WriteFileBytes(dir_ / "Real.Dat", "12345");
+  ASSERT_EQ(mkdir((dir_ / "Sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("Real.Dat", (dir_ / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_ / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "Real.Dat").c_str(), &st), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.Path.c_str(), real), nullptr);
+
+  HostFoundEntry e;
+  std::string canonical;
+  ASSERT_EQ(Host.StatPath(dir_ / "link", &e, &canonical), 0);
+  EXPECT_EQ(e.Size, 5);
+  EXPECT_FALSE(e.IsFolder || e.IsSpecial);
+  EXPECT_EQ(e.Device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(e.Inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(canonical, std::string(real) + "/Real.Dat");
+  ASSERT_EQ(Host.StatPath(dir_ / "Sub/..", &e, nullptr), 0);
+  EXPECT_TRUE(e.IsFolder);
+  ASSERT_EQ(Host.StatPath(dir_ / "fifo", &e, nullptr), 0);
+  EXPECT_TRUE(e.IsSpecial);
+  EXPECT_EQ(Host.StatPath(dir_ / "REAL.DAT", nullptr, nullptr), kDosFileNotFound);
+  EXPECT_EQ(Host.StatPath(dir_ / "dangling", nullptr, nullptr), kDosFileNotFound);
+  EXPECT_EQ(Host.StatPath(dir_ / "Real.Dat/x", nullptr, nullptr), kDosPathNotFound);
+}
+
+// Access is judged by the effective ids; even root searches no file that
+// has no execute bit.
+TEST_F(HostFiles, MayAccessAsksWithTheEffectiveIds) {
+  WriteFileBytes(dir_ / "plain", "x");
+  EXPECT_TRUE(Host.MayAccess(dir_ / "plain", kHostAccessExists));
+  EXPECT_TRUE(Host.MayAccess(dir_ / "plain", kHostAccessRead | kHostAccessWrite));
+  EXPECT_FALSE(Host.MayAccess(dir_ / "plain", kHostAccessSearch));
+  EXPECT_TRUE(Host.MayAccess(dir_.Path, kHostAccessWrite | kHostAccessSearch));
+  EXPECT_FALSE(Host.MayAccess(dir_ / "missing", kHostAccessExists));
+}
+
+// The probe of a file system that takes OFD locks; a file that cannot be
+// opened says why (one that refuses them: host_lock_fallback_test.cc).
+TEST_F(HostFiles, ProbeLocksSaysWhetherOfdLocksWork) {
+  WriteFileBytes(dir_ / "probe", std::string(12, '\0'));
+  HostLockProbe probe;
+  Host.ProbeLocks(dir_ / "probe", 0, 12, &probe);
+  EXPECT_TRUE(probe.Opened);
+  EXPECT_TRUE(probe.OfdWorks);
+  EXPECT_EQ(probe.Why, "");
+
+  Host.ProbeLocks(dir_ / "missing", 0, 12, &probe);
+  EXPECT_FALSE(probe.Opened);
+  EXPECT_FALSE(probe.OfdWorks);
+  EXPECT_EQ(probe.Why, "No such file or directory");
+}
+
 // A read-only open answers its first size query from its own folder test;
 // a descriptor number used again by the next open never gets the old size.
 TEST_F(HostFiles, ReadOnlySizeIsTheFilesOwn) {

@@ -83,4 +83,14 @@ TEST_F(LockFallback, AnotherHandleOfThisProcessIsStillRefused) {
   EXPECT_EQ(LookFromOtherProcess(Path, kHeaderLen).Code, 0);
 }
 
+// Such a file system refuses the lock question too: the probe says so in
+// the system's words.
+TEST_F(LockFallback, TheProbeSaysOfdLocksAreRefused) {
+  HostLockProbe probe;
+  Host.ProbeLocks(Path, 0, kHeaderLen, &probe);
+  EXPECT_TRUE(probe.Opened);
+  EXPECT_FALSE(probe.OfdWorks);
+  EXPECT_EQ(probe.Why, "Invalid argument");
+}
+
 }  // namespace

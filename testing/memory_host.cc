@@ -304,6 +304,37 @@ int MemFindFirst(const std::string& dosPattern, HostFoundEntry* found) {
   return kDosFileNotFound;
 }
 
+// Host paths are keys as DOS paths are: a file of the table, or a folder
+// when a file is below it.
+int MemStatPath(const std::string& hostPath, HostFoundEntry* found, std::string* canonical) {
+  const std::string key = KeyOf(hostPath);
+  HostFoundEntry e;
+  const auto file = M.Files.find(key);
+  if (file != M.Files.end()) {
+    e.Size = static_cast<int64_t>(file->second->Bytes.size());
+  } else if (MemSyncFolder(hostPath) == kDosOk) {
+    e.IsFolder = true;
+  } else {
+    return kDosFileNotFound;
+  }
+  if (found != nullptr) *found = e;
+  if (canonical != nullptr) *canonical = hostPath;
+  return kDosOk;
+}
+
+// Everything in memory may be read and written by this process.
+bool MemMayAccess(const std::string& hostPath, int) {
+  return MemStatPath(hostPath, nullptr, nullptr) == kDosOk;
+}
+
+// The memory host's locks are OFD-like: every handle its own.
+void MemProbeLocks(const std::string& hostPath, int64_t, int64_t, HostLockProbe* probe) {
+  *probe = HostLockProbe{};
+  probe->Opened = MemStatPath(hostPath, nullptr, nullptr) == kDosOk;
+  probe->OfdWorks = probe->Opened;
+  if (!probe->Opened) probe->Why = "No such file or directory";
+}
+
 // --- the still machine -------------------------------------------------------
 
 void MemGetDosVersion(int* major, int* minor) {

@@ -58,6 +58,29 @@ TEST(MemoryHost, FilesLocksAndTheSearchKeepTheHostContract) {
 
 // A program end on the memory host comes back to the caller, with the exit
 // handlers run and the fault state reset for the next run.
+// Host paths reach the table's files as DOS paths do: a file there exists,
+// may be read and written and takes OFD-like locks; its folder is a folder.
+TEST(MemoryHost, HostPathsAnswerFromTheTable) {
+  MemoryHostGuard memory;
+  PutMemoryFile("/srv/bbs/Data.SL2", "0123456789");
+  HostFoundEntry e;
+  std::string canonical;
+  ASSERT_EQ(Host.StatPath("/srv/bbs/data.sl2", &e, &canonical), 0);
+  EXPECT_EQ(e.Size, 10);
+  EXPECT_FALSE(e.IsFolder);
+  EXPECT_EQ(canonical, "/srv/bbs/data.sl2");
+  ASSERT_EQ(Host.StatPath("/srv/bbs", &e, nullptr), 0);
+  EXPECT_TRUE(e.IsFolder);
+  EXPECT_EQ(Host.StatPath("/srv/other", &e, nullptr), kDosFileNotFound);
+  EXPECT_TRUE(Host.MayAccess("/srv/bbs/Data.SL2", kHostAccessRead | kHostAccessWrite));
+  EXPECT_FALSE(Host.MayAccess("/srv/bbs/None.SL2", kHostAccessExists));
+  HostLockProbe probe;
+  Host.ProbeLocks("/srv/bbs/Data.SL2", 0, 12, &probe);
+  EXPECT_TRUE(probe.Opened && probe.OfdWorks);
+  Host.ProbeLocks("/srv/bbs/None.SL2", 0, 12, &probe);
+  EXPECT_FALSE(probe.Opened);
+}
+
 TEST(MemoryHost, ProgramEndsComeBackAsExitCodes) {
   MemoryHostGuard memory;
   PutMemoryFile("DATA.SL2", std::string("\0\0\x20\0\x18\0\0\0\0\0\0\0", 12) + std::string(24, 'r'));

@@ -28,7 +28,7 @@ extern "C" int __wrap_fcntl(int fd, int command, ...) {
   va_start(args, command);
   void* arg = va_arg(args, void*);
   va_end(args);
-  if (Refused && command == F_OFD_SETLK) {
+  if (Refused && (command == F_OFD_SETLK || command == F_OFD_GETLK)) {
     errno = EINVAL;
     return -1;
   }

@@ -3,8 +3,8 @@
 //
 // The test binary is linked with -Wl,--wrap=fcntl (CMakeLists.txt), so every
 // fcntl call of the host reaches the wrapper; while refusal is on, each
-// F_OFD_SETLK answers EINVAL as those network file systems do, and every
-// other call goes on to the real fcntl.
+// F_OFD_SETLK and F_OFD_GETLK answers EINVAL as those network file systems
+// do, and every other call goes on to the real fcntl.
 #pragma once
 
 #include <cstdint>

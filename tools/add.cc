@@ -1,6 +1,5 @@
 // quillon-tool add DIRNAME FILE [DESCRIPTION] [--dry-run] [--json]: one file
 // of the directory's folder imported as quillon imports a list line.
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -62,12 +61,11 @@ const FileToolSyntax kAddSyntax = {
     false,
     true};
 
-// `given` is a Linux path the sysop typed: the one query made by name
-// here, not through the host, which speaks DOS paths.
+// `given` is a Linux path the sysop typed: asked of the host as spelt.
 bool SameFile(const std::string& given, const HostFoundEntry& inFolder) {
-  struct stat st;
-  return stat(given.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == inFolder.Device &&
-         static_cast<uint64_t>(st.st_ino) == inFolder.Inode;
+  HostFoundEntry e;
+  return Host.StatPath(given, &e, nullptr) == kDosOk && e.Device == inFolder.Device &&
+         e.Inode == inFolder.Inode;
 }
 
 }  // namespace
@@ -97,9 +95,8 @@ int ToolAdd(int argc, char** argv) {
   std::string refusal;
   const std::string notHere = "not in " + run.DirArgument + "'s folder " + folder +
                               " (a file is added where the nodes find it: copy it there first)";
-  struct stat elsewhere;
   if (!found) {
-    refusal = slash != std::string::npos && stat(given.c_str(), &elsewhere) == 0
+    refusal = slash != std::string::npos && Host.StatPath(given, nullptr, nullptr) == kDosOk
                   ? notHere
                   : "no such file in " + run.DirArgument + "'s folder " + folder;
   } else if (inFolder.IsFolder || inFolder.IsSpecial) {

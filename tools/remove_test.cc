@@ -1,12 +1,16 @@
 // remove and restore against the program: what is taken, what is refused,
 // the journal, and the directory given back as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/multitasker.h"
+#include "testing/lock_holder.h"
 #include "testing/maintenance_home.h"
 #include "testing/test_support.h"
+#include "tools/tool_commands.h"
 
 namespace {
 
@@ -123,6 +127,56 @@ TEST(RemoveCommand, AllTakesEveryMatchAndDeleteFilesErasesTheirFiles) {
   EXPECT_NE(journal.find("/DATA/SL200.SL2.remove-"), std::string::npos) << journal;
   EXPECT_EQ(h.Run({"restore", journal}).ExitCode, 0);
   EXPECT_EQ(EntriesByName(ReadFileBytes(h.Sl200)), EntriesByName(h.Original));
+}
+
+// A node holding the directory's lock: every command that would write is
+// refused, exit 1, nothing written. Run in a child of this test with waits
+// that return at once (a run waits out a held lock otherwise).
+TEST(RemoveCommand, ALockANodeHoldsRefusesTheRun) {
+  Home h;
+  const std::string journal = h.T / "j.journal";
+  ASSERT_EQ(h.Run({"remove", "SL200", "BBB.ZIP", "--journal", journal}).ExitCode, 0);
+  const std::string removed = ReadFileBytes(h.Sl200);
+  LockHolder node;
+  ASSERT_TRUE(node.Start(h.Sl200, LockHolderKind::Classic, 0, 12));
+  const struct {
+    int (*Tool)(int, char**);
+    std::vector<std::string> Args;
+  } runs[] = {
+      {ToolRemove, {"remove", "SL200", "DDD.ZIP"}},
+      {ToolPurge, {"purge", "SL200", "--older-than", "1", "--apply"}},
+      {ToolEdit, {"edit", "SL200", "DDD.ZIP", "--desc", "x"}},
+      {ToolMove, {"move", "DDD.ZIP", "--from", "SL200", "--to", "UTILS"}},
+      {ToolRestore, {"restore", journal}},
+  };
+  for (const auto& run : runs) {
+    const std::vector<std::string> rest(run.Args.begin() + 1, run.Args.end());
+    const ChildRun r = RunToolInChild(run.Tool, run.Args[0], rest, [&] {
+      WaitMethod = 3;
+      dup2(STDOUT_FILENO, STDERR_FILENO);  // the refusal's line too
+      if (chdir(h.Path.c_str()) != 0) _exit(99);
+    });
+    EXPECT_EQ(r.ExitCode, 1) << run.Args[0] << "\n" << r.Output;
+    EXPECT_NE(r.Output.find("lock was not taken (a node holds it)"), std::string::npos) << r.Output;
+  }
+  EXPECT_EQ(ReadFileBytes(h.Sl200), removed);
+  node.Stop();
+  EXPECT_EQ(h.Run({"restore", journal}).ExitCode, 0);
+}
+
+TEST(RemoveCommand, JsonSaysWhatBecameOfEachEntry) {
+  Home h;
+  const ChildRun r = h.Run({"remove", "SL200", "BBB.ZIP", "--json", "--journal", h.T / "j"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("{\"directory\": \"SL200\", \"dry_run\": false, \"action\": "
+                          "\"removed\", \"done\": 1, \"skipped\": 0, \"journal\": \""),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("\"name\": \"BBB.ZIP\", \"size_blocks\": 4, \"date\": \"2024-01-01\", "
+                          "\"description\": [\"a leaf\", \"\", \"\"], \"done\": true, "
+                          "\"outcome\": \"removed; file kept\"}"),
+            std::string::npos)
+      << r.Output;
 }
 
 TEST(RestoreCommand, RefusesWhatIsNoJournal) {

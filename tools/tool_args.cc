@@ -1,7 +1,5 @@
 #include "tools/tool_args.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -84,8 +82,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 bool IsDirNameArgument(const std::string& arg) {
   if (arg.find_first_of("/\\:") != std::string::npos) return false;
   if (arg.size() >= 4 && UpperAscii(arg.substr(arg.size() - 4)) == ".SL2") return false;
-  struct stat st;
-  return stat(arg.c_str(), &st) != 0;
+  return Host.StatPath(arg, nullptr, nullptr) != kDosOk;
 }
 
 int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {

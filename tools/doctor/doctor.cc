@@ -12,11 +12,9 @@
 // folder the doctor checks from, and this process holds no lock, so closing
 // them disturbs nobody's locks.
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,15 +106,14 @@ int ToolDoctor(int argc, char** argv) {
   d.User = UserName();
   d.Cwd = CurrentHostFolder();
   if (!home.empty() && !LooksLikeDosPath(home)) {
-    char buf[PATH_MAX];
-    struct stat st;
-    if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        realpath(home.c_str(), buf) == nullptr) {
+    HostFoundEntry found;
+    std::string real;
+    if (Host.StatPath(home, &found, &real) != kDosOk || !found.IsFolder) {
       return ToolUsageError(
           "doctor",
           "HOME " + home + " is no folder (a DOS path needs a drive letter or a backslash)", "\n");
     }
-    d.Cwd = buf;  // the run started there
+    d.Cwd = real;  // the run started there
     // The BBS files are read through the host, which resolves from the
     // process's folder: the doctor stands where the run would.
     if (chdir(d.Cwd.c_str()) != 0) {

@@ -1,7 +1,5 @@
 #include "tools/doctor/doctor_checks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,7 +226,7 @@ void CheckText(Doctor& d) {
   // Created on the first run: its folder must take a new file.
   const size_t slash = t.Linux.rfind('/');
   const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
-  if (!Accessible(parent, W_OK | X_OK)) {
+  if (!Accessible(parent, kHostAccessWrite | kHostAccessSearch)) {
     d.Add(Level::Error, "not-writable",
           "NewFiles.Txt does not exist yet and its folder " + parent +
               " is not writable for user " + d.User + ": the run ends with a run-time error");
@@ -244,8 +242,9 @@ void CheckDrives(Doctor& d) {
     info.FromVariable = Host.GetEnv(info.Variable.c_str(), &value) && !value.empty();
     info.Setting = info.FromVariable ? value : (letter == 'C' ? "/" : "");
     info.Mapped = DriveRoot(letter - 'A' + 1, d.Cwd, &info.Root);
-    struct stat st;
-    info.RootExists = info.Mapped && stat(info.Root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    HostFoundEntry root;
+    info.RootExists =
+        info.Mapped && Host.StatPath(info.Root, &root, nullptr) == kDosOk && root.IsFolder;
     const std::string users = UsesText(info.UsedBy, 3);
     if (!info.Mapped) {
       d.Add(Level::Error, "drive-not-mapped",
@@ -271,31 +270,25 @@ void CheckFileSystems(Doctor& d) {
   std::set<dev_t> done;
   for (const Place& p : d.Places) {
     if (!p.Bbs || !p.Used || !p.Exists || p.IsFolder) continue;
-    struct stat st;
-    if (stat(p.Linux.c_str(), &st) != 0 || !done.insert(st.st_dev).second) continue;
+    HostFoundEntry file;
+    if (Host.StatPath(p.Linux, &file, nullptr) != kDosOk) continue;
+    const dev_t device = static_cast<dev_t>(file.Device);
+    if (!done.insert(device).second) continue;
     FileSystemInfo fs;
     fs.Example = p.Linux;
-    MountOf(st.st_dev, &fs.Mount, &fs.Type);
-    // F_OFD_GETLK only asks: it takes nothing and drops nothing.
-    const int fd = open(p.Linux.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      fs.Detail = std::string("cannot be probed: ") + std::strerror(errno);
+    MountOf(device, &fs.Mount, &fs.Type);
+    HostLockProbe probe;
+    Host.ProbeLocks(p.Linux, 0, kFileHeaderSize, &probe);
+    if (!probe.Opened) {
+      fs.Detail = "cannot be probed: " + probe.Why;
+    } else if (probe.OfdWorks) {
+      fs.OfdWorks = true;
+      fs.Detail = "OFD locks work";
     } else {
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = kFileHeaderSize;
-      if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
-        fs.OfdWorks = true;
-        fs.Detail = "OFD locks work";
-      } else {
-        fs.Detail = std::string("OFD locks refused (") + std::strerror(errno) + ")";
-        d.Add(Level::Warning, "ofd-unsupported",
-              "the file system of " + p.Linux + " (" + fs.Mount + ", " + fs.Type +
-                  ") refuses OFD locks: the run falls back to classic POSIX locks");
-      }
-      close(fd);
+      fs.Detail = "OFD locks refused (" + probe.Why + ")";
+      d.Add(Level::Warning, "ofd-unsupported",
+            "the file system of " + p.Linux + " (" + fs.Mount + ", " + fs.Type +
+                ") refuses OFD locks: the run falls back to classic POSIX locks");
     }
     d.FileSystems.push_back(fs);
   }

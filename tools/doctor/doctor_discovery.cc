@@ -1,8 +1,5 @@
 #include "tools/doctor/doctor_discovery.h"
 
-#include <sys/stat.h>
-
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,9 +18,9 @@ bool HasConfig(const Doctor& d, const std::string& homePath) {
 
 // A DOS form of the Linux folder `linux` under one of the mapped drives.
 std::string SuggestDosForm(const Doctor& d, const std::string& linux) {
-  char buf[PATH_MAX];
-  if (realpath(linux.c_str(), buf) == nullptr) return std::string();
-  return DosFormUnderDrives(d.Cwd, buf);
+  std::string real;
+  if (Host.StatPath(linux, nullptr, &real) != kDosOk) return std::string();
+  return DosFormUnderDrives(d.Cwd, real);
 }
 
 void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string& label) {
@@ -34,8 +31,8 @@ void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string&
   const bool resolves = DescribeDosPathFrom(d.Cwd, home, &where, &problem);
   if (linuxLike) {
     std::string hint = "give the home as the DOS path the BBS files use";
-    struct stat st;
-    if (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    HostFoundEntry folder;
+    if (Host.StatPath(given, &folder, nullptr) == kDosOk && folder.IsFolder) {
       const std::string dos = SuggestDosForm(d, given);
       if (!dos.empty() && HasConfig(d, dos + (dos.back() == '\\' ? "" : "\\"))) {
         hint += ", here DIZER=" + Quoted(dos);
@@ -58,8 +55,8 @@ void DiagnoseMissingHome(Doctor& d, const std::string& given, const std::string&
     }
     return;
   }
-  struct stat st;
-  if (stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  HostFoundEntry folder;
+  if (Host.StatPath(where, &folder, nullptr) != kDosOk || !folder.IsFolder) {
     d.Add(Level::Error, "dizer-folder-missing",
           label + "=" + given + " names " + where + ", which is not a folder");
     return;
@@ -183,14 +180,11 @@ void ReadConfig(Doctor& d) {
               ": quillon ends with \"Version mismatch -- Please run CONFIG program\"");
     return;
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadHead(c, bytes, kConfigRecordSize) ||
-      bytes.size() != static_cast<size_t>(kConfigRecordSize)) {
+  ConfigRecordData record;
+  if (!ReadConfigFileAt(c.Dos, record)) {
     d.Add(Level::Error, "not-readable", "CONFIG.SL2 (" + c.Linux + ") cannot be read");
     return;
   }
-  ConfigRecordData record;
-  std::memcpy(record.Bytes, bytes.data(), kConfigRecordSize);
   NotePrivilege(d, c.Linux);
   if (const std::string bad = ConfigPathProblem(record); !bad.empty()) {
     d.Add(Level::Error, "control-byte",

@@ -1,11 +1,5 @@
 #include "tools/doctor/doctor_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "bbsdata/record_file.h"
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
@@ -17,9 +11,7 @@ const char* LevelName(Level l) {
   return l == Level::Error ? "error" : l == Level::Warning ? "warning" : "note";
 }
 
-bool Accessible(const std::string& path, int mode) {
-  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
-}
+bool Accessible(const std::string& path, int mode) { return Host.MayAccess(path, mode); }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -84,27 +76,27 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
     const size_t cut = entry.find_last_of("\\/:");
     const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
     HostFoundEntry found;
-    struct stat st;
     if (!name.empty() && !HasDosWildcard(name)) {
       // A dangling link leads to nothing: missing, as for the run's open.
       if (Host.FindFirst(entry, &found) == kDosOk &&
-          !(found.IsLink && found.IsSpecial && !Accessible(p.Linux, F_OK))) {
+          !(found.IsLink && found.IsSpecial && !Accessible(p.Linux, kHostAccessExists))) {
         p.Exists = true;
         p.IsLink = found.IsLink;
         p.IsFolder = found.IsFolder;
         p.IsSpecial = found.IsSpecial;
         p.Size = p.IsFolder ? -1 : found.Size;
       }
-    } else if (stat(p.Linux.c_str(), &st) == 0) {
+    } else if (Host.StatPath(p.Linux, &found, nullptr) == kDosOk) {
       p.Exists = true;
-      p.IsFolder = S_ISDIR(st.st_mode);
-      p.IsSpecial = !p.IsFolder && !S_ISREG(st.st_mode);
-      p.Size = p.IsFolder ? -1 : static_cast<int64_t>(st.st_size);
+      p.IsFolder = found.IsFolder;
+      p.IsSpecial = found.IsSpecial;
+      p.Size = p.IsFolder ? -1 : found.Size;
     }
     if (p.Exists) {
-      // What this user may do there: a question the host table does not ask.
-      p.Readable = Accessible(p.Linux, R_OK);
-      p.Writable = Accessible(p.Linux, W_OK);
+      // What this user may do there, judged by the effective ids as the run
+      // would be.
+      p.Readable = Accessible(p.Linux, kHostAccessRead);
+      p.Writable = Accessible(p.Linux, kHostAccessWrite);
     }
   }
   d.Places.push_back(p);
@@ -174,26 +166,6 @@ bool CanRead(const Place& p) {
 // open (never held by a FIFO or device put in a BBS file's place). The
 // doctor runs in the folder it checks from, so the DOS path resolves as the
 // place's Linux path says.
-bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count) {
-  bytes.clear();
-  HostHandle h = kNoHandle;
-  if (Host.Open(p.Dos, HostOpenMode::ReadOnly, &h) != kDosOk) return false;
-  bytes.resize(count);
-  size_t done = 0;
-  while (done < count) {
-    const size_t left = count - done;
-    const uint32_t want = left < (1u << 20) ? static_cast<uint32_t>(left) : (1u << 20);
-    uint32_t got = 0;
-    if (Host.ReadAt(h, bytes.data() + done, static_cast<int64_t>(done), want, &got) != kDosOk ||
-        got == 0)
-      break;
-    done += got;
-  }
-  Host.Close(h);
-  bytes.resize(done);
-  return true;
-}
-
 int RunWaitSeconds(uint8_t waitMethod) {
   const int32_t ticks = LockRetryWaitTicks(waitMethod);
   return ticks == 0 ? 0 : static_cast<int>((ticks + 46) / 18.2065 + 0.5);

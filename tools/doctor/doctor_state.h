@@ -147,8 +147,6 @@ bool DriveProblem(const Place& p);
 bool Require(Doctor& d, const Place& p, bool write, const std::string& effect);
 // The place can be read, so what it names can be checked too.
 bool CanRead(const Place& p);
-// Reads up to `count` bytes at 0 with a plain read-only descriptor.
-bool ReadHead(const Place& p, std::vector<uint8_t>& bytes, size_t count);
 
 // The wait a run makes for a lock a node keeps: 46 tries, each refusal
 // followed by WaitTicks(9), which waits to the 9th tick edge (9 to 10 ticks,
