@@ -203,17 +203,26 @@ bool CommitNewFilesText(ImportRun& run) {
   return false;
 }
 
+std::string MarkedUpDate(int16_t weekday, int16_t month, int16_t day, int16_t year) {
+  std::string text = "\\wh";
+  text += DayName(weekday);
+  text += ' ';
+  text += MonthName(month);
+  text += ' ';
+  text += std::to_string(day);
+  text += "\\gy,\\wh ";
+  text += std::to_string(year);
+  return text;
+}
+
 bool WriteRunHeader(ImportRun& run) {
   // Each date part is its own call of the date helpers.
+  const int16_t weekday = TodayWeekday();
+  const int16_t month = TodayMonth();
+  const int16_t day = TodayDay();
+  const int16_t year = TodayYear();
   std::string header = "\\gyThe following were received on ";
-  header += "\\wh";
-  header += DayName(TodayWeekday());
-  header += ' ';
-  header += MonthName(TodayMonth());
-  header += ' ';
-  header += std::to_string(TodayDay());
-  header += "\\gy,\\wh ";
-  header += std::to_string(TodayYear());
+  header += MarkedUpDate(weekday, month, day, year);
   header += "\\gy.";
   header += kLineEnd;
   header += kLineEnd;
@@ -223,9 +232,8 @@ bool WriteRunHeader(ImportRun& run) {
   return true;
 }
 
-bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
-                     const std::string& sizeText, const std::string& dirName) {
-  run.AddedCount += 1;
+std::string NewFileParagraph(const std::string& name, const std::string& description,
+                             const std::string& sizeText, const std::string& dirName) {
   std::string first, rest;
   WrapDescription(description, first, rest);
   first = TrimLeft(TrimRight(first));
@@ -247,21 +255,32 @@ bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string&
     paragraph += kLineEnd;
   }
   paragraph += kLineEnd;
-  const int rc = WritePiece(run.NewFiles, paragraph);
+  return paragraph;
+}
+
+bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string& description,
+                     const std::string& sizeText, const std::string& dirName) {
+  run.AddedCount += 1;
+  const int rc = WritePiece(run.NewFiles, NewFileParagraph(name, description, sizeText, dirName));
   return rc == kDosOk || Fault(run, rc);
 }
 
-bool WriteRunTrailer(ImportRun& run) {
+std::string RunTrailerText(int64_t count, int64_t bytes) {
   std::string trailer = "\\gr-- \\wh";
-  trailer += std::to_string(run.AddedCount);
+  trailer += std::to_string(count);
   trailer += "\\gy files totalling \\wh";
-  trailer += std::to_string(run.AddedBytes);
+  trailer += std::to_string(bytes);
   trailer += " \\gybytes";
   trailer += "\\bk -- Quillon v";
   trailer += VersionText;
   trailer += " by Orwyn\\no";
   trailer += kLineEnd;
   trailer += kLineEnd;
+  return trailer;
+}
+
+bool WriteRunTrailer(ImportRun& run) {
+  const std::string trailer = RunTrailerText(run.AddedCount, run.AddedBytes);
   run.NewFiles.TrailerWritten = true;  // a stop during the write adds no second one
   const int rc = WritePiece(run.NewFiles, trailer);
   return rc == kDosOk || Fault(run, rc);

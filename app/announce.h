@@ -11,6 +11,7 @@
 // report of the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/import_state.h"
@@ -41,6 +42,16 @@ bool AnnounceNewFile(ImportRun& run, const std::string& name, const std::string&
                      const std::string& sizeText, const std::string& dirName);
 // The totals line from run.AddedCount and run.AddedBytes, then an empty line.
 bool WriteRunTrailer(ImportRun& run);
+
+// The pieces in the mark-up, for NewFiles.Txt and for the bulletins the
+// tools write in its form (lines end in CR LF):
+// the date as the header line gives it ("\\whMonday June 10\\gy,\\wh 2024");
+std::string MarkedUpDate(int16_t weekday, int16_t month, int16_t day, int16_t year);
+// one added file's paragraph, empty line included;
+std::string NewFileParagraph(const std::string& name, const std::string& description,
+                             const std::string& sizeText, const std::string& dirName);
+// the totals line and the empty line after it.
+std::string RunTrailerText(int64_t count, int64_t bytes);
 
 // Breaks a description once, at the last blank within its first 50
 // characters (or after the 50th when there is none); the blank belongs to

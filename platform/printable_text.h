@@ -21,3 +21,11 @@ inline bool IsC1Byte(char c) {
 // Every control byte of `text` replaced by '?'; with `rawC1`, for output in a
 // locale that is not UTF-8, every C1 byte too.
 std::string PrintableText(const std::string& text, bool rawC1 = false);
+
+// `text` without its ANSI escape sequences, each removed whole: ESC '['
+// with its parameter and intermediate bytes and its final byte, or ESC and
+// the one byte after it. Also the colour leftover "[5m" that an ESC blanked
+// earlier leaves behind ("x \x1b[5my" stored as "x  [5my"): a '[' after a
+// blank (or at the start), digits and ';', then 'm' goes with that blank.
+// A sequence cut off by the end of the text goes to the end.
+std::string WithoutAnsiSequences(const std::string& text);

@@ -4,6 +4,7 @@
 // against a BBS of 2 nodes (locking on) that waits by the clock (WaitMethod
 // 0: real half-second waits after a refused lock).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -246,8 +247,12 @@ TEST(Concurrency, AReaderBesideRandomRemovalsAndAdditions) {
 
   const std::string stop = t / "stop";
   const pid_t reader = Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "--always",
-                              t / "stable.txt", "@" + t / "stable.txt"},
+                              t / "stable.txt", "--ready", t / "ready", "@" + t / "stable.txt"},
                              root, t / "reader.out");
+  // The churn starts once the reader has the directory open: its opening
+  // takes the lock, which the churn leaves free only for moments.
+  for (int i = 0; i < 2000 && !PathExists(t / "ready"); ++i) usleep(10000);
+  ASSERT_TRUE(PathExists(t / "ready")) << ReadFileBytes(t / "reader.out");
   const pid_t churner = Spawn({NodeSimBinary(), "churn", root, "SL200", "5", "1000", "--pause-us",
                                "1000", "--write-pause-us", "300", "@" + t / "churn.txt"},
                               root, t / "churn.out");

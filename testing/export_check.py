@@ -4,8 +4,9 @@
     export_check.py html PAGE EXPECTED.json
     export_check.py json EXPORT EXPECTED.json
 
-EXPECTED.json: [{"dir", "name", "size", "date", "shown", "stored", "file"}]
-in the order the export lists them (size as the page shows it; shown: the
+EXPECTED.json: [{"dir", "name", "size", "bytes", "date", "shown", "stored",
+"file"}] in the order the export lists them (size as the page shows it,
+bytes as its tooltip gives them; shown: the
 description a reader sees, runs of blanks as one; stored: the three
 stored lines as UTF-8). The page is parsed strictly as HTML5 (html5lib):
 any parse error fails. Exit 0 when all matches, 1 with the first
@@ -59,14 +60,18 @@ def check_html(data, expected, directories):
     if not any(m.get("name") == "viewport" and "width=device-width" in m.get("content", "")
                for m in metas):
         fail("no viewport meta for phones")
+    scripts = 0
     for el in root.iter():
-        if el.tag in ("script", "link", "img", "iframe", "object", "embed", "base"):
+        if el.tag in ("link", "img", "iframe", "object", "embed", "base"):
             fail("<%s> on a self-contained page" % el.tag)
         if "src" in el.attrib or any(k.startswith("on") for k in el.attrib):
             fail("<%s> loads or runs something: %s" % (el.tag, el.attrib))
+        scripts += el.tag == "script"
         href = el.get("href")
         if href is not None and not href.startswith("#"):
             fail("link out of the page: " + href)
+    if scripts > 1:
+        fail("%d scripts; the filter is the only one" % scripts)
         if el.tag == "style" and ("url(" in (el.text or "") or "@import" in (el.text or "")):
             fail("the style loads something")
     sections = root.findall(".//section")
@@ -80,9 +85,11 @@ def check_html(data, expected, directories):
     want = dict(by_dir(expected))
     for section, name in zip(sections, names):
         # Runs of white space as a browser shows them.
-        rows = [[" ".join(text_of(td).split()) for td in tr.findall("td")]
+        rows = [[" ".join(text_of(td).split()) for td in tr.findall("td")] +
+                [tr.find("td[@class='size']").get("title")]
                 for tr in section.findall(".//tbody/tr")]
-        expect = [[e["name"], e["size"], e["date"], e["shown"]] for e in want.get(name, [])]
+        expect = [[e["name"], e["size"], e["date"], e["shown"], e["bytes"] + " bytes"]
+                  for e in want.get(name, [])]
         if rows != expect:
             fail("%s: rows\n  %s\nexpected\n  %s" % (name, rows, expect))
         count = len(expect)

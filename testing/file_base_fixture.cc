@@ -51,7 +51,7 @@ const std::vector<ReportEntry>& ReportEntries() {
       OldGame("SL200"),
       {"UTILS", Entry("COPY.ZIP", 20, 124, 6, 11, "The new one again, renamed"), 2600, 'n',
        "The new one again, renamed"},
-      {"UTILS", Entry("CTRL.ZIP", 0, 122, 1, 3, "esc \x1b[31m red\x07"), 10, 'c', "esc ?[31m red?"},
+      {"UTILS", Entry("CTRL.ZIP", 0, 122, 1, 3, "esc \x1b[31m red\x07"), 10, 'c', "esc red?"},
       {"UTILS", Entry("RESIZED.ZIP", 5, 122, 1, 2, "Grew after it was listed"), 1000, 'r',
        "Grew after it was listed"},
       {"UTILS", Entry("MISSING.ZIP", 5, 122, 1, 1, "Deleted from the disk"), -1, 'm',

@@ -23,8 +23,8 @@ struct ReportEntry {
   int FileBytes = -1;  // -1: no file on disk
   char Fill = 'x';     // the file's bytes: equal Fill and size, equal content
   // What a web page shows of the description: the lines joined as the
-  // import cut them, runs of blanks as one, colour codes dropped, CP437 as
-  // UTF-8, control bytes as '?'.
+  // import cut them, runs of blanks as one, colour codes and ANSI sequences
+  // dropped, CP437 as UTF-8, control bytes as '?'.
   std::string Shown;
 };
 

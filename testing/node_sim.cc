@@ -7,7 +7,7 @@
 //     around the tree and chain insertion), pausing N microseconds between
 //     two; prints "added NAME RECORD" or "not added NAME", then how many
 //     lock attempts were refused; exit 0 when all were added, 4 otherwise.
-//   quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] NAME...
+//   quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] [--ready FILE] NAME...
 //     looks every name up without a lock, pass after pass, and walks the
 //     date chain from its head, until STOPFILE exists; then one last pass in
 //     which every name must be found. Every record reached through a link
@@ -15,7 +15,8 @@
 //     to a record not yet written (or one freed), printed and counted. With
 //     --always, the names in FILE (one a line) must be found by every
 //     lookup and in every walk of the chain, and a walk that does not end
-//     within the file's records counts too. Exit 0 when all is well, 4
+//     within the file's records counts too; with --ready, FILE is created
+//     once the directory is open. Exit 0 when all is well, 4
 //     after such a link or miss, 5 when the last pass missed names.
 //   quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N]
 //                    [--write-pause-us W] NAME...
@@ -86,7 +87,8 @@ int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) 
 void Usage() {
   std::fputs(
       "usage: quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...\n"
-      "       quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] NAME...\n"
+      "       quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] [--ready FILE] "
+      "NAME...\n"
       "       quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N] [--write-pause-us W]"
       " NAME...\n",
       stderr);
@@ -346,8 +348,14 @@ int main(int argc, char** argv) {
       Always = Names(2, one.data(), 1);
       from += 2;
     }
+    std::string ready;
+    if (argc > from + 1 && std::strcmp(argv[from], "--ready") == 0) {
+      ready = argv[from + 1];
+      from += 2;
+    }
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
+    if (!ready.empty()) std::ofstream(ready.c_str()) << "open\n";
     code = Lookup(run.Dir, stopFile, names);
   } else if (mode == "churn") {
     if (argc < 6) Usage();

@@ -10,7 +10,8 @@
 #
 # GROUP: build (the programs and the demo), test (GoogleTest), deb (make deb),
 # interop (the servers and clients of testing/interop; without them those
-# tests skip).
+# tests skip), browser (headless Chromium for the test of export's pages;
+# without it that test skips).
 # QUILLON_SKIP_DEPS=1 skips --check and --install (a machine without apt whose
 # tools came from elsewhere).
 set -euo pipefail
@@ -41,9 +42,14 @@ packages_interop=(
   "nfs-ganesha-vfs   pkg:nfs-ganesha-vfs"
   "libnfs-dev        file:/usr/include/nfsc/libnfs.h"
 )
+packages_browser=(
+  "chromium          cmd:chromium"
+  "chromium-driver   cmd:chromedriver"
+  "python3-selenium  file:/usr/lib/python3/dist-packages/selenium/__init__.py"
+)
 
 usage() {
-  echo "usage: $0 --check|--install|--missing|--list GROUP... (build, test, deb, interop)" >&2
+  echo "usage: $0 --check|--install|--missing|--list GROUP... (build, test, deb, interop, browser)" >&2
   exit 2
 }
 
@@ -67,6 +73,7 @@ for group in "$@"; do
     test) entries=("${packages_test[@]}") ;;
     deb) entries=("${packages_deb[@]}") ;;
     interop) entries=("${packages_interop[@]}") ;;
+    browser) entries=("${packages_browser[@]}") ;;
     *) usage ;;
   esac
   for entry in "${entries[@]}"; do

@@ -1,19 +1,28 @@
-// quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json]
-// [--new-since DATE|Nd] [--by-name] [--cp437] [--output FILE] [--progress]:
-// the file base as a listing for callers, a list for the import, a web page
-// or JSON for scripts. Reads only; every directory streamed (file_base.h).
+// quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json|bbs]
+// [--new-since DATE|Nd] [--by-name] [--cp437] [--title TEXT]
+// [--output FILE | --split FOLDER] [--progress]: the file base as a listing
+// for callers, a list for the import, web pages, JSON for scripts, or a
+// listing or bulletin in the BBS's mark-up. Reads only; every directory
+// streamed (file_base.h).
 //
-// Text and HTML begin each directory with its count and total size, so they
-// walk every directory twice: once counting, once writing. The counts and
-// the entries come from two moments; an insertion in between shows in one
-// and not in the other.
+// Text, HTML and the BBS listing begin each directory with its count and
+// total size, so they walk every directory twice: once counting, once
+// writing. The counts and the entries come from two moments; an insertion
+// in between shows in one and not in the other.
+//
+// A directory that cannot be read is marked unreadable in every format,
+// never shown as empty, and the run ends with status 1; --output and
+// --split then keep what they held before.
 //
 // Exit status: 0 exported; 1 some directory could not be read whole (the
 // rest is exported, standard error says why); 2 bad arguments, no BBS home,
 // or the output could not be written.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,14 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "app/announce.h"
 #include "app/import_run.h"
 #include "app/list_import.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/display_text.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/printable_text.h"
 #include "platform/program_exit.h"
+#include "tools/export_page.h"
 #include "tools/file_base.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
@@ -38,13 +50,14 @@
 namespace {
 
 const char kExportUsage[] =
-    "quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json] [--new-since DATE]"
-    " [--by-name] [--cp437] [--output FILE]";
+    "quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json|bbs] [--new-since DATE]"
+    " [--by-name] [--cp437] [--title TEXT] [--output FILE | --split FOLDER]";
 
 const char kExportHelp[] =
-    "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json]\n"
+    "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json|bbs]\n"
     "                           [--new-since DATE|Nd] [--by-name] [--cp437]\n"
-    "                           [--output FILE] [--progress]\n"
+    "                           [--title TEXT] [--output FILE | --split FOLDER]\n"
+    "                           [--progress]\n"
     "\n"
     "Lists the file directories of the BBS (every directory of FILEDIR.SL2 in\n"
     "name order, or the DIRNAMEs given, found as quillon finds its DIRNAME),\n"
@@ -60,12 +73,19 @@ const char kExportHelp[] =
     "             the description lines joined as the import splits them (CP437,\n"
     "             CR LF); an entry an import cannot give back exactly is named on\n"
     "             standard error\n"
-    "  html       one page without scripts or outside files: a table of contents\n"
-    "             and per directory a table of name, size, date and description\n"
-    "             (its lines joined as the import cut them), the BBS's colour\n"
-    "             codes (\\gy ...) dropped\n"
+    "  html       one page without outside files: the title and the date made, a\n"
+    "             table of contents and per directory a table of name, size\n"
+    "             (K, M, G; the bytes in its tooltip), date and description\n"
+    "             (its lines joined as the import cut them), colour codes\n"
+    "             (\\gy ...) and ANSI sequences dropped; on a narrow screen the\n"
+    "             description goes on a row of its own; a filter box where\n"
+    "             script runs\n"
     "  json       every directory with every entry and the state of its file\n"
     "             (present, missing, size-differs, refused)\n"
+    "  bbs        for a bulletin the BBS shows: per directory a heading and each\n"
+    "             entry as NewFiles.Txt announces it, in the BBS's colour codes;\n"
+    "             with --new-since the new files after a \"received since\" line;\n"
+    "             the totals line at the end (CP437, CR LF)\n"
     "\n"
     "options:\n"
     "  --new-since DATE  only entries added on DATE (YYYY-MM-DD) or later; Nd for\n"
@@ -73,17 +93,25 @@ const char kExportHelp[] =
     "  --by-name         entries in name order (default: newest first)\n"
     "  --cp437           text: keep the BBS's bytes (CP437, CR LF) for a listing\n"
     "                    callers download\n"
-    "  --output FILE     write FILE (replaced whole at the end) instead of\n"
-    "                    standard output\n"
+    "  --title TEXT      html: the pages' title (default: the name of the BBS\n"
+    "                    home's folder)\n"
+    "  --output FILE     write FILE (replaced whole at the end; kept as it was\n"
+    "                    when the run fails) instead of standard output\n"
+    "  --split FOLDER    html: FOLDER/index.html with the table of contents and\n"
+    "                    a page per directory, written beside FOLDER and put in\n"
+    "                    its place only when the whole export succeeded\n"
     "  --progress        a line per directory on standard error after a few\n"
     "                    seconds even when it is no terminal\n"
     "  --help            this text\n"
     "\n"
+    "A directory that cannot be read is marked unreadable, never shown empty.\n"
+    "\n"
     "exit status: 0 exported, 1 some directory could not be read whole (the\n"
-    "rest is exported), 2 bad arguments, no BBS home, a DIRNAME that FILEDIR.SL2\n"
-    "lacks, or the output failed\n";
+    "rest is exported; --output and --split keep what they held), 2 bad\n"
+    "arguments, no BBS home, a DIRNAME that FILEDIR.SL2 lacks, or the output\n"
+    "failed\n";
 
-enum class Format : uint8_t { Text, FilesBbs, Html, Json };
+enum class Format : uint8_t { Text, FilesBbs, Html, Json, Bbs };
 
 struct ExportArgs {
   std::vector<std::string> Names;
@@ -94,6 +122,9 @@ struct ExportArgs {
   bool Since = false;
   PackedDate SinceDate;
   std::string Output;
+  std::string Split;  // --split FOLDER
+  std::string Title;
+  bool TitleGiven = false;
 };
 
 int UsageError(const std::string& message) {
@@ -145,7 +176,7 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
       a.Progress = true;
     } else if (arg == "--format") {
       if (!ToolArgValue(r, &value))
-        return UsageError("--format needs text, files-bbs, html or json");
+        return UsageError("--format needs text, files-bbs, html, json or bbs");
       if (value == "text") {
         a.Form = Format::Text;
       } else if (value == "files-bbs") {
@@ -154,8 +185,10 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
         a.Form = Format::Html;
       } else if (value == "json") {
         a.Form = Format::Json;
+      } else if (value == "bbs") {
+        a.Form = Format::Bbs;
       } else {
-        return UsageError("unknown format '" + value + "' (text, files-bbs, html or json)");
+        return UsageError("unknown format '" + value + "' (text, files-bbs, html, json or bbs)");
       }
     } else if (arg == "--new-since") {
       if (!ToolArgValue(r, &value) || !ParseSince(value, &a.SinceDate)) {
@@ -167,6 +200,12 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
     } else if (arg == "--output") {
       if (!ToolArgValue(r, &a.Output) || a.Output.empty())
         return UsageError("--output needs a FILE");
+    } else if (arg == "--split") {
+      if (!ToolArgValue(r, &a.Split) || a.Split.empty())
+        return UsageError("--split needs a FOLDER");
+    } else if (arg == "--title") {
+      if (!ToolArgValue(r, &a.Title)) return UsageError("--title needs a TEXT");
+      a.TitleGiven = true;
     } else if (IsOptionArg(arg)) {
       return UsageError("unknown option '" + arg + "'");
     } else {
@@ -177,13 +216,18 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
     return UsageError("files-bbs lists one directory: name it");
   }
   if (a.Cp437 && a.Form != Format::Text) return UsageError("--cp437 goes with the text format");
+  if (!a.Split.empty() && a.Form != Format::Html) return UsageError("--split goes with html");
+  if (!a.Split.empty() && !a.Output.empty())
+    return UsageError("--split writes a folder: give --output or --split, not both");
+  if (a.TitleGiven && a.Form != Format::Html) return UsageError("--title goes with html");
   return -1;
 }
 
 // --- the output -------------------------------------------------------------------
 
-// Standard output, or FILE written as FILE.<pid>.tmp beside it and renamed
-// over it at the end, so a web server or a caller never gets half a list.
+// Standard output, or a file written under a temporary name and renamed
+// over FILE at the end, so a web server or a caller never gets half a list;
+// or one page of a --split folder.
 struct Sink {
   int Fd = -1;  // -1: standard output
   std::string Final, Temp;
@@ -206,20 +250,59 @@ void FlushSink(Sink& s) {
   s.Buffer.clear();
 }
 
-void Put(Sink& s, const std::string& text) {
-  s.Buffer += text;
+// Output goes out in writes of 64 KB.
+void FlushIfFull(Sink& s) {
   if (s.Buffer.size() >= (1u << 16)) FlushSink(s);
 }
 
-// The temporary file while it is written: a stop signal or a fault ends the
-// run through the exit handlers, and this one removes it.
+void Put(Sink& s, const std::string& text) {
+  s.Buffer += text;
+  FlushIfFull(s);
+}
+
+bool IsPageName(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+// Removes the folder `path` that an export wrote: its pages (regular files
+// named *.html), then the folder itself. Nothing is followed; a folder
+// holding anything else stays. False when it stays.
+bool RemovePageFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  if (DIR* d = fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+      if (IsPageName(e->d_name)) names.push_back(e->d_name);
+    }
+    for (const std::string& name : names) {
+      struct stat st;
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
+  } else {
+    close(fd);
+  }
+  return rmdir(path.c_str()) == 0;
+}
+
+// What a run leaves unfinished while it writes: a stop signal or a fault
+// ends it through the exit handlers, and these remove the temporary file,
+// or the temporary folder with the pages in it.
 void OutputExitHandler(void* context) { unlink(static_cast<Sink*>(context)->Temp.c_str()); }
+
+// Files are created exclusively, never through a link, and never writable
+// by others whatever the umask (a published page must not be editable by
+// every local user).
+constexpr mode_t kPageMode = 0644;
+constexpr mode_t kFolderMode = 0755;
 
 bool OpenSink(Sink& s, const std::string& path) {
   if (path.empty() || path == "-") return true;
   s.Final = path;
   s.Temp = path + "." + std::to_string(getpid()) + ".tmp";
-  s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPageMode);
   if (s.Fd < 0) {
     s.Error = errno;
     return false;
@@ -228,16 +311,140 @@ bool OpenSink(Sink& s, const std::string& path) {
   return true;
 }
 
-// False with errno's words when the output did not reach FILE.
+// False with errno's words when the output did not reach FILE. Without
+// `keep` the temporary goes and FILE stays as it was.
 bool CloseSink(Sink& s, bool keep) {
   FlushSink(s);
   if (s.Fd < 0) return true;
   if (close(s.Fd) != 0 && s.Error == 0) s.Error = errno;
   s.Fd = -1;
+  if (s.Temp.empty()) return s.Error == 0;  // a page of a folder
   if (s.Error == 0 && keep && rename(s.Temp.c_str(), s.Final.c_str()) != 0) s.Error = errno;
   if (s.Error != 0 || !keep) unlink(s.Temp.c_str());
   RemoveExitHandlers(&s);
   return s.Error == 0;
+}
+
+// --split FOLDER: the pages go to a fresh folder beside FOLDER, which takes
+// FOLDER's place only once every page is written; the old pages are removed
+// after the swap. A FOLDER that holds anything but an export's pages (files
+// named *.html) is never replaced.
+struct PageFolder {
+  std::string Final, Temp;
+  int Fd = -1;
+  int Error = 0;
+  std::string Problem;  // why it cannot be written, for the message
+};
+
+void FolderExitHandler(void* context) { RemovePageFolder(static_cast<PageFolder*>(context)->Temp); }
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool OpenPageFolder(PageFolder& f, std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  f.Final = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      f.Problem = "it is no folder (a link or a file is never replaced)";
+      return false;
+    }
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) {
+      f.Problem = std::strerror(errno);
+      return false;
+    }
+    bool pagesOnly = true;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat inner;
+      if (!IsPageName(name) || fstatat(dirfd(d), e->d_name, &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(inner.st_mode))
+        pagesOnly = false;
+    }
+    closedir(d);
+    if (!pagesOnly) {
+      f.Problem = "it holds more than an export's pages; give a new or an empty folder";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    f.Problem = std::strerror(errno);
+    return false;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  f.Temp = ParentOf(path) + "/." + base + "." + std::to_string(getpid()) + ".tmp";
+  if (mkdir(f.Temp.c_str(), kFolderMode) != 0) {
+    f.Problem = std::strerror(errno);
+    return false;
+  }
+  AddExitHandler(FolderExitHandler, &f);
+  f.Fd = open(f.Temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The umask may have taken bits away; it never adds any.
+  if (f.Fd < 0 || fchmod(f.Fd, kFolderMode) != 0) {
+    f.Problem = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OpenPage(PageFolder& f, Sink& s, const std::string& name) {
+  s = Sink{};
+  s.Fd =
+      openat(f.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPageMode);
+  if (s.Fd < 0) {
+    s.Error = errno;
+    return false;
+  }
+  if (fchmod(s.Fd, kPageMode) != 0) s.Error = errno;
+  return s.Error == 0;
+}
+
+// Puts the new folder in place (keep) or removes it. False with errno.
+bool ClosePageFolder(PageFolder& f, bool keep) {
+  if (f.Fd >= 0 && keep && fsync(f.Fd) != 0 && f.Error == 0) f.Error = errno;
+  if (f.Fd >= 0) close(f.Fd);
+  f.Fd = -1;
+  bool placed = false;
+  if (keep && f.Error == 0) {
+    struct stat st;
+    if (lstat(f.Final.c_str(), &st) != 0 && errno == ENOENT) {
+      placed = rename(f.Temp.c_str(), f.Final.c_str()) == 0;
+      if (!placed) f.Error = errno;
+    } else if (renameat2(AT_FDCWD, f.Temp.c_str(), AT_FDCWD, f.Final.c_str(), RENAME_EXCHANGE) ==
+               0) {
+      placed = true;  // the old pages are now at the temporary name
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // No atomic swap here: the old folder steps aside for a moment.
+      const std::string old = f.Temp + ".old";
+      if (rename(f.Final.c_str(), old.c_str()) != 0) {
+        f.Error = errno;
+      } else if (rename(f.Temp.c_str(), f.Final.c_str()) != 0) {
+        f.Error = errno;
+        rename(old.c_str(), f.Final.c_str());
+      } else {
+        placed = true;
+        RemovePageFolder(old);
+      }
+    } else {
+      f.Error = errno;
+    }
+  }
+  // The old pages, or the unfinished new ones. Something else put into the
+  // old folder meanwhile keeps it, under the temporary name.
+  if (!RemovePageFolder(f.Temp) && placed) {
+    std::fprintf(stderr,
+                 "quillon-tool export: note: the old folder holds more than pages and stays as"
+                 " %s\n",
+                 f.Temp.c_str());
+  }
+  RemoveExitHandlers(&f);
+  return placed;
 }
 
 // --- the run ------------------------------------------------------------------------
@@ -245,6 +452,8 @@ bool CloseSink(Sink& s, bool keep) {
 struct DirSummary {
   int64_t Count = 0;
   int64_t Blocks = 0;
+  bool Unreadable = false;
+  std::string Problem;  // why it could not be opened
 };
 
 struct ExportRun {
@@ -256,6 +465,8 @@ struct ExportRun {
   FileBase Base;
   int Status = 0;
   Progress Shown;
+  std::string TitleHtml;  // html: the pages' title
+  std::string Made;       // html: the day the pages were made
 };
 
 bool Wanted(const ExportRun& run, const EntryFields& e) {
@@ -297,13 +508,16 @@ void EndStream(ExportRun& run, EntryStream& s, const std::string& name, bool not
   CloseEntryStream(s);
 }
 
-// The first walk of text and HTML: what each directory's heading says.
+// The first walk of the formats with headings: what each directory's
+// heading says, or that it could not be opened.
 std::vector<DirSummary> CountDirectories(ExportRun& run, const std::vector<BaseDirectory>& dirs) {
   std::vector<DirSummary> out(dirs.size());
   for (size_t i = 0; i < dirs.size(); ++i) {
     EntryStream s;
-    std::string problem;
-    if (!OpenEntryStream(run.Base, s, dirs[i].Name, OrderOf(run), &problem)) continue;
+    if (!OpenEntryStream(run.Base, s, dirs[i].Name, OrderOf(run), &out[i].Problem)) {
+      out[i].Unreadable = true;
+      continue;
+    }
     EntryFields e;
     while (NextWanted(run, s, e)) {
       ++out[i].Count;
@@ -312,6 +526,16 @@ std::vector<DirSummary> CountDirectories(ExportRun& run, const std::vector<BaseD
     EndStream(run, s, dirs[i].Name, false);
   }
   return out;
+}
+
+// Opens the directory's entries for the writing walk. False when it cannot
+// be read (the problem noted, and in `sum` for the heading).
+bool OpenForWriting(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, EntryStream& s) {
+  if (!sum.Unreadable && OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &sum.Problem))
+    return true;
+  sum.Unreadable = true;
+  NoteProblem(run, sum.Problem);
+  return false;
 }
 
 std::string Shown(const ExportRun& run, const std::string& cp437) {
@@ -323,18 +547,28 @@ std::string SizeWords(const DirSummary& d) {
   return Plural(d.Count, "file", "files") + ", ~" + GroupThousands(d.Blocks * 128) + " bytes";
 }
 
+// The title of a heading: none when it only repeats the name ("ANSI", "Ansi").
+std::string HeadingTitle(const BaseDirectory& dir) {
+  const std::string t = WithoutColourCodes(dir.Title);
+  size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+  if (a == std::string::npos || EqualsIgnoringAsciiCase(t.substr(a, b - a + 1), dir.Name))
+    return std::string();
+  return dir.Title;
+}
+
 // --- text ---------------------------------------------------------------------------------
 
-void TextDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& sum, bool first) {
+void TextDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, bool first) {
   const std::string eol = run.Eol;
   std::string head = first ? "" : eol;
-  head += Shown(run, dir.Name) + (dir.Title.empty() ? "" : "  " + Shown(run, dir.Title)) + eol;
-  head += SizeWords(sum) + eol;
-  Put(run.Out, head);
+  const std::string title = HeadingTitle(dir);
+  head += Shown(run, dir.Name) + (title.empty() ? "" : "  " + Shown(run, title)) + eol;
   EntryStream s;
-  std::string problem;
-  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem))
-    return NoteProblem(run, problem);
+  if (!OpenForWriting(run, dir, sum, s)) {
+    Put(run.Out, head + "unreadable: " + Shown(run, sum.Problem) + eol);
+    return;
+  }
+  Put(run.Out, head + SizeWords(sum) + eol);
   EntryFields e;
   bool any = false;
   while (NextWanted(run, s, e)) {
@@ -348,16 +582,18 @@ void TextDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& s
     }
     Put(run.Out, block);
   }
+  if (!s.Problem.empty()) Put(run.Out, "listing incomplete: " + Shown(run, s.Problem) + eol);
   EndStream(run, s, dir.Name, true);
 }
 
 // --- files-bbs ---------------------------------------------------------------------------
 
+// A list for the import has no place for a mark: an unreadable directory
+// gives no list at all (and the run fails, so --output keeps the old one).
 void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
   EntryStream s;
-  std::string problem;
-  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem))
-    return NoteProblem(run, problem);
+  DirSummary sum;
+  if (!OpenForWriting(run, dir, sum, s)) return;
   EntryFields e;
   int lossy = 0;
   while (NextWanted(run, s, e)) {
@@ -385,115 +621,207 @@ void FilesBbsDirectory(ExportRun& run, const BaseDirectory& dir) {
 
 // --- HTML ---------------------------------------------------------------------------------
 
-// Escaped for HTML text and attribute values, as UTF-8; a byte the CP437
-// table lacks becomes the character of the same number.
-std::string Html(const std::string& cp437) {
-  std::string out;
-  for (char c : PrintableText(cp437)) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        if (b < 128) {
-          out += c;
-        } else {
-          const std::string u = Cp437ToUtf8(std::string(1, c));
-          out += u.size() > 1 ? u : "&#" + std::to_string(b) + ";";
-        }
-    }
+std::string HtmlHeading(const BaseDirectory& dir) {
+  const std::string title = HeadingTitle(dir);
+  return HtmlStored(dir.Name) + (title.empty() ? "" : " &ndash; " + HtmlStored(title));
+}
+
+std::string HtmlSum(const DirSummary& sum) {
+  if (sum.Unreadable) return "<span class=\"unreadable\">unreadable</span>";
+  return Plural(sum.Count, "file", "files") + ", " + SizeSpan(sum.Blocks * 128);
+}
+
+// The page's own heading: its title, the day it was made, the selection.
+std::string HtmlTitleBlock(const ExportRun& run) {
+  std::string out = "<h1>" + run.TitleHtml + "</h1>\n<p class=\"made\">Made on " + run.Made;
+  if (run.Args.Since) {
+    out +=
+        ", the files added since " +
+        FormatPackedDate(run.Args.SinceDate.Year, run.Args.SinceDate.Month, run.Args.SinceDate.Day);
   }
-  return out;
+  return out + ".</p>\n";
 }
 
-const char kHtmlHead[] =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>File list</title>\n"
-    "<style>\n"
-    "body{font-family:sans-serif;line-height:1.4;margin:0 auto;max-width:60em;padding:0 .6em}\n"
-    "table{border-collapse:collapse;width:100%}\n"
-    "th,td{text-align:left;vertical-align:top;padding:.25em .5em;border-bottom:1px solid #ccc}\n"
-    "td.size{text-align:right;white-space:nowrap}\n"
-    "td.date,td.name{white-space:nowrap}\n"
-    "td.desc{overflow-wrap:anywhere}\n"
-    ".scroll{overflow-x:auto}\n"
-    "</style>\n"
-    "</head>\n"
-    "<body>\n";
-
-// The description as it was before the import cut it into lines (a web
-// page flows it; the blanks of the padding collapse as any run of blanks).
-std::string HtmlDescription(const EntryFields& e) {
-  return Html(WithoutColourCodes(JoinedDescription(e)));
-}
-
-void HtmlDirectory(ExportRun& run, const BaseDirectory& dir, const DirSummary& sum, size_t index) {
-  const std::string title = Html(WithoutColourCodes(dir.Title));
-  Put(run.Out, "<section id=\"d" + std::to_string(index + 1) + "\">\n<h2>" + Html(dir.Name) +
-                   (title.empty() ? "" : " &ndash; " + title) + "</h2>\n<p>" + SizeWords(sum) +
-                   "</p>\n");
+// One directory's section; `back` the links at its end.
+void HtmlDirectory(ExportRun& run, Sink& out, const BaseDirectory& dir, DirSummary& sum,
+                   const std::string& id, const std::string& back) {
+  Put(out, "<section id=\"" + id + "\">\n<h2>" + HtmlHeading(dir) + "</h2>\n");
   EntryStream s;
-  std::string problem;
-  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem)) {
-    Put(run.Out, "<p>" + Html(problem) + "</p>\n</section>\n");
-    return NoteProblem(run, problem);
+  if (!OpenForWriting(run, dir, sum, s)) {
+    Put(out, "<p class=\"sum unreadable\">Unreadable: " + HtmlStored(sum.Problem) +
+                 ". Its entries are not listed.</p>\n" + back + "</section>\n");
+    return;
   }
-  Put(run.Out,
-      "<div class=\"scroll\"><table>\n<thead><tr><th>Name</th><th>Size</th><th>Date</th>"
-      "<th>Description</th></tr></thead>\n<tbody>\n");
+  Put(out, "<p class=\"sum\">" + HtmlSum(sum) + "</p>\n" + TableStart());
   EntryFields e;
   while (NextWanted(run, s, e)) {
-    Put(run.Out, "<tr><td class=\"name\">" + Html(e.Name) + "</td><td class=\"size\">" +
-                     GroupThousands(ListedSize(e.SizeBlocks)) + "</td><td class=\"date\">" +
-                     EntryDateText(e) + "</td><td class=\"desc\">" + HtmlDescription(e) +
-                     "</td></tr>\n");
+    AppendTableRow(out.Buffer, e.Name, ListedSize(e.SizeBlocks), EntryDateText(e),
+                   JoinedStoredLines(e));
+    FlushIfFull(out);
   }
-  Put(run.Out, "</tbody>\n</table></div>\n");
-  if (!s.Problem.empty()) Put(run.Out, "<p>Listing incomplete: " + Html(s.Problem) + "</p>\n");
-  Put(run.Out, "</section>\n");
+  Put(out, TableEnd());
+  if (!s.Problem.empty()) {
+    Put(out, "<p class=\"unreadable\">Listing incomplete: " + HtmlStored(s.Problem) + "</p>\n");
+  }
+  Put(out, back + "</section>\n");
   EndStream(run, s, dir.Name, true);
 }
 
+std::string TocItem(const std::string& href, const BaseDirectory& dir, const DirSummary& sum) {
+  return "<li><a href=\"" + href + "\">" + HtmlStored(dir.Name) + "</a>" +
+         (HeadingTitle(dir).empty() ? "" : " &ndash; " + HtmlStored(HeadingTitle(dir))) + " (" +
+         HtmlSum(sum) + ")</li>\n";
+}
+
+const char kBackToTop[] = "<p class=\"top\"><a href=\"#top\">Back to top</a></p>\n";
+
 void HtmlPage(ExportRun& run, const std::vector<BaseDirectory>& dirs,
-              const std::vector<DirSummary>& sums) {
-  Put(run.Out, kHtmlHead);
-  Put(run.Out, "<h1>File list</h1>\n");
-  if (run.Args.Since) {
-    Put(run.Out, "<p>Files added since " +
-                     FormatPackedDate(run.Args.SinceDate.Year, run.Args.SinceDate.Month,
-                                      run.Args.SinceDate.Day) +
-                     ".</p>\n");
-  }
+              std::vector<DirSummary>& sums) {
+  Put(run.Out, PageStart(run.TitleHtml) + HtmlTitleBlock(run) + FilterBox());
   Put(run.Out, "<nav>\n<h2>Directories</h2>\n<ul>\n");
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    const std::string title = Html(WithoutColourCodes(dirs[i].Title));
-    Put(run.Out, "<li><a href=\"#d" + std::to_string(i + 1) + "\">" + Html(dirs[i].Name) + "</a>" +
-                     (title.empty() ? "" : " &ndash; " + title) + " (" + SizeWords(sums[i]) +
-                     ")</li>\n");
-  }
+  for (size_t i = 0; i < dirs.size(); ++i)
+    Put(run.Out, TocItem("#d" + std::to_string(i + 1), dirs[i], sums[i]));
   Put(run.Out, "</ul>\n</nav>\n");
   for (size_t i = 0; i < dirs.size(); ++i) {
     ShowProgress(run.Shown, dirs[i].Name, i, dirs.size());
-    HtmlDirectory(run, dirs[i], sums[i], i);
+    HtmlDirectory(run, run.Out, dirs[i], sums[i], "d" + std::to_string(i + 1), kBackToTop);
   }
-  Put(run.Out, "</body>\n</html>\n");
+  Put(run.Out, PageEnd());
+}
+
+// A directory's page name: its name in lower case, letters, digits, '-'
+// and '_' kept, anything else as '_'; a second page of the same name (or
+// "index") gets a number.
+std::vector<std::string> PageNames(const std::vector<BaseDirectory>& dirs) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string n;
+    for (char c : LowerAscii(dirs[i].Name))
+      n += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ? c : '_';
+    if (n.empty() || n == "index") n = "dir";
+    std::string unique = n;
+    for (int k = 2; std::find(names.begin(), names.end(), unique + ".html") != names.end(); ++k)
+      unique = n + "-" + std::to_string(k);
+    names.push_back(unique + ".html");
+  }
+  return names;
+}
+
+// False when a page could not be written (errno in folder.Error).
+bool HtmlSplit(ExportRun& run, PageFolder& folder, const std::vector<BaseDirectory>& dirs,
+               std::vector<DirSummary>& sums) {
+  const std::vector<std::string> pages = PageNames(dirs);
+  const std::string back =
+      "<p class=\"top\"><a href=\"#top\">Back to top</a> &middot; "
+      "<a href=\"index.html\">All directories</a></p>\n";
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    ShowProgress(run.Shown, dirs[i].Name, i, dirs.size());
+    Sink page;
+    if (!OpenPage(folder, page, pages[i])) {
+      folder.Error = page.Error;
+      return false;
+    }
+    Put(page, PageStart(HtmlStored(dirs[i].Name) + " &ndash; " + run.TitleHtml) +
+                  "<p class=\"made\"><a href=\"index.html\">" + run.TitleHtml + "</a>, made on " +
+                  run.Made + ".</p>\n" + FilterBox());
+    HtmlDirectory(run, page, dirs[i], sums[i], "d1", back);
+    Put(page, PageEnd());
+    if (!CloseSink(page, true)) {
+      folder.Error = page.Error;
+      return false;
+    }
+  }
+  Sink index;
+  if (!OpenPage(folder, index, "index.html")) {
+    folder.Error = index.Error;
+    return false;
+  }
+  Put(index, PageStart(run.TitleHtml) + HtmlTitleBlock(run) + FilterBox());
+  Put(index, "<nav>\n<h2>Directories</h2>\n<ul>\n");
+  for (size_t i = 0; i < dirs.size(); ++i) Put(index, TocItem(pages[i], dirs[i], sums[i]));
+  Put(index, "</ul>\n</nav>\n" + PageEnd());
+  if (!CloseSink(index, true)) {
+    folder.Error = index.Error;
+    return false;
+  }
+  return true;
+}
+
+// The name of the home's folder ("BBS" for /srv/BBS/CONFIG.SL2).
+std::string HomeFolderName() {
+  std::string path = ParentOf(HomeConfigHostPath());
+  if (path == "." || path == "/") {
+    char here[4096];
+    path = getcwd(here, sizeof here) != nullptr ? here : "";
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? "File list" : name;
+}
+
+// --- the BBS's mark-up --------------------------------------------------------------------
+
+// Stored text for the bulletin: the BBS's colour codes stay (the BBS shows
+// them, as in NewFiles.Txt); ANSI sequences and control bytes do not.
+std::string BbsText(const std::string& cp437) { return PrintableText(WithoutAnsiSequences(cp437)); }
+
+// "\gyThe following were received since \whMonday June 10\gy,\wh 2024\gy."
+std::string BulletinHeader(const PackedDate& since) {
+  namespace chr = std::chrono;
+  const chr::year_month_day day{chr::year{1900 + since.Year}, chr::month{since.Month},
+                                chr::day{since.Day}};
+  const int16_t weekday = static_cast<int16_t>(chr::weekday{chr::sys_days{day}}.c_encoding());
+  return "\\gyThe following were received since " +
+         MarkedUpDate(weekday, since.Month, since.Day, static_cast<int16_t>(1900 + since.Year)) +
+         "\\gy.\r\n\r\n";
+}
+
+// One directory: with headings (the listing) its name, title and count,
+// then every wanted entry as NewFiles.Txt announces it.
+void BbsDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, bool heading,
+                  int64_t& count, int64_t& bytes) {
+  const std::string name = UpperAscii(BbsText(dir.Name));
+  const std::string title = HeadingTitle(dir);
+  std::string head;
+  if (heading) {
+    head = "\\wh" + name + (title.empty() ? "" : "\\gy - " + BbsText(title)) + "\\no\r\n";
+  }
+  EntryStream s;
+  if (!OpenForWriting(run, dir, sum, s)) {
+    Put(run.Out, head + "\\gy    File Subboard: \\wh" + name +
+                     "\\gy could not be read; its files are not listed.\\no\r\n\r\n");
+    return;
+  }
+  if (heading) Put(run.Out, head + "\\gy" + SizeWords(sum) + "\\no\r\n\r\n");
+  EntryFields e;
+  while (NextWanted(run, s, e)) {
+    const int64_t size = ListedSize(e.SizeBlocks);
+    Put(run.Out, NewFileParagraph(BbsText(e.Name), BbsText(JoinedStoredLines(e)),
+                                  GroupThousands(size), name));
+    ++count;
+    bytes += size;
+  }
+  if (!s.Problem.empty()) {
+    Put(run.Out, "\\gy    File Subboard: \\wh" + name +
+                     "\\gy could be read only in part; the listing ends here.\\no\r\n\r\n");
+  }
+  EndStream(run, s, dir.Name, true);
+}
+
+void BbsListing(ExportRun& run, const std::vector<BaseDirectory>& dirs) {
+  int64_t count = 0, bytes = 0;
+  std::vector<DirSummary> sums;
+  if (run.Args.Since) {
+    Put(run.Out, BulletinHeader(run.Args.SinceDate));
+    sums.resize(dirs.size());
+  } else {
+    sums = CountDirectories(run, dirs);
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    ShowProgress(run.Shown, dirs[i].Name, i, dirs.size());
+    BbsDirectory(run, dirs[i], sums[i], !run.Args.Since, count, bytes);
+  }
+  Put(run.Out, RunTrailerText(count, bytes));
 }
 
 // --- JSON ---------------------------------------------------------------------------------
@@ -502,21 +830,21 @@ void JsonDirectory(ExportRun& run, const BaseDirectory& dir, bool first) {
   std::string head = first ? "\n  " : ",\n  ";
   head += "{\"name\": " + JsonString(dir.Name) + ", \"title\": " + JsonString(dir.Title);
   EntryStream s;
-  std::string problem;
-  if (!OpenEntryStream(run.Base, s, dir.Name, OrderOf(run), &problem)) {
-    Put(run.Out, head + ", \"problem\": " + JsonString(problem) + ", \"entries\": []}");
-    return NoteProblem(run, problem);
+  DirSummary sum;
+  if (!OpenForWriting(run, dir, sum, s)) {
+    Put(run.Out, head + ", \"unreadable\": true, \"problem\": " + JsonString(sum.Problem) +
+                     ", \"count\": null, \"entries\": []}");
+    return;
   }
   const std::string filePath = DirFilePath(StreamHeader(s));
   EntryFolder folder;
   FindEntryFolder(filePath, folder);
-  head += ", \"header_title\": " + JsonString(DirTitle(StreamHeader(s))) +
+  head += ", \"unreadable\": false, \"header_title\": " + JsonString(DirTitle(StreamHeader(s))) +
           ", \"file_path\": " + JsonString(filePath) + ", \"folder_problem\": " +
           (folder.Problem.empty() ? std::string("null") : JsonString(folder.Problem)) +
           ", \"entries\": [";
   Put(run.Out, head);
   EntryFields e;
-  DirSummary sum;
   int64_t missing = 0, resized = 0;
   while (NextWanted(run, s, e)) {
     EntryFile f;
@@ -568,14 +896,43 @@ int ToolExport(int argc, char** argv) {
     return 2;
   }
   const std::vector<BaseDirectory>& dirs = run.Base.Selected;
+  if (a.Form == Format::Html) {
+    run.TitleHtml = HtmlUtf8(a.TitleGiven ? a.Title : HomeFolderName());
+    const HostDate today = Host.GetDate();
+    run.Made = FormatPackedDate(static_cast<uint8_t>(today.Year - 1900),
+                                static_cast<uint8_t>(today.Month), static_cast<uint8_t>(today.Day));
+  }
+
+  if (!a.Split.empty()) {
+    PageFolder folder;
+    if (!OpenPageFolder(folder, a.Split)) {
+      std::fprintf(stderr, "quillon-tool export: %s cannot be written: %s\n", a.Split.c_str(),
+                   folder.Problem.c_str());
+      ClosePageFolder(folder, false);
+      return 2;
+    }
+    std::vector<DirSummary> sums = CountDirectories(run, dirs);
+    const bool written = HtmlSplit(run, folder, dirs, sums);
+    const bool keep = written && run.Status == 0;
+    const bool placed = ClosePageFolder(folder, keep);
+    if (!written || (keep && !placed)) {
+      std::fprintf(stderr, "quillon-tool export: %s could not be written: %s\n", a.Split.c_str(),
+                   std::strerror(folder.Error));
+      return 2;
+    }
+    if (run.Status != 0) {
+      std::fprintf(stderr, "quillon-tool export: %s left as it was\n", a.Split.c_str());
+    }
+    return run.Status;
+  }
+
   if (!OpenSink(run.Out, a.Output)) {
     std::fprintf(stderr, "quillon-tool export: %s cannot be written: %s\n", a.Output.c_str(),
                  std::strerror(run.Out.Error));
     return 2;
   }
-
   if (a.Form == Format::Text || a.Form == Format::Html) {
-    const std::vector<DirSummary> sums = CountDirectories(run, dirs);
+    std::vector<DirSummary> sums = CountDirectories(run, dirs);
     if (a.Form == Format::Html) {
       HtmlPage(run, dirs, sums);
     } else {
@@ -584,6 +941,8 @@ int ToolExport(int argc, char** argv) {
         TextDirectory(run, dirs[i], sums[i], i == 0);
       }
     }
+  } else if (a.Form == Format::Bbs) {
+    BbsListing(run, dirs);
   } else if (a.Form == Format::FilesBbs) {
     FilesBbsDirectory(run, dirs[0]);
   } else {
@@ -600,10 +959,15 @@ int ToolExport(int argc, char** argv) {
     }
     Put(run.Out, dirs.empty() ? "]}\n" : "\n]}\n");
   }
-  if (!CloseSink(run.Out, true)) {
+  // A failed run leaves FILE as it was: a published page never loses an
+  // area to a lock held for a moment.
+  if (!CloseSink(run.Out, run.Status == 0)) {
     std::fprintf(stderr, "quillon-tool export: %s could not be written: %s\n", a.Output.c_str(),
                  std::strerror(run.Out.Error));
     return 2;
+  }
+  if (run.Status != 0 && !a.Output.empty() && a.Output != "-") {
+    std::fprintf(stderr, "quillon-tool export: %s left as it was\n", a.Output.c_str());
   }
   return run.Status;
 }

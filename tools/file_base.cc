@@ -181,14 +181,18 @@ std::string EntryTextBlock(const EntryFields& e) {
   return out;
 }
 
-std::string JoinedDescription(const EntryFields& e) {
-  std::string d = PrintableText(e.Desc[0]);
+std::string JoinedStoredLines(const EntryFields& e) {
+  std::string d = e.Desc[0];
   if (!e.Desc[1].empty() || !e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 40), ' ');
-  d += PrintableText(e.Desc[1]);
+  d += e.Desc[1];
   if (!e.Desc[2].empty()) d.resize(std::max<size_t>(d.size(), 100), ' ');
-  d += PrintableText(e.Desc[2]);
+  d += e.Desc[2];
   return d;
 }
+
+// The blanks of the padding are no control bytes: the same as each line
+// made printable first.
+std::string JoinedDescription(const EntryFields& e) { return PrintableText(JoinedStoredLines(e)); }
 
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};

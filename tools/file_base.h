@@ -35,6 +35,9 @@ std::string EntryTextBlock(const EntryFields& e);
 // to the import's cuts (40, then 60), so that its split gives them back;
 // printable CP437.
 std::string JoinedDescription(const EntryFields& e);
+// The same with the bytes as stored (for a reader that removes ANSI
+// sequences whole before the control bytes go).
+std::string JoinedStoredLines(const EntryFields& e);
 
 // --- the directories of the BBS home --------------------------------------------
 struct BaseDirectory {

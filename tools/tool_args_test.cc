@@ -74,8 +74,9 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
   const std::string checkUsage =
       "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]   ('--help' for more)\n";
   const std::string exportUsage =
-      "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json] [--new-since"
-      " DATE] [--by-name] [--cp437] [--output FILE]   ('--help' for more)\n";
+      "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json|bbs]"
+      " [--new-since DATE] [--by-name] [--cp437] [--title TEXT] [--output FILE | --split FOLDER]"
+      "   ('--help' for more)\n";
   const std::string sinceWants =
       "quillon-tool export: --new-since needs a date YYYY-MM-DD (1900 to 2155) or a number of days"
       " such as 7d\n";
@@ -124,9 +125,10 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       {{"doctor", "A", "B"}, "quillon-tool doctor: only one HOME, please\n"},
       {{"doctor", "--smb-conf"}, "quillon-tool doctor: --smb-conf needs a FILE\n"},
       {{"export", "--format"},
-       "quillon-tool export: --format needs text, files-bbs, html or json\n" + exportUsage},
+       "quillon-tool export: --format needs text, files-bbs, html, json or bbs\n" + exportUsage},
       {{"export", "--format", "pdf"},
-       "quillon-tool export: unknown format 'pdf' (text, files-bbs, html or json)\n" + exportUsage},
+       "quillon-tool export: unknown format 'pdf' (text, files-bbs, html, json or bbs)\n" +
+           exportUsage},
       {{"export", "--format", "files-bbs"},
        "quillon-tool export: files-bbs lists one directory: name it\n" + exportUsage},
       {{"export", "--format", "html", "--cp437"},
@@ -135,6 +137,12 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
       {{"export", "--new-since", "x7d"}, sinceWants + exportUsage},
       {{"export", "--new-since"}, sinceWants + exportUsage},
       {{"export", "--output"}, "quillon-tool export: --output needs a FILE\n" + exportUsage},
+      {{"export", "--split", "site"},
+       "quillon-tool export: --split goes with html\n" + exportUsage},
+      {{"export", "--format", "html", "--split", "site", "--output", "x"},
+       "quillon-tool export: --split writes a folder: give --output or --split, not both\n" +
+           exportUsage},
+      {{"export", "--title", "BBS"}, "quillon-tool export: --title goes with html\n" + exportUsage},
       {{"dupes", "--bogus"},
        "quillon-tool dupes: unknown option '--bogus'\nusage: quillon-tool dupes [DIRNAME...]"
        " [--content] [--json]   ('--help' for more)\n"},
