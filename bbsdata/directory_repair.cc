@@ -121,8 +121,16 @@ bool FinishRemovals(Planner& p, const ScanReport& report, RepairPlan& plan) {
     if (copy) {
       // The successor leaves its old place first (out of the tree, found
       // through the copy), or, as x's right child, takes x's left subtree.
+      // The walk is bounded: the scan saw succ leftmost under x's Right,
+      // but an earlier finish in this plan may have moved links since.
       int32_t parent = x;
-      for (int32_t at = p.Field(x, kRightAt); at != succ; at = p.Field(at, kLeftAt)) parent = at;
+      int32_t at = p.Field(x, kRightAt);
+      for (int32_t steps = 0;
+           at != succ && at >= 1 && at <= report.Records && steps <= report.Records; ++steps) {
+        parent = at;
+        at = p.Field(at, kLeftAt);
+      }
+      if (at != succ) continue;
       if (parent == x) {
         p.Write32(p.At(succ) + kLeftAt, p.Field(x, kLeftAt));
         p.Write32(slot, succ);

@@ -379,6 +379,26 @@ void MoveNamed(DirectoryFile& from, DirectoryFile& to, const char* name) {
   RemoveNamed(from, name);
 }
 
+// A new date in 2024 (and a new first description line when given).
+void RedateNamed(DirectoryFile& dir, const char* name, uint8_t month, uint8_t day,
+                 const char* line1) {
+  FileEntry e;
+  int32_t n = 0;
+  ASSERT_TRUE(FindFileEntry(dir, name, e, n));
+  EntryChange change;
+  change.SetDate = true;
+  change.AddedDate = PackedDate{124, month, day};
+  if (line1 != nullptr) {
+    change.SetDescription = true;
+    change.DescLine1 = line1;
+    change.DescLine2 = EntryDescLine2(e);
+    change.DescLine3 = EntryDescLine3(e);
+  }
+  ChangeResult result = ChangeResult::Absent;
+  ASSERT_EQ(Outcome::Done, ChangeFileEntry(dir, n, name, change, e, result));
+  ASSERT_EQ(result, ChangeResult::Changed);
+}
+
 const CrashCase kCrashCases[] = {
     {"removal, successor two levels down",
      [](DirectoryFile& d, DirectoryFile&) { RemoveNamed(d, "M.ZIP"); }, "M.ZIP", ""},
@@ -386,33 +406,12 @@ const CrashCase kCrashCases[] = {
      [](DirectoryFile& d, DirectoryFile&) { RemoveNamed(d, "D.ZIP"); }, "D.ZIP", ""},
     {"removal of a one-child entry",
      [](DirectoryFile& d, DirectoryFile&) { RemoveNamed(d, "N.ZIP"); }, "N.ZIP", ""},
-    {"change of date to the chain's head",
-     [](DirectoryFile& d, DirectoryFile&) {
-       FileEntry e;
-       int32_t n = 0;
-       ASSERT_TRUE(FindFileEntry(d, "T.ZIP", e, n));
-       EntryChange change;
-       change.SetDate = true;
-       change.AddedDate = PackedDate{124, 6, 1};
-       change.SetDescription = true;
-       change.DescLine1 = "sent again";
-       ChangeResult result = ChangeResult::Absent;
-       ASSERT_EQ(Outcome::Done, ChangeFileEntry(d, n, "T.ZIP", change, e, result));
-       ASSERT_EQ(result, ChangeResult::Changed);
-     },
-     "", "", "T.ZIP"},
+    {"change of date to the chain's head, and of description",
+     [](DirectoryFile& d, DirectoryFile&) { RedateNamed(d, "T.ZIP", 6, 1, "sent again"); }, "", "",
+     "T.ZIP"},
     {"change of date into the middle",
-     [](DirectoryFile& d, DirectoryFile&) {
-       FileEntry e;
-       int32_t n = 0;
-       ASSERT_TRUE(FindFileEntry(d, "D.ZIP", e, n));
-       EntryChange change;
-       change.SetDate = true;
-       change.AddedDate = PackedDate{124, 5, 10};
-       ChangeResult result = ChangeResult::Absent;
-       ASSERT_EQ(Outcome::Done, ChangeFileEntry(d, n, "D.ZIP", change, e, result));
-     },
-     "", "", "D.ZIP"},
+     [](DirectoryFile& d, DirectoryFile&) { RedateNamed(d, "D.ZIP", 5, 10, nullptr); }, "", "",
+     "D.ZIP"},
     {"move of an entry with two children",
      [](DirectoryFile& d, DirectoryFile& o) { MoveNamed(d, o, "M.ZIP"); }, "M.ZIP", "M.ZIP"},
 };

@@ -9,6 +9,7 @@
 #include "bbsdata/file_directory.h"
 #include "testing/maintenance_home.h"
 #include "testing/test_support.h"
+#include "tools/demo/archive_writer.h"
 
 namespace {
 
@@ -70,6 +71,20 @@ TEST(EditCommand, ABatchFromAListAndItsJournal) {
   ASSERT_EQ(RunMaintenanceTool(t.Path, {"remove", "SL200", "BBB.ZIP", "DDD.ZIP"}).ExitCode, 0);
   ASSERT_EQ(RunMaintenanceTool(t.Path, {"restore", journal}).ExitCode, 0);
   EXPECT_EQ(EntriesByName(ReadFileBytes(dir)), EntriesByName(original));
+}
+
+// The archive's own description, joined into one line as the import
+// joins it and cut the same way.
+TEST(EditCommand, FromDizTakesTheArchivesDescription) {
+  TempDir t;
+  LayOutMaintenanceHome(t.Path);
+  const std::string dir = DirectoryFileOf(t.Path, "SL200");
+  ASSERT_TRUE(
+      WriteArchive(t.Path + "/FILES/SL200/TTT.ZIP",
+                   {{"TTT.EXE", "x"}, {"FILE_ID.DIZ", "  Tiny Text Tool  \r\nversion 2\r\n"}}));
+  const ChildRun r = RunMaintenanceTool(t.Path, {"edit", "SL200", "TTT.ZIP", "--from-diz"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(EntryDescLine1(EntryNamed(dir, "TTT.ZIP")), "Tiny Text Tool version 2");
 }
 
 TEST(EditCommand, RefusesAmbiguousRequests) {

@@ -121,9 +121,9 @@ std::string StemName(const std::string& dosPath) {
 
 }  // namespace
 
-int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
-                            const char* subcommand) {
-  d.Typed = arg;
+int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand,
+                            const std::string& shownAs) {
+  d.Typed = shownAs.empty() ? arg : shownAs;
   std::string path = arg, shown = arg;
   if (IsDirNameArgument(arg)) {
     const ToolSyntax syntax = {subcommand, "", ""};
@@ -142,7 +142,8 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
   bool locked = false;
   const int code = LoadDirectoryFile(path, image, locked);
   if (code != 0) {
-    return MaintainError(subcommand, kMaintainFailed, arg + ": " + UnreadableText(arg, path, code));
+    return MaintainError(subcommand, kMaintainFailed,
+                         d.Typed + ": " + UnreadableText(d.Typed, path, code));
   }
   if (!locked) {
     return MaintainError(subcommand, kMaintainRefused,
@@ -153,12 +154,12 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
   ScanReport report;
   ScanDirectory(image.data(), image.size(), report);
   if (!report.Readable)
-    return MaintainError(subcommand, kMaintainFailed, arg + ": " + report.Error);
+    return MaintainError(subcommand, kMaintainFailed, d.Typed + ": " + report.Error);
   if (report.DamageCount > 0) {
-    return MaintainError(subcommand, kMaintainFailed,
-                         arg + ": damaged (" + Plural(report.DamageCount, "problem", "problems") +
-                             "); nothing written. 'quillon-tool check " + arg +
-                             "' names the damage.");
+    return MaintainError(
+        subcommand, kMaintainFailed,
+        d.Typed + ": damaged (" + Plural(report.DamageCount, "problem", "problems") +
+            "); nothing written. 'quillon-tool check " + d.Typed + "' names the damage.");
   }
 
   InitRecordFiles(d.Shared);
@@ -166,7 +167,7 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg,
   d.Dir.Records.AlwaysLock = true;
   if (!OpenDirectoryFile(d.Dir, path, d.Name, d.Shared)) {
     return MaintainError(subcommand, kMaintainFailed,
-                         arg + ": cannot be opened for writing: " + DirectoryProblem(d));
+                         d.Typed + ": cannot be opened for writing: " + DirectoryProblem(d));
   }
   return -1;
 }

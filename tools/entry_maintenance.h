@@ -85,7 +85,9 @@ struct MaintainedDirectory {
 // free of damage (leftovers of interrupted runs are no obstacle). -1 to go
 // on, else the exit code after the reason on standard error (no such
 // directory: refused; unreadable or damaged: a failure of the files).
-int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand);
+// `shown`, when given, names it in messages instead of `arg`.
+int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand,
+                            const std::string& shown = std::string());
 void CloseMaintainedDirectory(MaintainedDirectory& d);
 // The directory's FilePath (a plain prefix of its file names).
 std::string MaintainedFilePath(const MaintainedDirectory& d);

@@ -61,15 +61,15 @@ bool Count(const std::string& text, int* out) {
 }
 
 // One directory's plan, or its run with --apply. Answers its exit code.
-int PurgeDirectory(const std::string& dirArg, const PurgeRules& rules, const MaintainOptions& o,
-                   bool apply, std::string* json) {
+int PurgeDirectory(const std::string& dirArg, const std::string& shown, const PurgeRules& rules,
+                   const MaintainOptions& o, bool apply, std::string* json) {
   MaintainedDirectory d;
-  const int stop = OpenMaintainedDirectory(d, dirArg, "purge");
+  const int stop = OpenMaintainedDirectory(d, dirArg, "purge", shown);
   if (stop >= 0) return stop;
   std::vector<NumberedEntry> byDate;
   if (!ListEntriesByDate(d.Dir, byDate)) {
     CloseMaintainedDirectory(d);
-    return MaintainError("purge", kMaintainFailed, dirArg + ": " + DirectoryProblem(d));
+    return MaintainError("purge", kMaintainFailed, d.Typed + ": " + DirectoryProblem(d));
   }
   const HostDate t = Host.GetDate();
   const uint16_t today =
@@ -82,7 +82,7 @@ int PurgeDirectory(const std::string& dirArg, const PurgeRules& rules, const Mai
       // Without the folder every file would look missing.
       CloseMaintainedDirectory(d);
       return MaintainError("purge", kMaintainFailed,
-                           dirArg + ": --missing needs the directory's folder: " + folder.Problem);
+                           d.Typed + ": --missing needs the directory's folder: " + folder.Problem);
     }
   }
   std::vector<JournalEntry> plan;
@@ -161,20 +161,28 @@ int ToolPurge(int argc, char** argv) {
 
   BindConsole();
   InstallSignalHandlers();
+  std::vector<std::pair<std::string, std::string>> files;  // (argument, name shown)
   if (names.empty()) {
     FileBase base;
     std::string problem;
     if (!LoadFileBase(base, &problem)) return MaintainError("purge", kMaintainRefused, problem);
-    for (const BaseDirectory& dir : base.All) names.push_back(dir.Name);
+    // Each by its directory file: a DIRNAME that is also the name of a
+    // folder in the home would be taken for a DIRFILE.
+    for (const BaseDirectory& dir : base.All) {
+      const SubboardNode* node = FindSubboard(base.List, dir.Name);
+      if (node != nullptr) files.push_back({DirectoryFilePathOf(*node, dir.Name), dir.Name});
+    }
+  } else {
+    for (const std::string& n : names) files.push_back({n, std::string()});
   }
-  if (!o.Journal.empty() && names.size() != 1) {
+  if (!o.Journal.empty() && files.size() != 1) {
     return MaintainUsageError("purge", kPurgeUsage, "--journal goes with one directory");
   }
   std::string json;
   int worst = kMaintainNoMatch;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (const auto& [arg, shown] : files) {
     std::string one;
-    const int rc = PurgeDirectory(names[i], rules, o, apply, o.Json ? &one : nullptr);
+    const int rc = PurgeDirectory(arg, shown, rules, o, apply, o.Json ? &one : nullptr);
     if (!one.empty()) json += (json.empty() ? "\n  " : ",\n  ") + one;
     // A failure outranks a refusal, which outranks work done, which
     // outranks nothing matched.

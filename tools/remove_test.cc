@@ -179,6 +179,18 @@ TEST(RemoveCommand, JsonSaysWhatBecameOfEachEntry) {
       << r.Output;
 }
 
+// A damaged directory is check's and repair's: nothing is taken from it.
+TEST(RemoveCommand, ADamagedDirectoryIsLeftAlone) {
+  Home h;
+  std::string damaged = h.Original;
+  damaged[12] = '\x7f';  // Root far past the last record
+  WriteFileBytes(h.Sl200, damaged);
+  const ChildRun r = h.Run({"remove", "SL200", "BBB.ZIP"});
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  EXPECT_NE(r.Output.find("SL200: damaged"), std::string::npos) << r.Output;
+  EXPECT_EQ(ReadFileBytes(h.Sl200), damaged);
+}
+
 TEST(RestoreCommand, RefusesWhatIsNoJournal) {
   Home h;
   WriteFileBytes(h.T / "not.journal", "{\"entries\": []}\n");

@@ -106,4 +106,29 @@ TEST(ReplacingCopy, TheSameNameIsRewrittenInPlaceAndAnnouncedAsNew) {
   EXPECT_TRUE(CheckedClean(ReadFileBytes(h.Sl200)));
 }
 
+// A preview writes nothing and keeps standard output for the JSON: the
+// replacement's plan goes to standard error.
+TEST(ReplacingCopy, APreviewWritesNothingAndKeepsItsJsonWhole) {
+  Home h;
+  WriteFileBytes(h.File("SL200", "MMM2.ZIP"), "2");
+  WriteFileBytes(h.File("SL200", "NEW.LST"), "MMM2.ZIP/version two\r\n");
+  const ChildRun text =
+      h.Run({"import", "SL200", "NEW.LST", "--replaces", "MMM*.ZIP", "--dry-run"});
+  EXPECT_EQ(text.ExitCode, 0) << text.Output;
+  EXPECT_NE(text.Output.find("would replace 1 entry:\n  removed   MMM.ZIP"), std::string::npos)
+      << text.Output;
+  // Standard output alone.
+  const ChildRun json =
+      RunProgram({"/bin/sh", "-c",
+                  "'" + ToolBinary() +
+                      "' import SL200 NEW.LST --replaces 'MMM*.ZIP' --dry-run --json 2>/dev/null"},
+                 h.Path, {{"-DIZER", ""}}, 60);
+  EXPECT_EQ(json.ExitCode, 0) << json.Output;
+  ASSERT_FALSE(json.Output.empty());
+  EXPECT_EQ(json.Output.front(), '{') << json.Output;
+  EXPECT_EQ(json.Output.find("would replace"), std::string::npos) << json.Output;
+  EXPECT_EQ(ReadFileBytes(h.Sl200), h.Original);
+  EXPECT_FALSE(PathExists(h.Path + "/NewFiles.Txt"));
+}
+
 }  // namespace
