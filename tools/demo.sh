@@ -82,6 +82,13 @@ say "quillon-tool export --format html --output build/demo/files.html   (one pag
 (cd "$home" && "$bin/quillon-tool" export --format html --output "$demo/files.html")
 sed -n '/<section id="d1">/,/<\/section>/p' "$demo/files.html"
 
+say "quillon-tool export --format html --split build/demo/site   (index.html and a page per directory)"
+(cd "$home" && "$bin/quillon-tool" export --format html --title "Demo BBS" --split "$demo/site")
+ls "$demo/site"
+
+say "quillon-tool export --new-since 0d --format bbs   (today's bulletin in the BBS's colour codes)"
+(cd "$home" && "$bin/quillon-tool" export --new-since 0d --format bbs) | tr -d '\r'
+
 say "quillon-tool export SL200 --format files-bbs --by-name   (a list quillon imports again)"
 (cd "$home" && "$bin/quillon-tool" export SL200 --format files-bbs --by-name) | tr -d '\r'
 

@@ -363,8 +363,11 @@ TEST_F(ExportTest, BbsFormatWritesTheAnnouncementsMarkUp) {
       << w;
   for (size_t i = 0; i < w.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(w[i]);
-    if (b == '\n') ASSERT_TRUE(i > 0 && w[i - 1] == '\r') << i;
-    if (b != '\r' && b != '\n') ASSERT_FALSE(b < 32 || b == 127) << int(b) << " at " << i;
+    if (b == '\n') {
+      ASSERT_TRUE(i > 0 && w[i - 1] == '\r') << i;
+    } else if (b != '\r') {
+      ASSERT_FALSE(b < 32 || b == 127) << int(b) << " at " << i;
+    }
   }
 }
 
