@@ -47,8 +47,7 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   const SubboardNode* node = FindSubboard(list, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
   if (node == nullptr)
-    return list.SubboardCount == 0 ? std::string()
-                                   : "no file directory " + name + " in FILEDIR.SL2";
+    return list.SubboardCount == 0 ? std::string() : NoSuchSubboardWords(list, name);
   const std::string path = DirectoryFilePathOf(*node, name);
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
@@ -58,7 +57,14 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
     Host.Close(h);
     return std::string();
   }
-  return PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
+  std::string words = PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
+  // The file is named after the name typed: an abbreviation finds its
+  // directory in FILEDIR.SL2 but not that directory's file.
+  if (rc == kDosFileNotFound && node->Name != name) {
+    words += " (" + name + " matched the directory " + node->Name + ", whose file is " +
+             DirectoryFilePathOf(*node, node->Name) + ": give its full name)";
+  }
+  return words;
 }
 
 int ExitRunFailure(ImportRun& run) {

@@ -371,6 +371,42 @@ TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
   }
 }
 
+// A name that finds nothing: what the list holds, and a name one or two
+// edits away as the likely one meant.
+TEST(SubboardWords, NoSuchSubboardNamesTheListAndACloseName) {
+  Subboards list;
+  for (const char* name : {"ANSI", "SL200", "UTILS"}) {
+    SubboardNode n;
+    n.Name = name;
+    list.SubboardList.push_back(n);
+  }
+  const std::string held = " (it holds ANSI, SL200 and UTILS)";
+  const struct {
+    const char* Typed;
+    std::string Words;
+  } cases[] = {
+      {"UTLIS", ": did you mean UTILS?" + held},  // two letters swapped
+      {"UTIS", ": did you mean UTILS?" + held},   // one dropped
+      {"UTILSX", ": did you mean UTILS?" + held},
+      {"SL2OO", ": did you mean SL200?" + held},  // two changed
+      {"ASNI", ": did you mean ANSI?" + held},
+      {"GAMES", held},
+      {"ZZ", held},  // short: only one edit counts as close
+      {"XSLX00X", held},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NoSuchSubboardWords(list, c.Typed),
+              std::string("no file directory ") + c.Typed + " in FILEDIR.SL2" + c.Words)
+        << c.Typed;
+  }
+  list.SubboardList.resize(15, list.SubboardList[0]);
+  const std::string many = NoSuchSubboardWords(list, "GAMES");
+  EXPECT_NE(many.find("UTILS, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI and 3 more)"),
+            std::string::npos)
+      << many;
+  EXPECT_EQ(NoSuchSubboardWords(Subboards{}, "GAMES"), "no file directory GAMES in FILEDIR.SL2");
+}
+
 TEST_F(SubboardListTest, AmongEqualNamesTheLastExactMatchWins) {
   // Only a damaged list holds a name twice; build one by hand.
   const char* names[] = {"AB", "", "AB", "", "ABC"};

@@ -234,7 +234,7 @@ bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names
       if (node != nullptr && d.Name == node->Name) found = &d;
     }
     if (found == nullptr) {
-      *unknown = typed;
+      *unknown = NoSuchSubboardWords(base.List, UpperAscii(typed));
       return false;
     }
     base.Selected.push_back(*found);

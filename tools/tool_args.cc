@@ -110,7 +110,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
     if (node == nullptr) {
-      problem = "no file directory " + name + " in FILEDIR.SL2";
+      problem = NoSuchSubboardWords(dirs, name);
     } else {
       path = DirectoryFilePathOf(*node, name);
       typed = path;
