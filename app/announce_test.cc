@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "platform/console.h"
@@ -326,7 +327,8 @@ TEST_F(AnnounceTest, AWaitForTheCutLockSaysForWhom) {
   ChildRun run = RunInChild([&] {
     BindConsole();
     FaultGuard counting;
-    CountedWaits waits;  // waits by a clock, counted, none made
+    CountedWaits waits;                       // waits by a clock, counted, none made
+    Run.Shared.Notice = ProgramFileNotice();  // as every run of the program has it
     OpenNewFilesText(Run, textPath_);
     CloseNewFilesText(Run);
     ConsoleWriteLine("waits " + std::to_string(waits.Waits()));
@@ -365,7 +367,7 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
       EXPECT_FALSE(OpenNewFilesText(run, textPath_) && WriteRunHeader(run) &&
                    CloseNewFilesText(run));
     }
-    EXPECT_EQ(run.Failure.ExitCode, c.exitCode);
+    EXPECT_EQ(FailureExitCode(run.Failure), c.exitCode);
     EXPECT_EQ(run.Failure.End, FailureEnd::Fault);
     if (run.NewFiles.Handle != kNoHandle) Host.Close(run.NewFiles.Handle);
   }
@@ -373,11 +375,11 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
   // A folder that does not exist cannot take the new file.
   ImportRun nowhere;
   EXPECT_FALSE(OpenNewFilesText(nowhere, dir_.Path + "\\NOWHERE\\"));
-  EXPECT_EQ(nowhere.Failure.ExitCode, 3);
+  EXPECT_EQ(FailureExitCode(nowhere.Failure), 3);
   // Writing after the close is a fault, not a lost block.
   ImportRun closed;
   EXPECT_FALSE(WriteRunTrailer(closed));
-  EXPECT_EQ(closed.Failure.ExitCode, 103);
+  EXPECT_EQ(FailureExitCode(closed.Failure), 103);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/file_failure.h"
 #include "app/file_import.h"
 #include "app/import_run.h"
 #include "app/list_import.h"
@@ -135,12 +136,13 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
     d.Name = StemName(arg);
   }
   d.DosPath = path;
+  InitProgramFiles(d.Shared);
 
   // The plan is only as sound as the directory: one whole read under the
   // lock, as check reads it, and a damaged file left to check and repair.
   std::vector<uint8_t> image;
   bool locked = false;
-  const int code = LoadDirectoryFile(path, image, locked);
+  const int code = LoadDirectoryFile(path, image, locked, d.Shared);
   if (code != 0) {
     return MaintainError(subcommand, kMaintainFailed,
                          d.Typed + ": " + UnreadableText(d.Typed, path, code));
@@ -162,7 +164,6 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
             "); nothing written. 'quillon-tool check " + d.Typed + "' names the damage.");
   }
 
-  InitRecordFiles(d.Shared);
   d.Dir.Records.File.Policy = FailurePolicy::Report;
   d.Dir.Records.AlwaysLock = true;
   if (!OpenDirectoryFile(d.Dir, path, d.Name, d.Shared)) {

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
@@ -575,7 +576,7 @@ int LayOut(const InitOptions& o) {
 
   SharedFiles shared;
   BbsConfig bbs;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(bbs);
 
   // CONFIG.SL2
