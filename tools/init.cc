@@ -107,7 +107,9 @@ struct DirSpec {
 std::string HeldEntries(const std::string& dosPath) {
   std::vector<uint8_t> bytes;
   bool locked = false;
-  const int rc = LoadDirectoryFile(dosPath, bytes, locked);
+  SharedFiles shared;
+  InitProgramFiles(shared);
+  const int rc = LoadDirectoryFile(dosPath, bytes, locked, shared);
   if (rc != 0) return "cannot be read (DOS error " + std::to_string(rc) + ")";
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
