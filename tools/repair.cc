@@ -1,4 +1,4 @@
-// quillon-tool repair DIRFILE|DIRNAME [--dry-run]: reclaims every leftover of
+// quillon-tool repair [DIRFILE|DIRNAME] [--dry-run]: reclaims every leftover of
 // interrupted insertions that `check` names, in place, so that `check` says
 // clean afterwards. Entries keep their records, their content and their
 // place in the name tree; only the date chain's links, Count, FreeHead and
@@ -21,7 +21,7 @@
 namespace {
 
 const char kRepairHelp[] =
-    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]\n"
+    "usage: quillon-tool repair [DIRFILE|DIRNAME] [--dry-run]\n"
     "\n"
     "Reclaims every leftover of interrupted insertions and removals that\n"
     "'quillon-tool check' reports in a file directory (NAME.SL2), in place:\n"
@@ -49,7 +49,7 @@ const char kRepairHelp[] =
     "verified, and the copy removed. An interrupted repair leaves the copy;\n"
     "repair refuses to start while it is present and prints the commands\n"
     "that restore the directory from it (with every node stopped).\n"
-    "\n" QUILLON_DIR_ARGUMENT_HELP
+    "\n" QUILLON_EVERY_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
@@ -99,7 +99,7 @@ void PlanRepairRun(const RewriteInput& in, RewritePlan& out) {
 
 int ToolRepair(int argc, char** argv) {
   const RewriteCommand command = {
-      {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]", kRepairHelp},
+      {"repair", "quillon-tool repair [DIRFILE|DIRNAME] [--dry-run]", kRepairHelp},
       {.Rewriting = "reclaiming its leftovers",
        .HalfDone = "a half-finished repair (still only leftovers)",
        .HalfDoneStop = "a half-finished repair",
