@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/announce.h"
+#include "app/file_failure.h"
 #include "app/list_import.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
@@ -92,13 +93,14 @@ int ExitFailure(const FileFailure& failure) {
       ReportStopAs(failure.Code);
       break;
     case FailureEnd::Silent:
+    case FailureEnd::Message:
       ReportStopWith(std::string());  // the report says all
       break;
     case FailureEnd::Fault:
       MarkFault(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
       break;
   }
-  return failure.ExitCode;
+  return FailureExitCode(failure);
 }
 
 void StartUp(bool withSignalHandlers) {
@@ -118,7 +120,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   const ConfigFileKinds kinds =
       preview ? ConfigFileKinds{ConfigFileKind::Config}
               : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   InitConfigFiles(run.Config);
   if (!OpenConfigFiles(run.Config, run.Shared, kinds)) {
     if (const FileFailure* config = ConfigFailure(run.Config)) {
@@ -126,7 +128,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     } else {
       std::string text = "could not open config or nodes file..";
       if (!run.Config.ConfigOpenProblem.empty()) text += "\n" + run.Config.ConfigOpenProblem;
-      run.Failure = MessageFailure(text, 1);
+      run.Failure = MessageFailure(text);
     }
     return false;
   }

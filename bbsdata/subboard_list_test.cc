@@ -274,7 +274,7 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
     EXPECT_EQ(ListDamageText(Subs.Damage), c.Text);
     EXPECT_EQ(Names(), c.Met);
     if (c.Code != 0) {
-      EXPECT_EQ(failure.ExitCode, 2);
+      EXPECT_TRUE(failure.Stops);
       EXPECT_EQ(ShownReport(failure), "READ Error " + std::to_string(c.Code) + " on file " +
                                           ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
     }

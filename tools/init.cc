@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
@@ -106,7 +107,9 @@ struct DirSpec {
 std::string HeldEntries(const std::string& dosPath) {
   std::vector<uint8_t> bytes;
   bool locked = false;
-  const int rc = LoadDirectoryFile(dosPath, bytes, locked);
+  SharedFiles shared;
+  InitProgramFiles(shared);
+  const int rc = LoadDirectoryFile(dosPath, bytes, locked, shared);
   if (rc != 0) return "cannot be read (DOS error " + std::to_string(rc) + ")";
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
@@ -575,7 +578,7 @@ int LayOut(const InitOptions& o) {
 
   SharedFiles shared;
   BbsConfig bbs;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(bbs);
 
   // CONFIG.SL2

@@ -1,5 +1,6 @@
 #include "tools/rewrite_command.h"
 
+#include "app/file_failure.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
@@ -38,7 +39,7 @@ int RewriteOne(const RewriteCommand& command, const std::string& path, const std
   in.Shown = shown;
   in.DryRun = dryRun;
   SafeRewrite run;
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, TextsOf(command), &rc, in.Shown)) return rc;
   if (!SafeRewriteRead(run, in.Bytes, in.Report, &in.Status, &rc)) return rc;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
@@ -91,7 +92,7 @@ std::string LoadDirectoryList(Subboards& dirs) {
   const uint8_t waitMethod = WaitMethod;
   SharedFiles shared;
   BbsConfig config;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(config);
   std::string problem;
   FileFailure failure;
