@@ -164,6 +164,19 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
             "); nothing written. 'quillon-tool check " + d.Typed + "' names the damage.");
   }
 
+  // A removal cut in its tree step leaves a name reachable twice (the
+  // successor's copy in the removed record): a removal or change acting on
+  // either place then touches the wrong record. repair finishes it first.
+  int cutRemovals = 0;
+  for (const ScanProblem& p : report.Problems)
+    if (p.Class == ProblemClass::Leftover && p.Kind.rfind("removal-", 0) == 0) ++cutRemovals;
+  if (cutRemovals > 0) {
+    return MaintainError(subcommand, kMaintainRefused,
+                         d.Typed + ": refused: " + Plural(cutRemovals, "leftover", "leftovers") +
+                             " of an interrupted removal; nothing written. 'quillon-tool repair " +
+                             d.Typed + "' finishes it, then run again.");
+  }
+
   d.Dir.Records.File.Policy = FailurePolicy::Report;
   d.Dir.Records.AlwaysLock = true;
   if (!OpenDirectoryFile(d.Dir, path, d.Name, d.Shared)) {
