@@ -1,5 +1,7 @@
 #include "tools/rewrite_command.h"
 
+#include <cstdio>
+
 #include "app/file_failure.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
@@ -26,10 +28,6 @@ SafeRewriteTexts TextsOf(const RewriteCommand& command) {
               " entries first ('quillon-tool list --by-date' shows the newest).";
   return t;
 }
-
-}  // namespace
-
-namespace {
 
 // One directory through the protocol; *rewritten when its plan was applied.
 int RewriteOne(const RewriteCommand& command, const std::string& path, const std::string& shown,
@@ -59,13 +57,34 @@ int RewriteOne(const RewriteCommand& command, const std::string& path, const std
 int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
   std::string path, shown;
   bool dryRun = false;
+  bool restore = false;
   const int stop =
-      ParseDirFileArgsOrEvery(argc, argv, command.Syntax, {{"--dry-run", &dryRun}}, path, shown);
+      command.Restores
+          ? ParseDirFileArgsOrEvery(argc, argv, command.Syntax,
+                                    {{"--dry-run", &dryRun}, {"--restore", &restore}}, path, shown)
+          : ParseDirFileArgsOrEvery(argc, argv, command.Syntax, {{"--dry-run", &dryRun}}, path,
+                                    shown);
   if (stop >= 0) return stop;
+  if (dryRun && restore) {
+    std::fprintf(stderr, "quillon-tool %s: --dry-run and --restore exclude each other\n",
+                 command.Syntax.Subcommand);
+    return 2;
+  }
+  // A restore puts back one directory's copy, named by the sysop.
+  if (restore && path.empty()) {
+    std::fprintf(stderr, "quillon-tool %s: --restore needs the DIRFILE or DIRNAME to restore\n",
+                 command.Syntax.Subcommand);
+    return 2;
+  }
 
   BindConsole();
   InstallSignalHandlers();
   bool rewritten = false;
+  if (restore) {
+    SafeRewrite run;
+    InitProgramFiles(run.Shared);
+    return SafeRewriteRestore(run, path, TextsOf(command), shown);
+  }
   if (!path.empty()) return RewriteOne(command, path, shown, dryRun, &rewritten);
   std::vector<DirFileArgument> dirs;
   if (!EveryDirectoryFile(command.Syntax, &dirs)) return 2;
