@@ -213,8 +213,7 @@ bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<J
 bool ReadListParts(MaintainedDirectory& d, const std::string& list,
                    std::vector<ListLineParts>* parts, std::string* problem) {
   ImportRun lr;
-  lr.Dir = &d.Dir;
-  SetListPath(lr, list);
+  SetListPath(lr, list, DirFilePath(d.Dir.DirHeader));
   bool regular = true;
   if (!ListFileExists(lr.ListPath, &regular) || !regular || !OpenListFile(lr)) {
     *problem = list + ": no such list (" + ListName(lr) + ")";
