@@ -166,10 +166,7 @@ bool CanRead(const Place& p) {
 // open (never held by a FIFO or device put in a BBS file's place). The
 // doctor runs in the folder it checks from, so the DOS path resolves as the
 // place's Linux path says.
-int RunWaitSeconds(uint8_t waitMethod) {
-  const int32_t ticks = LockRetryWaitTicks(waitMethod);
-  return ticks == 0 ? 0 : static_cast<int>((ticks + 46) / 18.2065 + 0.5);
-}
+int RunWaitSeconds(uint8_t waitMethod) { return LockRetryWaitSeconds(waitMethod); }
 
 std::string RunWaitText(const Doctor& d) {
   const std::string method = "(WaitMethod " + std::to_string(d.WaitMethodValue) + ")";
