@@ -535,23 +535,28 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
   return run.ExitCode;
 }
 
+int ShowPlanAndClose(MaintainedDirectory& d, const char* verb,
+                     const std::vector<JournalEntry>& plan, bool json, const std::string& note,
+                     std::string* collect) {
+  const int rc = ShowPlan(d, verb, plan, json, note, collect);
+  CloseMaintainedDirectory(d);
+  return rc;
+}
+
 int RemoveByPlan(MaintainedDirectory& d, const char* subcommand,
                  const std::vector<JournalEntry>& plan, const MaintainOptions& o, bool showOnly,
                  std::string* collect) {
-  int rc = 0;
   if (showOnly || plan.empty()) {
-    rc = ShowPlan(d, "remove", plan, o.Json,
-                  o.DeleteFiles ? " and erase their files" : " (files kept)", collect);
-  } else {
-    MaintainRun run;
-    run.Subcommand = subcommand;
-    run.Target = &d;
-    run.JournalPath = o.Journal;
-    RunInBatches(run, plan, [&](const JournalEntry& now) {
-      return RemoveEntryAndFile(d, now, o.DeleteFiles);
-    });
-    rc = EndMaintainRun(run, "removed", o.Json, collect);
+    return ShowPlanAndClose(d, "remove", plan, o.Json,
+                            o.DeleteFiles ? " and erase their files" : " (files kept)", collect);
   }
+  MaintainRun run;
+  run.Subcommand = subcommand;
+  run.Target = &d;
+  run.JournalPath = o.Journal;
+  RunInBatches(run, plan,
+               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
+  const int rc = EndMaintainRun(run, "removed", o.Json, collect);
   CloseMaintainedDirectory(d);
   return rc;
 }
