@@ -564,15 +564,12 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
     ++ClockReads;
     return RealTickCount();
   };
-  const uint8_t savedMethod = WaitMethod;
   for (uint8_t method : {0, 1, 2}) {
     ClockReads = 0;
-    WaitMethod = method;
-    WaitTicks(2);  // about 110 ms: some 110 reads when each read or release sleeps 1 ms
+    WaitTicks(method, 2);  // about 110 ms: some 110 reads when each read or release sleeps 1 ms
     EXPECT_GT(ClockReads, 2) << int(method);
     EXPECT_LT(ClockReads, 400) << int(method);
   }
-  WaitMethod = savedMethod;
   Host = saved;
 }
 
