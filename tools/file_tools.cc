@@ -70,6 +70,17 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Excludes.push_back(a.substr(10));
     } else if (syntax.TakesAll && a == "--all") {
       args.All = true;
+    } else if (syntax.TakesListOptions && a == "--format") {
+      std::string format;
+      if (!ToolArgValue(r, &format) || (format != "quillon" && format != "files-bbs"))
+        return UsageError(syntax, "--format wants quillon or files-bbs");
+      args.ListLayout = format == "files-bbs" ? ListFormat::FilesBbs : ListFormat::NameSlash;
+    } else if (syntax.TakesListOptions && a == "--charset") {
+      std::string charset;
+      if (!ToolArgValue(r, &charset) || (charset != "utf-8" && charset != "cp437"))
+        return UsageError(syntax, "--charset wants utf-8 or cp437");
+      args.ListUtf8 = charset == "utf-8";
+      args.ListCharsetGiven = true;
     } else if (syntax.TakesReplaces && a == "--replaces") {
       if (!ToolArgValue(r, &args.Replace.Mask) || args.Replace.Mask.empty())
         return UsageError(syntax, "--replaces needs a MASK");
