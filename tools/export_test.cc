@@ -130,7 +130,9 @@ TEST_F(ExportTest, TextIsCp437AsTheConsoleShowsIt) {
     bool Crlf;
   } kCases[] = {
       {kUtf8, {}, kReportTitleUtf8, false},
-      {kPlainC, {}, kReportTitle, false},
+      // Outside a UTF-8 locale a C1 byte (CP437's u umlaut is 0x81) shows as
+      // '?', as the console shows it; --cp437 keeps the bytes.
+      {kPlainC, {}, "Uploads f?r \\whall\\gy", false},
       {kUtf8, {"--cp437"}, kReportTitle, true},
   };
   for (const auto& c : kCases) {

@@ -159,6 +159,10 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
 
 // The place can be read, so what it names can be checked too.
 bool CanRead(const Place& p) {
+  // A BBS file the run opens for writing is never read through a link in
+  // its place: the run refuses it, and its target (a file of root's, say)
+  // is no one's configuration to show.
+  if (p.Bbs && !p.Folder && p.IsLink) return false;
   return p.Resolved && p.Exists && p.Folder == p.IsFolder && !p.IsSpecial && p.Readable;
 }
 
