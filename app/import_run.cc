@@ -54,7 +54,15 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   HostHandle h = kNoHandle;
   const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc == kDosOk) {
+    int64_t size = 0;
+    const bool tooLarge = Host.Size(h, &size) == kDosOk && size > kMaxDirectoryBytes;
     Host.Close(h);
+    if (tooLarge) {
+      RecordDamage damage;
+      damage.Kind = DamageKind::TooLarge;
+      damage.Size = size;
+      return PathInWords(path) + " is refused: it is " + ListDamageText(damage);
+    }
     return std::string();
   }
   std::string words = PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
