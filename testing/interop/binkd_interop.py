@@ -22,6 +22,7 @@ Exit 0 passed, 1 failed, 77 skipped (binkd not installed).
 """
 
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -114,6 +115,14 @@ def main():
     try:
         bbs = Bbs(args.bin, os.path.join(scratch, "bbs"))
         bbs.init()
+        if os.geteuid() == 0:
+            # The BBS has a user of its own, the mailer runs as root: quillon
+            # then acts as the BBS's user, as on a real set-up.
+            nobody = pwd.getpwnam("nobody")
+            os.chmod(scratch, 0o755)
+            for top, dirs, files in os.walk(bbs.home):
+                for n in [top] + [os.path.join(top, f) for f in dirs + files]:
+                    os.chown(n, nobody.pw_uid, nobody.pw_gid)
         hook_log = os.path.join(scratch, "hook.log")
 
         # The receiving node: its inbound is the directory's folder; its exec
