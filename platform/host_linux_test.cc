@@ -539,9 +539,9 @@ TEST(HostSystem, NoMultitaskerAnswers) {
 
 // --- process end and signals ------------------------------------------------
 
-// A real wait on every method gives the processor away: the clock is read
-// about once a millisecond, not in a tight spin, also while waiting for the
-// first edge.
+// A real wait on every method gives the processor away: each read of the
+// clock comes after a sleep to its next change, one per tick, not in a
+// tight spin nor once a millisecond, also while waiting for the first edge.
 int ClockReads = 0;
 uint16_t (*RealClockCounter)(bool*) = nullptr;
 uint8_t (*RealHundredths)() = nullptr;
@@ -568,9 +568,11 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
   for (uint8_t method : {0, 1, 2}) {
     ClockReads = 0;
     WaitMethod = method;
-    WaitTicks(2);  // about 110 ms: some 110 reads when each read or release sleeps 1 ms
+    // About 110 ms: some 110 reads if each read or release slept 1 ms; a
+    // sleep to the next tick makes it a handful (one per tick, the edge's).
+    WaitTicks(2);
     EXPECT_GT(ClockReads, 2) << int(method);
-    EXPECT_LT(ClockReads, 400) << int(method);
+    EXPECT_LT(ClockReads, 12) << int(method);
   }
   WaitMethod = savedMethod;
   Host = saved;
