@@ -35,7 +35,6 @@ constexpr int kFileNotOpen = 103;
 // header that follows it are done under a lock of one byte far beyond any
 // real size of the file, between our runs only (the nodes do not lock it).
 constexpr int64_t kCutLockPosition = 0x7FFFFFFE;
-constexpr int kCutLockAttempts = 46;
 constexpr int16_t kCutLockWaitTicks = 9;
 
 // True when the lock is held; false when another run kept it through every
@@ -44,13 +43,16 @@ bool TakeCutLock(HostHandle h, const std::string& path, bool& locked) {
   locked = false;
   int32_t waited = 0;
   bool told = false;
-  for (int attempt = 1; attempt <= kCutLockAttempts; ++attempt) {
+  // The shared files' number of attempts (46).
+  int attempts = 1;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
     const int rc = Host.LockRange(h, HostLockMode::Lock, kCutLockPosition, 1);
     if (rc == kDosOk) {
       locked = true;
       return true;
     }
     if (rc != kDosLockViolation && rc != kDosAccessDenied) return true;
+    if (attempt == 1) attempts = LockRetryAttempts();
     if (!told && LockWaitToTell(waited)) {
       told = true;
       ShowLockWait(path, kCutLockPosition, 1, false);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -210,14 +211,25 @@ void UnlockRecordFile(RecordFile& rf) {
   }
 }
 
+int LockRetryAttempts() {
+  std::string value;
+  if (!Host.GetEnv(kLockTriesVariable, &value)) return kLockAttempts;
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  return value.empty() || *end != '\0' || n < 1 || n > kLockAttempts ? kLockAttempts
+                                                                     : static_cast<int>(n);
+}
+
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
   int code = kDosOk;
   int32_t waited = 0;  // ticks
   bool told = false;
   const bool waits = LockRetryWaitTicks(WaitMethod) > 0;
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  int attempts = kLockAttempts;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     code = Host.LockRange(file.Handle, mode, position, length);
     if (code == kDosOk) return kDosOk;
+    if (attempt == 0) attempts = LockRetryAttempts();  // asked only when a wait begins
     if (const char* message = ShareErrorMessage(code)) {
       RecordFailure(file, mode == HostLockMode::Lock ? FileOp::Lock : FileOp::Unlock, code, 2,
                     std::string("\n") + message);

@@ -197,6 +197,13 @@ void ReportFileError(BinaryFile& file, FileOp op, int code);
 // standard error for a file under FailurePolicy::Report, a tool's): "waiting
 // for the lock on DATA\SL200.SL2, held by PID 1234 (dosbox-x)...".
 int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
+// The attempts of that rule: 46, fewer where the environment variable
+// QUILLON_TEST_LOCK_TRIES asks for 1 to 46. The test suite's processes
+// meet held locks with a short wait that way; the full wait is the one
+// every run makes, proven by the tests of the rule and of one WaitTicks(9)
+// on the host's clock. It can shorten the wait, never lengthen it.
+inline constexpr char kLockTriesVariable[] = "QUILLON_TEST_LOCK_TRIES";
+int LockRetryAttempts();
 // The wait a lock refused through all its retries costs under `waitMethod`,
 // in ticks of the BIOS clock (18.2 a second); 0 for a method that does not
 // wait (3 and up).

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -576,6 +577,25 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
   }
   WaitMethod = savedMethod;
   Host = saved;
+}
+
+// The wait of every lock retry on the host's own clock: WaitTicks(9) waits
+// for the next edge and then 9 ticks, 0.49 to 0.55 s, so the 46 retries of
+// a lock a node keeps come to about 25 s (the tests of the rule count the
+// retries; none of them waits the whole time). The upper bound leaves room
+// for a loaded machine.
+TEST(HostSystem, ARetryWaitLastsNineTicksOfTheRealClock) {
+  const uint8_t savedMethod = WaitMethod;
+  for (uint8_t method : {0, 1, 2}) {
+    WaitMethod = method;
+    const auto started = std::chrono::steady_clock::now();
+    WaitTicks(9);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, 0.48) << int(method);
+    EXPECT_LT(seconds, 1.5) << int(method);
+  }
+  WaitMethod = savedMethod;
 }
 
 TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {
