@@ -138,6 +138,10 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     std::string text = "could not open " + run.DirArgument;
     const std::string why = DirectoryOpenProblem(run.FileDirs, run.DirArgument);
     if (!why.empty()) text += "\n" + why;
+    // A node kept the lock through every retry: the LOCK lines above said
+    // who; what the run left undone follows.
+    if (run.Dir->Records.LockGivenUp)
+      text += "\nnothing was imported and the list was kept: run again once the lock is let go";
     return StopRun(run, text);
   }
   // The folder every listed file and the list itself are looked for in: a
