@@ -104,7 +104,7 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   PrivilegeChoice choice;
   std::string why;
   if (!LeaveRootForBbs({}, &choice, &why)) {
-    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why, 1));
+    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why));
   }
 
   if (!OpenImportFiles(run)) return ExitRunFailure(run);

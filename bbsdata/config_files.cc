@@ -154,7 +154,7 @@ void CloseConfigFiles(BbsConfig& config) {
 }
 
 bool VersionMismatch(BbsConfig& config) {
-  config.ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program", 1);
+  config.ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program");
   return false;
 }
 

@@ -664,7 +664,7 @@ const char kDirectoryTooLargeText[] =
     "it is larger than a directory file can be (more than 262,144 records, 64 MB); not read";
 
 int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked,
-                      DirectoryRead how) {
+                      const SharedFiles& shared, DirectoryRead how) {
   bytes.clear();
   locked = false;
   HostHandle h = kNoHandle;
@@ -677,7 +677,7 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool
   if (code != kDosOk) return code;
   if (mayLock) {
     BinaryFile file{h, path, FailurePolicy::Report, {}};
-    locked = LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize) == kDosOk;
+    locked = LockRangeWithRetries(shared, HostLockMode::Lock, file, 0, kFileHeaderSize) == kDosOk;
   }
   int64_t size = 0;
   code = Host.Size(h, &size);

@@ -18,7 +18,7 @@ else
 fi
 
 say "lay out a BBS home with two file directories"
-"$bin/quillon-tool" init "$home" --dir SL200 --dir UTILS
+"$bin/quillon-tool" init "$home" --dir "SL200=:New uploads" --dir "UTILS=:Utilities"
 
 files=$home/FILES/SL200
 make_file() { head -c "$2" /dev/urandom > "$files/$1"; }

@@ -665,8 +665,7 @@ int ToolExport(int argc, char** argv) {
     return 2;
   }
   if (!SelectBaseDirectories(run.Base, a.Names, &problem)) {
-    std::fprintf(stderr, "quillon-tool export: no file directory %s in FILEDIR.SL2\n",
-                 PrintableText(problem).c_str());
+    std::fprintf(stderr, "quillon-tool export: %s\n", PrintableText(problem).c_str());
     return 2;
   }
   const std::vector<BaseDirectory>& dirs = run.Base.Selected;

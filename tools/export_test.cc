@@ -235,7 +235,9 @@ TEST_F(ExportTest, FilesBbsImportsBackToTheSameEntries) {
 TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
   const Exported e = Export(t.Path, {"UTILS", "NOSUCH"});
   EXPECT_EQ(e.Run.ExitCode, 2);
-  EXPECT_EQ(e.Run.Output, "quillon-tool export: no file directory NOSUCH in FILEDIR.SL2\n");
+  EXPECT_EQ(e.Run.Output,
+            "quillon-tool export: no file directory NOSUCH in FILEDIR.SL2 (it holds MIRROR, "
+            "REBUILT, SL200 and UTILS)\n");
   EXPECT_EQ(e.Written, "");
   // --output replaces a link, never what it points to; no temporary is left.
   WriteFileBytes(t / "target", "keep");

@@ -1,5 +1,6 @@
 #include "tools/rewrite_command.h"
 
+#include "app/file_failure.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -37,7 +38,7 @@ int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
 
   BindConsole();
   InstallSignalHandlers();
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, TextsOf(command), &rc, in.Shown)) return rc;
   if (!SafeRewriteRead(run, in.Bytes, in.Report, &in.Status, &rc)) return rc;

@@ -135,8 +135,8 @@ int RefuseForBackup(SafeRewrite& run) {
   std::vector<uint8_t> dir, bak;
   bool locked = false;
   if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() &&
-      LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
-      LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
+      LoadDirectoryFile(run.DirPath, dir, locked, run.Shared) == kDosOk &&
+      LoadDirectoryFile(run.BakPath, bak, locked, run.Shared) == kDosOk) {
     ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
   WriteRestoreAdvice(run);

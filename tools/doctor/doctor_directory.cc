@@ -59,7 +59,10 @@ void LookIntoDirectoryFile(const std::string& name, const std::string& dosPath,
   // bound; a file that cannot be read is named by the file's own checks.
   std::vector<uint8_t> bytes;
   bool locked = false;
-  if (LoadDirectoryFile(dosPath, bytes, locked, DirectoryRead::Unlocked) != kDosOk) return;
+  const SharedFiles unlocked;  // no lock is taken: nothing to wait for or tell
+  if (LoadDirectoryFile(dosPath, bytes, locked, unlocked, DirectoryRead::Unlocked) != kDosOk) {
+    return;
+  }
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
   if (!report.Readable) return;
