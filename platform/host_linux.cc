@@ -9,7 +9,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -405,6 +407,7 @@ int LinuxStatPath(const std::string& hostPath, HostFoundEntry* found, std::strin
     found->Size = found->IsFolder ? 0 : static_cast<int64_t>(st.st_size);
     found->Device = static_cast<uint64_t>(st.st_dev);
     found->Inode = static_cast<uint64_t>(st.st_ino);
+    found->OwnerUid = static_cast<int64_t>(st.st_uid);
   }
   return kDosOk;
 }
@@ -415,6 +418,29 @@ static_assert(kHostAccessExists == F_OK && kHostAccessSearch == X_OK && kHostAcc
 bool LinuxMayAccess(const std::string& hostPath, int access) {
   CheckPendingStop();
   return faccessat(AT_FDCWD, hostPath.c_str(), access, AT_EACCESS) == 0;
+}
+
+// Asked in a child that takes the user's groups, group and user, as the run
+// does when it leaves root: the kernel's own answer for those ids, with
+// ACLs, the search right on every folder on the way, read-only mounts and
+// an NFS server's root squash, none of which a reckoning from the mode bits
+// would see. A child that cannot take the ids answers no.
+bool LinuxMayAccessAs(const std::string& hostPath, int access, const HostIdentity& who) {
+  CheckPendingStop();
+  if (geteuid() == who.Uid) return LinuxMayAccess(hostPath, access);
+  std::vector<gid_t> groups(who.Groups.begin(), who.Groups.end());
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool as = setgroups(groups.size(), groups.data()) == 0 && setgid(who.Gid) == 0 &&
+                    setuid(who.Uid) == 0;
+    _exit(as && faccessat(AT_FDCWD, hostPath.c_str(), access, AT_EACCESS) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void LinuxProbeLocks(const std::string& hostPath, int64_t pos, int64_t len, HostLockProbe* probe) {

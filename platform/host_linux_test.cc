@@ -162,6 +162,32 @@ TEST_F(HostFiles, MayAccessAsksWithTheEffectiveIds) {
   EXPECT_FALSE(Host.MayAccess(dir_ / "missing", kHostAccessExists));
 }
 
+// Asked for another user, the system answers for that user's ids: root's
+// 0644 file may be read and not written, its 0600 file neither; a group
+// among the supplementary ones counts.
+TEST_F(HostFiles, MayAccessAsAnswersForTheGivenIds) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: only root may ask as another user";
+  chmod(dir_.Path.c_str(), 0755);
+  const HostIdentity other{65534, 65534, {65534}};
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    gid_t Group;
+    bool Read, Write;
+  } cases[] = {{"shared", 0644, 0, true, false},
+               {"private", 0600, 0, false, false},
+               {"group", 0660, 65534, true, true}};
+  for (const auto& c : cases) {
+    const std::string path = dir_ / c.Name;
+    WriteFileBytes(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), c.Mode), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, c.Group), 0);
+    EXPECT_EQ(Host.MayAccessAs(path, kHostAccessRead, other), c.Read) << c.Name;
+    EXPECT_EQ(Host.MayAccessAs(path, kHostAccessWrite, other), c.Write) << c.Name;
+    EXPECT_TRUE(Host.MayAccess(path, kHostAccessRead | kHostAccessWrite)) << c.Name;  // root's own
+  }
+}
+
 // The probe of a file system that takes OFD locks; a file that cannot be
 // opened says why (one that refuses them: host_lock_fallback_test.cc).
 TEST_F(HostFiles, ProbeLocksSaysWhetherOfdLocksWork) {

@@ -53,8 +53,8 @@ void CheckNodes(Doctor& d) {
       if (p1.Exists) {
         d.Add(Level::Warning, "nodes-second-place",
               "NODES.SL2 at " + first + " (" + p1.Linux +
-                  ") cannot be opened for reading and writing by user " + d.User +
-                  "; the run uses " + second + " (" + p2.Linux + ") instead");
+                  ") cannot be opened for reading and writing by " + d.RunUser + "; the run uses " +
+                  second + " (" + p2.Linux + ") instead");
       }
     } else {
       // Name the trouble of the place that was meant: the first one that
@@ -197,8 +197,9 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   if (!Require(d, f, false, "its list files cannot be read or measured")) return;
   if (!f.Writable) {
     d.Add(Level::Warning, "not-writable",
-          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for user " + d.User +
-              ": a run asked to erase its list ends with a run-time error after the import");
+          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for " + d.RunUser +
+              ": a run asked to erase its list ends with a run-time error after the import" +
+              ChownMend(d, f.Linux, f.OwnerUid));
   }
 }
 
@@ -226,10 +227,13 @@ void CheckText(Doctor& d) {
   // Created on the first run: its folder must take a new file.
   const size_t slash = t.Linux.rfind('/');
   const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
-  if (!Accessible(parent, kHostAccessWrite | kHostAccessSearch)) {
+  if (!Accessible(d, parent, kHostAccessWrite | kHostAccessSearch)) {
+    HostFoundEntry folder;
+    const int64_t owner =
+        Host.StatPath(parent, &folder, nullptr) == kDosOk ? folder.OwnerUid : int64_t{-1};
     d.Add(Level::Error, "not-writable",
-          "NewFiles.Txt does not exist yet and its folder " + parent +
-              " is not writable for user " + d.User + ": the run ends with a run-time error");
+          "NewFiles.Txt does not exist yet and its folder " + parent + " is not writable for " +
+              d.RunUser + ": the run ends with a run-time error" + ChownMend(d, parent, owner));
   }
 }
 

@@ -3,8 +3,10 @@
 // finding it names, in text and JSON, and the exit code. Then the lock
 // holders it names, and emulators among them.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -896,3 +898,66 @@ TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
 }
 
 }  // namespace
+
+// A BBS tree of its own user with one file a DOS emulator running as root
+// made (TEXT\NEWFILES.TXT, root's, 0644): started as root, doctor judges
+// every access as the owner of CONFIG.SL2, whom the run becomes, and names
+// the chown that mends the file; the run and a tool, refused after the
+// switch, name that user and the same mend.
+TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root, to give the tree to another user";
+  const uid_t kUser = 65534;
+  const passwd* pw = getpwuid(kUser);
+  const group* gr = getgrgid(kUser);
+  if (pw == nullptr || gr == nullptr) GTEST_SKIP() << "skipped: uid and gid 65534 have no names";
+  const std::string user = pw->pw_name, groupName = gr->gr_name;
+  TempDir t;
+  chmod(t.Path.c_str(), 0755);  // the user may search its way in
+  const std::string root = t / "bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  WriteFileBytes(root + "/FILES/SL200/A.ZIP", "x");
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", "A.ZIP/a file\r\n");
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  ASSERT_EQ(chown(root.c_str(), kUser, kUser), 0);
+  const std::string text = root + "/TEXT/NEWFILES.TXT";
+  WriteFileBytes(text, "old\r\n");  // root's, 0644
+  ASSERT_EQ(chmod(text.c_str(), 0644), 0);
+  const std::string who = "user " + user + " (uid 65534, gid 65534)";
+  const std::string mend = "chown " + user + ":" + groupName + " '" + text + "'";
+
+  ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, text + ": 5 bytes, readable, NOT writable")) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "error: NewFiles.Txt TEXT\\NewFiles.Txt (" + text +
+                                     ") is not writable for " + who))
+      << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "; '" + mend + "' mends it\n")) << doctor.Output;
+  // The files the user owns are judged as that user too: no other finding.
+  EXPECT_EQ(Count(doctor.Output, "error: "), 1u) << doctor.Output;
+  EXPECT_EQ(Count(doctor.Output, " mends it"), 1u) << doctor.Output;
+
+  // The run agrees, and says whom it acted as and what mends it.
+  ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(run.ExitCode, 5) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "file access denied (started as root, this acts as " + who +
+                                  ", the owner of CONFIG.SL2: " + mend + " mends it)\n"))
+      << run.Output;
+
+  // Mended, the run goes through; a tool refused a root folder names the same.
+  ASSERT_EQ(chown(text.c_str(), kUser, kUser), 0);
+  EXPECT_EQ(RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}}).ExitCode, 0);
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string rootFolder = t / "www";
+  fs::create_directories(rootFolder);
+  ChildRun exported =
+      RunProgram({ToolBinary(), "export", "SL200", "--output", rootFolder + "/files.txt"}, root,
+                 {{"-DIZER", ""}});
+  EXPECT_EQ(exported.ExitCode, 2) << exported.Output;
+  EXPECT_TRUE(Has(exported.Output, "Permission denied (started as root, this acts as " + who +
+                                       ", the owner of CONFIG.SL2: chown " + user + ":" +
+                                       groupName + " '" + rootFolder + "' mends it)"))
+      << exported.Output;
+}
