@@ -298,6 +298,26 @@ void CheckFileSystems(Doctor& d) {
   }
 }
 
+// What a running DOSBox-X's configuration (read before the holders) does
+// with the BBS files; the conditions themselves where it is not known. Its
+// own warnings come with the configurations.
+std::string DosboxNote(const Doctor& d, pid_t pid) {
+  for (const DosboxConfig& c : d.Dosbox) {
+    bool its = false;
+    for (pid_t p : c.Pids) its = its || p == pid;
+    if (!its || !c.ReadError.empty()) continue;
+    if (!c.Share) return "its [dos] share = false takes no host locks (see its configuration)";
+    return c.FileAccessTries > 0
+               ? "its [dos] share = true takes classic host locks, and file "
+                 "access tries = " +
+                     std::to_string(c.FileAccessTries) + " keeps its I/O coherent with quillon"
+               : "its [dos] share = true takes classic host locks; its I/O "
+                 "needs 'file access tries=3' (see its configuration)";
+  }
+  return "with [dos] share=true it takes classic host locks, and it needs 'file access tries=3' "
+         "for coherent I/O with quillon (its configuration is not known)";
+}
+
 // A lock of another process (this one holds none) that the run's lock on
 // bytes 0-11 would meet: the run locks only with more than one node, and
 // flock(2) locks and leases do not meet fcntl locks.
@@ -345,15 +365,13 @@ void CheckHolders(Doctor& d) {
     }
     for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
     for (const auto& [pid, name] : names) {
+      if (pid != 0) d.HolderPids.push_back(pid);
       const std::string lower = LowerAscii(name);
       if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
       const std::string who =
           "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
       if (lower.find("dosbox-x") != std::string::npos) {
-        d.Add(Level::Note, "dosbox-x",
-              who +
-                  " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
-                  "'file access tries=3' for coherent I/O with quillon");
+        d.Add(Level::Note, "dosbox-x", who + " is DOSBox-X: " + DosboxNote(d, pid));
       } else {
         d.Add(Level::Warning, "emulator-no-host-locks",
               who + " has " + p.Linux +
@@ -459,15 +477,27 @@ void CheckNodesElsewhere(Doctor& d) {
       d.Add(Level::Warning, "nfs-mount", "NFS mount " + m.Mount + " (" + m.Source + "): " + w);
     }
   }
-  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   for (const DosboxConfig& c : d.Dosbox) {
-    const std::string what =
-        "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back()) + ": ";
+    // A running emulator that has none of the BBS files open or locked
+    // serves another BBS, or none: its settings are worth a note only. One
+    // named on the command line is the sysop's question: warned as asked.
+    bool holds = c.Pids.empty();
+    for (pid_t p : c.Pids) {
+      for (pid_t h : d.HolderPids) holds = holds || p == h;
+    }
+    std::string what = "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back());
+    if (!holds) {
+      what += " (PID";
+      for (pid_t p : c.Pids) what += " " + std::to_string(p);
+      what += ", which has none of the BBS files open)";
+    }
+    what += ": ";
     if (!c.ReadError.empty()) {
       d.Add(c.Pids.empty() ? Level::Warning : Level::Note, "dosbox-conf", what + c.ReadError);
     }
     for (const std::string& p : c.Problems) d.Add(Level::Note, "dosbox-conf", what + p);
-    for (const std::string& w : c.Warnings) d.Add(Level::Warning, "dosbox-conf", what + w);
+    for (const std::string& w : c.Warnings)
+      d.Add(holds ? Level::Warning : Level::Note, "dosbox-conf", what + w);
   }
 }
 
@@ -482,6 +512,8 @@ void RunDoctorChecks(Doctor& d) {
   }
   CheckDrives(d);
   CheckFileSystems(d);
+  // The emulators' configurations first: the holders' notes tell of them.
+  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   CheckHolders(d);
   CheckSamba(d);
   CheckNodesElsewhere(d);

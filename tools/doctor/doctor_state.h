@@ -112,6 +112,7 @@ struct Doctor {
   std::map<char, DriveInfo> Drives;
   std::vector<FileSystemInfo> FileSystems;
   std::vector<HolderInfo> Holders;
+  std::vector<pid_t> HolderPids;  // processes that have a BBS file open or locked
   std::vector<DirectoryInfo> Directories;
   std::vector<Finding> Findings;
   std::string SmbConf;  // --smb-conf; empty: Samba's default configuration

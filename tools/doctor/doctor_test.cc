@@ -24,6 +24,7 @@
 #include "bbsdata/filedir_record.h"
 #include "testing/bbs_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/process_runner.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -848,6 +849,54 @@ TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
 }  // namespace
 
 namespace {
+
+// Running DOSBox-X stand-ins: one has a BBS file open and a configuration
+// with share = false, one holds none of the BBS files. The first's note
+// tells what its configuration does and its settings are warnings; the
+// second's are notes, saying it holds none. Each setting is listed once.
+TEST_F(DoctorTest, DosboxXFindingsFollowItsConfigurationAndWhatItHolds) {
+  const std::string sl200 = C + "/BBS/DATA/SL200.SL2";
+  WriteFileBytes(T / "a.conf", "[dos]\nshare = false\nfile access tries = 3\n");
+  WriteFileBytes(T / "b.conf", "[dos]\nshare = true\n");
+  ASSERT_EQ(mkfifo((T / "hold").c_str(), 0600), 0);  // they wait in its open
+  const struct {
+    const char* Folder;
+    std::string Script;
+  } standIns[] = {{"a", "#!/bin/sh\nexec 3<>" + sl200 + "\nread line < " + T / "hold" + "\n"},
+                  {"b", "#!/bin/sh\nread line < " + T / "hold" + "\n"}};
+  std::vector<pid_t> pids;
+  for (const auto& s : standIns) {
+    fs::create_directories(T / s.Folder);
+    WriteFileBytes(T / s.Folder + "/dosbox-x", s.Script);
+    ASSERT_EQ(chmod((T / s.Folder + "/dosbox-x").c_str(), 0755), 0);
+    pids.push_back(Spawn({"./dosbox-x", "-conf", T / (std::string(s.Folder) + ".conf")},
+                         T / s.Folder, "/dev/null"));
+    ASSERT_GT(pids.back(), 0);
+  }
+  // Until the first has the file open.
+  const std::string fd3 = "/proc/" + std::to_string(pids[0]) + "/fd/3";
+  std::error_code error;
+  for (int i = 0; i < 200 && !Has(fs::read_symlink(fd3, error).string(), "SL200.SL2"); ++i)
+    usleep(10000);
+  ChildRun run = Doctor(Good());
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  const std::string a = std::to_string(pids[0]), b = std::to_string(pids[1]);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: PID " + a +
+                                  " (dosbox-x) is DOSBox-X: its [dos] share = false takes no host "
+                                  "locks (see its configuration)\n"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "warning: DOSBox-X " + T / "a.conf" + ": [dos] share = false"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: DOSBox-X " + T / "b.conf" + " (PID " + b +
+                                  ", which has none of the BBS files open): [dos] file access "
+                                  "tries = 0 (not set)"))
+      << run.Output;
+  EXPECT_FALSE(Has(run.Output, "warning: DOSBox-X " + T / "b.conf")) << run.Output;
+  EXPECT_EQ(Count(run.Output, "file access tries = 0 (not set)"), 1u) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "    1 setting to change: see the findings\n")) << run.Output;
+}
 
 // An nfs-ganesha export and a DOSBox-X configuration named on the command
 // line: their warnings among the findings, both in the JSON, exit code 0.
