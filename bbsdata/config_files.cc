@@ -120,6 +120,24 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* ch
   return true;
 }
 
+std::string RelativeFoldersCure(const BbsConfig& config) {
+  if (!config.HomeFromDizer) return std::string();
+  std::string relative;
+  int count = 0;
+  for (const auto& [field, value] :
+       {std::pair<const char*, std::string>{"DataPath", ConfigSystemDataPath(config.ConfigRecord)},
+        {"TextPath", ConfigTextPath(config.ConfigRecord)}}) {
+    if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
+    relative += (relative.empty() ? "" : " and ") + std::string(field) + " " + value;
+    ++count;
+  }
+  if (relative.empty()) return std::string();
+  return "; " + relative + " of CONFIG.SL2 " + (count == 1 ? "has" : "have") +
+         " no drive letter, so " + (count == 1 ? "it counts" : "they count") + " from " +
+         FolderInWords("") + ", not from the home " + config.HomePath +
+         " that DIZER names: run from the home (cd there), or give CONFIG.SL2 full paths";
+}
+
 std::string ConfigPathProblem(const ConfigRecordData& config) {
   const struct {
     const char* Field;
@@ -223,6 +241,7 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
     ClearFileFailure(*file);
 
   if (kinds.Contains(ConfigFileKind::Config)) {
+    config.HomeFromDizer = false;
     AddBackslash(config.HomePath);
     int64_t size = 0;
     bool found = FindConfig(config.HomePath + kConfigName, size);
@@ -236,6 +255,7 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
       config.HomePath = dizer;
       AddBackslash(config.HomePath);
       found = FindConfig(config.HomePath + kConfigName, size);
+      config.HomeFromDizer = found;
       lookedIn += !dizerSet ? std::string(" (DIZER is not set)")
                             : " nor in DIZER " + FolderInWords(config.HomePath);
       // DIZER is a DOS path, as the BBS's own files give folders.
@@ -287,7 +307,8 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
       const std::string homePath = config.HomePath + "NODES.SL2";
       config.ConfigOpenProblem = "NODES.SL2 could not be opened: " + PathInWords(dataPath) + ": " +
                                  RefusedFileWords(dataPath, inDataPath) + "; " +
-                                 PathInWords(homePath) + ": " + RefusedFileWords(homePath, inHome);
+                                 PathInWords(homePath) + ": " + RefusedFileWords(homePath, inHome) +
+                                 RelativeFoldersCure(config);
     } else {
       config.NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.

@@ -119,8 +119,10 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   if (!d.DizerSet || dizer.empty()) {
     d.Add(Level::Error, "dizer-unset",
           "CONFIG.SL2 is not in the current folder (" + d.Cwd +
-              ") and DIZER is not set: set DIZER to the BBS home as the BBS names it, e.g. "
-              "DIZER='C:\\BBS', or run from the home");
+              ") and DIZER is not set: run from the home (cd to the folder of CONFIG.SL2); "
+              "DIZER set to the home as the BBS names it (e.g. DIZER='C:\\BBS') serves only "
+              "where CONFIG.SL2 gives its DataPath and TextPath with drive letters (quillon-tool "
+              "init writes them relative to the home)");
     return;
   }
   if (dizer.size() > static_cast<size_t>(kHomePathMax)) {

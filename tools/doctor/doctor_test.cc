@@ -1010,3 +1010,64 @@ TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
                                        groupName + " '" + rootFolder + "' mends it)"))
       << exported.Output;
 }
+
+namespace {
+
+// CONFIG.SL2 as init writes it (DataPath DATA\, TextPath TEXT\), found
+// through DIZER from another folder: those folders count from the current
+// folder, so DIZER alone cannot make a run work. The run's words and
+// doctor's both name the cure: run from the home, or full paths.
+TEST(DoctorRelativeFolders, DizerCannotCureRelativeFoldersAndBothSaySo) {
+  TempDir t;
+  const std::string root = t / "bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  WriteFileBytes(root + "/FILES/SL200/A.ZIP", "x");
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", "A.ZIP/a file\r\n");
+  fs::create_directories(t / "elsewhere");
+  const Env env = {{"QUILLON_DRIVE_C", t.Path}, {"DIZER", "C:\\bbs"}, {"NO_COLOR", "1"}};
+  const std::string cure =
+      "DataPath DATA\\ and TextPath TEXT\\ of CONFIG.SL2 have no drive letter, so they count from "
+      "the current folder (" +
+      t / "elsewhere" +
+      "), not from the home C:\\bbs\\ that DIZER names: run from the home (cd there), or give "
+      "CONFIG.SL2 full paths";
+
+  ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, t / "elsewhere", env);
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\nNODES.SL2 could not be opened: DATA\\NODES.SL2 (")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "; " + cure + "\n")) << run.Output;
+  // With a NODES.SL2 in the home the run gets as far as FILEDIR.SL2.
+  fs::copy_file(root + "/DATA/NODES.SL2", root + "/NODES.SL2");
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, t / "elsewhere", env);
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "could not open SL200\nDATA\\FILEDIR.SL2 (folder " + t / "elsewhere" +
+                                  "/DATA does not exist) lists no directory; " + cure + "\n"))
+      << run.Output;
+
+  // Doctor names the same cure and never offers DIZER for it.
+  ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, t / "elsewhere", env, 60);
+  EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output,
+                  "warning: SystemDataPath DATA\\ has no drive letter: the run takes "
+                  "it relative to the current folder " +
+                      t / "elsewhere" +
+                      ", not to the home C:\\bbs\\; run from the home, or give "
+                      "CONFIG.SL2 full paths\n"))
+      << doctor.Output;
+  // Without DIZER, DIZER is offered only with its condition.
+  doctor = RunProgram({ToolBinary(), "doctor"}, t / "elsewhere",
+                      {{"QUILLON_DRIVE_C", t.Path}, {"-DIZER", ""}}, 60);
+  EXPECT_TRUE(Has(doctor.Output,
+                  "DIZER is not set: run from the home (cd to the folder of "
+                  "CONFIG.SL2); DIZER set to the home as the BBS names it (e.g. "
+                  "DIZER='C:\\BBS') serves only where CONFIG.SL2 gives its "
+                  "DataPath and TextPath with drive letters"))
+      << doctor.Output;
+
+  // From the home the same run works.
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, env);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+}
+
+}  // namespace
