@@ -361,25 +361,25 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_ / "NewFiles.Txt");
     if (c.existing) WriteFileBytes(dir_ / "NewFiles.Txt", "old\x1a");
-    Run = ImportRun{};
+    ImportRun run;
     {
       FaultGuard faults(c.rules);
-      EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) &&
-                   CloseNewFilesText(Run));
+      EXPECT_FALSE(OpenNewFilesText(run, textPath_) && WriteRunHeader(run) &&
+                   CloseNewFilesText(run));
     }
-    EXPECT_EQ(FailureExitCode(Run.Failure), c.exitCode);
-    EXPECT_EQ(Run.Failure.End, FailureEnd::Fault);
-    if (Run.NewFiles.Handle != kNoHandle) Host.Close(Run.NewFiles.Handle);
+    EXPECT_EQ(FailureExitCode(run.Failure), c.exitCode);
+    EXPECT_EQ(run.Failure.End, FailureEnd::Fault);
+    if (run.NewFiles.Handle != kNoHandle) Host.Close(run.NewFiles.Handle);
   }
 
   // A folder that does not exist cannot take the new file.
-  Run = ImportRun{};
-  EXPECT_FALSE(OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"));
-  EXPECT_EQ(FailureExitCode(Run.Failure), 3);
+  ImportRun nowhere;
+  EXPECT_FALSE(OpenNewFilesText(nowhere, dir_.Path + "\\NOWHERE\\"));
+  EXPECT_EQ(FailureExitCode(nowhere.Failure), 3);
   // Writing after the close is a fault, not a lost block.
-  Run = ImportRun{};
-  EXPECT_FALSE(WriteRunTrailer(Run));
-  EXPECT_EQ(FailureExitCode(Run.Failure), 103);
+  ImportRun closed;
+  EXPECT_FALSE(WriteRunTrailer(closed));
+  EXPECT_EQ(FailureExitCode(closed.Failure), 103);
 }
 
 }  // namespace

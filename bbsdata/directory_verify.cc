@@ -658,6 +658,7 @@ int ScanExitStatus(const ScanReport& report) {
   return 0;
 }
 
+static_assert(kMaxDirectoryFileBytes == kMaxDirectoryBytes);
 static_assert(kMaxDirectoryFileBytes ==
               kDirectoryFirstRecordOffset + kMaxDirectoryRecords * kFileEntrySize);
 const char kDirectoryTooLargeText[] =

@@ -275,6 +275,11 @@ int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod) {
   return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * (kLockRetryTicks + 1) : 0;
 }
 
+int LockRetryWaitSeconds(uint8_t waitMethod) {
+  constexpr double kTicksPerSecond = 18.2065;  // the BIOS clock
+  return static_cast<int>(LockRetryWaitTicksAtMost(waitMethod) / kTicksPerSecond + 0.5);
+}
+
 int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file, int64_t position,
                  int64_t length) {
   if (!shared.MultiNode) return kDosOk;
@@ -437,11 +442,17 @@ bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
 
 int64_t CheckedRecordOffset(RecordFile& rf, int32_t n) { return CheckedOffset(rf, n); }
 
+bool RecordFileSize(RecordFile& rf, int64_t* size) {
+  *size = 0;
+  if (FileStopped(rf.File)) return false;
+  const int code = Host.Size(rf.File.Handle, size);
+  if (code != kDosOk) return Fault(rf.File, code, "measured");
+  return true;
+}
+
 int32_t RecordCount(RecordFile& rf) {
-  if (FileStopped(rf.File)) return 0;
   int64_t size = 0;
-  const int code = Host.Size(rf.File.Handle, &size);
-  if (code != kDosOk) return Fault(rf.File, code, "measured"), 0;
+  if (!RecordFileSize(rf, &size)) return 0;
   if (rf.RecordSize == 0) return 0;  // never opened: no record layout known
   // Division truncates toward zero, as the 32-bit count always did.
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);

@@ -195,6 +195,8 @@ int64_t CheckedRecordOffset(RecordFile& rf, int32_t n);
 bool ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
 // A failed size query is a fault, recorded; the count is then 0.
+// The file's size in bytes; false on a failure, a fault recorded on the file.
+bool RecordFileSize(RecordFile& rf, int64_t* size);
 int32_t RecordCount(RecordFile& rf);
 // Has DOS write the file's buffers and directory entry to disk. Answers the
 // DOS code, 0 = done; nothing is recorded: the growth of a file goes on
@@ -257,6 +259,9 @@ int32_t LockRetryWaitTicks(uint8_t waitMethod);
 inline constexpr char kLockTriesVariable[] = "QUILLON_TEST_LOCK_TRIES";
 int LockRetryAttempts();
 int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod);
+// The most a run waits for a lock a node keeps, in whole seconds (25 for the
+// methods that wait, 0 for the others): the figure every message gives.
+int LockRetryWaitSeconds(uint8_t waitMethod);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while shared.MultiNode is false; before DOS 3.30 it records the refusal of
@@ -276,12 +281,13 @@ enum class DamageKind : uint8_t {
   Layout,       // RecordSize or FirstRecordOffset describe no record it can use
   Cycle,        // Record is reached a second time (a cycle or a shared branch)
   OutsideFile,  // a link names Record, below 1 or beyond the file's records
+  TooLarge,     // Size bytes: more records than any walk of it reads (tree_index.h)
 };
 
 struct RecordDamage {
   DamageKind Kind = DamageKind::None;
   int32_t Record = 0;             // Cycle, OutsideFile
-  int64_t Size = 0;               // Short
+  int64_t Size = 0;               // Short, TooLarge
   uint16_t RecordSize = 0;        // Layout
   int32_t FirstRecordOffset = 0;  // Layout
   // The DOS code of the READ report a damaged link ends the reader with

@@ -190,6 +190,9 @@ std::string ListDamageText(const RecordDamage& damage) {
       return "record " + std::to_string(damage.Record) + " is reached twice (a cycle)";
     case DamageKind::OutsideFile:
       return "a link names record " + std::to_string(damage.Record) + ", outside the file";
+    case DamageKind::TooLarge:
+      return "larger than a directory file can be (" + std::to_string(damage.Size) +
+             " bytes, more than 262,144 records, 64 MB)";
   }
   return std::string();
 }

@@ -178,8 +178,8 @@ InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* t
   import.DirArgument = "SL200";
   OpenImportFiles(import);
   BeginAnnouncement(import);
-  run.DirHandle = import.Dir->Records.File.Handle;
-  run.DirPath = import.Dir->Records.File.Path;
+  run.DirHandle = import.Dir.Records.File.Handle;
+  run.DirPath = import.Dir.Records.File.Path;
 
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
@@ -1233,6 +1233,9 @@ void SetUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The benchmark's homes are whoever runs it: as root, root's, which the
+  // programs it starts work on as root only with this leave.
+  if (geteuid() == 0) setenv("QUILLON_STAY_ROOT", "1", 1);
   if (!ParseOptions(argc, argv, &B.Opt)) {
     std::fputs(kUsage, stderr);
     return 2;

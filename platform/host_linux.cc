@@ -301,6 +301,15 @@ int LinuxCopyOwner(HostHandle from, HostHandle to) {
   return kDosOk;
 }
 
+int LinuxOwner(HostHandle h, uint32_t* uid, uint32_t* gid) {
+  CheckPendingStop();
+  struct stat st;
+  if (fstat(h, &st) != 0) return Failed(HostCallKind::General);
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  return kDosOk;
+}
+
 int LinuxCommit(HostHandle h) {
   CheckPendingStop();
   while (fdatasync(h) != 0) {

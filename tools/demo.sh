@@ -7,6 +7,10 @@ bin=$PWD/build
 demo=$PWD/build/demo
 home=$demo/bbs
 
+# The demo's home is whoever runs it: run as root, it is root's, and the
+# programs work on it as root only with that leave.
+if [ "$(id -u)" = 0 ]; then export QUILLON_STAY_ROOT=1; fi
+
 rm -rf "$demo"
 mkdir -p "$demo"
 # Bold headings on a terminal only: a log gets plain text (and NO_COLOR

@@ -53,6 +53,22 @@
 
 namespace {
 
+// Folders are made 0775 (files 0664): never writable by others, whatever
+// the umask; missing parents too, as mkdir -p makes them.
+constexpr mode_t kFolderMode = 0775;
+
+void MakeFolders(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+  }
+}
+
 constexpr int kListRecordSize = 160;
 constexpr int kListFirstRecordOffset = 24;
 
@@ -360,7 +376,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    MakeFolders(root, ec);
     if (ec) {
       *why = "cannot create " + root + ": " + ec.message();
       return false;
@@ -382,7 +398,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       *why = "cannot find the way to " + sofar;
       return false;
     }
-    if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(host.c_str(), kFolderMode) != 0 && errno != EEXIST) {
       *why = "cannot create " + host + ": " + std::strerror(errno);
       return false;
     }
@@ -512,7 +528,7 @@ int LayOut(const InitOptions& o) {
                      (why.rfind("drive ", 0) == 0 ? " (or give --drive X=FOLDER)" : ""));
     }
   } else {
-    std::filesystem::create_directories(o.Home, ec);
+    MakeFolders(o.Home, ec);
     if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
   }
   CwdGuard cwd;
@@ -539,6 +555,31 @@ int LayOut(const InitOptions& o) {
       return Failure(AbsoluteFolder(host) +
                      (found.IsLink ? " is a symbolic link" : " is not a regular file") +
                      "; init writes no BBS file through it: remove it first");
+    }
+  }
+  // The folders init keeps in the home (DATA, TEXT, a relative file
+  // folder) may be links the sysop made (DATA on another disk), but not
+  // links of another user's: one planted by the BBS's user (DATA pointed at
+  // a folder of root's) would make init erase and create files there. As
+  // protected_symlinks judges: followed when it is this user's or root's.
+  std::vector<std::string> homeFolders = {"DATA", "TEXT"};
+  for (const DirSpec& d : o.Dirs) {
+    if (!HasDrive(d.Folder)) homeFolders.push_back(d.Folder);
+  }
+  for (const std::string& f : homeFolders) {
+    std::string sofar;
+    for (size_t i = 0; i <= f.size(); ++i) {
+      if (i < f.size() && f[i] != '\\' && f[i] != '/') continue;
+      sofar = f.substr(0, i);
+      std::string host;
+      struct stat st;
+      if (sofar.empty() || ResolveDosPath(sofar, false, &host) != kDosOk) continue;
+      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != geteuid() &&
+          st.st_uid != 0) {
+        return Failure(AbsoluteFolder(host) + " is a symbolic link of uid " +
+                       std::to_string(st.st_uid) +
+                       "; init follows no link in the home another user made: remove it first");
+      }
     }
   }
   if (!o.Force) {

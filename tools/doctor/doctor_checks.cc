@@ -172,6 +172,11 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
               ": the run refuses it");
     return;
   }
+  if (!opened && damage.Kind == DamageKind::TooLarge) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") is " + ListDamageText(damage) + ": the run refuses it");
+    return;
+  }
   if (!opened) {  // too short, or unreadable after all
     d.Add(Level::Error, "directory-layout",
           role + " (" + p.Linux + ") is shorter than its headers");
@@ -457,7 +462,8 @@ void CheckSamba(Doctor& d) {
 // running process names, a note.
 void CheckNodesElsewhere(Doctor& d) {
   const std::vector<std::string> paths = Sl2Paths(d);
-  if (!paths.empty() || !d.GaneshaConf.empty()) d.Nfs = CheckNfs(paths, d.GaneshaConf);
+  if (!paths.empty() || !d.GaneshaConf.empty())
+    d.Nfs = CheckNfs(paths, d.GaneshaConf, d.WaitMethodValue);
   for (const GaneshaServer& s : d.Nfs.Servers) {
     if (!s.ReadError.empty()) {
       d.Add(s.Pids.empty() ? Level::Warning : Level::Note, "ganesha-config",

@@ -36,13 +36,13 @@ void LookIntoDirectoryFile(const std::string& name, const std::string& dosPath,
   const std::string bak = dosPath + ".BAK";
   if (Host.FindFirst(bak, nullptr) == kDosOk) {
     const std::string bakLinux = LinuxOf(bak);
-    out.push_back(
-        {DirectoryFindingLevel::Error, "directory-backup",
-         role + ": " + bak + " (" + bakLinux + ") is present: a rebalance or repair of " + name +
-             " did not finish, and quillon " + name + " ends with \"could not open " + name +
-             "\"; the directory may be half rewritten. To restore it, stop every " +
-             "node, then: cp " + ShellQuoted(bakLinux) + " " + ShellQuoted(linuxPath) + " && rm " +
-             ShellQuoted(bakLinux) + " ('quillon-tool rebalance " + dosPath + "' says the same)"});
+    out.push_back({DirectoryFindingLevel::Error, "directory-backup",
+                   role + ": " + bak + " (" + bakLinux + ") is present: a rebalance or repair of " +
+                       name + " did not finish, and quillon " + name +
+                       " ends with \"could not open " + name +
+                       "\"; the directory may be half rewritten. To restore it, stop every " +
+                       "node, then: quillon-tool repair --restore " + ShellQuoted(linuxPath) +
+                       " ('quillon-tool rebalance " + dosPath + "' says the same)"});
   }
   const std::string tmp = dosPath + ".BAK.TMP";
   if (Host.FindFirst(tmp, nullptr) == kDosOk) {
