@@ -108,6 +108,18 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   }
 
   run.DirArgument = UpperAscii(Cut255(argv[1]));
+  // A hook whose processor writes UTF-8 lists says so once, in the
+  // environment; the command line of quillon-tool import decides for itself.
+  std::string charset;
+  if (!run.ListCharsetGiven && Host.GetEnv("QUILLON_LIST_CHARSET", &charset)) {
+    const std::string named = UpperAscii(charset);
+    if (named == "UTF-8" || named == "UTF8") {
+      run.ListUtf8 = true;
+    } else if (named != "CP437" && !named.empty()) {
+      return ExitFailure(
+          MessageFailure("QUILLON_LIST_CHARSET is '" + charset + "': it names utf-8 or cp437"));
+    }
+  }
 
   // As root, the BBS's own user from here on: before any BBS file is opened.
   PrivilegeChoice choice;
@@ -128,6 +140,11 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   // ends the run with the list kept.
   const bool erasing = argc >= 4 && run.ErrorLineCount == 0;
   if (!FinishImport(run, erasing)) return ExitRunFailure(run);
+  if (run.UnmappableCount > 0) {
+    ConsoleWriteLine(std::to_string(run.UnmappableCount) +
+                     (run.UnmappableCount == 1 ? " character" : " characters") +
+                     " of the UTF-8 list not in CP437 became '?'.");
+  }
 
   if (argc >= 4) {
     // Erasing a list whose files were not all added would lose the only copy
