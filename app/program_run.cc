@@ -35,6 +35,32 @@ void PrintUsage(const std::string& why = "no command line parameters present") {
   for (const char* line : kUsage) ConsoleWriteLine(line);
 }
 
+// --help: the usage text, then what it leaves out.
+void PrintHelp() {
+  PrintUsage(std::string());
+  static const char* const kHelp[] = {
+      "Arguments:",
+      "  dirname    the file directory, as FILEDIR.SL2 names it",
+      "  files.bbs  the list, one name/description line per file; a bare name",
+      "             lies in the directory's FilePath",
+      "  erase      any third argument (not starting with -): the list is erased",
+      "             after a complete run, and kept when a line was not added",
+      "",
+      "Environment:",
+      "  DIZER            the BBS home as the BBS names it (e.g. C:\\BBS), where",
+      "                   CONFIG.SL2 is not in the current folder; folders that",
+      "                   CONFIG.SL2 gives without a drive letter still count",
+      "                   from the current folder, so a hook changes into the home",
+      "  QUILLON_DRIVE_X  the Linux folder the nodes see as drive X: (C: is / by",
+      "                   default)",
+      "  NO_COLOR         no colours on a terminal",
+      "",
+      "Maintenance (check, list, export, repair, doctor...): quillon-tool --help;",
+      "the manual: man quillon.",
+  };
+  for (const char* line : kHelp) ConsoleWriteLine(line);
+}
+
 }  // namespace
 
 void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, argc, argv)); }
@@ -66,8 +92,12 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   }
   if (!option.empty()) {
     const bool help = option == "--help" || option == "-h";
-    PrintUsage(help ? std::string() : "unknown option '" + option + "'");
-    return help ? 0 : 1;
+    if (help) {
+      PrintHelp();
+      return 0;
+    }
+    PrintUsage("unknown option '" + option + "'");
+    return 1;
   }
 
   // "--dry-run" and the like are no request to erase the list: the only
