@@ -309,7 +309,8 @@ TEST_F(TreeIndexTest, ShallowTreesAreExactlyThePlainInsertionsTree) {
       {"16 ascending", KeyRun(10, 16, 1)},
       {"16 descending", KeyRun(200, 16, -1)},
       {"100 shuffled", Shuffled(KeyRun(20, 100, 1), 7)},
-      {"a chain of 16 with branches", [] {
+      {"a chain of 16 with branches",
+       [] {
          std::vector<uint8_t> k = KeyRun(100, 16, 2);
          k.push_back(101);  // left of the chain's second record
          k.push_back(127);  // left of its fifteenth: depth 16, the deepest kept plain

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <cstring>
+#include <deque>
 
 #include "app/announce.h"
 #include "app/archive_description.h"
@@ -135,9 +135,8 @@ void OrderForBalancedTree(std::vector<FileToImport>& files) {
   for (const FileToImport& f : files) keys.push_back(UpperAscii(f.Name).substr(0, 12));
   std::vector<size_t> byName(files.size());
   for (size_t i = 0; i < byName.size(); ++i) byName[i] = i;
-  std::stable_sort(byName.begin(), byName.end(), [&](size_t a, size_t b) {
-    return CompareKeyStrings(keys[a], keys[b]) == Less;
-  });
+  std::stable_sort(byName.begin(), byName.end(),
+                   [&](size_t a, size_t b) { return CompareKeyStrings(keys[a], keys[b]) == Less; });
   // Level order of the ranges [low, high) of the sorted names.
   std::vector<FileToImport> ordered;
   ordered.reserve(files.size());

@@ -129,12 +129,13 @@ TEST(Scan, AddsWhatIsMissingMiddleFirstWithArchiveDescriptions) {
   // Console: the importer's lines, reasons after the status, in the order
   // that balances the tree: the middle name, then the halves' middles.
   const std::vector<std::string> order =
-      s.Encrypted ? std::vector<std::string>{"LOWER.ZIP", "CRYPT.ZIP", "OLD.ZIP", "BIGDIZ.ZIP",
-                                             "LONGNAME123.ZIP", "NOTES.TXT", "ZETA.ZIP",
-                                             "ALPHA.ZIP", "CUT.ZIP", "NESTED.ZIP", "PLAIN.ZIP"}
-                  : std::vector<std::string>{"NESTED.ZIP", "CUT.ZIP", "PLAIN.ZIP", "BIGDIZ.ZIP",
-                                             "LOWER.ZIP", "OLD.ZIP", "ZETA.ZIP", "ALPHA.ZIP",
-                                             "LONGNAME123.ZIP", "NOTES.TXT"};
+      s.Encrypted
+          ? std::vector<std::string>{"LOWER.ZIP",       "CRYPT.ZIP",  "OLD.ZIP",  "BIGDIZ.ZIP",
+                                     "LONGNAME123.ZIP", "NOTES.TXT",  "ZETA.ZIP", "ALPHA.ZIP",
+                                     "CUT.ZIP",         "NESTED.ZIP", "PLAIN.ZIP"}
+          : std::vector<std::string>{"NESTED.ZIP",      "CUT.ZIP",  "PLAIN.ZIP", "BIGDIZ.ZIP",
+                                     "LOWER.ZIP",       "OLD.ZIP",  "ZETA.ZIP",  "ALPHA.ZIP",
+                                     "LONGNAME123.ZIP", "NOTES.TXT"};
   size_t at = 0;
   for (const std::string& name : order) {
     const size_t found = r.Output.find("\n" + name + " ", at);
@@ -214,11 +215,11 @@ TEST(Scan, SameBytesAndLinesAsTheImportOfTheEquivalentList) {
   const std::vector<std::string> order =
       viaList.Encrypted
           ? std::vector<std::string>{"NESTED.ZIP", "CRYPT.ZIP", "PLAIN.ZIP", "BIGDIZ.ZIP",
-                                     "LOWER.ZIP", "OLD.ZIP", "ZETA.ZIP", "ALPHA.ZIP", "CUT.ZIP",
-                                     "NOTES.TXT"}
-          : std::vector<std::string>{"NESTED.ZIP", "CUT.ZIP", "PLAIN.ZIP", "BIGDIZ.ZIP",
-                                     "LOWER.ZIP", "OLD.ZIP", "ZETA.ZIP", "ALPHA.ZIP",
-                                     "NOTES.TXT"};
+                                     "LOWER.ZIP",  "OLD.ZIP",   "ZETA.ZIP",  "ALPHA.ZIP",
+                                     "CUT.ZIP",    "NOTES.TXT"}
+          : std::vector<std::string>{"NESTED.ZIP", "CUT.ZIP",   "PLAIN.ZIP",
+                                     "BIGDIZ.ZIP", "LOWER.ZIP", "OLD.ZIP",
+                                     "ZETA.ZIP",   "ALPHA.ZIP", "NOTES.TXT"};
   std::vector<std::string> lines;
   for (const std::string& name : order) lines.push_back(lineOf[name]);
   WriteFileBytes(f + "/SCAN.LST", Lines(lines));
