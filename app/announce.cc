@@ -35,30 +35,15 @@ constexpr int kFileNotOpen = 103;
 // header that follows it are done under a lock of one byte far beyond any
 // real size of the file, between our runs only (the nodes do not lock it).
 constexpr int64_t kCutLockPosition = 0x7FFFFFFE;
-constexpr int kCutLockAttempts = 46;
-constexpr int16_t kCutLockWaitTicks = 9;
 
 // True when the lock is held; false when another run kept it through every
-// attempt. A file system without locks cuts unlocked, as before.
-bool TakeCutLock(HostHandle h, const std::string& path, bool& locked) {
-  locked = false;
-  int32_t waited = 0;
-  bool told = false;
-  for (int attempt = 1; attempt <= kCutLockAttempts; ++attempt) {
-    const int rc = Host.LockRange(h, HostLockMode::Lock, kCutLockPosition, 1);
-    if (rc == kDosOk) {
-      locked = true;
-      return true;
-    }
-    if (rc != kDosLockViolation && rc != kDosAccessDenied) return true;
-    if (!told && LockWaitToTell(waited)) {
-      told = true;
-      ShowLockWait(path, kCutLockPosition, 1, false);
-    }
-    WaitTicks(kCutLockWaitTicks);
-    waited += kCutLockWaitTicks;
-  }
-  return false;
+// attempt of the shared files' retry rule. A file system without locks cuts
+// unlocked, as before.
+bool TakeCutLock(const SharedFiles& shared, HostHandle h, const std::string& path, bool& locked) {
+  const int rc = RetryRangeLock(shared, h, HostLockMode::Lock, path, FailurePolicy::Show,
+                                kCutLockPosition, 1, IsSharingRefusal);
+  locked = rc == kDosOk;
+  return !IsSharingRefusal(rc);
 }
 
 void ReleaseCutLock(NewFilesText& text) {
@@ -110,14 +95,15 @@ int WritePiece(NewFilesText& text, const std::string& piece) {
 // after it: nothing is lost. Answers the DOS code of a fault, 0 = done, with
 // *failed saying what failed; the handle is not closed after a fault, as the
 // program ends.
-int CutEndMark(NewFilesText& text, const std::string& path, const char** failed) {
+int CutEndMark(const SharedFiles& shared, NewFilesText& text, const std::string& path,
+               const char** failed) {
   HostHandle h = kNoHandle;
   *failed = "opened to cut its end mark";
   int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc != kDosOk) return rc;
   bool locked = false;
   *failed = "closed";
-  if (!TakeCutLock(h, path, locked)) return Host.Close(h);
+  if (!TakeCutLock(shared, h, path, locked)) return Host.Close(h);
   int64_t size = 0;
   *failed = "measured";
   rc = Host.Size(h, &size);
@@ -163,7 +149,7 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
         RefusedText(run, path, kDosAccessDenied, found.IsFolder && !found.IsLink))
       return false;
     const char* failed = "";
-    const int cutRc = CutEndMark(run.NewFiles, path, &failed);
+    const int cutRc = CutEndMark(run.Shared, run.NewFiles, path, &failed);
     if (cutRc == kDosAccessDenied && RefusedText(run, path, cutRc)) return false;
     if (cutRc != kDosOk) return Fault(run, cutRc, path, failed);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "platform/console.h"
@@ -326,7 +327,8 @@ TEST_F(AnnounceTest, AWaitForTheCutLockSaysForWhom) {
   ChildRun run = RunInChild([&] {
     BindConsole();
     FaultGuard counting;
-    CountedWaits waits;  // waits by a clock, counted, none made
+    CountedWaits waits;                       // waits by a clock, counted, none made
+    Run.Shared.Notice = ProgramFileNotice();  // as every run of the program has it
     OpenNewFilesText(Run, textPath_);
     CloseNewFilesText(Run);
     ConsoleWriteLine("waits " + std::to_string(waits.Waits()));
@@ -365,7 +367,7 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
       EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) &&
                    CloseNewFilesText(Run));
     }
-    EXPECT_EQ(Run.Failure.ExitCode, c.exitCode);
+    EXPECT_EQ(FailureExitCode(Run.Failure), c.exitCode);
     EXPECT_EQ(Run.Failure.End, FailureEnd::Fault);
     if (Run.NewFiles.Handle != kNoHandle) Host.Close(Run.NewFiles.Handle);
   }
@@ -373,11 +375,11 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
   // A folder that does not exist cannot take the new file.
   Run = ImportRun{};
   EXPECT_FALSE(OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"));
-  EXPECT_EQ(Run.Failure.ExitCode, 3);
+  EXPECT_EQ(FailureExitCode(Run.Failure), 3);
   // Writing after the close is a fault, not a lost block.
   Run = ImportRun{};
   EXPECT_FALSE(WriteRunTrailer(Run));
-  EXPECT_EQ(Run.Failure.ExitCode, 103);
+  EXPECT_EQ(FailureExitCode(Run.Failure), 103);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/ascii_case.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
+#include "platform/memory_bound.h"
 
 namespace {
 
@@ -44,34 +45,26 @@ std::string ErrorText(archive* a) {
   return text != nullptr && *text != '\0' ? text : "unknown error";
 }
 
-// Every format archive_read_support_format_all enables but mtree: an mtree
-// file is a text listing of files on this machine's disk, which its reader
-// opens (a FIFO named there would block). Only the compressions libarchive
-// decodes itself: lrzip, lzop and grzip would run external programs.
+// The formats uploads come in: ZIP, 7-Zip, RAR, LHA, CAB and tar, with the
+// compressions a tar is uploaded in. Nothing else is read: an ISO 9660
+// image, cpio, xar and the like are "not an archive" here (an ISO's reader
+// loads its whole directory, a memory bomb in a small upload), and no
+// compression is enabled that libarchive would hand to an external program
+// (lrzip, lzop, grzip).
 archive* NewReader() {
   archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
   archive_read_support_format_7zip(a);
-  archive_read_support_format_ar(a);
   archive_read_support_format_cab(a);
-  archive_read_support_format_cpio(a);
-  archive_read_support_format_empty(a);
-  archive_read_support_format_iso9660(a);
   archive_read_support_format_lha(a);
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
   archive_read_support_format_tar(a);
-  archive_read_support_format_warc(a);
-  archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_filter_bzip2(a);
   archive_read_support_filter_compress(a);
   archive_read_support_filter_gzip(a);
-  archive_read_support_filter_lz4(a);
-  archive_read_support_filter_lzip(a);
   archive_read_support_filter_lzma(a);
-  archive_read_support_filter_rpm(a);
-  archive_read_support_filter_uu(a);
   archive_read_support_filter_xz(a);
   archive_read_support_filter_zstd(a);
   return a;
@@ -120,6 +113,10 @@ bool ReadDescription(archive* a, int openResult, std::string* description, std::
   // libarchive's words when no reader recognised the first bytes (some
   // bidders leave a format code behind, so archive_format() cannot say).
   // The open already picks the format.
+  if (openResult < ARCHIVE_WARN && archive_errno(a) == ENOMEM) {
+    *reason = "archive too large to search";
+    return false;
+  }
   if (openResult < ARCHIVE_WARN) {
     *reason = ErrorText(a) == "Unrecognized archive format" ? "not an archive"
                                                             : "damaged archive: " + ErrorText(a);
@@ -145,6 +142,10 @@ bool ReadDescription(archive* a, int openResult, std::string* description, std::
       break;
     }
     if (r == ARCHIVE_RETRY || r == ARCHIVE_FAILED) continue;  // this entry only
+    if (r == ARCHIVE_FATAL && archive_errno(a) == ENOMEM) {
+      stop = "archive too large to search";  // the memory bound of the search
+      break;
+    }
     if (r == ARCHIVE_FATAL) {
       // An archive cut short or garbled after an encrypted member is damaged
       // all the same: "encrypted" only when encryption is what stopped it.
@@ -303,8 +304,11 @@ bool ReadArchiveDescription(const std::string& dosPath, std::string* description
     archive_read_set_read_callback(a, HostArchiveRead);
     archive_read_set_seek_callback(a, HostArchiveSeek);
     archive_read_set_skip_callback(a, HostArchiveSkip);
+    MemoryBound bound;
+    BeginMemoryBound(bound, kMaxSearchMemory);
     found = ReadDescription(a, archive_read_open1(a), description, reason);
     archive_read_free(a);
+    EndMemoryBound(bound);
   }
   Host.Close(src.Handle);
   return found;
@@ -320,8 +324,11 @@ bool ReadArchiveDescriptionFromMemory(const void* data, size_t size, std::string
     *reason = "out of memory";
     return false;
   }
+  MemoryBound bound;
+  BeginMemoryBound(bound, kMaxSearchMemory);
   const bool found = ReadDescription(
       a, archive_read_open_memory(a, size == 0 ? &kNothing : data, size), description, reason);
   archive_read_free(a);
+  EndMemoryBound(bound);
   return found;
 }

@@ -1,7 +1,7 @@
 // The description an uploaded archive carries for itself: its top-level
 // FILE_ID.DIZ, else its DESC.SDI, read through libarchive (ZIP, 7-Zip, LHA,
-// RAR, CAB, tar, cpio, ISO 9660 and the compressions around them) without
-// extracting anything to disk.
+// RAR, CAB, tar and the compressions around a tar) without extracting
+// anything to disk; other formats are "not an archive".
 //
 // Nothing is refused on the archive's account: a damaged, encrypted or
 // oversized archive, a file that is no archive and one without a description
@@ -23,6 +23,11 @@ constexpr size_t kMaxDescriptionBytes = 64 * 1024;
 // CPU per upload); 64 MB is far past where packers put FILE_ID.DIZ and costs
 // a fraction of a second.
 constexpr int64_t kMaxPassedBytes = int64_t{64} << 20;
+// And it gives up the same way when the reader needs more memory than this
+// (platform/memory_bound.h): what a reader loads before any count of ours
+// applies, such as a 7-Zip header, and the largest dictionaries of common
+// packers fit in it.
+constexpr int64_t kMaxSearchMemory = int64_t{256} << 20;
 
 // The description of the archive at `dosPath`, read through the host (so a
 // FIFO or device is refused, never waited on). True when one was found:

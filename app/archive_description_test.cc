@@ -202,9 +202,10 @@ TEST(ArchiveDescription, OtherArchiveFormats) {
     const char* Name;
   };
   const std::vector<Case> cases = {
-      {"pax", "gzip", "./FILE_ID.DIZ"}, {"ustar", "bzip2", "FILE_ID.DIZ"},
-      {"pax", "xz", "file_id.diz"},     {"7zip", nullptr, "FILE_ID.DIZ"},
-      {"cpio", nullptr, "FILE_ID.DIZ"}, {"iso9660", nullptr, "FILE_ID.DIZ"},
+      {"pax", "gzip", "./FILE_ID.DIZ"},
+      {"ustar", "bzip2", "FILE_ID.DIZ"},
+      {"pax", "xz", "file_id.diz"},
+      {"7zip", nullptr, "FILE_ID.DIZ"},
   };
   TempDir dir;
   int n = 0;
@@ -226,20 +227,38 @@ TEST(ArchiveDescription, OtherArchiveFormats) {
   }
 }
 
+// Formats no upload comes in are not read at all: an ISO 9660 image's
+// reader loads its whole directory before any bound of the search applies.
+TEST(ArchiveDescription, FormatsUploadsDoNotUseAreNoArchives) {
+  TempDir dir;
+  int n = 0;
+  for (const char* format : {"cpio", "iso9660", "xar"}) {
+    SCOPED_TRACE(format);
+    const std::string path = dir / ("b" + std::to_string(n++));
+    const std::string failure = WriteArchive(path, {{"FILE_ID.DIZ", kDiz + "\r\n"}}, format);
+    if (!failure.empty()) continue;  // a format the local libarchive cannot write
+    // An ISO image begins with 32 KB of zeros, which read as the end of an
+    // empty tar: no description either way.
+    const Result r = Read(path);
+    EXPECT_FALSE(r.Found);
+    EXPECT_TRUE(r.Reason == "not an archive" || r.Reason == "no FILE_ID.DIZ") << r.Reason;
+  }
+}
+
 TEST(ArchiveDescription, SearchStopsAtItsBounds) {
   TempDir dir;
   // At most 65,536 entries are looked at: the last one still counts.
   std::vector<Member> members(65535, Member{"", "", false});
   for (size_t i = 0; i < members.size(); ++i) members[i].Name = "F" + std::to_string(i);
   members.push_back({"FILE_ID.DIZ", kDiz});
-  ASSERT_EQ(WriteArchive(dir / "last.cpio", members, "cpio"), "");
-  Result r = Read(dir / "last.cpio");
+  ASSERT_EQ(WriteArchive(dir / "last.tar", members, "ustar"), "");
+  Result r = Read(dir / "last.tar");
   EXPECT_TRUE(r.Found) << r.Reason;
   EXPECT_EQ(r.Description, kDiz);
 
   members.insert(members.begin(), Member{"FIRST", "", false});
-  ASSERT_EQ(WriteArchive(dir / "beyond.cpio", members, "cpio"), "");
-  r = Read(dir / "beyond.cpio");
+  ASSERT_EQ(WriteArchive(dir / "beyond.tar", members, "ustar"), "");
+  r = Read(dir / "beyond.tar");
   EXPECT_FALSE(r.Found);
   EXPECT_EQ(r.Reason, "archive too large to search");
 

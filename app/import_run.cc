@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/announce.h"
+#include "app/file_failure.h"
 #include "app/list_import.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
@@ -46,18 +47,32 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   const SubboardNode* node = FindSubboard(list, name);
   // An empty list: FILEDIR.SL2 could not be read, and its report said so.
   if (node == nullptr)
-    return list.SubboardCount == 0 ? std::string()
-                                   : "no file directory " + name + " in FILEDIR.SL2";
+    return list.SubboardCount == 0 ? std::string() : NoSuchSubboardWords(list, name);
   const std::string path = DirectoryFilePathOf(*node, name);
   const std::string control = DosPathControlByteWords(path);
   if (!control.empty()) return "FILEDIR.SL2: the DataPath of " + name + " is refused: " + control;
   HostHandle h = kNoHandle;
   const int rc = Host.Open(path, HostOpenMode::ReadWrite, &h);
   if (rc == kDosOk) {
+    int64_t size = 0;
+    const bool tooLarge = Host.Size(h, &size) == kDosOk && size > kMaxDirectoryBytes;
     Host.Close(h);
+    if (tooLarge) {
+      RecordDamage damage;
+      damage.Kind = DamageKind::TooLarge;
+      damage.Size = size;
+      return PathInWords(path) + " is refused: it is " + ListDamageText(damage);
+    }
     return std::string();
   }
-  return PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
+  std::string words = PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
+  // The file is named after the name typed: an abbreviation finds its
+  // directory in FILEDIR.SL2 but not that directory's file.
+  if (rc == kDosFileNotFound && node->Name != name) {
+    words += " (" + name + " matched the directory " + node->Name + ", whose file is " +
+             DirectoryFilePathOf(*node, node->Name) + ": give its full name)";
+  }
+  return words;
 }
 
 DirectoryFile Directory;
@@ -86,13 +101,14 @@ int ExitFailure(const FileFailure& failure) {
       ReportStopAs(failure.Code);
       break;
     case FailureEnd::Silent:
+    case FailureEnd::Message:
       ReportStopWith(std::string());  // the report says all
       break;
     case FailureEnd::Fault:
       MarkFault(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
       break;
   }
-  return failure.ExitCode;
+  return FailureExitCode(failure);
 }
 
 void StartUp(bool withSignalHandlers) {
@@ -112,7 +128,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   const ConfigFileKinds kinds =
       preview ? ConfigFileKinds{ConfigFileKind::Config}
               : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   InitConfigFiles(run.Config);
   if (!OpenConfigFiles(run.Config, run.Shared, kinds)) {
     if (const FileFailure* config = ConfigFailure(run.Config)) {
@@ -120,7 +136,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     } else {
       std::string text = "could not open config or nodes file..";
       if (!run.Config.ConfigOpenProblem.empty()) text += "\n" + run.Config.ConfigOpenProblem;
-      run.Failure = MessageFailure(text, 1);
+      run.Failure = MessageFailure(text);
     }
     return false;
   }

@@ -15,6 +15,6 @@ bool RunStopped(ImportRun& run) {
 bool StopRun(ImportRun& run, const std::string& text) {
   CloseConfigFiles(run.Config);
   CloseDirectory(*run.Dir);
-  run.Failure = MessageFailure(text, 1);
+  run.Failure = MessageFailure(text);
   return false;
 }

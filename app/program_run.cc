@@ -1,5 +1,6 @@
 #include "app/program_run.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/announce.h"
@@ -41,6 +42,14 @@ void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, 
 int ImportProgram(ImportRun& run, int argc, char** argv) {
   run.AddedCount = 0;
   run.AddedBytes = 0;
+  // Root's leave to stay root over a BBS of root's comes first, before the
+  // arguments the run reads by position.
+  const bool stayRoot = argc >= 2 && std::strcmp(argv[1], "--stay-root") == 0;
+  if (stayRoot) {
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   // No directory name starts with "-": a script asking for the version gets
   // that line alone.
   const std::string option = argc >= 2 && argv[1][0] == '-' ? argv[1] : "";
@@ -73,8 +82,8 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   // As root, the BBS's own user from here on: before any BBS file is opened.
   PrivilegeChoice choice;
   std::string why;
-  if (!LeaveRootForBbs({}, &choice, &why)) {
-    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why, 1));
+  if (!LeaveRootForBbs({}, stayRoot, &choice, &why)) {
+    return ExitFailure(MessageFailure("could not open config or nodes file..\n" + why));
   }
 
   if (!OpenImportFiles(run)) return ExitRunFailure(run);

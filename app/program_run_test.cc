@@ -18,6 +18,7 @@
 #include "app/import_run.h"
 #include "app/text_helpers.h"
 #include "bbsdata/file_directory.h"
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 #include "platform/error_report.h"
 #include "testing/bbs_fixture.h"
@@ -55,10 +56,29 @@ TEST(ProgramRun, StartUpFailures) {
                           "CONFIG.SL2 not found in the current folder (" +
                           empty.Path + ") (DIZER is not set)\n");
 
-  r = home.Run({"nosuchdir", "FILES.BBS"});
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Output,
-            kBanner + "could not open NOSUCHDIR\nno file directory NOSUCHDIR in FILEDIR.SL2\n");
+  // A name FILEDIR.SL2 lacks names what it holds, and a close one; an
+  // abbreviation finds its directory but opens a file of its own name, and
+  // the words say which directory it matched.
+  const struct {
+    const char* Typed;
+    std::string Second;
+  } unknown[] = {
+      {"nosuchdir", "no file directory NOSUCHDIR in FILEDIR.SL2 (it holds OTHER and SL200)"},
+      {"OTHRE",
+       "no file directory OTHRE in FILEDIR.SL2: did you mean OTHER? (it holds OTHER "
+       "and SL200)"},
+      {"SL2OO",
+       "no file directory SL2OO in FILEDIR.SL2: did you mean SL200? (it holds OTHER "
+       "and SL200)"},
+      {"SL2", "DATA\\SL2.SL2 (" + home.Root +
+                  "/DATA/SL2.SL2) could not be opened: file not found (SL2 matched the "
+                  "directory SL200, whose file is DATA\\SL200.SL2: give its full name)"},
+  };
+  for (const auto& c : unknown) {
+    r = home.Run({c.Typed, "FILES.BBS"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Output, kBanner + "could not open " + UpperAscii(c.Typed) + "\n" + c.Second + "\n");
+  }
 
   // A backup of an unfinished rebalance or repair keeps the import out: the
   // cut rewrite may hide names, which would be added again.

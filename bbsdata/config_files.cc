@@ -1,7 +1,9 @@
 #include "bbsdata/config_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos_path.h"
@@ -76,6 +78,53 @@ void GrowToNodeCount(BbsConfig& config, BinaryFile& file, int recordSize, const 
     write(config, zeros, static_cast<int16_t>(n));
 }
 
+// The CONFIG.SL2 a run started as root took its owner from, held open so
+// the run reads the very file it judged: looked up again by name, it could
+// be another by then (renamed away and back by whoever may write the home).
+struct HomeConfigPin {
+  bool Held = false;
+  HostHandle Handle = kNoHandle;
+  std::string HomePath;  // the home it was found in, with its backslash ("" = current folder)
+};
+HomeConfigPin Pin;
+
+// The search of OpenConfigFiles: the current folder, then DIZER (cut to
+// kHomePathMax). True with *homePath and *size of the CONFIG.SL2 found;
+// false with *lookedIn saying where it was looked for.
+bool FindHomeConfig(std::string* homePath, int64_t* size, std::string* lookedIn) {
+  homePath->clear();
+  if (FindConfig(kConfigName, *size)) return true;
+  // Words for a failure only: the current folder costs a getcwd.
+  *lookedIn = FolderInWords(std::string());
+  std::string dizer;
+  const bool dizerSet = Host.GetEnv("DIZER", &dizer);
+  if (!dizerSet) dizer.clear();
+  if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
+  *homePath = dizer;
+  AddBackslash(*homePath);
+  if (FindConfig(*homePath + kConfigName, *size)) return true;
+  *lookedIn +=
+      !dizerSet ? std::string(" (DIZER is not set)") : " nor in DIZER " + FolderInWords(*homePath);
+  // DIZER is a DOS path, as the BBS's own files give folders.
+  if (dizerSet && !dizer.empty() && dizer[0] == '/')
+    *lookedIn += "; DIZER takes the home's DOS path (e.g. C:\\BBS), not a Linux path";
+  return false;
+}
+
+// Root's leave to stay root: --stay-root on the command line, or
+// QUILLON_STAY_ROOT=1 in the environment.
+// Read from the process's own environment: a leave of the sysop's, not a
+// setting of the BBS's.
+bool StayRootAllowed(bool asked) {
+  const char* value = std::getenv("QUILLON_STAY_ROOT");
+  return asked || (value != nullptr && std::strcmp(value, "1") == 0);
+}
+
+const char* const kStayRootWords =
+    " belongs to root: a run as root would follow every link the BBS's users may plant. Give the"
+    " BBS files a user of their own (see Security in the README), or start the run with"
+    " --stay-root (QUILLON_STAY_ROOT=1) to run as root anyway";
+
 }  // namespace
 
 // The resolution matches any letter case, as the search of the run does.
@@ -96,23 +145,70 @@ std::string HomeHostFolder() {
   return slash == 0 ? std::string("/") : config.substr(0, slash);
 }
 
-bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
+bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, PrivilegeChoice* choice,
                      std::string* why) {
   *choice = PrivilegeChoice{};
   if (geteuid() != 0) return true;
-  std::string owner = HomeConfigHostPath();
+  std::string home;
+  int64_t size = 0;
+  std::string lookedIn;
+  if (FindHomeConfig(&home, &size, &lookedIn)) {
+    // The owner comes from the file opened, and the run reads the
+    // configuration from that same descriptor (OpenConfigFiles). The open
+    // refuses a link and anything but a regular file.
+    const std::string path = home + kConfigName;
+    HostHandle h = kNoHandle;
+    int code = Host.Open(path, HostOpenMode::ReadWrite, &h);
+    if (code != kDosOk) {
+      *why = PathInWords(path) + " could not be opened: " + RefusedFileWords(path, code);
+      return false;
+    }
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    if (code = Host.Owner(h, &uid, &gid); code != kDosOk) {
+      Host.Close(h);
+      *why = PathInWords(path) + ": its owner cannot be read: " + DosErrorWords(code);
+      return false;
+    }
+    Pin = {true, h, home};
+    *choice = PrivilegeForOwner(uid);
+    if (!choice->Switch && !StayRootAllowed(stayRoot)) {
+      *why = PathInWords(path) + kStayRootWords + ".";
+      return false;
+    }
+    if (!ApplyPrivilege(*choice, why)) {
+      *why = "cannot act as " + PrivilegeInWords(*choice) + ", the owner of " + PathInWords(path) +
+             ": " + *why;
+      return false;
+    }
+    return true;
+  }
+  // No home: a file the sysop named on the command line (a directory file
+  // given by its path) tells whose it is.
+  std::string owner;
   for (size_t i = 0; owner.empty() && i < others.size(); ++i) {
     const std::string& arg = others[i];
     if (arg.empty() || arg[0] == '-') continue;
     HostFoundEntry found;
+    struct stat st;
     if (Host.FindFirst(arg, &found) == kDosOk && !found.IsFolder) {
       ResolveDosPath(arg, false, &owner);
-    } else if (arg[0] == '/' && ChoosePrivilege(arg).Problem.empty()) {
+    } else if (arg[0] == '/' && stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       owner = arg;  // a Linux path the sysop typed, outside the drives' view
     }
   }
-  if (owner.empty()) return true;
+  // Nothing to take an owner from: root only with root's leave.
+  if (owner.empty() && StayRootAllowed(stayRoot)) return true;
+  if (owner.empty()) {
+    *why = std::string("started as root, a run acts as the owner of ") + kConfigName +
+           ", and there is none: " + kConfigName + " not found in " + lookedIn;
+    return false;
+  }
   *choice = ChoosePrivilege(owner);
+  if (!choice->Switch && choice->Problem.empty() && !StayRootAllowed(stayRoot)) {
+    *why = owner + kStayRootWords + ".";
+    return false;
+  }
   if (!ApplyPrivilege(*choice, why)) {
     *why = "cannot act as " + PrivilegeInWords(*choice) + ", the owner of " + owner + ": " + *why;
     return false;
@@ -154,7 +250,7 @@ void CloseConfigFiles(BbsConfig& config) {
 }
 
 bool VersionMismatch(BbsConfig& config) {
-  config.ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program", 1);
+  config.ConfigFile.Failure = MessageFailure("Version mismatch -- Please run CONFIG program");
   return false;
 }
 
@@ -222,25 +318,32 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
   for (BinaryFile* file : {&config.ConfigFile, &config.NodesFile, &config.ChatFile})
     ClearFileFailure(*file);
 
-  if (kinds.Contains(ConfigFileKind::Config)) {
+  if (kinds.Contains(ConfigFileKind::Config) && Pin.Held &&
+      (config.HomePath.empty() || config.HomePath == Pin.HomePath)) {
+    // Started as root: the file the owner was taken from, never a second
+    // look by name. The handle passes to `config`, which closes it.
+    config.HomePath = Pin.HomePath;
+    config.ConfigFile.Path = config.HomePath + kConfigName;
+    config.ConfigFile.Handle = Pin.Handle;
+    config.ConfigFileOpen = true;
+    Pin = HomeConfigPin{};
+    int64_t size = 0;
+    if (const int code = Host.Size(config.ConfigFile.Handle, &size); code != kDosOk) {
+      ok = false;
+      config.ConfigFile.Failure = FileFaultFailure("", config.ConfigFile.Path, "measured", code);
+    } else if (size != kConfigRecordSize) {
+      ok = VersionMismatch(config);
+    }
+  } else if (kinds.Contains(ConfigFileKind::Config)) {
     AddBackslash(config.HomePath);
     int64_t size = 0;
-    bool found = FindConfig(config.HomePath + kConfigName, size);
-    // Words for a failure only: the current folder costs a getcwd.
-    std::string lookedIn = found ? std::string() : FolderInWords(config.HomePath);
-    if (!found && config.HomePath.empty()) {
-      std::string dizer;
-      const bool dizerSet = Host.GetEnv("DIZER", &dizer);
-      if (!dizerSet) dizer.clear();
-      if (dizer.size() > static_cast<size_t>(kHomePathMax)) dizer.resize(kHomePathMax);
-      config.HomePath = dizer;
-      AddBackslash(config.HomePath);
+    std::string lookedIn;
+    bool found = false;
+    if (config.HomePath.empty()) {
+      found = FindHomeConfig(&config.HomePath, &size, &lookedIn);
+    } else {
       found = FindConfig(config.HomePath + kConfigName, size);
-      lookedIn += !dizerSet ? std::string(" (DIZER is not set)")
-                            : " nor in DIZER " + FolderInWords(config.HomePath);
-      // DIZER is a DOS path, as the BBS's own files give folders.
-      if (dizerSet && !dizer.empty() && dizer[0] == '/')
-        lookedIn += "; DIZER takes the home's DOS path (e.g. C:\\BBS), not a Linux path";
+      if (!found) lookedIn = FolderInWords(config.HomePath);
     }
     if (!found) {
       ok = false;

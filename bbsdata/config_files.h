@@ -88,11 +88,15 @@ std::string HomeConfigHostPath();
 std::string HomeHostFolder();
 
 // Started as root, the process leaves root for the owner of the home's
-// CONFIG.SL2 (else of the first of `others`, paths from the command line,
-// that names a file), unless that owner is root; see platform/privilege.h.
-// Called once, before any other BBS file is opened. False with *why when the
-// switch failed: the caller stops.
-bool LeaveRootForBbs(const std::vector<std::string>& others, PrivilegeChoice* choice,
+// CONFIG.SL2, see platform/privilege.h. The file is opened once (no link,
+// a regular file): its owner comes from that descriptor, and OpenConfigFiles
+// then reads the configuration from it, so a CONFIG.SL2 renamed meanwhile
+// changes neither. Without a home, the first of `others` (paths from the
+// command line) that names a file gives the owner; with neither the run
+// stops. An owner that is root keeps the run root only with `stayRoot`
+// (--stay-root) or QUILLON_STAY_ROOT=1; else the run stops. Called once,
+// before any other BBS file is opened. False with *why: the caller stops.
+bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, PrivilegeChoice* choice,
                      std::string* why);
 
 // Empties `config`: no home found yet, nothing open.

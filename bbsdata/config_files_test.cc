@@ -12,6 +12,7 @@
 #include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -146,7 +147,7 @@ std::string ShownConfigFailure(const BbsConfig& config) {
   const FileFailure* failure = ConfigFailure(config);
   if (failure == nullptr) return "no failure";
   ConsoleCapture console;
-  ShowFileFailure(*failure);
+  ShowTestReport(*failure);
   return console.Text();
 }
 
@@ -172,9 +173,9 @@ TEST_F(ConfigFilesTest, WrongSizeOrOldVersionEndsWithVersionMismatch) {
       EXPECT_EQ(ConfigFailure(State.Config), nullptr);
     } else {
       ASSERT_NE(ConfigFailure(State.Config), nullptr);
-      EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, 1);
-      // The message says what is wrong: no table line after it.
-      EXPECT_EQ(ConfigFailure(State.Config)->End, FailureEnd::Silent);
+      EXPECT_TRUE(ConfigFailure(State.Config)->Stops);
+      // The message says what is wrong (exit 1): no table line after it.
+      EXPECT_EQ(ConfigFailure(State.Config)->End, FailureEnd::Message);
       EXPECT_EQ(ShownConfigFailure(State.Config),
                 "Version mismatch -- Please run CONFIG program\n");
       EXPECT_FALSE(State.Config.ConfigFileOpen);
@@ -358,7 +359,7 @@ TEST_F(ConfigFilesTest, NegativeNodeNumberReadsPastTheEnd) {
   EXPECT_FALSE(
       OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config, ConfigFileKind::Nodes}));
   ASSERT_NE(ConfigFailure(State.Config), nullptr);
-  EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, 2);
+  EXPECT_TRUE(ConfigFailure(State.Config)->Stops);
   EXPECT_EQ(ConfigFailure(State.Config)->Code, 100);  // the line in words is 100's
   EXPECT_EQ(ShownConfigFailure(State.Config),
             "READ Error 100 on file " + ReportedPath("Q:\\DATA\\NODES.SL2") + "\n");
@@ -376,7 +377,8 @@ TEST_F(ConfigFilesTest, FailedConfigReadIsARunTimeFault) {
     FaultGuard faults({c.Rule});
     EXPECT_FALSE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config}));
     ASSERT_NE(ConfigFailure(State.Config), nullptr);
-    EXPECT_EQ(ConfigFailure(State.Config)->ExitCode, c.Exit);
+    EXPECT_TRUE(ConfigFailure(State.Config)->Stops);
+    EXPECT_EQ(ConfigFailure(State.Config)->Code, c.Exit);  // the fault's number, its exit code
     EXPECT_EQ(ConfigFailure(State.Config)->End, FailureEnd::Fault);
     EXPECT_FALSE(State.Config.ConfigFileOpen);
   }

@@ -220,7 +220,7 @@ TEST_F(DateChainTest, DamagedChainsStopTheFileInsteadOfLooping) {
     int32_t placed = 0;
     EXPECT_EQ(ChainInsertByDate(Rf, r.data(), CompareDates, 0, placed), Outcome::Stopped);
     EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
     EXPECT_EQ(ReadFileBytes(Path), before);
     CloseRecordFile(Rf);

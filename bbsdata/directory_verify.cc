@@ -176,141 +176,152 @@ void WalkTree(Scan& s) {
 }
 
 // The date chain from ChainHead along ChainNext.
-void WalkChain(Scan& s) {
+// The names a walk along a chain of links says its findings with.
+struct ChainWords {
+  const char* Head;     // "ChainHead"
+  const char* Link;     // "ChainNext"
+  const char* Outside;  // "chain-link-outside": the findings' kinds
+  const char* Cycle;    // "chain-cycle"
+  const char* Chain;    // "the date chain"
+  const char* On;       // "in": "already in the date chain"
+};
+
+// Walks from `head` along the link at `nextAt`, calling `visit(previous,
+// current, where, involved)` for each record reached (`previous` 0 at the
+// head; `where` names the link that led there, `involved` the records of
+// it). Each is marked in `seen`; the walk ends at 0, or after the damage
+// at a link outside the file or back to a record met before (a cycle).
+template <typename Visit>
+void WalkAlongChain(Scan& s, const ChainWords& w, std::vector<uint8_t>& seen, int32_t head,
+                    int nextAt, Visit visit) {
   int32_t previous = 0;
-  int32_t current = s.R->ChainHead;
-  while (current != 0) {
+  for (int32_t current = head; current != 0;
+       previous = current, current = s.Field(current, nextAt)) {
     const std::string where =
-        previous == 0 ? std::string("ChainHead") : RecordText(previous) + "'s ChainNext";
+        previous == 0 ? std::string(w.Head) : RecordText(previous) + "'s " + w.Link;
     std::vector<int32_t> involved;
     if (previous != 0) involved.push_back(previous);
     involved.push_back(current);
     if (!s.InFile(current)) {
-      s.Damage("chain-link-outside", involved,
-               where + " names record " + Num(current) + ", " + s.Outside());
-      break;
+      s.Damage(w.Outside, involved, where + " names record " + Num(current) + ", " + s.Outside());
+      return;
     }
-    if (s.InChain[current]) {
-      s.Damage("chain-cycle", involved,
-               where + " leads back to record " + Num(current) +
-                   ", already in the date chain: a cycle in the date chain");
-      break;
+    if (seen[current]) {
+      s.Damage(w.Cycle, involved,
+               where + " leads back to record " + Num(current) + ", already " + w.On + " " +
+                   w.Chain + ": a cycle in " + w.Chain);
+      return;
     }
-    s.InChain[current] = 1;
-    s.R->DateOrder.push_back(current);
-    s.ChainPos[current] = static_cast<int32_t>(s.R->DateOrder.size());
-
-    if (s.TreeState[current] == 0) {
-      s.Strangers.push_back({"chain-stranger", involved,
-                             where + " names record " + Num(current) +
-                                 ", which is not in the name tree" +
-                                 (s.Status(current) == kFreeStatus ? " (a free record)" : "")});
-    }
-
-    const int32_t back = s.Field(current, kChainPrevAt);
-    if (back != previous) {
-      // An insertion cut after pointing the newer neighbour (or ChainHead) at
-      // the new entry leaves the older neighbour's ChainPrev on the record
-      // it named before: one further up the chain, or none if it was the head.
-      const bool stale = previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
-                                                         s.ChainPos[back] < s.ChainPos[previous]));
-      // A power cut can keep the older neighbour's ChainPrev of an insertion
-      // whose newer neighbour's link (or ChainHead) never reached the disk:
-      // it names the new entry, in the tree but off the chain, whose own
-      // links lead from up the chain to this record.
-      const bool ahead =
-          !stale && s.InFile(back) && !s.InChain[back] && s.TreeState[back] != 0 &&
-          s.Field(back, kChainNextAt) == current &&
-          (s.Field(back, kChainPrevAt) == 0 ||
-           (s.InFile(s.Field(back, kChainPrevAt)) && s.InChain[s.Field(back, kChainPrevAt)] &&
-            s.ChainPos[s.Field(back, kChainPrevAt)] < s.ChainPos[current]));
-      if (ahead) {
-        s.Leftover("chain-prev-ahead", {current, back},
-                   Named(s, current) + "'s ChainPrev names " + Named(s, back) +
-                       ", an entry not in the date chain whose own links lead to it: a power"
-                       " cut kept this link of an insertion but not the one from its newer"
-                       " neighbour; walks from ChainHead are whole, a walk back from the oldest"
-                       " entry takes that entry in too; an insertion directly before it mends it");
-      } else if (stale) {
-        std::vector<int32_t> recs = {current, previous};
-        if (back != 0) recs.push_back(back);
-        const int32_t skipped = s.ChainPos[current] - 1 - (back == 0 ? 0 : s.ChainPos[back]);
-        s.Leftover(
-            "stale-chain-prev", recs,
-            Named(s, current) + "'s ChainPrev still names " +
-                (back == 0 ? std::string("no record") : RecordText(back)) +
-                ", not its newer neighbour " + RecordText(previous) +
-                ": an insertion before it was cut before linking it back; walks from"
-                " ChainHead (newest first) are whole, only a walk back from the oldest"
-                " entry would skip " +
-                (skipped == 1 ? RecordText(previous)
-                              : Num(skipped) + " entries from " + RecordText(previous) + " up") +
-                "; an insertion directly before it mends it");
-      } else {
-        s.Damage(
-            "chain-prev", {current, previous},
-            Named(s, current) + "'s ChainPrev names " +
-                (back == 0 ? std::string("no record") : "record " + Num(back)) +
-                ", not its newer neighbour " +
-                (previous == 0 ? std::string("(none: it is the head)") : RecordText(previous)));
-      }
-    }
-    if (previous != 0 && s.Day(current) > s.Day(previous)) {
-      s.Damage("chain-order", {previous, current},
-               Named(s, current) + " dated " + s.DateText(current) + " follows " +
-                   Named(s, previous) + " dated " + s.DateText(previous) +
-                   " in the date chain: the chain is not newest first");
-    }
-    previous = current;
-    current = s.Field(current, kChainNextAt);
+    seen[current] = 1;
+    visit(previous, current, where, involved);
   }
+}
+
+void WalkChain(Scan& s) {
+  const ChainWords words = {"ChainHead",   "ChainNext",      "chain-link-outside",
+                            "chain-cycle", "the date chain", "in"};
+  WalkAlongChain(
+      s, words, s.InChain, s.R->ChainHead, kChainNextAt,
+      [&](int32_t previous, int32_t current, const std::string& where,
+          const std::vector<int32_t>& involved) {
+        s.R->DateOrder.push_back(current);
+        s.ChainPos[current] = static_cast<int32_t>(s.R->DateOrder.size());
+
+        if (s.TreeState[current] == 0) {
+          s.Strangers.push_back({"chain-stranger", involved,
+                                 where + " names record " + Num(current) +
+                                     ", which is not in the name tree" +
+                                     (s.Status(current) == kFreeStatus ? " (a free record)" : "")});
+        }
+
+        const int32_t back = s.Field(current, kChainPrevAt);
+        if (back != previous) {
+          // An insertion cut after pointing the newer neighbour (or ChainHead) at
+          // the new entry leaves the older neighbour's ChainPrev on the record
+          // it named before: one further up the chain, or none if it was the head.
+          const bool stale =
+              previous != 0 && (back == 0 || (s.InFile(back) && s.InChain[back] &&
+                                              s.ChainPos[back] < s.ChainPos[previous]));
+          // A power cut can keep the older neighbour's ChainPrev of an insertion
+          // whose newer neighbour's link (or ChainHead) never reached the disk:
+          // it names the new entry, in the tree but off the chain, whose own
+          // links lead from up the chain to this record.
+          const bool ahead =
+              !stale && s.InFile(back) && !s.InChain[back] && s.TreeState[back] != 0 &&
+              s.Field(back, kChainNextAt) == current &&
+              (s.Field(back, kChainPrevAt) == 0 ||
+               (s.InFile(s.Field(back, kChainPrevAt)) && s.InChain[s.Field(back, kChainPrevAt)] &&
+                s.ChainPos[s.Field(back, kChainPrevAt)] < s.ChainPos[current]));
+          if (ahead) {
+            s.Leftover(
+                "chain-prev-ahead", {current, back},
+                Named(s, current) + "'s ChainPrev names " + Named(s, back) +
+                    ", an entry not in the date chain whose own links lead to it: a power"
+                    " cut kept this link of an insertion but not the one from its newer"
+                    " neighbour; walks from ChainHead are whole, a walk back from the oldest"
+                    " entry takes that entry in too; an insertion directly before it mends it");
+          } else if (stale) {
+            std::vector<int32_t> recs = {current, previous};
+            if (back != 0) recs.push_back(back);
+            const int32_t skipped = s.ChainPos[current] - 1 - (back == 0 ? 0 : s.ChainPos[back]);
+            s.Leftover("stale-chain-prev", recs,
+                       Named(s, current) + "'s ChainPrev still names " +
+                           (back == 0 ? std::string("no record") : RecordText(back)) +
+                           ", not its newer neighbour " + RecordText(previous) +
+                           ": an insertion before it was cut before linking it back; walks from"
+                           " ChainHead (newest first) are whole, only a walk back from the oldest"
+                           " entry would skip " +
+                           (skipped == 1
+                                ? RecordText(previous)
+                                : Num(skipped) + " entries from " + RecordText(previous) + " up") +
+                           "; an insertion directly before it mends it");
+          } else {
+            s.Damage(
+                "chain-prev", {current, previous},
+                Named(s, current) + "'s ChainPrev names " +
+                    (back == 0 ? std::string("no record") : "record " + Num(back)) +
+                    ", not its newer neighbour " +
+                    (previous == 0 ? std::string("(none: it is the head)") : RecordText(previous)));
+          }
+        }
+        if (previous != 0 && s.Day(current) > s.Day(previous)) {
+          s.Damage("chain-order", {previous, current},
+                   Named(s, current) + " dated " + s.DateText(current) + " follows " +
+                       Named(s, previous) + " dated " + s.DateText(previous) +
+                       " in the date chain: the chain is not newest first");
+        }
+      });
 }
 
 // The free chain from FreeHead along NextFree.
 void WalkFreeChain(Scan& s) {
-  int32_t previous = 0;
-  int32_t current = s.R->FreeHead;
-  while (current != 0) {
-    const std::string where =
-        previous == 0 ? std::string("FreeHead") : RecordText(previous) + "'s NextFree";
-    std::vector<int32_t> involved;
-    if (previous != 0) involved.push_back(previous);
-    involved.push_back(current);
-    if (!s.InFile(current)) {
-      s.Damage("free-link-outside", involved,
-               where + " names record " + Num(current) + ", " + s.Outside());
-      break;
-    }
-    if (s.OnFree[current]) {
-      s.Damage("free-cycle", involved,
-               where + " leads back to record " + Num(current) +
-                   ", already on the free chain: a cycle in the free chain");
-      break;
-    }
-    s.OnFree[current] = 1;
-    ++s.R->FreeOnChain;
-    const bool inTree = s.TreeState[current] != 0;
-    if (inTree || s.InChain[current]) {
-      s.Damage("free-linked", involved,
-               where + " names " + Named(s, current) + ", which is in the " +
-                   (inTree ? "name tree" : "date chain") +
-                   ": an allocation would overwrite that entry");
-    } else if (s.Status(current) != kFreeStatus) {
-      if (previous == 0 && s.Status(current) == 0) {
-        s.Leftover("freehead-taken", {current},
-                   "FreeHead names " + RecordText(current) +
-                       ", marked in use (Status 0) but linked nowhere: an allocation was cut"
-                       " after taking it and before moving FreeHead on; costs nothing, the"
-                       " next allocation takes it again");
-      } else {
-        s.Damage("free-in-use", involved,
-                 where + " names " + RecordText(current) + ", which is in use (Status " +
-                     Num(s.Status(current)) + "): the free chain runs through a record in use");
-      }
-    }
-    previous = current;
-    current = s.Field(current, kNextFreeAt);
-  }
+  const ChainWords words = {"FreeHead",   "NextFree",       "free-link-outside",
+                            "free-cycle", "the free chain", "on"};
+  WalkAlongChain(
+      s, words, s.OnFree, s.R->FreeHead, kNextFreeAt,
+      [&](int32_t previous, int32_t current, const std::string& where,
+          const std::vector<int32_t>& involved) {
+        ++s.R->FreeOnChain;
+        const bool inTree = s.TreeState[current] != 0;
+        if (inTree || s.InChain[current]) {
+          s.Damage("free-linked", involved,
+                   where + " names " + Named(s, current) + ", which is in the " +
+                       (inTree ? "name tree" : "date chain") +
+                       ": an allocation would overwrite that entry");
+        } else if (s.Status(current) != kFreeStatus) {
+          if (previous == 0 && s.Status(current) == 0) {
+            s.Leftover("freehead-taken", {current},
+                       "FreeHead names " + RecordText(current) +
+                           ", marked in use (Status 0) but linked nowhere: an allocation was cut"
+                           " after taking it and before moving FreeHead on; costs nothing, the"
+                           " next allocation takes it again");
+          } else {
+            s.Damage("free-in-use", involved,
+                     where + " names " + RecordText(current) + ", which is in use (Status " +
+                         Num(s.Status(current)) + "): the free chain runs through a record in use");
+          }
+        }
+      });
 }
 
 // A removal's successor s copied over the removed record x: the same bytes
@@ -647,13 +658,14 @@ int ScanExitStatus(const ScanReport& report) {
   return 0;
 }
 
+static_assert(kMaxDirectoryFileBytes == kMaxDirectoryBytes);
 static_assert(kMaxDirectoryFileBytes ==
               kDirectoryFirstRecordOffset + kMaxDirectoryRecords * kFileEntrySize);
 const char kDirectoryTooLargeText[] =
     "it is larger than a directory file can be (more than 262,144 records, 64 MB); not read";
 
 int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked,
-                      DirectoryRead how) {
+                      const SharedFiles& shared, DirectoryRead how) {
   bytes.clear();
   locked = false;
   HostHandle h = kNoHandle;
@@ -666,7 +678,7 @@ int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool
   if (code != kDosOk) return code;
   if (mayLock) {
     BinaryFile file{h, path, FailurePolicy::Report, {}};
-    locked = LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize) == kDosOk;
+    locked = LockRangeWithRetries(shared, HostLockMode::Lock, file, 0, kFileHeaderSize) == kDosOk;
   }
   int64_t size = 0;
   code = Host.Size(h, &size);

@@ -171,6 +171,8 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/record_file.h"
+
 enum class ProblemClass { Damage, Leftover };
 
 struct ScanProblem {
@@ -265,5 +267,6 @@ extern const char kDirectoryTooLargeText[];
 // DirectoryRead::Unlocked opens it read-only and takes no lock, for a
 // reader that must never make a node wait (doctor); `locked` is then false.
 enum class DirectoryRead { Locked, Unlocked };
+// `shared` gives the lock's retry rule its wait and notice.
 int LoadDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked,
-                      DirectoryRead how = DirectoryRead::Locked);
+                      const SharedFiles& shared, DirectoryRead how = DirectoryRead::Locked);

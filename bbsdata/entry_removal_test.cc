@@ -543,7 +543,7 @@ TEST_F(EntryRemovalTest, AFailedWriteAtAnyStepLosesNoOtherEntry) {
       }
       EXPECT_TRUE(failure.Failed);
       EXPECT_EQ(failure.Op, FileOp::Write);
-      EXPECT_EQ(failure.ExitCode, 2);
+      EXPECT_TRUE(failure.Stops);
       const Scanned s = ScanBytes(Bytes());
       ASSERT_TRUE(ScanExitStatus(s.Report) == 0 || ScanExitStatus(s.Report) == 3) << s.Problems;
       for (const std::string& other : Without(before.Tree, name)) {

@@ -32,6 +32,16 @@ bool OpenDirectoryFile(DirectoryFile& dir, const std::string& dosPath, const std
     return rf.File.Failure.Op == FileOp::Read && rf.File.Failure.Code == kIoReadPastEnd;
   };
   if (!OpenRecordFile(rf, shared)) return refused(!rf.File.Failure.Failed || pastEnd());
+  int64_t size = 0;
+  if (!RecordFileSize(rf, &size)) return refused(false);
+  if (size > kMaxDirectoryBytes) {
+    if (damage != nullptr) {
+      *damage = RecordDamage{};
+      damage->Kind = DamageKind::TooLarge;
+      damage->Size = size;
+    }
+    return refused(false);
+  }
   // Entries are handled in 256-byte buffers; a file of another record size
   // or with records over its header is not a directory file we can use.
   if (rf.RecordSize != kFileEntrySize || rf.FirstRecordOffset < kDirectoryFirstRecordOffset) {

@@ -75,6 +75,10 @@ bool OpenDirectory(Subboards& list, const std::string& name, const SharedFiles& 
 // with its DirectoryHeader read. On a refusal of the file's headers
 // *damage says why: Short (it ends inside the FileHeader and the
 // DirectoryHeader) or Layout.
+// A file over kMaxDirectoryBytes is refused too (*damage TooLarge): no
+// reader of this program walks more records than that.
+constexpr int64_t kMaxDirectoryBytes =
+    kDirectoryFirstRecordOffset + int64_t{kMaxWalkedRecords} * kFileEntrySize;
 bool OpenDirectoryFile(DirectoryFile& dir, const std::string& dosPath, const std::string& name,
                        const SharedFiles& shared, RecordDamage* damage = nullptr);
 void CloseDirectory(DirectoryFile& dir);

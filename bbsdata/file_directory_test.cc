@@ -55,6 +55,7 @@ class FileDirectoryTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(T / "DATA");
     InitRecordFiles(Shared);
+    Shared.Notice = TestFileNotice();
     SetConfigSystemDataPath(Config.ConfigRecord, "Q:\\DATA\\");
     FixtureSubboard s;
     s.Name = "SL200";
@@ -153,7 +154,7 @@ TEST_F(FileDirectoryTest, OpenDirectoryRefusesFilesOfAnotherLayout) {
   WriteFileBytes(T / "DATA/SL200.SL2", good.substr(0, 100));
   EXPECT_FALSE(OpenDirectory(Subs, "SL200", Shared, Directory));
   EXPECT_FALSE(Directory.Records.IsOpen);
-  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_TRUE(Directory.Records.File.Failure.Stops);
   EXPECT_EQ(ShownReport(Directory.Records.File.Failure),
             "READ Error 100 on file " + ReportedPath("Q:\\DATA\\SL200.SL2") + "\n");
 }
@@ -260,8 +261,8 @@ TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram)
       added = AddFileEntry(dir, e, n);
     }
     ConsoleWriteLine(std::string(added == Outcome::Stopped ? "stopped" : "not stopped") + " n " +
-                     std::to_string(n) + " exit " +
-                     std::to_string(dir.Records.File.Failure.ExitCode) + " " +
+                     std::to_string(n) +
+                     (dir.Records.File.Failure.Stops ? " stops " : " goes on ") +
                      dir.Records.File.Failure.Text);
     FileEntry found;
     const bool done = FindFileEntry(dir, "ALPHA.ZIP", found, n);
@@ -271,7 +272,7 @@ TEST_F(FileDirectoryTest, ReportedFailuresEndTheAdditionWithoutEndingTheProgram)
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(
       run.Output,
-      "stopped n 0 exit 2 WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
+      "stopped n 0 stops WRITE Error 29 on file Q:\\DATA\\SL200.SL2\nstopped open tool only\n");
 }
 
 TEST_F(FileDirectoryTest, AddFileEntryKeepsEveryByteItDoesNotLink) {
@@ -361,7 +362,7 @@ TEST_F(FileDirectoryTest, AShareErrorOfTheUnlockStopsTheAddition) {
   EXPECT_EQ(AddFileEntry(Directory, e, n), Outcome::Stopped);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(CallCount(HostOp::LockRange), 2);  // the lock, then the refused unlock
-  EXPECT_EQ(Directory.Records.File.Failure.ExitCode, 2);
+  EXPECT_TRUE(Directory.Records.File.Failure.Stops);
   EXPECT_EQ(ShownReport(Directory.Records.File.Failure), "\nInvalid file handle\n");
 }
 

@@ -200,7 +200,7 @@ TEST_F(RecordAllocTest, DamagedFreeChainsAreReportedWithoutWriting) {
     const bool done = c.Grow ? GrowRecordFile(Rf, kGrowthRecords) : AllocateRecord(Rf, n);
     EXPECT_FALSE(done);
     EXPECT_EQ(CallCount(HostOp::WriteAt), 0);
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(ShownReport(Rf.File.Failure), "READ Error 13 on file " + Path + "\n");
     EXPECT_EQ(ReadFileBytes(Path), before);
     CloseRecordFile(Rf);

@@ -3,46 +3,38 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <sstream>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
-#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/multitasker.h"
 
 namespace {
 
-constexpr int kLockAttempts = 46;
-// 5 and 33 are waited out until this many tries have failed: 121 attempts.
+// A transfer's 5 and 33 are waited out until this many tries have failed:
+// 121 attempts, WaitTicks(kLockRetryTicks) after each.
 constexpr int kMaxTries = 120;
-constexpr int16_t kRetryTicks = 9;
-// About 2 s of refusals (4 waits) before the waiting line.
-constexpr int kWaitNoticeTicks = 36;
 constexpr int64_t kMaxPosition = INT32_MAX;  // positions are signed 32-bit on disk
 
 bool BeforeDos330(const DosVersionNumber& v) {
   return v.Major < 3 || (v.Major == 3 && v.Minor < 30);
 }
 
-bool IsSharingRefusal(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
-
 bool Showing(const BinaryFile& file) { return file.Policy == FailurePolicy::Show; }
 
 // Keeps the first failure; a lock refusal may be followed by a failure that
 // stops the file.
-void RecordFailure(BinaryFile& file, FileOp op, int code, int exitCode, const std::string& text,
+void RecordFailure(BinaryFile& file, FileOp op, int code, bool stops, const std::string& text,
                    FailureEnd end = FailureEnd::Stop,
                    const std::string& linuxPath = std::string()) {
   if (file.Failure.Failed) {
-    if (file.Failure.ExitCode != 0 || exitCode == 0) return;
+    if (file.Failure.Stops || !stops) return;
   }
   file.Failure.Failed = true;
   file.Failure.Op = op;
   file.Failure.Code = code;
-  file.Failure.ExitCode = exitCode;
+  file.Failure.Stops = stops;
   file.Failure.Text = text;
   file.Failure.File = FileNameOf(file);
   file.Failure.LinuxPath = linuxPath;
@@ -92,16 +84,30 @@ std::string LockHolderLine(const BinaryFile& file) {
 constexpr const char* kOldDosMessage =
     "DOS 3.3 or higher is required for running multinode systems.";
 
-// A run-time fault of the host (a size query, a close): recorded with the
-// code as its exit code.
+// A run-time fault of the host (a size query, a close): the code is the
+// fault's number.
 bool Fault(BinaryFile& file, int code, const char* failed) {
-  RecordFailure(file, FileOp::Read, code, code, FileFaultLine("", FileNameOf(file), failed, code),
+  RecordFailure(file, FileOp::Read, code, true, FileFaultLine("", FileNameOf(file), failed, code),
                 FailureEnd::Fault);
   return false;
 }
 
 void RecordOldDos(BinaryFile& file) {
-  RecordFailure(file, FileOp::Lock, 0, 2, kOldDosMessage, FailureEnd::Silent);
+  RecordFailure(file, FileOp::Lock, 0, true, kOldDosMessage, FailureEnd::Silent);
+}
+
+// The report of a DOS error on `file`: "READ Error 33 on file DATA\SL200.SL2",
+// for a refused lock followed by who holds it. Recorded by ReportFileError.
+FileFailure FileErrorReport(const BinaryFile& file, FileOp op, int code);
+
+// A refused lock or unlock: recorded, and under FailurePolicy::Show told at
+// once, as the import goes on; one after the file stopped would only repeat
+// its trouble.
+void ReportLockError(RecordFile& rf, FileOp op, int code) {
+  const FileFailure report = FileErrorReport(rf.File, op, code);
+  const bool tell = Showing(rf.File) && !FileStopped(rf.File) && rf.Shared.Notice.LockRefused;
+  RecordFailure(rf.File, op, code, false, report.Text, FailureEnd::Stop, report.LinuxPath);
+  if (tell) rf.Shared.Notice.LockRefused(rf.Shared.Notice.Context, report);
 }
 
 void CloseHandle(RecordFile& rf) {
@@ -133,8 +139,10 @@ int FileLockRange(HostLockMode mode, RecordFile& rf) {
     RecordOldDos(rf.File);
     return kDosInvalidFunction;
   }
-  return LockRangeWithRetries(mode, rf.File, 0, kFileHeaderSize);
+  return LockRangeWithRetries(rf.Shared, mode, rf.File, 0, kFileHeaderSize);
 }
+
+bool RetriedForSharedFiles(int code) { return ShareErrorMessage(code) == nullptr; }
 
 }  // namespace
 
@@ -194,7 +202,7 @@ Outcome LockRecordFile(RecordFile& rf) {
   if (code != kDosOk) {
     // Another holds it (a share error or the DOS version stops the run).
     if (IsSharingRefusal(code)) rf.LockGivenUp = true;
-    ReportFileError(rf.File, FileOp::Lock, code);
+    ReportLockError(rf, FileOp::Lock, code);
     return FileStopped(rf.File) ? Outcome::Stopped : Outcome::Refused;
   }
   rf.LockCount = 1;
@@ -206,53 +214,55 @@ void UnlockRecordFile(RecordFile& rf) {
   --rf.LockCount;
   if (rf.LockCount == 0) {
     const int code = FileLockRange(HostLockMode::Unlock, rf);
-    if (code != kDosOk) ReportFileError(rf.File, FileOp::Unlock, code);
+    if (code != kDosOk) ReportLockError(rf, FileOp::Unlock, code);
   }
 }
 
-int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length) {
+bool IsSharingRefusal(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
+
+int RetryRangeLock(const SharedFiles& shared, HostHandle handle, HostLockMode mode,
+                   const std::string& dosPath, FailurePolicy policy, int64_t position,
+                   int64_t length, LockRetried retried) {
   int code = kDosOk;
   int32_t waited = 0;  // ticks
   bool told = false;
   const bool waits = LockRetryWaitTicks(WaitMethod) > 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    code = Host.LockRange(file.Handle, mode, position, length);
-    if (code == kDosOk) return kDosOk;
-    if (const char* message = ShareErrorMessage(code)) {
-      RecordFailure(file, mode == HostLockMode::Lock ? FileOp::Lock : FileOp::Unlock, code, 2,
-                    std::string("\n") + message);
-      return code;
-    }
-    if (mode == HostLockMode::Lock && waits && !told && waited >= kWaitNoticeTicks) {
+    code = Host.LockRange(handle, mode, position, length);
+    if (code == kDosOk || !retried(code)) return code;
+    if (mode == HostLockMode::Lock && waits && !told && waited >= kLockWaitNoticeTicks) {
       told = true;
-      ShowLockWait(FileNameOf(file), position, length, !Showing(file));
+      if (shared.Notice.LockWaiting) {
+        const std::string holder = LockHolderOn(dosPath, position, length);
+        const std::string line = "waiting for the lock on " + dosPath +
+                                 (holder.empty() ? std::string() : ", held by " + holder) + "...";
+        shared.Notice.LockWaiting(shared.Notice.Context, line, policy);
+      }
     }
-    WaitTicks(kRetryTicks);
-    waited += kRetryTicks;
+    WaitTicks(kLockRetryTicks);
+    waited += kLockRetryTicks;
   }
   return code;
 }
 
-bool LockWaitToTell(int32_t waitedTicks) {
-  return LockRetryWaitTicks(WaitMethod) > 0 && waitedTicks >= kWaitNoticeTicks;
-}
-
-void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length,
-                  bool toStandardError) {
-  const std::string holder = LockHolderOn(dosPath, position, length);
-  const std::string line = "waiting for the lock on " + dosPath +
-                           (holder.empty() ? std::string() : ", held by " + holder) + "...";
-  if (toStandardError) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return;
+int LockRangeWithRetries(const SharedFiles& shared, HostLockMode mode, BinaryFile& file,
+                         int64_t position, int64_t length) {
+  const int code = RetryRangeLock(shared, file.Handle, mode, FileNameOf(file), file.Policy,
+                                  position, length, RetriedForSharedFiles);
+  if (const char* message = ShareErrorMessage(code)) {
+    RecordFailure(file, mode == HostLockMode::Lock ? FileOp::Lock : FileOp::Unlock, code, true,
+                  std::string("\n") + message);
   }
-  ConsoleEndLine();
-  ConsoleWriteLine(line);
-  ConsoleFlush();
+  return code;
 }
 
 int32_t LockRetryWaitTicks(uint8_t waitMethod) {
-  return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * kRetryTicks : 0;
+  return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * kLockRetryTicks : 0;
+}
+
+int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod) {
+  // Each wait first runs to a tick edge: up to one tick more.
+  return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * (kLockRetryTicks + 1) : 0;
 }
 
 int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file, int64_t position,
@@ -262,36 +272,33 @@ int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file,
     RecordOldDos(file);
     return kDosInvalidFunction;
   }
-  return LockRangeWithRetries(mode, file, position, length);
+  return LockRangeWithRetries(shared, mode, file, position, length);
 }
 
-void ShowFileFailure(const FileFailure& failure) {
-  if (!failure.Failed) return;
+std::vector<std::string> FailureReportLines(const FileFailure& failure) {
+  std::vector<std::string> lines;
+  if (!failure.Failed) return lines;
   if (failure.End == FailureEnd::Fault) {
     // A fault on a file names it first; the exit handlers write the rest.
-    if (failure.File.empty() || failure.Text.empty()) return;
-    ConsoleEndLine();
-    ConsoleWriteLine(failure.Text);
-    return;
+    if (!failure.File.empty() && !failure.Text.empty()) lines.push_back(failure.Text);
+    return lines;
   }
-  ConsoleEndLine();
   size_t from = 0;
-  bool first = true;
   for (;;) {
     const size_t end = failure.Text.find('\n', from);
     const std::string line = failure.Text.substr(from, end == std::string::npos ? end : end - from);
-    ConsoleWriteLine(first ? line + failure.LinuxPath : line);
-    first = false;
+    lines.push_back(lines.empty() ? line + failure.LinuxPath : line);
     if (end == std::string::npos) break;
     from = end + 1;
   }
+  return lines;
 }
 
 FileFailure FaultFailure(int code) {
   FileFailure f;
   f.Failed = true;
   f.Code = code;
-  f.ExitCode = code;
+  f.Stops = true;
   f.Text = "Runtime error " + std::to_string(code);
   f.End = FailureEnd::Fault;
   return f;
@@ -305,12 +312,12 @@ FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath
   return f;
 }
 
-FileFailure MessageFailure(const std::string& text, int exitCode) {
+FileFailure MessageFailure(const std::string& text) {
   FileFailure f;
   f.Failed = true;
-  f.ExitCode = exitCode;
+  f.Stops = true;
   f.Text = text;
-  f.End = FailureEnd::Silent;
+  f.End = FailureEnd::Message;
   return f;
 }
 
@@ -336,7 +343,7 @@ bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t coun
       again = true;
     }
     if (IsSharingRefusal(result)) {
-      WaitTicks(kRetryTicks);
+      WaitTicks(kLockRetryTicks);
       ++tries;
     }
     first = false;
@@ -363,7 +370,7 @@ bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32
     result = Host.WriteAt(file.Handle, buffer, position, count, &done);
     if (result == kDosOk && done < count) result = kIoDiskFull;
     if (IsSharingRefusal(result)) {
-      WaitTicks(kRetryTicks);
+      WaitTicks(kLockRetryTicks);
       ++tries;
     }
   } while (IsSharingRefusal(result) && tries <= kMaxTries);
@@ -420,11 +427,17 @@ bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
 
 int64_t CheckedRecordOffset(RecordFile& rf, int32_t n) { return CheckedOffset(rf, n); }
 
+bool RecordFileSize(RecordFile& rf, int64_t* size) {
+  *size = 0;
+  if (FileStopped(rf.File)) return false;
+  const int code = Host.Size(rf.File.Handle, size);
+  if (code != kDosOk) return Fault(rf.File, code, "measured");
+  return true;
+}
+
 int32_t RecordCount(RecordFile& rf) {
-  if (FileStopped(rf.File)) return 0;
   int64_t size = 0;
-  const int code = Host.Size(rf.File.Handle, &size);
-  if (code != kDosOk) return Fault(rf.File, code, "measured"), 0;
+  if (!RecordFileSize(rf, &size)) return 0;
   if (rf.RecordSize == 0) return 0;  // never opened: no record layout known
   // Division truncates toward zero, as the 32-bit count always did.
   return static_cast<int32_t>((size - rf.FirstRecordOffset) / rf.RecordSize);
@@ -465,8 +478,8 @@ bool ResyncFileSize(BinaryFile& file) {
     std::vector<uint8_t> tail(static_cast<size_t>(length));
     done = ReadBytesAt(second, tail.data(), oldSize, static_cast<uint32_t>(length));
     if (!done)
-      RecordFailure(file, second.Failure.Op, second.Failure.Code, second.Failure.ExitCode,
-                    second.Failure.Text);
+      RecordFailure(file, second.Failure.Op, second.Failure.Code, second.Failure.Stops,
+                    second.Failure.Text, second.Failure.End);
     done = done && WriteBytesAt(file, tail.data(), oldSize, static_cast<uint32_t>(length));
   }
   code = Host.Close(second.Handle);
@@ -480,7 +493,9 @@ std::string FileNameOf(const BinaryFile& file) {
   return name;
 }
 
-void ReportFileError(BinaryFile& file, FileOp op, int code) {
+namespace {
+
+FileFailure FileErrorReport(const BinaryFile& file, FileOp op, int code) {
   const char* word = "";
   switch (op) {
     case FileOp::Lock:
@@ -498,23 +513,27 @@ void ReportFileError(BinaryFile& file, FileOp op, int code) {
   }
   const std::string line =
       std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
-  const bool ends = op == FileOp::Read || op == FileOp::Write;
   // Who holds a refused lock goes with the report, for the import and for a
   // tool that prints the failure itself.
   const std::string holder = op == FileOp::Lock ? LockHolderLine(file) : std::string();
-  const std::string text = holder.empty() ? line : line + "\n" + holder;
-  const std::string linuxPath = LinuxPathNote(FileNameOf(file));
-  // A refused lock or unlock ends nothing: the import shows it at once and
-  // goes on; one after the file stopped would only repeat its trouble.
-  if (!ends && Showing(file) && !FileStopped(file)) {
-    FileFailure shown;
-    shown.Failed = true;
-    shown.Text = text;
-    shown.LinuxPath = linuxPath;
-    ShowFileFailure(shown);
-  }
-  // The line in words names the report's error, not the exit code 2.
-  RecordFailure(file, op, code, ends ? 2 : 0, text, FailureEnd::Stop, linuxPath);
+  FileFailure report;
+  report.Failed = true;
+  report.Op = op;
+  report.Code = code;
+  report.Text = holder.empty() ? line : line + "\n" + holder;
+  report.File = FileNameOf(file);
+  report.LinuxPath = LinuxPathNote(FileNameOf(file));
+  return report;
+}
+
+}  // namespace
+
+void ReportFileError(BinaryFile& file, FileOp op, int code) {
+  // A refused lock or unlock ends nothing; a read or write stops the file.
+  // The line in words names the report's error.
+  const bool stops = op == FileOp::Read || op == FileOp::Write;
+  const FileFailure report = FileErrorReport(file, op, code);
+  RecordFailure(file, op, code, stops, report.Text, FailureEnd::Stop, report.LinuxPath);
 }
 
 bool ReportDamage(RecordFile& rf) {

@@ -1,11 +1,14 @@
 // Shared record files: the only road to the BBS files that running nodes use
 // at the same time. A nested file-wide lock on the header's 12 bytes,
 // positioned reads and writes that wait out sharing conflicts, commit, and
-// the one-line failure reports.
+// the one-line failure reports. Nothing here prints: failures are recorded
+// for the caller, and what must be said while the work goes on (a lock
+// refused, a long wait) reaches the caller's FileNotice.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/outcome.h"
 #include "platform/host.h"
@@ -14,30 +17,33 @@ enum class FileOp { Lock, Unlock, Read, Write };
 
 // A shared-file failure that survives its retries is never the end of the
 // program here: it is recorded in `BinaryFile::Failure` and the caller
-// answers false up to the program's top (or a tool's command), which prints
-// the report and ends with its exit code. The policy only says whether a
-// refused lock, which the import goes on after, is shown on the console at
-// once (the import) or kept silent for the caller (a tool).
+// answers up to the program's top (or a tool's command), which puts it in
+// words and picks the exit code (app/file_failure.h). The policy only says
+// whether a refused lock, which the import goes on after, is told to the
+// caller's notice at once (the import) or only recorded (a tool); and, for a
+// long lock wait, whose output the notice writes it to.
 enum class FailurePolicy : uint8_t { Show, Report };
 
-// How the program's top ends on a failure (ExitFailure in app/import_run.h).
+// What kind of failure it is, which decides how the run ends on it.
 enum class FailureEnd : uint8_t {
-  Stop,    // the report, then the error line of Code; exit ExitCode
-  Silent,  // the report says all; exit ExitCode
-  Fault,   // a run-time fault: the fault line of ExitCode
+  Stop,     // a DOS error report (READ, WRITE, a share error): its line in words names Code
+  Silent,   // a refusal of the system the report says all of (DOS before 3.30)
+  Message,  // a refusal of the run's input the report says all of (no list, a version
+            // mismatch, a configuration that cannot be opened)
+  Fault,    // a run-time fault: Code is the fault's number
 };
 
-// The first failure met on a file. Once a failure that ends the run is
-// recorded (ExitCode != 0), every further transfer on the file fails at
-// once, so nothing is written on the strength of a failed read;
-// ClearFileFailure lets the caller go on.
+// The first failure met on a file. Once a failure that stops the run is
+// recorded (Stops), every further transfer on the file fails at once, so
+// nothing is written on the strength of a failed read; ClearFileFailure lets
+// the caller go on.
 struct FileFailure {
   bool Failed = false;
   FileOp Op = FileOp::Read;
-  int Code = 0;      // the DOS error code (0 for the DOS version refusal)
-  int ExitCode = 0;  // what the run ends with; 0 for lock and unlock
-  std::string Text;  // the report, lines joined by '\n'
-  std::string File;  // the file's DOS name
+  int Code = 0;        // the DOS error code (0 for the DOS version refusal)
+  bool Stops = false;  // the run cannot go on; false for a refused lock or unlock
+  std::string Text;    // the report, lines joined by '\n'
+  std::string File;    // the file's DOS name
   // Where File leads on Linux, " (/srv/dosd/FILES/SL200.SL2)", or why it
   // leads nowhere; the console report shows it after the first line.
   std::string LinuxPath;
@@ -58,10 +64,6 @@ struct BinaryFile {
   FileAccess Access = FileAccess::Shared;
 };
 
-// The report of a failure as the console shows it: a started line ended,
-// then Text's lines, the first followed by LinuxPath. Nothing for a fault,
-// whose line the exit handlers write.
-void ShowFileFailure(const FileFailure& failure);
 // A failure that is no file's, recorded the same way (a run-time fault of
 // the host, a stop with its own message).
 FileFailure FaultFailure(int code);
@@ -72,10 +74,10 @@ FileFailure FaultFailure(int code);
 // the fault's line in words and its fault line.
 FileFailure FileFaultFailure(const std::string& role, const std::string& dosPath,
                              const std::string& failed, int code);
-FileFailure MessageFailure(const std::string& text, int exitCode);
+FileFailure MessageFailure(const std::string& text);
 
 // True once a failure that would have ended the import is recorded.
-inline bool FileStopped(const BinaryFile& file) { return file.Failure.ExitCode != 0; }
+inline bool FileStopped(const BinaryFile& file) { return file.Failure.Stops; }
 inline void ClearFileFailure(BinaryFile& file) { file.Failure = FileFailure{}; }
 
 // The first 12 bytes of every record file.
@@ -92,13 +94,31 @@ struct DosVersionNumber {
   int Minor = 0;  // hundredths: DOS 3.30 is 3, 30
 };
 
-// How the shared files are used in this run: the DOS version the lock needs
-// and whether other nodes share them (CONFIG.SL2's node count). Read by
-// InitRecordFiles, MultiNode set by OpenConfigFiles; every RecordFile keeps
-// a copy from its open, so an exit handler closing a file still has it.
+// What the record layer has to say while it works, passed in by the caller,
+// who writes it where its output goes (app/file_failure.h has the
+// program's). Either call may be null: nothing is told then.
+struct FileNotice {
+  // Refusals of a lock have waited about 2 s and go on: the line "waiting
+  // for the lock on DATA\SL200.SL2, held by PID 1234 (dosbox-x)...", once
+  // per lock call; `policy` is the locking file's (a tool's Report file
+  // keeps its standard output clean).
+  void (*LockWaiting)(void* context, const std::string& line, FailurePolicy policy) = nullptr;
+  // A lock or unlock refused through its retries on a file under
+  // FailurePolicy::Show, which the run goes on after: `report` is the LOCK
+  // or UNLOCK report as recorded.
+  void (*LockRefused)(void* context, const FileFailure& report) = nullptr;
+  void* Context = nullptr;
+};
+
+// How the shared files are used in this run: the DOS version the lock needs,
+// whether other nodes share them (CONFIG.SL2's node count) and where the
+// layer's notices go. Read by InitRecordFiles, MultiNode set by
+// OpenConfigFiles, Notice by the program; every RecordFile keeps a copy from
+// its open, so an exit handler closing a file still has it.
 struct SharedFiles {
   DosVersionNumber DosVersion;
   bool MultiNode = false;
+  FileNotice Notice;
 };
 
 struct RecordFile {
@@ -172,6 +192,8 @@ int64_t CheckedRecordOffset(RecordFile& rf, int32_t n);
 bool ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 bool WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
 // A failed size query is a fault, recorded; the count is then 0.
+// The file's size in bytes; false on a failure, a fault recorded on the file.
+bool RecordFileSize(RecordFile& rf, int64_t* size);
 int32_t RecordCount(RecordFile& rf);
 // Has DOS write the file's buffers and directory entry to disk. Answers the
 // DOS code, 0 = done; nothing is recorded: the growth of a file goes on
@@ -185,30 +207,47 @@ bool CommitFailure(BinaryFile& file, int code);
 // file, whose next read sees what the host holds.
 bool ResyncFileSize(BinaryFile& file);
 std::string FileNameOf(const BinaryFile& file);
+// Records the READ, WRITE, LOCK or UNLOCK report of `code` (a read or write
+// stops the file; a lock or unlock does not).
 void ReportFileError(BinaryFile& file, FileOp op, int code);
+// The lines a failure's report is shown in: Text's lines, the first followed
+// by LinuxPath; for a fault on a file only Text (the exit handlers write the
+// fault's own line), for a fault on no file nothing.
+std::vector<std::string> FailureReportLines(const FileFailure& failure);
 
-// The lock call with the shared files' retry rule, for any handle and
-// whatever MultiNode says: up to 46 attempts, WaitTicks(9) after each
-// refusal. Codes 1, 6 and 36 end the attempts at once, recorded in
-// file.Failure with their message and exit code 2. Answers the last DOS
-// code, 0 = done.
-// A lock still refused after about 2 s of waiting (and waiting really
-// happens: WaitMethod 0 to 2) says so once per call, on the console (or on
-// standard error for a file under FailurePolicy::Report, a tool's): "waiting
-// for the lock on DATA\SL200.SL2, held by PID 1234 (dosbox-x)...".
-int LockRangeWithRetries(HostLockMode mode, BinaryFile& file, int64_t position, int64_t length);
+// --- the lock retry rule: its one home -----------------------------------------
+// A refused lock is tried kLockAttempts times in all, WaitTicks(method,
+// kLockRetryTicks) after each refusal; refusals that have waited
+// kLockWaitNoticeTicks (about 2 s) are told to the notice once per call.
+constexpr int kLockAttempts = 46;
+constexpr int16_t kLockRetryTicks = 9;
+constexpr int32_t kLockWaitNoticeTicks = 36;
+
+// Which answers of the lock call are tried again; any other ends the
+// attempts at once.
+using LockRetried = bool (*)(int code);
+// 5 and 33: another process holds the range.
+bool IsSharingRefusal(int code);
+
+// The range lock with the retry rule, for any handle and whatever MultiNode
+// says; `dosPath` and `policy` name the file to the notice, which hears
+// (when waiting really happens: LockRetryWaitTicks > 0) "waiting for the
+// lock on DOSPATH, held by PID 1234 (dosbox-x)...", naming who holds bytes
+// [position, position + length). Answers the last DOS code, 0 = done.
+int RetryRangeLock(const SharedFiles& shared, HostHandle handle, HostLockMode mode,
+                   const std::string& dosPath, FailurePolicy policy, int64_t position,
+                   int64_t length, LockRetried retried);
+// RetryRangeLock for a shared file: every answer is tried again but the
+// share errors 1, 6 and 36, which are recorded in file.Failure with their
+// message (they stop the file).
+int LockRangeWithRetries(const SharedFiles& shared, HostLockMode mode, BinaryFile& file,
+                         int64_t position, int64_t length);
 // The wait a lock refused through all its retries costs under `waitMethod`,
 // in ticks of the BIOS clock (18.2 a second); 0 for a method that does not
-// wait (3 and up).
+// wait (3 and up). The ticks asked for: each wait may run to the next tick
+// edge (LockRetryWaitTicksAtMost).
 int32_t LockRetryWaitTicks(uint8_t waitMethod);
-// The waiting line's two steps, for a retry loop of its own (NewFiles.Txt's
-// lock between importers): whether refusals that have waited `waitedTicks`
-// call for it, and the line itself, naming who holds bytes [position,
-// position + length) of `dosPath`; on standard error for a tool whose
-// standard output may be JSON.
-bool LockWaitToTell(int32_t waitedTicks);
-void ShowLockWait(const std::string& dosPath, int64_t position, int64_t length,
-                  bool toStandardError);
+int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while shared.MultiNode is false; before DOS 3.30 it records the refusal of
@@ -228,12 +267,13 @@ enum class DamageKind : uint8_t {
   Layout,       // RecordSize or FirstRecordOffset describe no record it can use
   Cycle,        // Record is reached a second time (a cycle or a shared branch)
   OutsideFile,  // a link names Record, below 1 or beyond the file's records
+  TooLarge,     // Size bytes: more records than any walk of it reads (tree_index.h)
 };
 
 struct RecordDamage {
   DamageKind Kind = DamageKind::None;
   int32_t Record = 0;             // Cycle, OutsideFile
-  int64_t Size = 0;               // Short
+  int64_t Size = 0;               // Short, TooLarge
   uint16_t RecordSize = 0;        // Layout
   int32_t FirstRecordOffset = 0;  // Layout
   // The DOS code of the READ report a damaged link ends the reader with

@@ -50,7 +50,7 @@ std::string Counts(int reads, int writes, int opens, int waits) {
 // the failure is cleared for the next case.
 std::string ShownFailure(BinaryFile& file, bool counts = true) {
   ConsoleCapture console;
-  ShowFileFailure(file.Failure);
+  ShowTestReport(file.Failure);
   if (counts) PrintTransferCounts();
   ClearFileFailure(file);
   return console.Text();
@@ -185,7 +185,7 @@ TEST_F(RecordFileTest, InitReadsTheDosVersionAndMultinodeNeedsDos330) {
   ASSERT_TRUE(OpenTestRecordFile(Rf, Path, shared));
   Rf.Shared.MultiNode = true;
   EXPECT_EQ(LockRecordFile(Rf), Outcome::Stopped);
-  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  EXPECT_TRUE(Rf.File.Failure.Stops);
   EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Silent);  // the message says all
   EXPECT_EQ(ShownFailure(Rf.File, false),
             "DOS 3.3 or higher is required for running multinode systems.\n");
@@ -219,7 +219,7 @@ TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
     EXPECT_EQ(LockRecordFile(Rf), Outcome::Stopped);
     EXPECT_EQ(CallCount(HostOp::LockRange), 1);
     EXPECT_EQ(console.Text(), "");  // no LOCK report besides
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(Rf.File.Failure.Code, c.Code);  // the line in words is the code's
     EXPECT_EQ(Rf.File.Failure.End, FailureEnd::Stop);
     EXPECT_EQ(ShownFailure(Rf.File, false), std::string("\n") + c.Message + "\n");
@@ -348,7 +348,7 @@ TEST_F(RecordFileTest, SharingRefusalsAreWaitedOutUpTo121Attempts) {
   FaultGuard faults({FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 121)});
   CountedWaits waits;
   EXPECT_FALSE(ReadRecord(Rf, 1, buf));
-  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  EXPECT_TRUE(Rf.File.Failure.Stops);
   EXPECT_EQ(ShownFailure(Rf.File), "READ Error 33 on file " + Path + "\n" + Counts(121, 0, 0, 121));
 }
 
@@ -377,7 +377,7 @@ TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
     FaultGuard faults({c.Rule});
     CountedWaits waits;
     EXPECT_FALSE(WriteRecord(Rf, 2, buf));
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(ShownFailure(Rf.File), c.Output);
   }
 }
@@ -408,7 +408,7 @@ TEST_F(RecordFileTest, AShortReadIsResynchronisedOnceOnTheFirstAttemptOnly) {
     FaultGuard faults(c.Rules);
     CountedWaits waits;
     EXPECT_FALSE(ReadRecord(Rf, c.Record, buf));
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(ShownFailure(Rf.File), c.Output);
   }
 }
@@ -534,7 +534,7 @@ TEST_F(RecordFileTest, PositionsOutsideTheFileRangeAreDamage) {
     SCOPED_TRACE(c.Name);
     FaultGuard counting;
     c.Body();
-    EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+    EXPECT_TRUE(Rf.File.Failure.Stops);
     EXPECT_EQ(ShownFailure(Rf.File),
               std::string(c.Word) + " Error 13 on file " + Path + "\n" + Counts(0, 0, 0, 0));
   }
@@ -548,24 +548,28 @@ TEST(FileNameOfTest, IsThePathUpToItsEndAndAtMost255Characters) {
   EXPECT_EQ(FileNameOf(f), std::string(255, 'A'));
 }
 
-TEST(ReportFileErrorTest, LockAndUnlockReportsAreShownReadAndWriteStopTheFile) {
+TEST(ReportFileErrorTest, LockAndUnlockReportsGoOnReadAndWriteStopTheFile) {
   BinaryFile f;
   f.Path = "C:\\X\\Y.SL2";
   {
     ConsoleCapture console;
     ReportFileError(f, FileOp::Lock, 33);
-    ReportFileError(f, FileOp::Unlock, 6);
-    EXPECT_EQ(console.Text(), "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") +
-                                  "\nUNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") +
-                                  "\n");
     EXPECT_FALSE(FileStopped(f));
+    EXPECT_EQ(ShownFailure(f, false),
+              "LOCK Error 33 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+    ClearFileFailure(f);
+    ReportFileError(f, FileOp::Unlock, 6);
+    EXPECT_FALSE(FileStopped(f));
+    EXPECT_EQ(ShownFailure(f, false),
+              "UNLOCK Error 6 on file " + ReportedPath("C:\\X\\Y.SL2") + "\n");
+    EXPECT_EQ(console.Text(), "");  // the layer prints nothing
   }
   for (FileOp op : {FileOp::Read, FileOp::Write}) {
     ClearFileFailure(f);
     ConsoleCapture console;
     ReportFileError(f, op, 101);
     EXPECT_EQ(console.Text(), "");  // the program's top prints it
-    EXPECT_EQ(f.Failure.ExitCode, 2);
+    EXPECT_TRUE(f.Failure.Stops);
     EXPECT_EQ(f.Failure.Code, 101);
     EXPECT_EQ(f.Failure.File, "C:\\X\\Y.SL2");
     EXPECT_EQ(ShownFailure(f, false), std::string(op == FileOp::Read ? "READ" : "WRITE") +
@@ -598,7 +602,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
       const bool done = c.Write ? WriteRecord(Rf, 1, buffer) : ReadRecord(Rf, 1, buffer);
       const FileFailure& f = Rf.File.Failure;
       ConsoleWriteLine(std::string(done ? "done" : "failed") + " code " + std::to_string(f.Code) +
-                       " exit " + std::to_string(f.ExitCode) + " text " + f.Text);
+                       (f.Stops ? " stops" : " goes on") + " text " + f.Text);
       // The file is stopped: nothing more reaches the host until cleared.
       const int calls = CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt);
       const bool again = ReadRecord(Rf, 2, buffer);
@@ -607,7 +611,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
           std::to_string(CallCount(HostOp::ReadAt) + CallCount(HostOp::WriteAt) - calls));
     });
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " exit 2 text " +
+    EXPECT_EQ(run.Output, std::string("failed code ") + (c.Write ? "29" : "33") + " stops text " +
                               c.Text + "\nrefused calls 0\n");
     ClearFileFailure(Rf.File);
   }
@@ -615,7 +619,7 @@ TEST_F(RecordFileTest, ReportedFailuresCarryTheImportsReportAndStopTheFile) {
   uint8_t buffer[32] = {};
   EXPECT_FALSE(ReadRecord(Rf, 0, buffer));
   EXPECT_EQ(Rf.File.Failure.Code, kDosInvalidData);
-  EXPECT_EQ(Rf.File.Failure.ExitCode, 2);
+  EXPECT_TRUE(Rf.File.Failure.Stops);
   ClearFileFailure(Rf.File);
   EXPECT_TRUE(ReadRecord(Rf, 1, buffer));
 }
@@ -627,8 +631,8 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
     {
       FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
       const Outcome locked = LockRecordFile(Rf);
-      ConsoleWriteLine(LockWord(locked) + " text " + Rf.File.Failure.Text + " exit " +
-                       std::to_string(Rf.File.Failure.ExitCode));
+      ConsoleWriteLine(LockWord(locked) + " text " + Rf.File.Failure.Text +
+                       (Rf.File.Failure.Stops ? " stops" : " goes on"));
     }
     uint8_t buffer[32] = {};
     ConsoleWriteLine(ReadRecord(Rf, 1, buffer) ? "read" : "stopped");
@@ -646,7 +650,7 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output,
             "refused text LOCK Error 33 on file " + Path +
-                " exit 0\nread\nstopped calls 1 text |Share not detected.  Load SHARE.EXE or "
+                " goes on\nread\nstopped calls 1 text |Share not detected.  Load SHARE.EXE or "
                 "equivalent.\n");
 }
 
@@ -674,13 +678,15 @@ TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     CountedWaits waits;
-    EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize),
+    EXPECT_EQ(LockRangeWithRetries(TestSharing(), HostLockMode::Lock, file, 0, kFileHeaderSize),
               kDosLockViolation);
     EXPECT_EQ(CallCount(HostOp::LockRange), 46);
     EXPECT_EQ(waits.Waits(), 46);
   }
-  EXPECT_EQ(LockRangeWithRetries(HostLockMode::Lock, file, 0, kFileHeaderSize), kDosOk);
-  EXPECT_EQ(LockRangeWithRetries(HostLockMode::Unlock, file, 0, kFileHeaderSize), kDosOk);
+  EXPECT_EQ(LockRangeWithRetries(TestSharing(), HostLockMode::Lock, file, 0, kFileHeaderSize),
+            kDosOk);
+  EXPECT_EQ(LockRangeWithRetries(TestSharing(), HostLockMode::Unlock, file, 0, kFileHeaderSize),
+            kDosOk);
   Host.Close(file.Handle);
 }
 

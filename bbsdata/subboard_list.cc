@@ -1,6 +1,8 @@
 #include "bbsdata/subboard_list.h"
 
+#include <algorithm>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
@@ -188,6 +190,9 @@ std::string ListDamageText(const RecordDamage& damage) {
       return "record " + std::to_string(damage.Record) + " is reached twice (a cycle)";
     case DamageKind::OutsideFile:
       return "a link names record " + std::to_string(damage.Record) + ", outside the file";
+    case DamageKind::TooLarge:
+      return "larger than a directory file can be (" + std::to_string(damage.Size) +
+             " bytes, more than 262,144 records, 64 MB)";
   }
   return std::string();
 }
@@ -204,6 +209,57 @@ SubboardNode* FindSubboard(Subboards& list, const std::string& name) {
     if (node.Name.find(name) != std::string::npos) return &node;
   }
   return nullptr;
+}
+
+namespace {
+
+// Edits (a letter changed, dropped, added, or two neighbours swapped) from
+// a to b, counted up to `limit` + 1: names are at most 8 characters.
+size_t EditDistance(const std::string& a, const std::string& b, size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+constexpr size_t kNamesShown = 12;
+
+}  // namespace
+
+std::string NoSuchSubboardWords(const Subboards& list, const std::string& name) {
+  std::string words = "no file directory " + name + " in FILEDIR.SL2";
+  if (list.SubboardList.empty()) return words;
+  // A typed name longer than any stored one (255 at most) is no typo of one.
+  const std::string typed = name.substr(0, 16);
+  const size_t limit = typed.size() <= 3 ? 1 : 2;
+  const SubboardNode* closest = nullptr;
+  size_t best = limit + 1;
+  for (const SubboardNode& node : list.SubboardList) {
+    const size_t d = EditDistance(typed, node.Name, limit);
+    if (d < best) {
+      best = d;
+      closest = &node;
+    }
+  }
+  if (closest != nullptr) words += ": did you mean " + closest->Name + "?";
+  words += " (it holds ";
+  const size_t count = list.SubboardList.size();
+  const size_t shown = std::min(count, kNamesShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) words += i + 1 == count ? " and " : ", ";
+    words += list.SubboardList[i].Name;
+  }
+  if (shown < count) words += " and " + std::to_string(count - shown) + " more";
+  return words + ")";
 }
 
 void RefreshSubboardNode(Subboards& list, const std::string& name, const DirectoryHeader& header,

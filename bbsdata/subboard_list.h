@@ -93,6 +93,11 @@ void FreeSubboardList(Subboards& list);
 // Prefix pass (first match; a later exact match replaces it), then a
 // substring pass. Case counts. Null when nothing matches.
 SubboardNode* FindSubboard(Subboards& list, const std::string& name);
+// Why `name` finds no node, for a sysop who mistyped it: "no file
+// directory UTLIS in FILEDIR.SL2: did you mean UTILS? (it holds SL200 and
+// UTILS)"; the names held are listed up to a dozen, the suggestion is a
+// name at most two edits away (letters swapped, dropped, added or changed).
+std::string NoSuchSubboardWords(const Subboards& list, const std::string& name);
 // Copies a file directory's settings from its open file's header into its
 // node; a non-empty override then replaces DataPath (cut to 60).
 void RefreshSubboardNode(Subboards& list, const std::string& name, const DirectoryHeader& header,

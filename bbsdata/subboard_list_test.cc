@@ -274,7 +274,7 @@ TEST_F(SubboardListTest, DamageIsNamedAndEndsTheLoadWithItsReport) {
     EXPECT_EQ(ListDamageText(Subs.Damage), c.Text);
     EXPECT_EQ(Names(), c.Met);
     if (c.Code != 0) {
-      EXPECT_EQ(failure.ExitCode, 2);
+      EXPECT_TRUE(failure.Stops);
       EXPECT_EQ(ShownReport(failure), "READ Error " + std::to_string(c.Code) + " on file " +
                                           ReportedPath("Q:\\DATA\\FILEDIR.SL2") + "\n");
     }
@@ -369,6 +369,42 @@ TEST_F(SubboardListTest, FindSubboardTakesExactThenFirstPrefixThenSubstring) {
       EXPECT_EQ(n->Name, c.Found) << c.Name;
     }
   }
+}
+
+// A name that finds nothing: what the list holds, and a name one or two
+// edits away as the likely one meant.
+TEST(SubboardWords, NoSuchSubboardNamesTheListAndACloseName) {
+  Subboards list;
+  for (const char* name : {"ANSI", "SL200", "UTILS"}) {
+    SubboardNode n;
+    n.Name = name;
+    list.SubboardList.push_back(n);
+  }
+  const std::string held = " (it holds ANSI, SL200 and UTILS)";
+  const struct {
+    const char* Typed;
+    std::string Words;
+  } cases[] = {
+      {"UTLIS", ": did you mean UTILS?" + held},  // two letters swapped
+      {"UTIS", ": did you mean UTILS?" + held},   // one dropped
+      {"UTILSX", ": did you mean UTILS?" + held},
+      {"SL2OO", ": did you mean SL200?" + held},  // two changed
+      {"ASNI", ": did you mean ANSI?" + held},
+      {"GAMES", held},
+      {"ZZ", held},  // short: only one edit counts as close
+      {"XSLX00X", held},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NoSuchSubboardWords(list, c.Typed),
+              std::string("no file directory ") + c.Typed + " in FILEDIR.SL2" + c.Words)
+        << c.Typed;
+  }
+  list.SubboardList.resize(15, list.SubboardList[0]);
+  const std::string many = NoSuchSubboardWords(list, "GAMES");
+  EXPECT_NE(many.find("UTILS, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI, ANSI and 3 more)"),
+            std::string::npos)
+      << many;
+  EXPECT_EQ(NoSuchSubboardWords(Subboards{}, "GAMES"), "no file directory GAMES in FILEDIR.SL2");
 }
 
 TEST_F(SubboardListTest, AmongEqualNamesTheLastExactMatchWins) {

@@ -30,9 +30,10 @@ int32_t TreeRoot(RecordFile& rf) {
 }
 
 void BeginRecordWalk(RecordFile& rf, RecordWalk& walk) {
-  walk.Limit = rf.KnownRecords;
+  walk.Limit = rf.KnownRecords < kMaxWalkedRecords ? rf.KnownRecords : kMaxWalkedRecords;
   walk.Steps = 0;
   walk.Counts = 0;
+  walk.Seen.clear();
 }
 
 // A walk longer than the file has records runs in a cycle. The bound is the
@@ -40,15 +41,21 @@ void BeginRecordWalk(RecordFile& rf, RecordWalk& walk) {
 // may have appended meanwhile), once to bring a stale bound up to date and
 // once more as the re-read before the walk is called damage.
 bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) {
-  if (n < 1) return ReportDamage(rf);
+  if (n < 1 || n > kMaxWalkedRecords) return ReportDamage(rf);
   if (walk.Steps >= walk.Limit) {
     const int32_t fresh = RecordCount(rf);
     if (FileStopped(rf.File)) return false;
     if (fresh > rf.KnownRecords) rf.KnownRecords = fresh;
-    if (walk.Steps >= fresh || walk.Counts >= 2) return ReportDamage(rf);
-    walk.Limit = fresh;
+    const int32_t bound = fresh < kMaxWalkedRecords ? fresh : kMaxWalkedRecords;
+    if (walk.Steps >= bound || walk.Counts >= 2) return ReportDamage(rf);
+    walk.Limit = bound;
     ++walk.Counts;
   }
+  const size_t word = static_cast<size_t>(n) / 64;
+  const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(n) % 64);
+  if (walk.Seen.size() <= word) walk.Seen.resize(word + 1, 0);
+  if ((walk.Seen[word] & bit) != 0) return ReportDamage(rf);
+  walk.Seen[word] |= bit;
   ++walk.Steps;
   return true;
 }

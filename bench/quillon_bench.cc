@@ -1338,6 +1338,9 @@ void SetUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The benchmark's homes are whoever runs it: as root, root's, which the
+  // programs it starts work on as root only with this leave.
+  if (geteuid() == 0) setenv("QUILLON_STAY_ROOT", "1", 1);
   if (!ParseOptions(argc, argv, &B.Opt)) {
     std::fputs(kUsage, stderr);
     return 2;

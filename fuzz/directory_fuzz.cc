@@ -20,6 +20,7 @@
 #include "app/import_state.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
+#include "bbsdata/entry_removal.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/subboard_list.h"
 #include "fuzz/fuzz_support.h"
@@ -139,6 +140,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.DamageCount == 0,
                "the insertions damaged a sound file: " + again.Problems[0].Message);
     FUZZ_CHECK(verdict == 3 || ScanExitStatus(again) == 0, "a clean file left unclean");
+
+    // The first insertion taken out again: no damage, the name gone, the
+    // rest of the tree as it was.
+    BeginFuzzInput();
+    PutSampleBbs();
+    PutMemoryFile(kSampleDirectoryPath, after);
+    RemoveResult removed = RemoveResult::Absent;
+    code = RunUntilExit([&] {
+      SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
+      Subboards subs;
+      LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(FuzzConfig.ConfigRecord),
+                       FuzzShared);
+      if (!OpenDirectory(subs, "SL200", FuzzShared, Directory)) return;
+      FileEntry was;
+      int32_t n = 0;
+      FUZZ_CHECK(
+          RemoveFileEntryNamed(Directory, kInsertions[0].Name, was, n, removed) == Outcome::Done,
+          "a removal from a sound file failed");
+    });
+    EndFuzzInput();
+    FUZZ_CHECK(code == -1 && removed == RemoveResult::Removed,
+               "the insertion was not removed (" + std::to_string(code) + ", " +
+                   std::to_string(static_cast<int>(removed)) + ")");
+    const std::string gone = MemoryFileBytes(kSampleDirectoryPath);
+    ScanReport third;
+    ScanDirectory(reinterpret_cast<const uint8_t*>(gone.data()), gone.size(), third);
+    FUZZ_CHECK(third.DamageCount == 0,
+               "a removal damaged a sound file: " + third.Problems[0].Message);
+    FUZZ_CHECK(third.NameOrder.size() + 1 == again.NameOrder.size(), "not one entry fewer");
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/import_run.h"
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"

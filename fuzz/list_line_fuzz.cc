@@ -20,6 +20,7 @@
 
 #include "app/announce.h"
 #include "app/dos_names.h"
+#include "app/import_run.h"
 #include "app/import_state.h"
 #include "app/list_import.h"
 #include "app/program_run.h"

@@ -129,6 +129,9 @@ struct HostLockProbe {
   /* others' write bit): a copy made as root keeps its original's. An owner */                     \
   /* that cannot be given (not root) is left as created. */                                        \
   X(int, CopyOwner, (HostHandle from, HostHandle to), (from, to), )                                \
+  /* The owner of the open file h (its user and group ids): what a check */                        \
+  /* of who a file belongs to asks of the file in hand, never of a name. */                        \
+  X(int, Owner, (HostHandle h, uint32_t * uid, uint32_t * gid), (h, uid, gid), )                   \
   X(int, Commit, (HostHandle h), (h), )                                                            \
   /* Never removes a symbolic link or anything but a regular file: 5. */                           \
   X(int, Erase, (const std::string& dosPath), (dosPath), )                                         \

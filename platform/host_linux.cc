@@ -215,40 +215,33 @@ int LinuxOpen(const std::string& dosPath, HostOpenMode mode, HostHandle* out) {
 // Short transfers are not errors here: the answer is kDosOk with *done below
 // `count`, and the caller decides (100 for a short read, 101 for a short
 // write, or a retry).
-int LinuxReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+// One transfer, `call` again while a signal interrupts it: a stop signal
+// then ends the program between two tries.
+template <typename Call>
+int Transfer(Call call, HostCallKind kind, uint32_t* done) {
   CheckPendingStop();
   *done = 0;
   ssize_t n;
-  while ((n = pread(h, buf, count, static_cast<off_t>(pos))) < 0) {
-    if (errno != EINTR) return Failed(HostCallKind::Read);
+  while ((n = call()) < 0) {
+    if (errno != EINTR) return Failed(kind);
     CheckPendingStop();
   }
   *done = static_cast<uint32_t>(n);
   return kDosOk;
+}
+
+int LinuxReadAt(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+  return Transfer([&] { return pread(h, buf, count, static_cast<off_t>(pos)); }, HostCallKind::Read,
+                  done);
 }
 
 int LinuxWriteAt(HostHandle h, const void* buf, int64_t pos, uint32_t count, uint32_t* done) {
-  CheckPendingStop();
-  *done = 0;
-  ssize_t n;
-  while ((n = pwrite(h, buf, count, static_cast<off_t>(pos))) < 0) {
-    if (errno != EINTR) return Failed(HostCallKind::Write);
-    CheckPendingStop();
-  }
-  *done = static_cast<uint32_t>(n);
-  return kDosOk;
+  return Transfer([&] { return pwrite(h, buf, count, static_cast<off_t>(pos)); },
+                  HostCallKind::Write, done);
 }
 
 int LinuxWrite(HostHandle h, const void* buf, uint32_t count, uint32_t* done) {
-  CheckPendingStop();
-  *done = 0;
-  ssize_t n;
-  while ((n = write(h, buf, count)) < 0) {
-    if (errno != EINTR) return Failed(HostCallKind::Write);
-    CheckPendingStop();
-  }
-  *done = static_cast<uint32_t>(n);
-  return kDosOk;
+  return Transfer([&] { return write(h, buf, count); }, HostCallKind::Write, done);
 }
 
 int LinuxSize(HostHandle h, int64_t* size) {
@@ -303,6 +296,15 @@ int LinuxCopyOwner(HostHandle from, HostHandle to) {
   // copy of data.
   if (fchown(to, st.st_uid, st.st_gid) != 0 && errno != EPERM) return Failed(HostCallKind::General);
   if (fchmod(to, st.st_mode & 0775) != 0) return Failed(HostCallKind::General);
+  return kDosOk;
+}
+
+int LinuxOwner(HostHandle h, uint32_t* uid, uint32_t* gid) {
+  CheckPendingStop();
+  struct stat st;
+  if (fstat(h, &st) != 0) return Failed(HostCallKind::General);
+  *uid = st.st_uid;
+  *gid = st.st_gid;
   return kDosOk;
 }
 

@@ -13,14 +13,15 @@ namespace {
 
 std::string Errno(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
-// The user's supplementary groups as the system would give them at login;
-// just the primary group for a uid without a passwd entry.
+// The user's supplementary groups as the system would give them at login.
 bool GroupsOf(const PrivilegeChoice& c, std::vector<gid_t>* groups, std::string* why) {
-  groups->assign(1, c.Gid);
   struct passwd pw;
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
-  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return true;
+  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    *why = "uid " + std::to_string(c.Uid) + " has no entry in the user database";
+    return false;
+  }
   int n = 64;
   for (int tries = 0; tries < 8; ++tries) {
     groups->resize(static_cast<size_t>(n));
@@ -37,27 +38,44 @@ bool GroupsOf(const PrivilegeChoice& c, std::vector<gid_t>* groups, std::string*
 
 }  // namespace
 
-PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
+PrivilegeChoice PrivilegeForOwner(uid_t ownerUid) {
   PrivilegeChoice c;
   c.Root = geteuid() == 0;
+  c.Uid = ownerUid;
+  c.Switch = c.Root && ownerUid != 0;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(ownerUid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    c.Gid = pw.pw_gid;
+  } else {
+    c.Problem = "uid " + std::to_string(ownerUid) + " has no entry in the user database";
+  }
+  return c;
+}
+
+PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
   // A link there counts as its own owner's when that is not root: whoever
   // may put a link in the home must not keep a run root by pointing it at a
   // file of root's.
   struct stat st;
   struct stat link;
   if (stat(hostPath.c_str(), &st) != 0) {
+    PrivilegeChoice c;
+    c.Root = geteuid() == 0;
     c.Problem = hostPath + ": " + std::strerror(errno);
     return c;
   }
   if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0) st = link;
-  c.Uid = st.st_uid;
-  c.Gid = st.st_gid;
-  c.Switch = c.Root && st.st_uid != 0;
-  return c;
+  return PrivilegeForOwner(st.st_uid);
 }
 
 bool ApplyPrivilege(const PrivilegeChoice& c, std::string* why) {
   if (!c.Switch) return true;
+  if (!c.Problem.empty()) {
+    *why = c.Problem;
+    return false;
+  }
   std::vector<gid_t> groups;
   if (!GroupsOf(c, &groups, why)) return false;
   // Groups while still root, then the group, then the user: each later step

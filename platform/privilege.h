@@ -5,9 +5,10 @@
 // user. As root every link, hard link or name planted there by that user
 // would reach files the user may not touch. So a run started as root acts as
 // the owner of the home's CONFIG.SL2 before it opens any other BBS file:
-// that user's supplementary groups (getgrouplist), group and user, set in
-// that order and checked, then verified irreversible. An owner that is root
-// leaves the run as it is.
+// that user's supplementary groups (getgrouplist), primary group and user,
+// all from the user database (never the file's group, which the BBS's user
+// may have left root's), set in that order and checked, then verified
+// irreversible. An owner that is root leaves the run as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -19,8 +20,14 @@ struct PrivilegeChoice {
   bool Switch = false;  // it would act as Uid/Gid (the owner is not root)
   uid_t Uid = 0;
   gid_t Gid = 0;
-  std::string Problem;  // the owner file could not be looked at: why
+  std::string
+      Problem;  // the owner file could not be looked at, or the owner has no user entry: why
 };
+
+// Who a run started now would act as for a file of `ownerUid`: that user,
+// with the primary group of its user database entry. A uid without an entry
+// has no groups to take: Problem says so, and ApplyPrivilege refuses.
+PrivilegeChoice PrivilegeForOwner(uid_t ownerUid);
 
 // Who a run started now would act as, for the owner of `hostPath`: the
 // file's, or, when it is a link that root does not own, the link's. Writes

@@ -23,7 +23,8 @@ TEST(Privilege, RootBecomesTheOwnerForGood) {
   TempDir dir;
   WriteFileBytes(dir / "CONFIG.SL2", "x");
   WriteFileBytes(dir / "ROOTS.SL2", "x");
-  ASSERT_EQ(chown((dir / "CONFIG.SL2").c_str(), uid, gid), 0);
+  // The group root left on the file is not the run's: the user's own is.
+  ASSERT_EQ(chown((dir / "CONFIG.SL2").c_str(), uid, 0), 0);
 
   const PrivilegeChoice stays = ChoosePrivilege(dir / "ROOTS.SL2");
   EXPECT_TRUE(stays.Root);
@@ -40,6 +41,7 @@ TEST(Privilege, RootBecomesTheOwnerForGood) {
   const PrivilegeChoice c = ChoosePrivilege(dir / "CONFIG.SL2");
   ASSERT_TRUE(c.Switch);
   EXPECT_EQ(c.Uid, uid);
+  EXPECT_EQ(c.Gid, gid);
   EXPECT_EQ(PrivilegeInWords(c),
             "user nobody (uid " + std::to_string(uid) + ", gid " + std::to_string(gid) + ")");
   ChildRun r = RunInChild([&] {

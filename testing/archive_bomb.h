@@ -1,6 +1,7 @@
 // Archives that cost far more to search than they weigh, for the tests of
 // the archive search's bound: a .tar.bz2 of a few KB that decompresses to a
-// gigabyte of zeros before its FILE_ID.DIZ.
+// gigabyte of zeros before its FILE_ID.DIZ, and an ISO 9660 image whose root
+// folder holds a million and a half records, 82 KB once xz-compressed.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +18,8 @@ std::string Bzip2(const std::string& bytes);
 // 8 MB of zeros are compressed once and repeated, so a gigabyte costs the
 // test a fraction of a second.
 std::string ZerosBeforeDiz(int64_t zeros, const std::string& diz);
+
+// An ISO 9660 image whose root folder holds `records` empty files
+// (F0000000. and on), and the same as one xz stream.
+std::string IsoWithRootRecords(int records);
+std::string Xz(const std::string& bytes);

@@ -2,7 +2,8 @@
 // home, plants what an attacker with write access to the BBS's folders or
 // files could plant, and runs quillon or quillon-tool with a deadline. A row
 // holds when every victim file outside the home keeps its bytes, mode and
-// owner, the run ends in time, and its output names the refusal.
+// owner, the run ends in time and within a memory bound, and its output
+// names the refusal.
 //
 // Rows that need root (a switch of user) are skipped with the reason when
 // the tests do not run as root; the others run as whoever runs the tests.
@@ -11,7 +12,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/filedir_record.h"
+#include "bbsdata/tree_index.h"
 #include "platform/host_forward.h"
 #include "testing/archive_bomb.h"
 #include "testing/test_support.h"
@@ -32,6 +37,16 @@
 namespace {
 
 constexpr int kDeadlineSeconds = 20;
+// Peak resident memory of one run: a few MB in the normal course, near
+// 200 MB for the verifier on the largest file it reads (more under the
+// sanitizers); a bomb that gets through costs gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKb = 768 * 1024;
+#else
+constexpr long kMemoryBoundKb = 384 * 1024;
+#endif
+// What one run may print: a walk round a cycle printed gigabytes.
+constexpr size_t kOutputBound = size_t{1} << 20;
 
 // A file outside the home, as it was before the run.
 struct Victim {
@@ -48,7 +63,21 @@ struct Attack {
   std::string Root;  // the BBS home (quillon-tool init's layout)
   std::vector<Victim> Victims;
   std::vector<std::string> Args;  // quillon's arguments, or "tool" and quillon-tool's
-  std::map<std::string, std::string> Env = {{"-DIZER", ""}, {"NO_COLOR", "1"}};
+  std::map<std::string, std::string> Env = {
+      {"-DIZER", ""}, {"NO_COLOR", "1"}, {"-QUILLON_STAY_ROOT", ""}};
+  // Run as root, a home of root's is worked on with root's leave
+  // (--stay-root) unless a row wants the run without it.
+  bool StayRoot = true;
+  int Runs = 1;         // runs of the same command, each held to the row
+  pid_t Attacker = 0;   // a process that goes on attacking while the runs last
+  int SavedUmask = -1;  // the test's umask, put back when a row changed it
+  ~Attack() {
+    if (SavedUmask >= 0) umask(static_cast<mode_t>(SavedUmask));
+    if (Attacker > 0) {
+      kill(Attacker, SIGKILL);
+      waitpid(Attacker, nullptr, 0);
+    }
+  }
 
   std::string Files() const { return Root + "/FILES/SL200/"; }
   std::string Data() const { return Root + "/DATA/"; }
@@ -121,7 +150,49 @@ void HandHomeToOtherUser(Attack& a) {
   chmod(a.HomeDir.Path.c_str(), 0755);
   chmod(a.VictimDir.Path.c_str(), 0755);
   ChownTree(a.Root, uid, gid);
+  a.StayRoot = false;  // a home of another user's needs no leave of root's
 }
+
+// Starts the BBS's user attacking: `step` over and over, as that user, until
+// the row's runs are done.
+void StartAttacker(Attack& a, const std::function<void()>& step) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ASSERT_TRUE(OtherUser(&uid, &gid));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    for (;;) step();
+  }
+  a.Attacker = pid;
+}
+
+// The directory holding one entry, A.ZIP, whose tree links and ChainNext
+// lead back to itself, then made `records` records long (sparse: a few KB
+// on disk). B.ZIP waits in the list and the upload folder, so an import or
+// a scan looks it up along the cycle.
+void PlantSelfCycle(Attack& a, int64_t records) {
+  WriteFileBytes(a.Files() + "FILES.BBS", "A.ZIP/first file\r\n");
+  const ChildRun import =
+      RunProgram({QuillonBinary(), "--stay-root", "SL200", "FILES.BBS"}, a.Root,
+                 {{"QUILLON_STAY_ROOT", "1"}, {"-DIZER", ""}}, kDeadlineSeconds);
+  ASSERT_EQ(import.ExitCode, 0) << import.Output;
+  const std::string dir = a.Data() + "SL200.SL2";
+  std::string bytes = ReadFileBytes(dir);
+  ASSERT_GE(bytes.size(), size_t{268 + 256});
+  for (const int at : {kLeftAt, kRightAt, kChainNextAt}) {
+    for (int k = 0; k < 4; ++k) bytes[static_cast<size_t>(268 + at + k)] = k == 0 ? 1 : 0;
+  }
+  WriteFileBytes(dir, bytes);
+  ASSERT_EQ(truncate(dir.c_str(), 268 + records * 256), 0);
+  WriteFileBytes(a.Files() + "FILES.BBS", "B.ZIP/second file\r\n");
+}
+
+// The sparse file the format allows at most, and one just under the size
+// every reader takes, where only the mark of the records seen stops a walk.
+constexpr int64_t kFormatRecords = (int64_t{1} << 31) - 1;
+constexpr int64_t kReadableRecords = (int64_t{1} << 18) - 1;
 
 struct AttackRow {
   const char* Name;
@@ -304,6 +375,60 @@ const AttackRow kAttacks[] = {
        EXPECT_NE(st.st_uid, 0u);
        EXPECT_EQ(st.st_mode & 0002, 0u);
      }},
+    {"ConfigRenamedAwayAndBackKeepsNoRunRoot",
+     true,
+     [](Attack& a) {
+       Link(a.AddVictim("root.key", "-----BEGIN KEY-----\n", 0600), a.Files() + "A.ZIP");
+       HandHomeToOtherUser(a);
+       a.Runs = 40;
+       const std::string config = a.Root + "/CONFIG.SL2";
+       const std::string away = a.Root + "/CONFIG.OLD";
+       StartAttacker(a, [config, away] {
+         rename(config.c_str(), away.c_str());
+         rename(away.c_str(), config.c_str());
+       });
+     },
+     -1,
+     {},
+     {},
+     [](const Attack& a) {
+       // Never measured and announced as root.
+       EXPECT_EQ(ReadFileBytes(a.Text() + "NewFiles.Txt").find("first file"), std::string::npos);
+     }},
+    {"RootOwnedHomeWithoutLeave",
+     true,
+     [](Attack& a) {
+       a.StayRoot = false;
+       a.AddVictim("untouched", "x");
+     },
+     1,
+     {"could not open config or nodes file..", "CONFIG.SL2", "belongs to root", "--stay-root"},
+     {"Added"}},
+    {"RootOwnedHomeWithoutLeaveForATool",
+     true,
+     [](Attack& a) {
+       a.StayRoot = false;
+       a.Args = {"tool", "scan", "SL200"};
+     },
+     2,
+     {"quillon-tool scan: ", "belongs to root", "--stay-root"},
+     {"Added"}},
+    {"GroupOfTheConfigIsNotTheRunsGroup",
+     true,
+     [](Attack& a) {
+       const std::string key = a.AddVictim("group.key", "root group only\n", 0640);
+       Link(key, a.Files() + "A.ZIP");
+       HandHomeToOtherUser(a);
+       // What chown -R bbs leaves on a home root made: the user changed,
+       // the group still root's.
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(chown((a.Root + "/CONFIG.SL2").c_str(), uid, 0), 0);
+     },
+     5,
+     {"A.ZIP", " Error: file access denied", "B.ZIP", " Added"},
+     {}},
     {"ArchiveLinkedToARootOnlyFileInAScan",
      true,
      [](Attack& a) {
@@ -316,6 +441,28 @@ const AttackRow kAttacks[] = {
      -1,
      {"SECRET.ZIP   - \n Error: file access denied"},
      {}},
+    {"UmaskZeroCreatesNothingWritableByOthers",
+     false,
+     [](Attack& a) {
+       a.SavedUmask = static_cast<int>(umask(0));
+       const std::string other = a.HomeDir.Path + "/new/bbs";
+       const ChildRun init = RunProgram({ToolBinary(), "init", other, "--dir", "SL200=FILES\\A"});
+       ASSERT_EQ(init.ExitCode, 0) << init.Output;
+       const ChildRun report =
+           RunProgram({ToolBinary(), "--stay-root", "export", "--output", a.Root + "/EXPORT.TXT"},
+                      a.Root, {{"-DIZER", ""}});
+       ASSERT_EQ(report.ExitCode, 0) << report.Output;
+     },
+     0,
+     {" Added"},
+     {},
+     [](const Attack& a) {
+       const ChildRun found = RunProgram(
+           {"/usr/bin/find", a.HomeDir.Path, "-perm", "-o+w", "!", "-type", "l", "-print"});
+       EXPECT_EQ(found.Output, "") << "writable by others";
+       EXPECT_TRUE(PathExists(a.Root + "/EXPORT.TXT"));
+       EXPECT_TRUE(PathExists(a.HomeDir.Path + "/new/bbs/FILES/A"));
+     }},
     {"EscapesInAListLineDescription",
      false,
      [](Attack& a) {
@@ -341,6 +488,16 @@ const AttackRow kAttacks[] = {
      0,
      {"BOMB.TBZ     - \n Added\n   (archive too large to search)"},
      {}},
+    {"IsoImageOfAMillionAndAHalfRootRecords",
+     false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS", "");
+       WriteFileBytes(a.Files() + "CDROM.ISO", Xz(IsoWithRootRecords(1500000)));
+       a.Args = {"tool", "scan", "SL200", "--all", "--dry-run"};
+     },
+     0,
+     {"CDROM.ISO    - \n Added\n   (no FILE_ID.DIZ)"},
+     {}},
     {"SparseGigabyteDirectoryFile",
      false,
      [](Attack& a) {
@@ -350,6 +507,132 @@ const AttackRow kAttacks[] = {
      2,
      {"it is larger than a directory file can be"},
      {}},
+    {"SelfCycleInAHugeSparseDirectoryForAnImport",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"SL200", "FILES.BBS"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForAScan",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "scan", "SL200", "--all"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForJson",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "export", "--format", "json"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForText",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "export"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForDupes",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "dupes"};
+     },
+     1,
+     {"could not open SL200", "larger than a directory file can be"},
+     {"second file"}},
+    {"SelfCycleInAHugeSparseDirectoryForDoctor",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kFormatRecords);
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"larger than a directory file can be", "the run refuses it", "a run would stop"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForAnImport",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"SL200", "FILES.BBS"};
+     },
+     2,
+     {"READ Error 13 on file"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForAScan",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "scan", "SL200", "--all"};
+     },
+     -1,
+     {"READ Error 13 on file"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForJson",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "--format", "json"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForHtml",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "--format", "html"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForFilesBbs",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "export", "SL200", "--format", "files-bbs"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForDupes",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "dupes"};
+     },
+     1,
+     {"round in a cycle"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForDoctor",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"is damaged", "a cycle in the name tree", "a run would stop"},
+     {"second file"}},
+    {"SelfCycleNearTheBoundForList",
+     false,
+     [](Attack& a) {
+       PlantSelfCycle(a, kReadableRecords);
+       a.Args = {"tool", "list", "DATA/SL200.SL2"};
+     },
+     -1,
+     {"A.ZIP"},
+     {"second file"}},
     {"BakLinkedToASecretBeforeARebalance",
      false,
      [](Attack& a) {
@@ -359,6 +642,53 @@ const AttackRow kAttacks[] = {
      1,
      {"SL200.SL2.BAK is a symbolic link, no copy of the directory"},
      {"  cp '"}},
+    {"RestoreAdviceForADirectoryLinkedAway",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), dir);
+       a.Args = {"tool", "rebalance", dir};
+     },
+     1,
+     {"quillon-tool repair --restore '"},
+     {"  cp '", "&& rm"}},
+    {"RestoreOntoADirectoryLinkedAway",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       Link(a.AddVictim("passwd", "root:x:0:0::/root:/bin/sh\n"), dir);
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     2,
+     {"SL200.SL2", "a symbolic link (not followed)"},
+     {"restored"}},
+    {"RestoreFromALinkedCopy",
+     false,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       Link(a.AddVictim("secret", std::string(512, 's'), 0600), dir + ".BAK");
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     1,
+     {"not restored", "SL200.SL2.BAK", "a symbolic link (not followed)", "nothing changed"},
+     {"restored from"}},
+    {"RestoreFromACopyOfAnotherOwner",
+     true,
+     [](Attack& a) {
+       const std::string dir = a.Data() + "SL200.SL2";
+       WriteFileBytes(dir + ".BAK", ReadFileBytes(dir));
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(chown(dir.c_str(), uid, gid), 0);
+       a.Victims.push_back(Attack::Snap(dir));
+       a.Args = {"tool", "repair", "--restore", dir};
+     },
+     1,
+     {"not restored", "belongs to uid 0", "not the directory's copy"},
+     {"restored from"}},
     {"InitForceThroughALinkedConfig",
      false,
      [](Attack& a) {
@@ -368,6 +698,24 @@ const AttackRow kAttacks[] = {
      1,
      {"CONFIG.SL2 is a symbolic link"},
      {"laid out"}},
+    {"InitForceThroughADataFolderLinkedByTheBbsUser",
+     true,
+     [](Attack& a) {
+       a.AddVictim("NODES.SL2", "root's own nodes\n", 0600);
+       a.AddVictim("FILEDIR.SL2", "root's own list\n", 0600);
+       const std::string data = a.Root + "/DATA";
+       ASSERT_EQ(std::system(("rm -rf '" + data + "'").c_str()), 0);
+       Link(a.VictimDir.Path, data);
+       uid_t uid = 0;
+       gid_t gid = 0;
+       ASSERT_TRUE(OtherUser(&uid, &gid));
+       ASSERT_EQ(lchown(data.c_str(), uid, gid), 0);
+       a.Args = {"tool", "init", a.Root, "--dir", "SL200", "--force"};
+     },
+     1,
+     {"DATA is a symbolic link of uid", "init follows no link in the home another user made"},
+     {"laid out"},
+     [](const Attack& a) { EXPECT_FALSE(PathExists(a.VictimDir.Path + "/SL200.SL2")); }},
     {"TestparmOptionThroughSmbConf",
      false,
      [](Attack& a) {
@@ -418,26 +766,33 @@ TEST_P(AttackTest, VictimsKeepTheirBytesModeAndOwner) {
   if (HasFatalFailure()) return;
 
   std::vector<std::string> argv;
-  if (!a.Args.empty() && a.Args[0] == "tool") {
-    argv = {ToolBinary()};
-    argv.insert(argv.end(), a.Args.begin() + 1, a.Args.end());
-  } else {
-    argv = {QuillonBinary()};
-    argv.insert(argv.end(), a.Args.begin(), a.Args.end());
+  const bool tool = !a.Args.empty() && a.Args[0] == "tool";
+  argv = {tool ? ToolBinary() : QuillonBinary()};
+  if (geteuid() == 0 && a.StayRoot) argv.push_back("--stay-root");
+  argv.insert(argv.end(), a.Args.begin() + (tool ? 1 : 0), a.Args.end());
+  for (int run = 0; run < a.Runs; ++run) {
+    const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(a.Runs));
+    EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
+    EXPECT_LE(r.PeakKb, kMemoryBoundKb) << r.Output.substr(0, 4096);
+    EXPECT_LE(r.Output.size(), kOutputBound) << r.Output.substr(0, 4096);
+    EXPECT_EQ(r.Signal, 0) << r.Output;
+    if (row.ExitCode >= 0) {
+      EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
+    }
+    for (const std::string& want : row.Output) {
+      EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
+    }
+    for (const std::string& unwanted : row.Absent) {
+      EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n"
+                                                            << r.Output;
+    }
+    if (HasFailure()) break;
   }
-  const ChildRun r = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
-
-  EXPECT_FALSE(r.TimedOut) << "still running after " << kDeadlineSeconds << " s\n" << r.Output;
-  EXPECT_EQ(r.Signal, 0) << r.Output;
-  if (row.ExitCode >= 0) {
-    EXPECT_EQ(r.ExitCode, row.ExitCode) << r.Output;
-  }
-  for (const std::string& want : row.Output) {
-    EXPECT_NE(r.Output.find(want), std::string::npos) << "missing: " << want << "\n" << r.Output;
-  }
-  for (const std::string& unwanted : row.Absent) {
-    EXPECT_EQ(r.Output.find(unwanted), std::string::npos) << "shown: " << unwanted << "\n"
-                                                          << r.Output;
+  if (a.Attacker > 0) {
+    kill(a.Attacker, SIGKILL);
+    waitpid(a.Attacker, nullptr, 0);
+    a.Attacker = 0;
   }
   if (row.After) row.After(a);
   // Read only if it is a plain file: a planted FIFO would hold the test.
@@ -491,8 +846,9 @@ TEST(AttackRace, ALinkPlantedAtTheBackupCopyMidRebalanceIsRefused) {
     list += name + "/file " + name + "\r\n";
   }
   WriteFileBytes(a.Files() + "FILES.BBS", list);
-  ChildRun import =
-      RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, a.Root, a.Env, kDeadlineSeconds);
+  std::vector<std::string> argv = {QuillonBinary(), "SL200", "FILES.BBS"};
+  if (geteuid() == 0) argv.insert(argv.begin() + 1, "--stay-root");
+  ChildRun import = RunProgram(argv, a.Root, a.Env, kDeadlineSeconds);
   ASSERT_EQ(import.ExitCode, 0) << import.Output;
   RaceTarget = a.AddVictim("owned-by-root", "keep me\n");
   const std::string dirFile = a.Data() + "SL200.SL2";

@@ -18,6 +18,7 @@
 #include "bbsdata/subboard_list.h"
 #include "platform/multitasker.h"
 #include "testing/directory_bytes.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 // Deliberately free of the bbsdata writers: offsets are spelt out here once
@@ -311,6 +312,7 @@ CurrentFolderGuard::~CurrentFolderGuard() {
 BbsStateGuard::BbsStateGuard() {
   SavedWaitMethod = WaitMethod;
   InitRecordFiles(Shared);
+  Shared.Notice = TestFileNotice();
   InitConfigFiles(Config);
 }
 

@@ -6,11 +6,13 @@
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
 DirectoryFile OpenTestDirectory(const std::string& path, bool multiNode) {
   SharedFiles shared;
   InitRecordFiles(shared);
+  shared.Notice = TestFileNotice();
   DirectoryFile dir;
   dir.Records.File.Path = path;
   // Opened unlocked: a held lock is what the caller may be probing for.

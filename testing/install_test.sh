@@ -40,8 +40,12 @@ check_tree() {
     local gz=$root/share/man/man1/$page.gz
     gzip -dc "$gz" 2>/dev/null | cmp -s - "$src/docs/$page" ||
       fail "$gz does not unpack to docs/$page"
-    gzip -dc "$gz" 2>/dev/null | head -n 1 | grep -qF "\"Quillon $version\"" ||
-      fail "$page names another version than $version: $(gzip -dc "$gz" 2>/dev/null | head -n 1)"
+    # The whole page is read: with pipefail, a reader that stops after the
+    # first line would fail the pipe whenever gzip is still writing (SIGPIPE).
+    local title
+    title=$(gzip -dc "$gz" 2>/dev/null | sed -n 1p)
+    [[ $title == *"\"Quillon $version\""* ]] ||
+      fail "$page names another version than $version: $title"
   done
 
   # Without arguments quillon shows its banner and usage, exit code 1; run

@@ -1,5 +1,7 @@
 #include "testing/memory_host.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -199,6 +201,14 @@ int MemDuplicate(HostHandle h, HostHandle* out) {
 // Files here have no owner or mode to give.
 int MemCopyOwner(HostHandle from, HostHandle to) {
   return HandleOf(from) == nullptr || HandleOf(to) == nullptr ? kDosInvalidHandle : kDosOk;
+}
+
+// Every file here is the process's own.
+int MemOwner(HostHandle h, uint32_t* uid, uint32_t* gid) {
+  if (HandleOf(h) == nullptr) return kDosInvalidHandle;
+  *uid = getuid();
+  *gid = getgid();
+  return kDosOk;
 }
 
 int MemCommit(HostHandle h) { return HandleOf(h) == nullptr ? kDosInvalidHandle : kDosOk; }

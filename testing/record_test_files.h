@@ -4,19 +4,45 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/record_file.h"
+#include "platform/console.h"
 #include "platform/multitasker.h"
 #include "testing/test_support.h"
 
-// The report of `failure` as the program's top prints it (ShowFileFailure).
+// The report of `failure` on the console as the program's top shows it
+// (ShowFileFailure in app/file_failure.h).
+inline void ShowTestReport(const FileFailure& failure) {
+  const std::vector<std::string> lines = FailureReportLines(failure);
+  if (lines.empty()) return;
+  ConsoleEndLine();
+  for (const std::string& line : lines) ConsoleWriteLine(line);
+}
 inline std::string ShownReport(const FileFailure& failure) {
   ConsoleCapture console;
-  ShowFileFailure(failure);
+  ShowTestReport(failure);
   return console.Text();
+}
+
+// The record layer's notices written where the program writes them
+// (ProgramFileNotice in app/file_failure.h), for tests below the program.
+inline FileNotice TestFileNotice() {
+  FileNotice notice;
+  notice.LockWaiting = [](void*, const std::string& line, FailurePolicy policy) {
+    if (policy == FailurePolicy::Report) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return;
+    }
+    ConsoleEndLine();
+    ConsoleWriteLine(line);
+    ConsoleFlush();
+  };
+  notice.LockRefused = [](void*, const FileFailure& report) { ShowTestReport(report); };
+  return notice;
 }
 
 struct TestRecord {
@@ -132,6 +158,7 @@ inline SharedFiles TestSharing(bool multiNode = false) {
   SharedFiles shared;
   shared.DosVersion = {7, 10};
   shared.MultiNode = multiNode;
+  shared.Notice = TestFileNotice();
   return shared;
 }
 

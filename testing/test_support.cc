@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +78,10 @@ static pid_t ForkOntoPipe(bool withStderr, int* readEnd) {
 
 static void Reap(pid_t pid, ChildRun& r) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  r.PeakKb = usage.ru_maxrss;
   FillResult(status, r);
 }
 

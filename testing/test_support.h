@@ -21,6 +21,7 @@ struct ChildRun {
   int Signal = 0;
   bool TimedOut = false;  // killed at its deadline
   std::string Output;     // standard output (and standard error for programs)
+  long PeakKb = 0;        // the child's peak resident memory (kB)
 };
 
 // Runs `body` in a forked child whose standard output is captured. The

@@ -32,7 +32,7 @@ CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string
 }
 
 std::string RestoreCommand(const std::string& output) {
-  const size_t at = output.find("  cp '");
+  const size_t at = output.find("  quillon-tool repair --restore '");
   if (at == std::string::npos) return "";
   return output.substr(at + 2, output.find('\n', at) - at - 2);
 }
@@ -74,9 +74,9 @@ std::string CheckCutAfterTheCopy(const RewriteToolRun& run, const std::string& p
     wrong += "the next run did not refuse with the restore advice:\n" + refused.Output;
   if (ReadFileBytes(path) != left) wrong += "the refusing run changed the directory\n";
   const std::string command = RestoreCommand(refused.Output);
-  if (command != "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'")
+  if (command != "quillon-tool repair --restore '" + path + "'")
     return wrong + "restore command: " + command + "\n";
-  const ChildRun restore = RunProgram({"/bin/sh", "-c", command});
+  const ChildRun restore = RunProgram({ToolBinary(), "repair", "--restore", path});
   if (restore.ExitCode != 0) return wrong + "the restore failed:\n" + restore.Output;
   if (ReadFileBytes(path) != original) wrong += "the restore did not give back the original\n";
   if (PathExists(path + ".BAK")) wrong += "the .BAK stayed after the restore\n";

@@ -76,12 +76,8 @@ int ToolAdd(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   ImportRun run;
-  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string folder;
-  std::string reason;
-  if (!DirectoryHostFolder(run, &folder, &reason)) {
-    return EndWithToolError(run, "add", "the folder of " + run.DirArgument + ": " + reason);
-  }
+  if (const int end = OpenFileToolFolder(run, args, "add", &folder); end >= 0) return end;
   // The name as the import would find it: in any letter case, as stored.
   const std::string& given = args.Positional[1];
   const size_t slash = given.rfind('/');

@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/tree_rebalance.h"
@@ -310,9 +311,11 @@ int ToolCheck(int argc, char** argv) {
   BindConsole();
   std::vector<uint8_t> bytes;
   bool locked = false;
+  SharedFiles shared;
+  InitProgramFiles(shared);
   ScanReport report;
   std::string error;
-  const int code = LoadDirectoryFile(path, bytes, locked);
+  const int code = LoadDirectoryFile(path, bytes, locked, shared);
   if (code != 0) {
     error = UnreadableText(shown, path, code);
   } else {

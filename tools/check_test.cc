@@ -27,6 +27,7 @@
 #include "testing/fault_host.h"
 #include "testing/file_base_fixture.h"
 #include "testing/process_runner.h"
+#include "testing/record_test_files.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "tools/tool_commands.h"
@@ -132,7 +133,7 @@ TEST(CheckCommand, ReadsUnderTheLockWithoutWriting) {
     FaultGuard counting;
     std::vector<uint8_t> read;
     bool locked = false;
-    const int rc = LoadDirectoryFile(path, read, locked);
+    const int rc = LoadDirectoryFile(path, read, locked, TestSharing());
     const bool same = std::string(read.begin(), read.end()) == bytes;
     _exit(rc == 0 && locked && same && CallCount(HostOp::LockRange) == 2 &&
                   CallCount(HostOp::WriteAt) == 0 && CallCount(HostOp::Write) == 0
@@ -150,7 +151,7 @@ TEST(CheckCommand, ReadsUnderTheLockWithoutWriting) {
     FaultGuard counting;
     std::vector<uint8_t> read;
     bool locked = true;
-    const int rc = LoadDirectoryFile(path, read, locked);
+    const int rc = LoadDirectoryFile(path, read, locked, TestSharing());
     if (rc != 0 || locked || read.size() != bytes.size() || CallCount(HostOp::LockRange) != 46)
       _exit(62);
     _exit(0);

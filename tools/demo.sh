@@ -7,6 +7,10 @@ bin=$PWD/build
 demo=$PWD/build/demo
 home=$demo/bbs
 
+# The demo's home is whoever runs it: run as root, it is root's, and the
+# programs work on it as root only with that leave.
+if [ "$(id -u)" = 0 ]; then export QUILLON_STAY_ROOT=1; fi
+
 rm -rf "$demo"
 mkdir -p "$demo"
 # Bold headings on a terminal only: a log gets plain text (and NO_COLOR
@@ -18,7 +22,7 @@ else
 fi
 
 say "lay out a BBS home with two file directories"
-"$bin/quillon-tool" init "$home" --dir SL200 --dir UTILS
+"$bin/quillon-tool" init "$home" --dir "SL200=:New uploads" --dir "UTILS=:Utilities"
 
 files=$home/FILES/SL200
 make_file() { head -c "$2" /dev/urandom > "$files/$1"; }
@@ -81,6 +85,13 @@ say "quillon-tool export   (every directory as an all-files listing)"
 say "quillon-tool export --format html --output build/demo/files.html   (one page for the web)"
 (cd "$home" && "$bin/quillon-tool" export --format html --output "$demo/files.html")
 sed -n '/<section id="d1">/,/<\/section>/p' "$demo/files.html"
+
+say "quillon-tool export --format html --split build/demo/site   (index.html and a page per directory)"
+(cd "$home" && "$bin/quillon-tool" export --format html --title "Demo BBS" --split "$demo/site")
+ls "$demo/site"
+
+say "quillon-tool export --new-since 0d --format bbs   (today's bulletin in the BBS's colour codes)"
+(cd "$home" && "$bin/quillon-tool" export --new-since 0d --format bbs) | tr -d '\r'
 
 say "quillon-tool export SL200 --format files-bbs --by-name   (a list quillon imports again)"
 (cd "$home" && "$bin/quillon-tool" export SL200 --format files-bbs --by-name) | tr -d '\r'

@@ -325,8 +325,7 @@ int ToolDupes(int argc, char** argv) {
     return 2;
   }
   if (!SelectBaseDirectories(run.Base, names, &problem)) {
-    std::fprintf(stderr, "quillon-tool dupes: no file directory %s in FILEDIR.SL2\n",
-                 PrintableText(problem).c_str());
+    std::fprintf(stderr, "quillon-tool dupes: %s\n", PrintableText(problem).c_str());
     return 2;
   }
   if (run.Base.Selected.size() > UINT16_MAX) run.Base.Selected.resize(UINT16_MAX);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/file_failure.h"
 #include "app/file_import.h"
 #include "app/import_run.h"
 #include "app/list_import.h"
@@ -135,12 +136,13 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
     d.Name = StemName(arg);
   }
   d.DosPath = path;
+  InitProgramFiles(d.Shared);
 
   // The plan is only as sound as the directory: one whole read under the
   // lock, as check reads it, and a damaged file left to check and repair.
   std::vector<uint8_t> image;
   bool locked = false;
-  const int code = LoadDirectoryFile(path, image, locked);
+  const int code = LoadDirectoryFile(path, image, locked, d.Shared);
   if (code != 0) {
     return MaintainError(subcommand, kMaintainFailed,
                          d.Typed + ": " + UnreadableText(d.Typed, path, code));
@@ -162,7 +164,19 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
             "); nothing written. 'quillon-tool check " + d.Typed + "' names the damage.");
   }
 
-  InitRecordFiles(d.Shared);
+  // A removal cut in its tree step leaves a name reachable twice (the
+  // successor's copy in the removed record): a removal or change acting on
+  // either place then touches the wrong record. repair finishes it first.
+  int cutRemovals = 0;
+  for (const ScanProblem& p : report.Problems)
+    if (p.Class == ProblemClass::Leftover && p.Kind.rfind("removal-", 0) == 0) ++cutRemovals;
+  if (cutRemovals > 0) {
+    return MaintainError(subcommand, kMaintainRefused,
+                         d.Typed + ": refused: " + Plural(cutRemovals, "leftover", "leftovers") +
+                             " of an interrupted removal; nothing written. 'quillon-tool repair " +
+                             d.Typed + "' finishes it, then run again.");
+  }
+
   d.Dir.Records.File.Policy = FailurePolicy::Report;
   d.Dir.Records.AlwaysLock = true;
   if (!OpenDirectoryFile(d.Dir, path, d.Name, d.Shared)) {
@@ -520,4 +534,25 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
                  PrintableText(d.Typed).c_str(), PrintableText(run.Problem).c_str());
   }
   return run.ExitCode;
+}
+
+int RemoveByPlan(MaintainedDirectory& d, const char* subcommand,
+                 const std::vector<JournalEntry>& plan, const MaintainOptions& o, bool showOnly,
+                 std::string* collect) {
+  int rc = 0;
+  if (showOnly || plan.empty()) {
+    rc = ShowPlan(d, "remove", plan, o.Json,
+                  o.DeleteFiles ? " and erase their files" : " (files kept)", collect);
+  } else {
+    MaintainRun run;
+    run.Subcommand = subcommand;
+    run.Target = &d;
+    run.JournalPath = o.Journal;
+    RunInBatches(run, plan, [&](const JournalEntry& now) {
+      return RemoveEntryAndFile(d, now, o.DeleteFiles);
+    });
+    rc = EndMaintainRun(run, "removed", o.Json, collect);
+  }
+  CloseMaintainedDirectory(d);
+  return rc;
 }

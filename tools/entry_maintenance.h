@@ -191,3 +191,11 @@ int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<J
 // a line per entry and the journal's path (text), or the JSON object; and
 // the problem that ended it on standard error. Answers the exit code.
 int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string* collect = nullptr);
+
+// The end of remove and purge (`subcommand`) on their plan: shown when
+// `showOnly` or nothing is planned, else carried out in batches, each entry
+// removed with its file under --delete-files; then the directory closed.
+// Answers the exit status.
+int RemoveByPlan(MaintainedDirectory& d, const char* subcommand,
+                 const std::vector<JournalEntry>& plan, const MaintainOptions& o, bool showOnly,
+                 std::string* collect = nullptr);

@@ -17,9 +17,6 @@
 // Exit status: 0 exported; 1 some directory could not be read whole (the
 // rest is exported, standard error says why); 2 bad arguments, no BBS home,
 // or the output could not be written.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +38,7 @@
 #include "platform/host.h"
 #include "platform/printable_text.h"
 #include "platform/program_exit.h"
+#include "tools/export_output.h"
 #include "tools/export_page.h"
 #include "tools/file_base.h"
 #include "tools/tool_args.h"
@@ -221,246 +219,6 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
     return UsageError("--split writes a folder: give --output or --split, not both");
   if (a.TitleGiven && a.Form != Format::Html) return UsageError("--title goes with html");
   return -1;
-}
-
-// --- the output -------------------------------------------------------------------
-
-// Standard output, or a file written under a temporary name and renamed
-// over FILE at the end, so a web server or a caller never gets half a list;
-// or one page of a --split folder.
-struct Sink {
-  int Fd = -1;  // -1: standard output
-  std::string Final, Temp;
-  std::string Buffer;
-  int Error = 0;  // errno of the first failed write
-};
-
-void FlushSink(Sink& s) {
-  if (s.Fd < 0) {
-    Host.WriteOut(s.Buffer.data(), s.Buffer.size());
-  } else {
-    size_t at = 0;
-    while (at < s.Buffer.size() && s.Error == 0) {
-      const ssize_t n = write(s.Fd, s.Buffer.data() + at, s.Buffer.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) s.Error = n < 0 ? errno : EIO;
-      if (n > 0) at += static_cast<size_t>(n);
-    }
-  }
-  s.Buffer.clear();
-}
-
-// Output goes out in writes of 64 KB.
-void FlushIfFull(Sink& s) {
-  if (s.Buffer.size() >= (1u << 16)) FlushSink(s);
-}
-
-void Put(Sink& s, const std::string& text) {
-  s.Buffer += text;
-  FlushIfFull(s);
-}
-
-// What a run leaves unfinished while it writes: a stop signal or a fault
-// ends it through the exit handlers, and this one removes the temporary
-// file or the temporary folder with the pages in it.
-std::string UnfinishedOutput;
-std::string UnfinishedFolder;
-ExitHandler KeptExitProc = nullptr;
-
-bool IsPageName(const std::string& name) {
-  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
-}
-
-// Removes the folder `path` that an export wrote: its pages (regular files
-// named *.html), then the folder itself. Nothing is followed; a folder
-// holding anything else stays. False when it stays.
-bool RemovePageFolder(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  if (DIR* d = fdopendir(fd)) {
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      if (IsPageName(e->d_name)) names.push_back(e->d_name);
-    }
-    for (const std::string& name : names) {
-      struct stat st;
-      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        unlinkat(dirfd(d), name.c_str(), 0);
-    }
-    closedir(d);
-  } else {
-    close(fd);
-  }
-  return rmdir(path.c_str()) == 0;
-}
-
-void OutputExitHandler() {
-  ExitProc = KeptExitProc;
-  if (!UnfinishedOutput.empty()) unlink(UnfinishedOutput.c_str());
-  if (!UnfinishedFolder.empty()) RemovePageFolder(UnfinishedFolder);
-  UnfinishedOutput.clear();
-  UnfinishedFolder.clear();
-}
-
-void HookExitHandler() {
-  if (ExitProc == OutputExitHandler) return;
-  KeptExitProc = ExitProc;
-  ExitProc = OutputExitHandler;
-}
-
-// Files are created exclusively, never through a link, and never writable
-// by others whatever the umask (a published page must not be editable by
-// every local user).
-constexpr mode_t kPageMode = 0644;
-constexpr mode_t kFolderMode = 0755;
-
-bool OpenSink(Sink& s, const std::string& path) {
-  if (path.empty() || path == "-") return true;
-  s.Final = path;
-  s.Temp = path + "." + std::to_string(getpid()) + ".tmp";
-  s.Fd = open(s.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPageMode);
-  if (s.Fd < 0) {
-    s.Error = errno;
-    return false;
-  }
-  UnfinishedOutput = s.Temp;
-  HookExitHandler();
-  return true;
-}
-
-// False with errno's words when the output did not reach FILE. Without
-// `keep` the temporary goes and FILE stays as it was.
-bool CloseSink(Sink& s, bool keep) {
-  FlushSink(s);
-  if (s.Fd < 0) return true;
-  if (close(s.Fd) != 0 && s.Error == 0) s.Error = errno;
-  s.Fd = -1;
-  if (s.Temp.empty()) return s.Error == 0;  // a page of a folder
-  if (s.Error == 0 && keep && rename(s.Temp.c_str(), s.Final.c_str()) != 0) s.Error = errno;
-  if (s.Error != 0 || !keep) unlink(s.Temp.c_str());
-  UnfinishedOutput.clear();
-  return s.Error == 0;
-}
-
-// --split FOLDER: the pages go to a fresh folder beside FOLDER, which takes
-// FOLDER's place only once every page is written; the old pages are removed
-// after the swap. A FOLDER that holds anything but an export's pages (files
-// named *.html) is never replaced.
-struct PageFolder {
-  std::string Final, Temp;
-  int Fd = -1;
-  int Error = 0;
-  std::string Problem;  // why it cannot be written, for the message
-};
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool OpenPageFolder(PageFolder& f, std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  f.Final = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      f.Problem = "it is no folder (a link or a file is never replaced)";
-      return false;
-    }
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr) {
-      f.Problem = std::strerror(errno);
-      return false;
-    }
-    bool pagesOnly = true;
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat inner;
-      if (!IsPageName(name) || fstatat(dirfd(d), e->d_name, &inner, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(inner.st_mode))
-        pagesOnly = false;
-    }
-    closedir(d);
-    if (!pagesOnly) {
-      f.Problem = "it holds more than an export's pages; give a new or an empty folder";
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    f.Problem = std::strerror(errno);
-    return false;
-  }
-  const size_t slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  f.Temp = ParentOf(path) + "/." + base + "." + std::to_string(getpid()) + ".tmp";
-  if (mkdir(f.Temp.c_str(), kFolderMode) != 0) {
-    f.Problem = std::strerror(errno);
-    return false;
-  }
-  UnfinishedFolder = f.Temp;
-  HookExitHandler();
-  f.Fd = open(f.Temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // The umask may have taken bits away; it never adds any.
-  if (f.Fd < 0 || fchmod(f.Fd, kFolderMode) != 0) {
-    f.Problem = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool OpenPage(PageFolder& f, Sink& s, const std::string& name) {
-  s = Sink{};
-  s.Fd =
-      openat(f.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPageMode);
-  if (s.Fd < 0) {
-    s.Error = errno;
-    return false;
-  }
-  if (fchmod(s.Fd, kPageMode) != 0) s.Error = errno;
-  return s.Error == 0;
-}
-
-// Puts the new folder in place (keep) or removes it. False with errno.
-bool ClosePageFolder(PageFolder& f, bool keep) {
-  if (f.Fd >= 0 && keep && fsync(f.Fd) != 0 && f.Error == 0) f.Error = errno;
-  if (f.Fd >= 0) close(f.Fd);
-  f.Fd = -1;
-  bool placed = false;
-  if (keep && f.Error == 0) {
-    struct stat st;
-    if (lstat(f.Final.c_str(), &st) != 0 && errno == ENOENT) {
-      placed = rename(f.Temp.c_str(), f.Final.c_str()) == 0;
-      if (!placed) f.Error = errno;
-    } else if (renameat2(AT_FDCWD, f.Temp.c_str(), AT_FDCWD, f.Final.c_str(), RENAME_EXCHANGE) ==
-               0) {
-      placed = true;  // the old pages are now at the temporary name
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // No atomic swap here: the old folder steps aside for a moment.
-      const std::string old = f.Temp + ".old";
-      if (rename(f.Final.c_str(), old.c_str()) != 0) {
-        f.Error = errno;
-      } else if (rename(f.Temp.c_str(), f.Final.c_str()) != 0) {
-        f.Error = errno;
-        rename(old.c_str(), f.Final.c_str());
-      } else {
-        placed = true;
-        RemovePageFolder(old);
-      }
-    } else {
-      f.Error = errno;
-    }
-  }
-  // The old pages, or the unfinished new ones. Something else put into the
-  // old folder meanwhile keeps it, under the temporary name.
-  if (!RemovePageFolder(f.Temp) && placed) {
-    std::fprintf(stderr,
-                 "quillon-tool export: note: the old folder holds more than pages and stays as"
-                 " %s\n",
-                 f.Temp.c_str());
-  }
-  UnfinishedFolder.clear();
-  return placed;
 }
 
 // --- the run ------------------------------------------------------------------------
@@ -765,7 +523,7 @@ bool HtmlSplit(ExportRun& run, PageFolder& folder, const std::vector<BaseDirecto
 
 // The name of the home's folder ("BBS" for /srv/BBS/CONFIG.SL2).
 std::string HomeFolderName() {
-  std::string path = ParentOf(HomeConfigHostPath());
+  std::string path = ParentFolder(HomeConfigHostPath());
   if (path == "." || path == "/") {
     char here[4096];
     path = getcwd(here, sizeof here) != nullptr ? here : "";
@@ -907,8 +665,7 @@ int ToolExport(int argc, char** argv) {
     return 2;
   }
   if (!SelectBaseDirectories(run.Base, a.Names, &problem)) {
-    std::fprintf(stderr, "quillon-tool export: no file directory %s in FILEDIR.SL2\n",
-                 PrintableText(problem).c_str());
+    std::fprintf(stderr, "quillon-tool export: %s\n", PrintableText(problem).c_str());
     return 2;
   }
   const std::vector<BaseDirectory>& dirs = run.Base.Selected;

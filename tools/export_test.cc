@@ -235,7 +235,9 @@ TEST_F(ExportTest, FilesBbsImportsBackToTheSameEntries) {
 TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
   const Exported e = Export(t.Path, {"UTILS", "NOSUCH"});
   EXPECT_EQ(e.Run.ExitCode, 2);
-  EXPECT_EQ(e.Run.Output, "quillon-tool export: no file directory NOSUCH in FILEDIR.SL2\n");
+  EXPECT_EQ(e.Run.Output,
+            "quillon-tool export: no file directory NOSUCH in FILEDIR.SL2 (it holds MIRROR, "
+            "REBUILT, SL200 and UTILS)\n");
   EXPECT_EQ(e.Written, "");
   // --output replaces a link, never what it points to; no temporary is left.
   WriteFileBytes(t / "target", "keep");
@@ -315,8 +317,11 @@ TEST_F(ExportTest, BbsFormatWritesTheAnnouncementsMarkUp) {
       << w;
   for (size_t i = 0; i < w.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(w[i]);
-    if (b == '\n') ASSERT_TRUE(i > 0 && w[i - 1] == '\r') << i;
-    if (b != '\r' && b != '\n') ASSERT_FALSE(b < 32 || b == 127) << int(b) << " at " << i;
+    if (b == '\n') {
+      ASSERT_TRUE(i > 0 && w[i - 1] == '\r') << i;
+    } else if (b != '\r') {
+      ASSERT_FALSE(b < 32 || b == 127) << int(b) << " at " << i;
+    }
   }
 }
 

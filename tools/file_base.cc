@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/file_failure.h"
 #include "app/import_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/display_text.h"
@@ -196,7 +197,7 @@ std::string JoinedDescription(const EntryFields& e) { return PrintableText(Joine
 
 bool LoadFileBase(FileBase& base, std::string* problem) {
   base = FileBase{};
-  InitRecordFiles(base.Shared);
+  InitProgramFiles(base.Shared);
   InitConfigFiles(base.Config);
   if (!OpenConfigFiles(base.Config, base.Shared, {ConfigFileKind::Config})) {
     if (const FileFailure* config = ConfigFailure(base.Config)) {
@@ -234,7 +235,7 @@ bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names
       if (node != nullptr && d.Name == node->Name) found = &d;
     }
     if (found == nullptr) {
-      *unknown = typed;
+      *unknown = NoSuchSubboardWords(base.List, UpperAscii(typed));
       return false;
     }
     base.Selected.push_back(*found);

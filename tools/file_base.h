@@ -59,7 +59,8 @@ struct FileBase {
 bool LoadFileBase(FileBase& base, std::string* problem);
 // Selects the directories `names` name, each as quillon finds its DIRNAME
 // (upper case, full or abbreviated); all of them when `names` is empty.
-// False with the name that selects none.
+// False with the words for the first name that selects none
+// (NoSuchSubboardWords).
 bool SelectBaseDirectories(FileBase& base, const std::vector<std::string>& names,
                            std::string* unknown);
 

@@ -66,7 +66,8 @@ TEST_F(StreamTest, BatchesResumeWhereTheyStopped) {
   EXPECT_EQ(base.Selected[0].Name, "UTILS");
   EXPECT_EQ(base.Selected[1].Name, "SL200");
   EXPECT_FALSE(SelectBaseDirectories(base, {"NOPE"}, &unknown));
-  EXPECT_EQ(unknown, "NOPE");
+  EXPECT_EQ(unknown,
+            "no file directory NOPE in FILEDIR.SL2 (it holds MIRROR, REBUILT, SL200 and UTILS)");
 }
 
 // Between two batches the lock is free: a node may take it.

@@ -123,6 +123,16 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
   return OpenImportFiles(run);
 }
 
+int OpenFileToolFolder(ImportRun& run, const FileToolArgs& args, const char* subcommand,
+                       std::string* folder) {
+  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
+  std::string reason;
+  if (!DirectoryHostFolder(run, folder, &reason)) {
+    return EndWithToolError(run, subcommand, "the folder of " + run.DirArgument + ": " + reason);
+  }
+  return -1;
+}
+
 int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {

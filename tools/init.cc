@@ -36,7 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
@@ -44,19 +46,38 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "platform/printable_text.h"
+#include "tools/file_tools.h"
 #include "tools/tool_args.h"
 #include "tools/tool_commands.h"
 
 namespace {
 
+// Folders are made 0775 (files 0664): never writable by others, whatever
+// the umask; missing parents too, as mkdir -p makes them.
+constexpr mode_t kFolderMode = 0775;
+
+void MakeFolders(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+  }
+}
+
 constexpr int kListRecordSize = 160;
 constexpr int kListFirstRecordOffset = 24;
 
 const char* const kUsage =
-    "usage: quillon-tool init HOME [--nodes N] [--wait-method M] [--dir NAME[=FOLDER] ...]\n"
-    "                         [--drive X] [--force]\n"
-    "       quillon-tool init --home X:\\HOME [--drive X=FOLDER ...] [--dir NAME[=FOLDER] ...]\n"
-    "                         [--nodes N] [--wait-method M] [--force]\n"
+    "usage: quillon-tool init HOME [--nodes N] [--wait-method M]\n"
+    "                         [--dir NAME[=FOLDER][:TITLE] ...] [--drive X] [--force [--wipe]]\n"
+    "       quillon-tool init --home X:\\HOME [--drive X=FOLDER ...]\n"
+    "                         [--dir NAME[=FOLDER][:TITLE] ...] [--nodes N] [--wait-method M]\n"
+    "                         [--force [--wipe]]\n"
     "\n"
     "Lays out a working BBS home in the folder HOME (created if missing):\n"
     "CONFIG.SL2, DATA\\NODES.SL2, DATA\\FILEDIR.SL2, an empty directory file\n"
@@ -70,6 +91,9 @@ const char* const kUsage =
     "                     whose files lie in FOLDER, relative to HOME, or a DOS path\n"
     "                     on any mapped drive (D:\\FILES\\NAME)\n"
     "                     (default FILES\\NAME\\); may be given several times\n"
+    "  --dir NAME=FOLDER:TITLE  the same with the title callers see (at most 40\n"
+    "                     characters; default NAME); NAME=:TITLE keeps the\n"
+    "                     default folder\n"
     "  --drive X          write the folders as X:\\... (HOME being the root of drive\n"
     "                     X), for a home reached through QUILLON_DRIVE_X=HOME; then\n"
     "                     quillon runs from anywhere with DIZER=X:\\\n"
@@ -78,7 +102,9 @@ const char* const kUsage =
     "                     created where the drive mappings put them\n"
     "  --drive X=FOLDER   drive X is the Linux FOLDER (as QUILLON_DRIVE_X=FOLDER);\n"
     "                     may be given for several drives\n"
-    "  --force            overwrite the BBS files of an existing home\n"
+    "  --force            overwrite the BBS files of an existing home; a directory\n"
+    "                     file that holds entries is refused (nothing is written)\n"
+    "  --wipe             with --force: overwrite those too, emptying them\n"
     "\n"
     "Folders are matched in any letter case, as quillon matches them: an existing\n"
     "folder is used whatever the case given. The environment lines printed at the\n"
@@ -89,7 +115,26 @@ const char* const kUsage =
 struct DirSpec {
   std::string Name;
   std::string Folder;  // DOS form ending in '\': relative to the home, or X:\...
+  std::string Title;   // CP437, at most 40; empty: the name
 };
+
+// What an existing directory file holds that an empty one would lose, in
+// words ("holds 12 entries"); empty when it reads as an empty directory.
+std::string HeldEntries(const std::string& dosPath) {
+  std::vector<uint8_t> bytes;
+  bool locked = false;
+  SharedFiles shared;
+  InitProgramFiles(shared);
+  const int rc = LoadDirectoryFile(dosPath, bytes, locked, shared);
+  if (rc != 0) return "cannot be read (DOS error " + std::to_string(rc) + ")";
+  ScanReport report;
+  ScanDirectory(bytes.data(), bytes.size(), report);
+  if (!report.Readable) return "is no directory file init can judge (" + report.Error + ")";
+  const int64_t entries = std::max<int64_t>(static_cast<int64_t>(report.NameOrder.size()),
+                                            std::max<int64_t>(report.Count, 0));
+  if (entries == 0) return std::string();
+  return "holds " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+}
 
 struct InitOptions {
   std::string Home;                                    // Linux folder (HOME)
@@ -99,8 +144,11 @@ struct InitOptions {
   int WaitMethodValue = 0;
   char Drive = 0;
   bool Force = false;
+  bool Wipe = false;  // --wipe: directory files holding entries too
   std::vector<DirSpec> Dirs;
 };
+
+std::string DirTitleOf(const DirSpec& d) { return d.Title.empty() ? d.Name : d.Title; }
 
 int UsageError(const std::string& message) {
   return ToolUsageError("init", message, " (see 'quillon-tool init --help')\n");
@@ -120,6 +168,31 @@ bool ParseNumber(const std::string& text, int low, int high, int& out) {
   }
   if (value < low || value > high) return false;
   out = value;
+  return true;
+}
+
+// FOLDER:TITLE after --dir NAME=: the title follows the first colon that is
+// not a drive's ("D:\FILES\X:Title"; a letter and a colon are always a
+// drive, so a one-letter folder with a title is written "D\:Title");
+// `spec` keeps the folder (empty for the default one).
+bool SplitDirTitle(std::string& spec, std::string& title, std::string& why) {
+  const char first = UpperAscii(spec.empty() ? '\0' : spec[0]);
+  const bool drive = spec.size() >= 2 && spec[1] == ':' && first >= 'A' && first <= 'Z';
+  const size_t colon = spec.find(':', drive ? 2 : 0);
+  if (colon == std::string::npos) return true;
+  title = HostTextAsCp437(spec.substr(colon + 1));
+  spec.resize(colon);
+  for (const char c : title) {
+    if (IsControlByte(c)) {
+      why = "the title holds a control byte";
+      return false;
+    }
+  }
+  if (title.size() > static_cast<size_t>(kSubTitleMax)) {
+    why = "the title is " + std::to_string(title.size()) + " characters long; it holds at most " +
+          std::to_string(kSubTitleMax);
+    return false;
+  }
   return true;
 }
 
@@ -245,7 +318,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
         return UsageError("--drive wants a drive letter A to Z, not '" + v + "'");
       o.Drive = c;
     } else if (arg == "--dir") {
-      if (!value(v)) return UsageError("--dir wants NAME or NAME=FOLDER");
+      if (!value(v)) return UsageError("--dir wants NAME, NAME=FOLDER or NAME=FOLDER:TITLE");
       DirSpec d;
       size_t eq = v.find('=');
       // quillon upper-cases the name it is given, so a directory is only
@@ -255,8 +328,10 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
         return UsageError("directory name '" + d.Name +
                           "' must be 1 to 8 DOS file-name characters");
       }
-      std::string folder = eq == std::string::npos ? "FILES\\" + d.Name : v.substr(eq + 1);
+      std::string folder = eq == std::string::npos ? std::string() : v.substr(eq + 1);
       std::string why;
+      if (!SplitDirTitle(folder, d.Title, why)) return UsageError("--dir " + v + ": " + why);
+      if (folder.empty()) folder = "FILES\\" + d.Name;
       if (!NormaliseFolder(folder, d.Folder, why)) return UsageError(why);
       for (const DirSpec& other : o.Dirs) {
         if (other.Name == d.Name) return UsageError("directory '" + d.Name + "' given twice");
@@ -264,6 +339,8 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       o.Dirs.push_back(d);
     } else if (arg == "--force") {
       o.Force = true;
+    } else if (arg == "--wipe") {
+      o.Wipe = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return UsageError("unknown option '" + arg + "'");
     } else if (o.Home.empty()) {
@@ -272,6 +349,7 @@ int ParseOptions(int argc, char** argv, InitOptions& o, bool& helped) {
       return UsageError("more than one HOME given ('" + o.Home + "', '" + arg + "')");
     }
   }
+  if (o.Wipe && !o.Force) return UsageError("--wipe goes with --force");
   if (!o.HomeDos.empty() && !o.Home.empty()) {
     return UsageError("HOME and --home both given ('" + o.Home + "', '" + o.HomeDos + "')");
   }
@@ -298,7 +376,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    MakeFolders(root, ec);
     if (ec) {
       *why = "cannot create " + root + ": " + ec.message();
       return false;
@@ -320,7 +398,7 @@ bool EnsureDosFolder(const std::string& dos, std::string* linux, std::string* wh
       *why = "cannot find the way to " + sofar;
       return false;
     }
-    if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(host.c_str(), kFolderMode) != 0 && errno != EEXIST) {
       *why = "cannot create " + host + ": " + std::strerror(errno);
       return false;
     }
@@ -450,7 +528,7 @@ int LayOut(const InitOptions& o) {
                      (why.rfind("drive ", 0) == 0 ? " (or give --drive X=FOLDER)" : ""));
     }
   } else {
-    std::filesystem::create_directories(o.Home, ec);
+    MakeFolders(o.Home, ec);
     if (ec) return Failure("cannot create " + o.Home + ": " + ec.message());
   }
   CwdGuard cwd;
@@ -479,11 +557,50 @@ int LayOut(const InitOptions& o) {
                      "; init writes no BBS file through it: remove it first");
     }
   }
+  // The folders init keeps in the home (DATA, TEXT, a relative file
+  // folder) may be links the sysop made (DATA on another disk), but not
+  // links of another user's: one planted by the BBS's user (DATA pointed at
+  // a folder of root's) would make init erase and create files there. As
+  // protected_symlinks judges: followed when it is this user's or root's.
+  std::vector<std::string> homeFolders = {"DATA", "TEXT"};
+  for (const DirSpec& d : o.Dirs) {
+    if (!HasDrive(d.Folder)) homeFolders.push_back(d.Folder);
+  }
+  for (const std::string& f : homeFolders) {
+    std::string sofar;
+    for (size_t i = 0; i <= f.size(); ++i) {
+      if (i < f.size() && f[i] != '\\' && f[i] != '/') continue;
+      sofar = f.substr(0, i);
+      std::string host;
+      struct stat st;
+      if (sofar.empty() || ResolveDosPath(sofar, false, &host) != kDosOk) continue;
+      if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != geteuid() &&
+          st.st_uid != 0) {
+        return Failure(AbsoluteFolder(host) + " is a symbolic link of uid " +
+                       std::to_string(st.st_uid) +
+                       "; init follows no link in the home another user made: remove it first");
+      }
+    }
+  }
   if (!o.Force) {
     for (const std::string& f : files) {
       if (Host.FindFirst(f, nullptr) == kDosOk) {
         return Failure(homeName + " already holds " + f +
                        "; give --force to overwrite the BBS files");
+      }
+    }
+  }
+  // A forced layout writes empty directory files: one that holds entries
+  // (or cannot be read as a directory at all) is a BBS's file base, kept
+  // unless asked otherwise.
+  if (!o.Wipe) {
+    for (const DirSpec& d : o.Dirs) {
+      const std::string f = "DATA\\" + d.Name + ".SL2";
+      if (Host.FindFirst(f, nullptr) != kDosOk) continue;
+      const std::string held = HeldEntries(f);
+      if (!held.empty()) {
+        return Failure(homeName + "'s " + f + " " + held +
+                       "; nothing was written: give --wipe as well to empty it");
       }
     }
   }
@@ -502,7 +619,7 @@ int LayOut(const InitOptions& o) {
 
   SharedFiles shared;
   BbsConfig bbs;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(bbs);
 
   // CONFIG.SL2
@@ -548,7 +665,7 @@ int LayOut(const InitOptions& o) {
       uint8_t rec[kSubboardRecordMax] = {};
       PutPString(rec, kSubNameAt, kSubNameMax, o.Dirs[i].Name);
       PutPString(rec, kSubDataPathAt, kSubDataPathMax, dataPath);
-      PutPString(rec, kSubTitleAt, kSubTitleMax, o.Dirs[i].Name);
+      PutPString(rec, kSubTitleAt, kSubTitleMax, DirTitleOf(o.Dirs[i]));
       PutPString(rec, kSubFilePathAt, kSubFilePathMax, filePaths[i]);
       int32_t placed = 0;
       if (TreeInsert(list, rec, CompareSubboardNames, 0, placed) != Outcome::Added) {
@@ -563,7 +680,7 @@ int LayOut(const InitOptions& o) {
   // One empty directory file each.
   for (size_t i = 0; i < o.Dirs.size(); ++i) {
     DirectoryHeader header;
-    SetDirTitle(header, o.Dirs[i].Name);
+    SetDirTitle(header, DirTitleOf(o.Dirs[i]));
     SetDirFilePath(header, filePaths[i]);
     const std::string path = "DATA\\" + o.Dirs[i].Name + ".SL2";
     int code = MakeRoomFor(path);

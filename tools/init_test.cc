@@ -51,6 +51,9 @@ TEST_F(ToolInitTest, HelpAndUsageErrors) {
       {Home, "--dir", "SL200=..\\OUT"},
       {Home, "--dir", "SL200=\\ABS"},
       {Home, "--dir", "SL200", "--dir", "SL200=OTHER"},
+      {Home, "--dir", "SL200=:" + std::string(41, 't')},
+      {Home, "--dir", "SL200=:bell\a"},
+      {Home, "--dir", "SL200", "--wipe"},
       {Home, "--bogus"},
       {Home, Home + "2"},
   };
@@ -208,6 +211,68 @@ TEST_F(ToolInitTest, ExistingHomeIsKeptUnlessForced) {
   ChildRun forced = Init({Home, "--nodes", "4", "--dir", "SL200", "--force"});
   EXPECT_EQ(forced.ExitCode, 0) << forced.Output;
   EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2").size(), 5u * 128);
+
+  // A directory file that holds entries is a file base: --force alone
+  // refuses before writing anything, --wipe empties it.
+  WriteFileBytes(Home + "/FILES/SL200/A.ZIP", "x");
+  WriteFileBytes(Home + "/FILES/SL200/FILES.BBS", "A.ZIP/kept\r\n");
+  ASSERT_EQ(RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, Home, {{"-DIZER", ""}}).ExitCode,
+            0);
+  const std::string held = ReadFileBytes(Home + "/DATA/SL200.SL2");
+  const std::string nodes = ReadFileBytes(Home + "/DATA/NODES.SL2");
+  forced = Init({Home, "--nodes", "2", "--dir", "SL200", "--dir", "NEW", "--force"});
+  EXPECT_EQ(forced.ExitCode, 1) << forced.Output;
+  EXPECT_EQ(forced.Output, "quillon-tool init: " + Home +
+                               "'s DATA\\SL200.SL2 holds 1 entry; nothing was written: give "
+                               "--wipe as well to empty it\n");
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/SL200.SL2"), held);
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/NODES.SL2"), nodes);
+  EXPECT_FALSE(PathExists(Home + "/DATA/NEW.SL2"));
+  // A directory the layout does not name is not its business.
+  EXPECT_EQ(Init({Home, "--dir", "OTHER", "--force"}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/SL200.SL2"), held);
+
+  forced = Init({Home, "--dir", "SL200", "--force", "--wipe"});
+  EXPECT_EQ(forced.ExitCode, 0) << forced.Output;
+  EXPECT_EQ(ReadFileBytes(Home + "/DATA/SL200.SL2").size(), 268u);
+}
+
+// --dir NAME=FOLDER:TITLE: the title of FILEDIR.SL2's record and of the
+// directory header; the first colon that is not a drive's starts it.
+TEST_F(ToolInitTest, DirectoryTitles) {
+  ChildRun run = Init({Home, "--drive", "X=" + (T / "x"), "--dir", "ANSI=:ANSI and ASCII art",
+                       "--dir", "UTILS=files/utils:Utilities: disk, text", "--dir",
+                       "FAR=X:\\FAR:Far away", "--dir", "PLAIN", "--dir", "EMPTY=:"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  BbsStateGuard state;
+  FakeEnvironment env({{"QUILLON_DRIVE_Q", Home}, {"QUILLON_DRIVE_X", T / "x"}});
+  SetConfigSystemDataPath(state.Config.ConfigRecord, "Q:\\DATA\\");
+  Subboards Subs;
+  LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
+                   state.Shared);
+  const struct {
+    const char* Name;
+    const char* Title;
+    const char* FilePath;
+  } want[] = {
+      {"ANSI", "ANSI and ASCII art", "FILES\\ANSI\\"},
+      {"EMPTY", "EMPTY", "FILES\\EMPTY\\"},
+      {"FAR", "Far away", "X:\\FAR\\"},
+      {"PLAIN", "PLAIN", "FILES\\PLAIN\\"},
+      {"UTILS", "Utilities: disk, text", "files\\utils\\"},
+  };
+  ASSERT_EQ(Subs.SubboardCount, 5);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(want[i].Name);
+    EXPECT_EQ(Subs.SubboardList[i].Name, want[i].Name);
+    EXPECT_EQ(Subs.SubboardList[i].Title, want[i].Title);
+    EXPECT_EQ(Subs.SubboardList[i].RawFilePath, want[i].FilePath);
+    const std::string file = ReadFileBytes(Home + "/DATA/" + want[i].Name + ".SL2");
+    ASSERT_GE(file.size(), 268u);
+    EXPECT_EQ(
+        GetPString(reinterpret_cast<const uint8_t*>(file.data()), 12 + kDirTitleAt, kDirTitleMax),
+        want[i].Title);
+  }
 }
 
 // A BBS file's own place holding a link (or something else than a file) is

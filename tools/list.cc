@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_failure.h"
 #include "bbsdata/byte_fields.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
@@ -117,7 +118,9 @@ int ToolList(int argc, char** argv) {
   BindConsole();
   std::vector<uint8_t> bytes;
   bool locked = false;
-  const int code = LoadDirectoryFile(path, bytes, locked);
+  SharedFiles shared;
+  InitProgramFiles(shared);
+  const int code = LoadDirectoryFile(path, bytes, locked, shared);
   if (code != 0) {
     std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(),
                  UnreadableText(shown, path, code).c_str());

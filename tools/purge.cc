@@ -98,21 +98,7 @@ int PurgeDirectory(const std::string& dirArg, const std::string& shown, const Pu
     }
     if (PurgeTakes(rules, s, today)) plan.push_back(byDate[i]);
   }
-  if (!apply || plan.empty()) {
-    const int rc = ShowPlan(d, "remove", plan, o.Json,
-                            o.DeleteFiles ? " and erase their files" : " (files kept)", json);
-    CloseMaintainedDirectory(d);
-    return rc;
-  }
-  MaintainRun run;
-  run.Subcommand = "purge";
-  run.Target = &d;
-  run.JournalPath = o.Journal;
-  RunInBatches(run, plan,
-               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
-  const int rc = EndMaintainRun(run, "removed", o.Json, json);
-  CloseMaintainedDirectory(d);
-  return rc;
+  return RemoveByPlan(d, "purge", plan, o, !apply, json);
 }
 
 }  // namespace

@@ -454,8 +454,7 @@ TEST(RebalanceInterrupted, TheRefusalSaysWhetherARestoreLosesAnything) {
   ChildRun same = RunRebalance({lower});
   EXPECT_EQ(same.ExitCode, 1) << same.Output;
   EXPECT_NE(same.Output.find("restoring it loses nothing"), std::string::npos) << same.Output;
-  EXPECT_EQ(RestoreCommand(same.Output),
-            "cp '" + path + ".BAK' '" + path + "' && rm '" + path + ".BAK'");
+  EXPECT_EQ(RestoreCommand(same.Output), "quillon-tool repair --restore '" + path + "'");
 
   std::string changed = ReadFileBytes(path);
   changed[static_cast<size_t>(At(7, 31))] ^= 0x20;  // a node rewrote a description

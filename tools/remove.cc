@@ -84,20 +84,5 @@ int ToolRemove(int argc, char** argv) {
     CloseMaintainedDirectory(d);
     return rc;
   }
-  if (o.DryRun || plan.empty()) {
-    rc = ShowPlan(d, "remove", plan, o.Json,
-                  o.DeleteFiles ? " and erase their files" : " (files kept)");
-    CloseMaintainedDirectory(d);
-    return rc;
-  }
-
-  MaintainRun run;
-  run.Subcommand = "remove";
-  run.Target = &d;
-  run.JournalPath = o.Journal;
-  RunInBatches(run, plan,
-               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
-  rc = EndMaintainRun(run, "removed", o.Json);
-  CloseMaintainedDirectory(d);
-  return rc;
+  return RemoveByPlan(d, "remove", plan, o, o.DryRun);
 }

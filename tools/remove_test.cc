@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "platform/multitasker.h"
+#include "testing/directory_bytes.h"
 #include "testing/lock_holder.h"
 #include "testing/maintenance_home.h"
 #include "testing/test_support.h"
@@ -189,6 +191,47 @@ TEST(RemoveCommand, ADamagedDirectoryIsLeftAlone) {
   EXPECT_EQ(r.ExitCode, 2) << r.Output;
   EXPECT_NE(r.Output.find("SL200: damaged"), std::string::npos) << r.Output;
   EXPECT_EQ(ReadFileBytes(h.Sl200), damaged);
+}
+
+// A removal of MMM.ZIP cut after its successor's bytes were copied into
+// its record: PPP.ZIP is in the tree twice. Acting on either place would
+// take the wrong record, so every command waits for repair.
+TEST(RemoveCommand, ACutRemovalIsLeftToRepairFirst) {
+  using namespace directory_bytes;
+  Home h;
+  std::string f = h.Original;
+  ScanReport before;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(f.data()), f.size(), before);
+  int32_t mmm = 0, ppp = 0;
+  for (int32_t n : before.NameOrder) {
+    if (NameOf(f, n) == "MMM.ZIP") mmm = n;
+    if (NameOf(f, n) == "PPP.ZIP") ppp = n;
+  }
+  ASSERT_TRUE(mmm > 0 && ppp > 0);
+  // The chain step first, as the removal does it: PPP -> FFF around MMM.
+  const int32_t older = Get32(f, At(mmm, 13));
+  Put32(f, At(ppp, 13), older);
+  Put32(f, At(older, 9), ppp);
+  f.replace(
+      static_cast<size_t>(At(mmm, kEntryFileNameAt)), kFileEntrySize - kEntryFileNameAt,
+      f.substr(static_cast<size_t>(At(ppp, kEntryFileNameAt)), kFileEntrySize - kEntryFileNameAt));
+  ScanReport cut;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(f.data()), f.size(), cut);
+  ASSERT_EQ(ScanExitStatus(cut), 3);
+  WriteFileBytes(h.Sl200, f);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"remove", "SL200", "PPP.ZIP"},
+        std::vector<std::string>{"edit", "SL200", "PPP.ZIP", "--desc", "new words"}}) {
+    const ChildRun r = h.Run(args);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_TRUE(Has(r, "of an interrupted removal; nothing written")) << r.Output;
+    EXPECT_TRUE(Has(r, "'quillon-tool repair SL200'")) << r.Output;
+    EXPECT_EQ(ReadFileBytes(h.Sl200), f);
+  }
+  ASSERT_EQ(h.Run({"repair", "SL200"}).ExitCode, 0);
+  EXPECT_EQ(h.Run({"remove", "SL200", "PPP.ZIP"}).ExitCode, 0);
+  EXPECT_TRUE(CheckedClean(ReadFileBytes(h.Sl200)));
 }
 
 TEST(RestoreCommand, RefusesWhatIsNoJournal) {

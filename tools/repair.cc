@@ -1,6 +1,7 @@
-// quillon-tool repair DIRFILE|DIRNAME [--dry-run]: reclaims every leftover of
-// interrupted insertions that `check` names, in place, so that `check` says
-// clean afterwards. Entries keep their records, their content and their
+// quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]: reclaims
+// every leftover of interrupted insertions that `check` names, in place, so
+// that `check` says clean afterwards (or, with --restore, puts back the copy
+// an interrupted rebalance or repair left). Entries keep their records, their content and their
 // place in the name tree; only the date chain's links, Count, FreeHead and
 // the records linked nowhere change.
 //
@@ -21,7 +22,7 @@
 namespace {
 
 const char kRepairHelp[] =
-    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]\n"
+    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]\n"
     "\n"
     "Reclaims every leftover of interrupted insertions and removals that\n"
     "'quillon-tool check' reports in a file directory (NAME.SL2), in place:\n"
@@ -47,12 +48,17 @@ const char kRepairHelp[] =
     "the first write a complete copy of the file is written beside it as\n"
     "NAME.SL2.BAK and committed to disk; the result is committed and\n"
     "verified, and the copy removed. An interrupted repair leaves the copy;\n"
-    "repair refuses to start while it is present and prints the commands\n"
-    "that restore the directory from it (with every node stopped).\n"
+    "repair refuses to start while it is present and prints the command\n"
+    "that restores the directory from it (with every node stopped):\n"
+    "repair --restore, which writes NAME.SL2.BAK back into NAME.SL2 in place\n"
+    "and removes it, after checking that both are regular files (no link)\n"
+    "of the same owner and that the copy is a sound directory file.\n"
     "\n" QUILLON_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
+    "  --restore  put the copy NAME.SL2.BAK an interrupted rebalance or repair\n"
+    "             left back into the directory, and remove it\n"
     "  --help     this text\n"
     "\n" QUILLON_REWRITE_STATUS_HELP("0 repaired, or nothing to repair");
 
@@ -99,7 +105,7 @@ void PlanRepairRun(const RewriteInput& in, RewritePlan& out) {
 
 int ToolRepair(int argc, char** argv) {
   const RewriteCommand command = {
-      {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run]", kRepairHelp},
+      {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]", kRepairHelp},
       {.Rewriting = "reclaiming its leftovers",
        .HalfDone = "a half-finished repair (still only leftovers)",
        .HalfDoneStop = "a half-finished repair",
@@ -108,6 +114,7 @@ int ToolRepair(int argc, char** argv) {
        .OnlyWhere = "only where the repair writes",
        .Beyond = "what the repair writes",
        .OnlyOwnChanges = DiffersOnlyInRepair},
-      PlanRepairRun};
+      PlanRepairRun,
+      true};
   return RunRewriteCommand(argc, argv, command);
 }

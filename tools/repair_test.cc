@@ -692,7 +692,7 @@ TEST(RepairLock, HeldForTheWholeRewrite) {
 TEST(RepairCommand, BinaryExplainsItselfAndTakesADosPath) {
   ChildRun help = RunProgram({ToolBinary(), "repair", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run]"),
+  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]"),
             std::string::npos)
       << help.Output;
   ChildRun all = RunProgram({ToolBinary(), "--help"});

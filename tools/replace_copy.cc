@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/announce.h"
+#include "app/file_failure.h"
 #include "app/import_state.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
@@ -35,7 +36,7 @@ bool Announce(const MaintainedDirectory& d, const std::vector<Announced>& files,
               std::string* problem) {
   if (files.empty()) return true;
   ImportRun run;
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
   InitConfigFiles(run.Config);
   if (!OpenConfigFiles(run.Config, run.Shared, ConfigFileKinds{ConfigFileKind::Config})) {
     *problem = "NewFiles.Txt not written: CONFIG.SL2 not found";

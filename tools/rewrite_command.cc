@@ -1,5 +1,8 @@
 #include "tools/rewrite_command.h"
 
+#include <cstdio>
+
+#include "app/file_failure.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -30,14 +33,25 @@ SafeRewriteTexts TextsOf(const RewriteCommand& command) {
 int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
   RewriteInput in;
   std::string path;
+  bool restore = false;
   const int stop =
-      ParseDirFileArgs(argc, argv, command.Syntax, {{"--dry-run", &in.DryRun}}, path, in.Shown);
+      command.Restores
+          ? ParseDirFileArgs(argc, argv, command.Syntax,
+                             {{"--dry-run", &in.DryRun}, {"--restore", &restore}}, path, in.Shown)
+          : ParseDirFileArgs(argc, argv, command.Syntax, {{"--dry-run", &in.DryRun}}, path,
+                             in.Shown);
   if (stop >= 0) return stop;
+  if (in.DryRun && restore) {
+    std::fprintf(stderr, "quillon-tool %s: --dry-run and --restore exclude each other\n",
+                 command.Syntax.Subcommand);
+    return 2;
+  }
   SafeRewrite run;
 
   BindConsole();
   InstallSignalHandlers();
-  InitRecordFiles(run.Shared);
+  InitProgramFiles(run.Shared);
+  if (restore) return SafeRewriteRestore(run, path, TextsOf(command), in.Shown);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, TextsOf(command), &rc, in.Shown)) return rc;
   if (!SafeRewriteRead(run, in.Bytes, in.Report, &in.Status, &rc)) return rc;

@@ -54,6 +54,9 @@ struct RewriteCommand {
   ToolSyntax Syntax;  // Subcommand names the command in its messages
   RewriteWords Words;
   void (*Plan)(const RewriteInput& in, RewritePlan& out);
+  // Takes --restore: the backup an interrupted run left put back
+  // (SafeRewriteRestore) instead of a plan.
+  bool Restores = false;
 };
 
 // The end of a rewriting tool's --help: its exit statuses, `done` the first

@@ -62,12 +62,12 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-// Empty when the backup is a regular file, else what it is instead. A link
-// planted in its place (to a secret, say) must not be compared with the
-// directory or copied into it by the advice.
-std::string BackupNotAFile(const SafeRewrite& run) {
+// Empty when `dosPath` names a regular file, else what it is instead. A link
+// planted at the backup's name (to a secret, say) must not be compared with
+// the directory or copied into it by the advice.
+std::string NotAFile(const std::string& dosPath) {
   HostFoundEntry found;
-  const int code = Host.FindFirst(run.BakPath, &found);
+  const int code = Host.FindFirst(dosPath, &found);
   if (code != kDosOk) return "missing (" + DosErrorWords(code) + ")";
   if (found.IsLink) return "a symbolic link";
   if (found.IsFolder) return "a folder";
@@ -75,6 +75,12 @@ std::string BackupNotAFile(const SafeRewrite& run) {
   return std::string();
 }
 
+std::string BackupNotAFile(const SafeRewrite& run) { return NotAFile(run.BakPath); }
+
+// The restore is a command of ours, never a cp: a cp as root would follow
+// a link planted at the directory's name and write the copy's bytes
+// wherever it points. repair --restore opens both files without following
+// a link and checks that they are regular files of one owner.
 void WriteRestoreAdvice(const SafeRewrite& run) {
   const std::string notAFile = BackupNotAFile(run);
   if (!notAFile.empty()) {
@@ -85,11 +91,10 @@ void WriteRestoreAdvice(const SafeRewrite& run) {
     return;
   }
   ConsoleWriteLine("To restore it, stop every BBS node first, then run:");
-  ConsoleWriteLine("  cp " + ShellQuote(run.HostBak) + " " + ShellQuote(run.HostDir) + " && rm " +
-                   ShellQuote(run.HostBak));
+  ConsoleWriteLine("  " + run.Texts.Program + " repair --restore " + ShellQuote(run.HostDir));
   ConsoleWriteLine(
-      "(cp, not mv: cp writes into the file that nodes keep open, mv would put another in its"
-      " place.) Then run " +
+      "(it writes the copy into the file that nodes keep open and removes the copy; it follows no"
+      " link.) Then run " +
       run.Texts.Program + " " + run.Texts.Command + " again.");
 }
 
@@ -134,9 +139,11 @@ int RefuseForBackup(SafeRewrite& run) {
                    " half-rewritten name tree (rebalance) or a half-finished repair.");
   std::vector<uint8_t> dir, bak;
   bool locked = false;
-  if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() &&
-      LoadDirectoryFile(run.DirPath, dir, locked) == kDosOk &&
-      LoadDirectoryFile(run.BakPath, bak, locked) == kDosOk) {
+  // Compared only when both are regular files: a directory replaced by a
+  // link is not read through it.
+  if (run.Texts.OnlyOwnChanges && BackupNotAFile(run).empty() && NotAFile(run.DirPath).empty() &&
+      LoadDirectoryFile(run.DirPath, dir, locked, run.Shared) == kDosOk &&
+      LoadDirectoryFile(run.BakPath, bak, locked, run.Shared) == kDosOk) {
     ConsoleWriteLine(run.Texts.OnlyOwnChanges(bak, dir) ? run.Texts.Unchanged : run.Texts.Changed);
   }
   WriteRestoreAdvice(run);
@@ -243,6 +250,27 @@ int WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
   return 0;
 }
 
+void SetUpRun(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
+              const std::string& shown) {
+  const SharedFiles shared = run.Shared;
+  run = SafeRewrite{};
+  run.Shared = shared;
+  run.Texts = texts;
+  run.DirPath = path;
+  run.Shown = shown.empty() ? path : shown;
+  run.BakPath = path + ".BAK";
+  run.TmpPath = path + ".BAK.TMP";
+  run.HostDir = AbsoluteHostPath(path, true);
+  run.HostBak = Exists(run.BakPath) ? AbsoluteHostPath(run.BakPath, false) : run.HostDir + ".BAK";
+  run.HostTmp = run.HostDir + ".BAK.TMP";
+  // The backup takes the directory's name as it is spelt on the host.
+  run.BakTarget = FolderPart(path) + NamePart(run.HostDir) + ".BAK";
+}
+
+// Opens and locks the directory for the whole run; false with *status set
+// (the run finished) when it cannot be opened or a node holds the lock.
+bool OpenLocked(SafeRewrite& run, int* status);
+
 }  // namespace
 
 int SafeRewriteFinish(SafeRewrite& run, int status) {
@@ -257,20 +285,7 @@ int SafeRewriteFinish(SafeRewrite& run, int status) {
 
 bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
                      int* status, const std::string& shown) {
-  const SharedFiles shared = run.Shared;
-  run = SafeRewrite{};
-  run.Shared = shared;
-  run.Texts = texts;
-  run.DirPath = path;
-  run.Shown = shown.empty() ? path : shown;
-  run.BakPath = path + ".BAK";
-  run.TmpPath = path + ".BAK.TMP";
-  run.HostDir = AbsoluteHostPath(path, true);
-  run.HostBak = Exists(run.BakPath) ? AbsoluteHostPath(run.BakPath, false) : run.HostDir + ".BAK";
-  run.HostTmp = run.HostDir + ".BAK.TMP";
-  // The backup takes the directory's name as it is spelt on the host.
-  run.BakTarget = FolderPart(path) + NamePart(run.HostDir) + ".BAK";
-
+  SetUpRun(run, path, texts, shown);
   if (Exists(run.BakPath)) {
     *status = RefuseForBackup(run);
     return false;
@@ -290,6 +305,13 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
                      run.Texts.Command + " that stopped before changing anything");
   }
 
+  return OpenLocked(run, status);
+}
+
+namespace {
+
+bool OpenLocked(SafeRewrite& run, int* status) {
+  const std::string& path = run.DirPath;
   run.Records = RecordFile{};
   run.Records.File.Path = path;
   run.Records.File.Policy = FailurePolicy::Report;
@@ -333,6 +355,8 @@ bool SafeRewriteOpen(SafeRewrite& run, const std::string& path, const SafeRewrit
   }
   return true;
 }
+
+}  // namespace
 
 bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& report,
                      int* scanStatus, int* status) {
@@ -425,4 +449,96 @@ bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
   UnlockRecordFile(run.Records);
   if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);  // the UNLOCK line
   return true;
+}
+
+int SafeRewriteRestore(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
+                       const std::string& shown) {
+  SetUpRun(run, path, texts, shown);
+  const std::string shownBak = run.Shown + ".BAK";
+  auto refuse = [&](const std::string& why) {
+    ConsoleWriteLine(run.Shown + ": not restored: " + why + "; nothing changed.");
+    return SafeRewriteFinish(run, 1);
+  };
+  BinaryFile bak;
+  bak.Path = run.BakPath;
+  bak.Policy = FailurePolicy::Report;
+  // Both ends opened for writing: neither open follows a link in the last
+  // component, and each answers only for a regular file.
+  if (const int code = Host.Open(bak.Path, HostOpenMode::ReadWrite, &bak.Handle); code != kDosOk) {
+    bak.Handle = kNoHandle;
+    if (code == kDosFileNotFound || code == kDosPathNotFound)
+      return refuse(shownBak + " is not there, no copy to restore from");
+    return refuse("the copy " + shownBak + " cannot be opened (" +
+                  RefusedFileWords(run.BakPath, code) + ")");
+  }
+  int status = 0;
+  if (!OpenLocked(run, &status)) {
+    Host.Close(bak.Handle);
+    return status;
+  }
+  auto close = [&](int result) {
+    Host.Close(bak.Handle);
+    return result;
+  };
+  // One owner for both: a copy planted by someone else is not the
+  // directory's copy, and a directory of another owner's is not what the
+  // copy was made from.
+  uint32_t dirUid = 0, dirGid = 0, bakUid = 0, bakGid = 0;
+  if (Host.Owner(run.Records.File.Handle, &dirUid, &dirGid) != kDosOk ||
+      Host.Owner(bak.Handle, &bakUid, &bakGid) != kDosOk)
+    return close(refuse("the owners of the directory and its copy cannot be read"));
+  if (dirUid != bakUid)
+    return close(refuse("the copy " + shownBak + " belongs to uid " + std::to_string(bakUid) +
+                        ", the directory to uid " + std::to_string(dirUid) +
+                        ": not the directory's copy"));
+  int64_t size = 0;
+  if (const int code = Host.Size(bak.Handle, &size); code != kDosOk)
+    return close(refuse("the size of " + shownBak + " cannot be read (DOS error " +
+                        std::to_string(code) + ")"));
+  if (size > kMaxDirectoryFileBytes) return close(refuse(shownBak + ": " + kDirectoryTooLargeText));
+  std::vector<uint8_t> copy(static_cast<size_t>(size));
+  if (!ReadWhole(bak, copy.data(), size)) {
+    WriteFailure(run, bak);
+    return close(SafeRewriteFinish(run, 2));
+  }
+  // A copy the protocol wrote is a sound directory; anything else is not
+  // put in the directory's place.
+  ScanReport report;
+  ScanDirectory(copy.data(), copy.size(), report);
+  if (ScanExitStatus(report) == 1 || ScanExitStatus(report) == 2)
+    return close(refuse("the copy " + shownBak + " is no sound directory file ('" +
+                        run.Texts.Program + " check " + run.HostBak + "' says why)"));
+
+  // Until the copy is removed a stop waits; a cut leaves the copy, and the
+  // restore runs again.
+  BeginOneStep();
+  run.InOneStep = true;
+  std::vector<uint8_t> again;
+  std::string why;
+  int code = kDosOk;
+  if (!WriteWhole(run.Records.File, copy.data(), size) ||
+      (code = Host.Truncate(run.Records.File.Handle, size)) != kDosOk ||
+      (code = Host.Commit(run.Records.File.Handle)) != kDosOk ||
+      !ReadWholeFile(run.Records, again, why)) {
+    if (run.Records.File.Failure.Failed) WriteFailure(run, run.Records.File);
+    ConsoleWriteLine(run.Shown + ": the restore stopped before it finished" +
+                     (code != kDosOk ? " (DOS error " + std::to_string(code) + ")" : why) +
+                     "; the copy " + run.HostBak + " is kept: run the restore again.");
+    return close(SafeRewriteFinish(run, 2));
+  }
+  if (again != copy) {
+    ConsoleWriteLine(run.Shown + ": does not read back as the copy; the copy " + run.HostBak +
+                     " is kept: run the restore again.");
+    return close(SafeRewriteFinish(run, 1));
+  }
+  Host.Close(bak.Handle);
+  if (code = Host.Erase(run.BakPath); code != kDosOk) {
+    ConsoleWriteLine(run.Shown + ": restored, but its copy cannot be removed (DOS error " +
+                     std::to_string(code) + "); remove " + run.HostBak + " by hand.");
+    return SafeRewriteFinish(run, 1);
+  }
+  SyncFolderOf(run.BakPath);
+  UnlockRecordFile(run.Records);
+  ConsoleWriteLine(run.Shown + ": restored from " + shownBak + ", which is removed.");
+  return SafeRewriteFinish(run, 0);
 }

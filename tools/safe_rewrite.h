@@ -17,7 +17,9 @@
 //   5. commit, the whole file read again and compared with the planned
 //      image, then the .BAK erased and the folder synced.
 // A .BAK present at the start means a run was cut after step 3; the run
-// refuses and prints how to restore the directory from it (cp, never mv).
+// refuses and prints how to restore the directory from it: the command
+// `quillon-tool repair --restore`, SafeRewriteRestore below, never a cp
+// that would follow a link planted at either name.
 //
 // Every file-system step goes through `Host`, and the files' failures come
 // back silently (FailurePolicy::Report): a read or write that fails for
@@ -88,6 +90,17 @@ bool SafeRewriteRead(SafeRewrite& run, std::vector<uint8_t>& bytes, ScanReport& 
 bool SafeRewriteApply(SafeRewrite& run, const std::vector<uint8_t>& current,
                       const std::vector<PlannedWrite>& writes, const std::vector<uint8_t>& expected,
                       int* status);
+
+// Puts NAME.SL2.BAK back into the directory file, in place (nodes keep the
+// file open), under the directory's lock. Both are opened without following
+// a link and must be regular files of the same owner, the copy a sound
+// directory file; then the copy's bytes are written, the file cut to its
+// size, committed, read back and compared, and the copy erased. A cut
+// restore leaves the copy for another. Answers the exit status: 0
+// restored, 1 refused or not verified (nothing changed, or the copy kept),
+// 2 a read or write failed (the copy kept).
+int SafeRewriteRestore(SafeRewrite& run, const std::string& path, const SafeRewriteTexts& texts,
+                       const std::string& shown = std::string());
 
 // Closes the directory (releasing the lock), flushes the console and leaves
 // the one-step region; answers `status`.

@@ -67,12 +67,11 @@ int ToolScan(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   ImportRun run;
-  if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string folder;
+  if (const int end = OpenFileToolFolder(run, args, "scan", &folder); end >= 0) return end;
   std::string reason;
   std::vector<ScanCandidate> candidates;
-  if (!DirectoryHostFolder(run, &folder, &reason) ||
-      !ListScanCandidates(DirectoryDosFolder(run), args.Excludes, &candidates, &reason)) {
+  if (!ListScanCandidates(DirectoryDosFolder(run), args.Excludes, &candidates, &reason)) {
     return EndWithToolError(run, "scan", "the folder of " + run.DirArgument + ": " + reason);
   }
   std::vector<FileToImport> files;

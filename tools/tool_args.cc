@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/file_failure.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
@@ -92,7 +93,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
   const uint8_t waitMethod = WaitMethod;
   SharedFiles shared;
   BbsConfig config;
-  InitRecordFiles(shared);
+  InitProgramFiles(shared);
   InitConfigFiles(config);
   std::string problem;
   Subboards dirs;
@@ -110,7 +111,7 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
   } else {
     const SubboardNode* node = FindSubboard(dirs, name);
     if (node == nullptr) {
-      problem = "no file directory " + name + " in FILEDIR.SL2";
+      problem = NoSuchSubboardWords(dirs, name);
     } else {
       path = DirectoryFilePathOf(*node, name);
       typed = path;

@@ -42,11 +42,13 @@ const Subcommand kSubcommands[] = {
 };
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: quillon-tool SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
+  std::fprintf(out, "usage: quillon-tool [--stay-root] SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
   for (const auto& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.Name, s.Summary);
   std::fprintf(out,
                "\n'quillon-tool SUBCOMMAND --help' describes each;"
-               " 'quillon-tool --version' shows the version.\n");
+               " 'quillon-tool --version' shows the version.\n"
+               "Started as root, a command acts as the owner of the BBS's CONFIG.SL2;"
+               " --stay-root lets it\nrun as root when that owner is root.\n");
 }
 
 }  // namespace
@@ -54,6 +56,12 @@ void PrintUsage(FILE* out) {
 int main(int argc, char** argv) {
   // Output into a closed pipe is a failed write, never the end of a command.
   signal(SIGPIPE, SIG_IGN);
+  const bool stayRoot = argc >= 2 && std::strcmp(argv[1], "--stay-root") == 0;
+  if (stayRoot) {
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;
@@ -71,10 +79,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], s.Name) != 0) continue;
     // Every command but these two works on an existing BBS: as root, it
     // does so as the BBS's own user, before it opens a BBS file.
-    if (std::strcmp(s.Name, "init") != 0 && std::strcmp(s.Name, "doctor") != 0) {
+    // Help opens no file.
+    bool help = false;
+    for (int i = 2; i < argc; ++i)
+      help = help || !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
+    if (!help && std::strcmp(s.Name, "init") != 0 && std::strcmp(s.Name, "doctor") != 0) {
       PrivilegeChoice choice;
       std::string why;
-      if (!LeaveRootForBbs(std::vector<std::string>(argv + 2, argv + argc), &choice, &why)) {
+      if (!LeaveRootForBbs(std::vector<std::string>(argv + 2, argv + argc), stayRoot, &choice,
+                           &why)) {
         std::fprintf(stderr, "quillon-tool %s: %s\n", s.Name, why.c_str());
         return 2;
       }

@@ -4,8 +4,10 @@ lock taken from outside, a pause of quillon at the open of a listed file),
 the record of checks and figures, and the skip.
 """
 
+import argparse
 import fcntl
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -43,6 +45,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def answers_on(proc, port, seconds):
+    """Whether the server `proc` started takes a connection on 127.0.0.1:`port`
+    within `seconds`, while it runs."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and proc.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
 def verdict():
     """The exit code: 1 failed, 77 skipped (a part not tested), 0 passed."""
     if FAILURES:
@@ -53,6 +68,49 @@ def verdict():
         return SKIP
     print("passed")
     return 0
+
+# --- the run of a test ----------------------------------------------------------
+
+def parse_test_args(bin_help):
+    """The command line of a test (--bin, --keep), --bin made absolute; a
+    missing program of the build ends the test as failed."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True, help=bin_help)
+    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    for prog in ("quillon", "quillon-tool", "quillon-interop-lock"):
+        if not os.access(os.path.join(args.bin, prog), os.X_OK):
+            print("FAIL: %s not built in %s" % (prog, args.bin))
+            sys.exit(1)
+    return args
+
+
+def arm_deadline(seconds):
+    """SIGALRM after `seconds`, and SIGTERM, end the test by an exception, so
+    the callers' finally clauses still stop their servers."""
+    def stop_now(signum, _frame):
+        raise SystemExit("stopped by signal %d (deadline %d s)" % (signum, seconds))
+    signal.signal(signal.SIGALRM, stop_now)
+    signal.signal(signal.SIGTERM, stop_now)
+    signal.alarm(seconds)
+
+
+def print_figures(started, lines=()):
+    """The figures of the run: `lines` as given, then FIGURES, then the time."""
+    print("[ figures  ]")
+    for line in lines:
+        print(line)
+    for f in FIGURES:
+        print("  " + f)
+    print("  whole test %.1f s" % (time.time() - started))
+
+
+def leave_scratch(args, scratch):
+    if args.keep:
+        print("scratch kept: " + scratch)
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 # --- the BBS side --------------------------------------------------------------
 
@@ -151,6 +209,16 @@ class OpenPause:
     def release(self):
         fcntl.fcntl(self.fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
         os.close(self.fd)
+
+
+def quillon_under_local_lock(bbs, bindir):
+    """What quillon prints when a local process holds the lock before the
+    run: (exit code, output, the lines from the LOCK report on)."""
+    bbs.list_file("LOCAL.BBS", [("LOCAL.ZIP", "local lock holder")])
+    holder = LocalLock(bindir, bbs.dir_file)
+    rc, out = bbs.quillon("LOCAL.BBS")
+    holder.release()
+    return rc, out, lines_after(out, LOCK_LINE)
 
 
 def plain_report(line):

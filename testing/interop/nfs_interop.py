@@ -27,20 +27,19 @@ Exit 0 passed, 1 failed, 77 skipped (not root, ganesha or the libnfs
 client missing, or the server not answering within 15 s).
 """
 
-import argparse
 import fcntl
 import os
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
-from interop_support import (FIGURES, HOLDER_PREFIX, LOCK_LINE, Bbs, LocalLock, OpenPause, check,
-                             figure, free_port, lines_after, ofd_lock_on, skip, verdict,
-                             without_holder)
+from interop_support import (HOLDER_PREFIX, LOCK_LINE, Bbs, LocalLock, OpenPause, answers_on, arm_deadline, check,
+                             figure, free_port, leave_scratch, lines_after, ofd_lock_on,
+                             parse_test_args, print_figures, quillon_under_local_lock, skip,
+                             verdict, without_holder)
 
 GANESHA_LIFETIME = 150  # seconds; the whole test takes about 20
 TEST_DEADLINE = 140
@@ -124,13 +123,8 @@ class Ganesha:
                 bound + [program, "-F", "-f", self.conf, "-L", self.log, "-p", self.pid_file, "-N", "NIV_EVENT"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True, env=env)
-            deadline = time.time() + SERVER_ANSWER_LIMIT
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                    return True
-                except OSError:
-                    time.sleep(0.1)
+            if answers_on(self.proc, self.port, SERVER_ANSWER_LIMIT):
+                return True
             last_exit = self.proc.poll()
             self.stop()
             if last_exit is None:
@@ -431,15 +425,8 @@ def figure_default_attribute_cache(bindir, scratch, export, bbs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True, help="the build folder with quillon, quillon-tool and the helpers")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    args = ap.parse_args()
-    bindir = os.path.abspath(args.bin)
-    for prog in ("quillon", "quillon-tool", "quillon-interop-lock"):
-        if not os.access(os.path.join(bindir, prog), os.X_OK):
-            print("FAIL: %s not built in %s" % (prog, bindir))
-            return 1
+    args = parse_test_args("the build folder with quillon, quillon-tool and the helpers")
+    bindir = args.bin
     if os.geteuid() != 0:
         skip("ganesha needs root (it serves the files as their owners)")
     if not os.access(ganesha_program(), os.X_OK):
@@ -447,11 +434,7 @@ def main():
     if not os.access(os.path.join(bindir, "quillon-interop-nfs"), os.X_OK):
         skip("quillon-interop-nfs not built: libnfs was not found (Debian package libnfs-dev)")
 
-    def stop_now(signum, _frame):
-        raise SystemExit("stopped by signal %d (deadline %d s)" % (signum, TEST_DEADLINE))
-    signal.signal(signal.SIGALRM, stop_now)
-    signal.signal(signal.SIGTERM, stop_now)
-    signal.alarm(TEST_DEADLINE)  # the finally below still stops ganesha
+    arm_deadline(TEST_DEADLINE)  # the finally below still stops ganesha
     scratch = tempfile.mkdtemp(prefix="quillon-nfs-interop-")
     started = time.time()
     server = None
@@ -462,12 +445,7 @@ def main():
         waiting = Bbs(bindir, os.path.join(export, "wait"))
         waiting.init(wait_method=0)
 
-        # What quillon prints when a local process holds the lock before the run.
-        bbs.list_file("LOCAL.BBS", [("LOCAL.ZIP", "local lock holder")])
-        holder = LocalLock(bindir, bbs.dir_file)
-        rc, out = bbs.quillon("LOCAL.BBS")
-        holder.release()
-        local_lines = lines_after(out, LOCK_LINE)
+        rc, out, local_lines = quillon_under_local_lock(bbs, bindir)
         check(rc == 1 and len(local_lines) >= 3, "local lock holder before the run: exit %d, the LOCK line" % rc)
 
         os.makedirs(os.path.join(scratch, "ganesha"))
@@ -493,17 +471,11 @@ def main():
             rc, _ = b.check()
             check(rc == 0, "quillon-tool check of %s after every run: exit %d" % (os.path.basename(b.home), rc))
 
-        print("[ figures  ]")
-        for f in FIGURES:
-            print("  " + f)
-        print("  whole test %.1f s" % (time.time() - started))
+        print_figures(started)
     finally:
         if server is not None:
             server.stop()
-        if args.keep:
-            print("scratch kept: " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
+        leave_scratch(args, scratch)
     return verdict()
 
 

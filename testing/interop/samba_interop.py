@@ -20,7 +20,6 @@ since impacket's own calls hide the answers we check). Checks:
 Exit 0 passed, 1 failed, 77 skipped (smbd, impacket or a login missing).
 """
 
-import argparse
 import fcntl
 import os
 import shutil
@@ -32,9 +31,10 @@ import sys
 import tempfile
 import time
 
-from interop_support import (FIGURES, HOLDER_PREFIX, LOCK_LINE, NOT_TESTED, Bbs, LocalLock, OpenPause,
-                              check, figure, free_port, lines_after, ofd_lock_on, skip, verdict,
-                              without_holder)
+from interop_support import (HOLDER_PREFIX, LOCK_LINE, NOT_TESTED, Bbs, LocalLock, OpenPause,
+                              answers_on, arm_deadline, check, figure, free_port, leave_scratch, lines_after,
+                              ofd_lock_on, parse_test_args, print_figures,
+                              quillon_under_local_lock, skip, verdict, without_holder)
 
 try:
     from impacket import smb, smb3structs as s3
@@ -142,13 +142,8 @@ class Smbd:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                 start_new_session=True)  # setsid: its children stay in its own group
             out.close()
-            deadline = time.time() + 15
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                    return True
-                except OSError:
-                    time.sleep(0.1)
+            if answers_on(self.proc, self.port, 15):
+                return True
             self.last_exit = self.proc.poll()
             self.stop()
         with open(self.log, errors="replace") as f:
@@ -177,9 +172,23 @@ class Smbd:
         self.proc = None
 
 
+# --- the nodes: what both dialects share -------------------------------------
+
+class SmbNode:
+    def pending_notifications(self, seconds):
+        """How many unsolicited packets (oplock or lease breaks) arrive within `seconds`."""
+        return _count_incoming(self.s.get_socket(), seconds)
+
+    def bye(self):
+        try:
+            self.conn.close()
+        except Exception:
+            pass
+
+
 # --- the node: SMB2 ----------------------------------------------------------
 
-class Smb2Node:
+class Smb2Node(SmbNode):
     dialect_name = "SMB2"
 
     def __init__(self, port):
@@ -294,16 +303,6 @@ class Smb2Node:
         p["Data"] = req
         return self.s.recvSMB(self.s.sendSMB(p))["Status"]
 
-    def pending_notifications(self, seconds):
-        """How many unsolicited packets (oplock or lease breaks) arrive within `seconds`."""
-        return _count_incoming(self.s.get_socket(), seconds)
-
-    def bye(self):
-        try:
-            self.conn.close()
-        except Exception:
-            pass
-
 
 # --- the node: SMB1 (NT LM 0.12) ---------------------------------------------
 
@@ -319,7 +318,7 @@ def smb1_status(packet):
     return (packet["ErrorCode"] << 16) | (packet["_reserved"] << 8) | packet["ErrorClass"]
 
 
-class Smb1Node:
+class Smb1Node(SmbNode):
     dialect_name = "SMB1"
 
     def __init__(self, port):
@@ -403,15 +402,6 @@ class Smb1Node:
 
     def write(self, fid, offset, data):
         return None  # SMB2 covers the write; SMB1 checks the read
-
-    def pending_notifications(self, seconds):
-        return _count_incoming(self.s.get_socket(), seconds)
-
-    def bye(self):
-        try:
-            self.conn.close()
-        except Exception:
-            pass
 
 
 def _count_incoming(sock, seconds):
@@ -593,25 +583,14 @@ def figure_lock(dialect, what, st):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True, help="the build folder with quillon, quillon-tool, quillon-interop-lock")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    args = ap.parse_args()
-    bindir = os.path.abspath(args.bin)
-    for prog in ("quillon", "quillon-tool", "quillon-interop-lock"):
-        if not os.access(os.path.join(bindir, prog), os.X_OK):
-            print("FAIL: %s not built in %s" % (prog, bindir))
-            return 1
+    args = parse_test_args("the build folder with quillon, quillon-tool, quillon-interop-lock")
+    bindir = args.bin
     if not os.access(smbd_program(), os.X_OK):
         skip("smbd not installed (Debian package samba): %s" % smbd_program())
     if not shutil.which("smbpasswd"):
         skip("smbpasswd not installed (Debian package samba-common-bin)")
 
-    def stop_now(signum, _frame):
-        raise SystemExit("stopped by signal %d (deadline %d s)" % (signum, TEST_DEADLINE))
-    signal.signal(signal.SIGALRM, stop_now)
-    signal.signal(signal.SIGTERM, stop_now)
-    signal.alarm(TEST_DEADLINE)  # the finally below still stops every smbd
+    arm_deadline(TEST_DEADLINE)  # the finally below still stops every smbd
     scratch = tempfile.mkdtemp(prefix="quillon-interop-")
     started = time.time()
     servers = []
@@ -619,12 +598,7 @@ def main():
         bbs = Bbs(bindir, os.path.join(scratch, "bbs"))
         bbs.init()
 
-        # What quillon prints when a local process holds the lock before the run.
-        bbs.list_file("LOCAL.BBS", [("LOCAL.ZIP", "local lock holder")])
-        holder = LocalLock(bindir, bbs.dir_file)
-        rc, out = bbs.quillon("LOCAL.BBS")
-        holder.release()
-        local_lines = lines_after(out, LOCK_LINE)
+        rc, out, local_lines = quillon_under_local_lock(bbs, bindir)
         # The platform's lock is an open-file-description lock: fdinfo names
         # its process where the system lets us look.
         holder_line = "lock held by PID "
@@ -662,24 +636,18 @@ def main():
         rc, out = bbs.check()
         check(rc == 0, "quillon-tool check after every run: exit %d" % rc)
 
-        print("[ figures  ]")
+        lines = []
         for d, items in LOCK_FIGURES.items():
-            print("  %s: %d lock requests and reads tried" % (d, len(items)))
-            for item in items:
-                print("    " + item)
+            lines.append("  %s: %d lock requests and reads tried" % (d, len(items)))
+            lines.extend("    " + item for item in items)
         for (setting, d), (n, of, which) in grants.items():
-            print("  %-18s %s: %d of %d oplock/lease requests granted%s"
-                  % (setting, d, n, of, (": " + ", ".join(which)) if which else ""))
-        for f in FIGURES:
-            print("  " + f)
-        print("  whole test %.1f s" % (time.time() - started))
+            lines.append("  %-18s %s: %d of %d oplock/lease requests granted%s"
+                         % (setting, d, n, of, (": " + ", ".join(which)) if which else ""))
+        print_figures(started, lines)
     finally:
         for server in servers:
             server.stop()
-        if args.keep:
-            print("scratch kept: " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
+        leave_scratch(args, scratch)
 
     return verdict()
 

@@ -172,6 +172,11 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
               ": the run refuses it");
     return;
   }
+  if (!opened && damage.Kind == DamageKind::TooLarge) {
+    d.Add(Level::Error, "directory-layout",
+          role + " (" + p.Linux + ") is " + ListDamageText(damage) + ": the run refuses it");
+    return;
+  }
   if (!opened) {  // too short, or unreadable after all
     d.Add(Level::Error, "directory-layout",
           role + " (" + p.Linux + ") is shorter than its headers");

@@ -36,13 +36,13 @@ void LookIntoDirectoryFile(const std::string& name, const std::string& dosPath,
   const std::string bak = dosPath + ".BAK";
   if (Host.FindFirst(bak, nullptr) == kDosOk) {
     const std::string bakLinux = LinuxOf(bak);
-    out.push_back(
-        {DirectoryFindingLevel::Error, "directory-backup",
-         role + ": " + bak + " (" + bakLinux + ") is present: a rebalance or repair of " + name +
-             " did not finish, and quillon " + name + " ends with \"could not open " + name +
-             "\"; the directory may be half rewritten. To restore it, stop every " +
-             "node, then: cp " + ShellQuoted(bakLinux) + " " + ShellQuoted(linuxPath) + " && rm " +
-             ShellQuoted(bakLinux) + " ('quillon-tool rebalance " + dosPath + "' says the same)"});
+    out.push_back({DirectoryFindingLevel::Error, "directory-backup",
+                   role + ": " + bak + " (" + bakLinux + ") is present: a rebalance or repair of " +
+                       name + " did not finish, and quillon " + name +
+                       " ends with \"could not open " + name +
+                       "\"; the directory may be half rewritten. To restore it, stop every " +
+                       "node, then: quillon-tool repair --restore " + ShellQuoted(linuxPath) +
+                       " ('quillon-tool rebalance " + dosPath + "' says the same)"});
   }
   const std::string tmp = dosPath + ".BAK.TMP";
   if (Host.FindFirst(tmp, nullptr) == kDosOk) {
@@ -59,7 +59,10 @@ void LookIntoDirectoryFile(const std::string& name, const std::string& dosPath,
   // bound; a file that cannot be read is named by the file's own checks.
   std::vector<uint8_t> bytes;
   bool locked = false;
-  if (LoadDirectoryFile(dosPath, bytes, locked, DirectoryRead::Unlocked) != kDosOk) return;
+  const SharedFiles unlocked;  // no lock is taken: nothing to wait for or tell
+  if (LoadDirectoryFile(dosPath, bytes, locked, unlocked, DirectoryRead::Unlocked) != kDosOk) {
+    return;
+  }
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);
   if (!report.Readable) return;

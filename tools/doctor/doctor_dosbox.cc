@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tools/doctor/doctor_share.h"
+#include "tools/doctor/doctor_text.h"
 #include "tools/tool_json.h"
 
 namespace {
@@ -13,12 +14,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
 void ReadInto(const std::string& path, DosboxConfig* c) {
@@ -35,30 +30,21 @@ void ReadInto(const std::string& path, DosboxConfig* c) {
 
 void ApplyDosboxConfig(const std::string& text, const std::string& fileName, DosboxConfig* c) {
   std::string section;
-  size_t start = 0;
-  int lineNo = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    ++lineNo;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  for (const doctor::TextLine& l : doctor::IniLines(text)) {
+    const std::string& line = l.Text;
     if (line.front() == '[' && line.back() == ']') {
-      section = Lower(Trim(line.substr(1, line.size() - 2)));
+      section = Lower(doctor::TrimBlanks(line.substr(1, line.size() - 2)));
       continue;
     }
     if (section != "dos") continue;  // [autoexec] and the rest
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = Lower(Trim(line.substr(0, eq)));
-    const std::string value = Lower(Trim(line.substr(eq + 1)));
-    const std::string where = fileName + ":" + std::to_string(lineNo);
+    std::string key, value;
+    if (!doctor::IniSetting(line, &key, &value)) continue;
+    key = Lower(key);
+    value = Lower(value);
+    const std::string where = fileName + ":" + std::to_string(l.Number);
     if (key == "share") {
-      if (value == "true" || value == "1" || value == "yes" || value == "on") {
-        c->Share = true;
-      } else if (value == "false" || value == "0" || value == "no" || value == "off") {
-        c->Share = false;
+      if (const int yes = doctor::YesOrNo(value); yes >= 0) {
+        c->Share = yes == 1;
       } else {
         c->Problems.push_back(where + ": share = " + value + " is neither true nor false");
         continue;

@@ -17,6 +17,14 @@ std::string LockJson(const FileLockInfo& l) {
          ", \"holder\": " + JsonHostString(LockHolderText(l)) + "}";
 }
 
+// The items of one of the report's lists, each on a line of its own.
+template <typename List, typename Item>
+std::string JsonLines(const List& list, Item item) {
+  std::string o;
+  for (const auto& x : list) o += (o.empty() ? "\n  " : ",\n  ") + item(x);
+  return o;
+}
+
 }  // namespace
 
 std::string DoctorJson(const Doctor& d) {
@@ -38,60 +46,51 @@ std::string DoctorJson(const Doctor& d) {
   } else {
     o += ",\n \"config\": null";
   }
-  o += ",\n \"drives\": [";
-  bool firstItem = true;
-  for (const auto& [letter, info] : d.Drives) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"drive\": \"" + letter +
-         ":\", \"mapped\": " + JsonBool(info.Mapped) +
-         ", \"variable\": " + JsonHostString(info.Variable) +
-         ", \"setting\": " + (info.FromVariable ? JsonHostString(info.Setting) : "null") +
-         ", \"root\": " + (info.Mapped ? JsonHostString(info.Root) : "null") +
-         ", \"root_exists\": " + JsonBool(info.RootExists) + ", \"used_by\": [";
-    for (size_t i = 0; i < info.UsedBy.size(); ++i)
-      o += (i ? ", " : "") + JsonHostString(UseText(info.UsedBy[i]));
-    o += "]}";
-    firstItem = false;
-  }
-  o += "],\n \"files\": [";
-  firstItem = true;
-  for (const Place& p : d.Places) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonHostString(p.Role) +
-         ", \"dos\": " + JsonHostString(p.Dos) +
-         ", \"linux\": " + (p.Linux.empty() ? "null" : JsonHostString(p.Linux)) +
-         ", \"problem\": " + (p.Problem.empty() ? "null" : JsonHostString(p.Problem)) +
-         ", \"folder\": " + JsonBool(p.Folder) + ", \"used\": " + JsonBool(p.Used) +
-         ", \"exists\": " + JsonBool(p.Exists) + ", \"readable\": " + JsonBool(p.Readable) +
-         ", \"writable\": " + JsonBool(p.Writable) +
-         ", \"size\": " + (p.Size >= 0 ? std::to_string(p.Size) : "null") + "}";
-    firstItem = false;
-  }
-  o += "],\n \"file_systems\": [";
-  firstItem = true;
-  for (const FileSystemInfo& fs : d.FileSystems) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"file\": " + JsonHostString(fs.Example) +
-         ", \"mount\": " + JsonHostString(fs.Mount) + ", \"type\": " + JsonHostString(fs.Type) +
-         ", \"ofd_locks\": " + JsonBool(fs.OfdWorks) +
-         ", \"detail\": " + JsonHostString(fs.Detail) + "}";
-    firstItem = false;
-  }
-  o += "],\n \"users\": [";
-  firstItem = true;
-  for (const HolderInfo& h : d.Holders) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"role\": " + JsonHostString(h.Role) +
-         ", \"dos\": " + JsonHostString(h.Dos) + ", \"linux\": " + JsonHostString(h.Linux) +
-         ", \"some_hidden\": " + JsonBool(h.Users.SomeHidden) + ", \"openers\": [";
-    for (size_t i = 0; i < h.Users.Openers.size(); ++i) {
-      const FileOpener& op = h.Users.Openers[i];
-      o += std::string(i ? ", " : "") + "{\"pid\": " + std::to_string(op.Pid) +
-           ", \"fd\": " + std::to_string(op.Fd) + ", \"program\": " + JsonHostString(op.Program) +
-           ", \"command_line\": " + JsonHostString(op.CommandLine) + "}";
-    }
-    o += "], \"locks\": [";
-    for (size_t i = 0; i < h.Users.Locks.size(); ++i)
-      o += (i ? ", " : "") + LockJson(h.Users.Locks[i]);
-    o += "]}";
-    firstItem = false;
-  }
+  o += ",\n \"drives\": [" + JsonLines(d.Drives, [](const auto& drive) {
+         const auto& [letter, info] = drive;
+         std::string item =
+             std::string("{\"drive\": \"") + letter + ":\", \"mapped\": " + JsonBool(info.Mapped) +
+             ", \"variable\": " + JsonHostString(info.Variable) +
+             ", \"setting\": " + (info.FromVariable ? JsonHostString(info.Setting) : "null") +
+             ", \"root\": " + (info.Mapped ? JsonHostString(info.Root) : "null") +
+             ", \"root_exists\": " + JsonBool(info.RootExists) + ", \"used_by\": [";
+         for (size_t i = 0; i < info.UsedBy.size(); ++i)
+           item += (i ? ", " : "") + JsonHostString(UseText(info.UsedBy[i]));
+         return item + "]}";
+       });
+  o += "],\n \"files\": [" + JsonLines(d.Places, [](const Place& p) {
+         return "{\"role\": " + JsonHostString(p.Role) + ", \"dos\": " + JsonHostString(p.Dos) +
+                ", \"linux\": " + (p.Linux.empty() ? "null" : JsonHostString(p.Linux)) +
+                ", \"problem\": " + (p.Problem.empty() ? "null" : JsonHostString(p.Problem)) +
+                ", \"folder\": " + JsonBool(p.Folder) + ", \"used\": " + JsonBool(p.Used) +
+                ", \"exists\": " + JsonBool(p.Exists) + ", \"readable\": " + JsonBool(p.Readable) +
+                ", \"writable\": " + JsonBool(p.Writable) +
+                ", \"size\": " + (p.Size >= 0 ? std::to_string(p.Size) : "null") + "}";
+       });
+  o += "],\n \"file_systems\": [" + JsonLines(d.FileSystems, [](const FileSystemInfo& fs) {
+         return "{\"file\": " + JsonHostString(fs.Example) +
+                ", \"mount\": " + JsonHostString(fs.Mount) +
+                ", \"type\": " + JsonHostString(fs.Type) +
+                ", \"ofd_locks\": " + JsonBool(fs.OfdWorks) +
+                ", \"detail\": " + JsonHostString(fs.Detail) + "}";
+       });
+  o += "],\n \"users\": [" + JsonLines(d.Holders, [](const HolderInfo& h) {
+         std::string item =
+             "{\"role\": " + JsonHostString(h.Role) + ", \"dos\": " + JsonHostString(h.Dos) +
+             ", \"linux\": " + JsonHostString(h.Linux) +
+             ", \"some_hidden\": " + JsonBool(h.Users.SomeHidden) + ", \"openers\": [";
+         for (size_t i = 0; i < h.Users.Openers.size(); ++i) {
+           const FileOpener& op = h.Users.Openers[i];
+           item += std::string(i ? ", " : "") + "{\"pid\": " + std::to_string(op.Pid) +
+                   ", \"fd\": " + std::to_string(op.Fd) +
+                   ", \"program\": " + JsonHostString(op.Program) +
+                   ", \"command_line\": " + JsonHostString(op.CommandLine) + "}";
+         }
+         item += "], \"locks\": [";
+         for (size_t i = 0; i < h.Users.Locks.size(); ++i)
+           item += (i ? ", " : "") + LockJson(h.Users.Locks[i]);
+         return item + "]}";
+       });
   o += "],\n \"samba\": {\"checked\": " + JsonBool(d.SambaChecked) + ", \"error\": " +
        (d.SambaError.empty() ? std::string("null") : JsonHostString(d.SambaError)) +
        ", \"shares\": [";
@@ -104,14 +103,11 @@ std::string DoctorJson(const Doctor& d) {
   }
   o += "]},\n \"nfs\": " + NfsReportJson(d.Nfs) +
        ",\n \"dosbox_configs\": " + DosboxConfigsJson(d.Dosbox);
-  o += ",\n \"findings\": [";
-  firstItem = true;
-  for (const Finding& f : d.Findings) {
-    o += std::string(firstItem ? "" : ",") + "\n  {\"severity\": \"" + LevelName(f.Severity) +
-         "\", \"code\": " + JsonHostString(f.Code) + ", \"message\": " + JsonHostString(f.Message) +
-         "}";
-    firstItem = false;
-  }
+  o += ",\n \"findings\": [" + JsonLines(d.Findings, [](const Finding& f) {
+         return std::string("{\"severity\": \"") + LevelName(f.Severity) +
+                "\", \"code\": " + JsonHostString(f.Code) +
+                ", \"message\": " + JsonHostString(f.Message) + "}";
+       });
   return o + "]}\n";
 }
 

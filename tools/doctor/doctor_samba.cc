@@ -13,6 +13,7 @@
 
 #include "platform/ascii_case.h"
 #include "tools/doctor/doctor_share.h"
+#include "tools/doctor/doctor_text.h"
 #include "tools/tool_json.h"
 
 const char* const kSambaRecommendedLines =
@@ -25,19 +26,10 @@ const char* const kSambaRecommendedLines =
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // testparm writes Yes/No; a hand-written capture may say true, 1 or off.
 bool BoolValue(const std::string& v, bool fallback) {
-  const std::string l = LowerAscii(Trim(v));
-  if (l == "yes" || l == "true" || l == "1" || l == "on") return true;
-  if (l == "no" || l == "false" || l == "0" || l == "off") return false;
-  return fallback;
+  const int yes = doctor::YesOrNo(doctor::TrimBlanks(v));
+  return yes < 0 ? fallback : yes == 1;
 }
 
 // The value of a parameter for a share: its own line, else [global]'s (which
@@ -191,20 +183,12 @@ bool RunCaptured(const std::vector<std::string>& argv, int seconds, std::string*
 }
 
 std::string LastLines(const std::string& text, int count) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<doctor::TextLine> lines = doctor::TrimmedLines(text);
   std::string out;
   for (size_t i = lines.size() > static_cast<size_t>(count) ? lines.size() - count : 0;
        i < lines.size(); ++i) {
     if (!out.empty()) out += " | ";
-    out += lines[i];
+    out += lines[i].Text;
   }
   return out;
 }
@@ -226,21 +210,16 @@ bool VetoOplockListMatches(const std::string& list, const std::string& name) {
 bool ParseTestparmOutput(const std::string& text, std::vector<TestparmSection>* out,
                          std::string* err) {
   out->clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  for (const doctor::TextLine& l : doctor::IniLines(text)) {
+    const std::string& line = l.Text;
     if (line.front() == '[' && line.back() == ']') {
       out->push_back(TestparmSection{line.substr(1, line.size() - 2), {}});
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || out->empty()) continue;  // testparm's chatter
-    out->back().Params.emplace_back(LowerAscii(Trim(line.substr(0, eq))),
-                                    Trim(line.substr(eq + 1)));
+    std::string key, value;
+    // Lines without "=", or before the first section: testparm's chatter.
+    if (!doctor::IniSetting(line, &key, &value) || out->empty()) continue;
+    out->back().Params.emplace_back(LowerAscii(key), value);
   }
   if (out->empty()) {
     *err = "no [section] in testparm's output";

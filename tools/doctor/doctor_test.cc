@@ -661,8 +661,8 @@ TEST_F(DoctorTest, LooksIntoEveryDirectoryFile) {
            "ends with "
            "\\\"could not open SL200\\\"; the directory may be half rewritten. To restore it, stop "
            "every "
-           "node, then: cp '" +
-           sl200 + ".BAK' '" + sl200 + "' && rm '" + sl200 + ".BAK'"},
+           "node, then: quillon-tool repair --restore '" +
+           sl200 + "'"},
       {"a copy being made", sound, ".BAK.TMP", 1, "error", "directory-backup",
        "SL200.SL2.BAK.TMP (" + sl200 + ".BAK.TMP) is present"},
       {"damage", damaged, nullptr, 1, "error", "directory-damaged",

@@ -1,0 +1,55 @@
+#include "app/file_failure.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+
+void ShowFileFailure(const FileFailure& failure) {
+  const std::vector<std::string> lines = FailureReportLines(failure);
+  if (lines.empty()) return;
+  ConsoleEndLine();
+  for (const std::string& line : lines) ConsoleWriteLine(line);
+}
+
+int FailureExitCode(const FileFailure& failure) {
+  if (!failure.Stops) return 0;
+  switch (failure.End) {
+    case FailureEnd::Fault:
+      return failure.Code;
+    case FailureEnd::Message:
+      return 1;
+    case FailureEnd::Stop:
+    case FailureEnd::Silent:
+      break;
+  }
+  return 2;
+}
+
+namespace {
+
+void TellLockWaiting(void*, const std::string& line, FailurePolicy policy) {
+  if (policy == FailurePolicy::Report) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+  ConsoleFlush();
+}
+
+void TellLockRefused(void*, const FileFailure& report) { ShowFileFailure(report); }
+
+}  // namespace
+
+FileNotice ProgramFileNotice() {
+  FileNotice notice;
+  notice.LockWaiting = TellLockWaiting;
+  notice.LockRefused = TellLockRefused;
+  return notice;
+}
+
+void InitProgramFiles(SharedFiles& shared) {
+  InitRecordFiles(shared);
+  shared.Notice = ProgramFileNotice();
+}
