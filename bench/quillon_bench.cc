@@ -873,10 +873,13 @@ void WriteListIn(const std::string& home, const std::vector<std::string>& lines)
 
 void AddPairedRows(const std::string& caseName, const PairedRuns& f, size_t lines) {
   const double n = static_cast<double>(lines);
-  AddRow(caseName, "start to exit, per line", Micro(f.Program.Wall / n), Micro(f.Floor.Wall / n),
+  const double bare = f.Floor.Wall - f.FloorLoad + f.EmptyStart;
+  AddRow(caseName, "start to exit, per line", Micro(f.Program.Wall / n), Micro(bare / n),
          Format("%.2f", Median(f.WallRatios)));
   AddRow("", "  per pair, 25th to 75th percentile", "", "",
          Format("%.2f-%.2f", Percentile(f.WallRatios, 0.25), Percentile(f.WallRatios, 0.75)));
+  AddRow("", "  the floor with the replayer's loading", "", Milli(f.Floor.Wall),
+         Format("%.2f", Median(f.LoadedRatios)));
   AddRow("", "  whole run; its CPU time", Milli(f.Program.Wall) + "; " + Milli(f.Program.Cpu),
          Milli(f.Floor.Wall) + "; " + Milli(f.Floor.Cpu), "");
   if (!f.SameBytes) AddRow("", "floor left the program's file", "NO", "", "");
