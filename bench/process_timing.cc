@@ -349,14 +349,16 @@ PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle) {
     ReleaseCpu();
     loads.push_back(l.Wall);
     empties.push_back(e.Wall);
-    const double bare = q.back().Wall - l.Wall + e.Wall;
-    f.WallRatios.push_back(p.back().Wall / bare);
     f.LoadedRatios.push_back(p.back().Wall / q.back().Wall);
   }
   f.Program = Medians(p);
   f.Floor = Medians(q);
+  // The loading and the empty start by their medians: a difference of two
+  // samples per pair would add their noise to every ratio.
   f.FloorLoad = Median(loads);
   f.EmptyStart = Median(empties);
+  for (size_t i = 0; i < p.size(); ++i)
+    f.WallRatios.push_back(p[i].Wall / (q[i].Wall - f.FloorLoad + f.EmptyStart));
   if (!setup.Keep) {
     unlink(floorFile.c_str());
     RemoveTree(floorDir);

@@ -68,11 +68,10 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines);
 //
 // The floor of a pair is the required calls alone plus the start of a
 // static process that does nothing: the replayer's run less its own
-// loading (its --load-only run, which maps and parses the recorded floor
-// and opens the files), plus the empty process's run, all three measured
-// in the pair. Charging the floor with the replayer's loading, which the
-// program does not do (its input is the list), made it look up to 0.07x
-// closer to the floor than it is.
+// loading (its --load-only run, which maps and parses the recorded floor),
+// plus the empty process's run, both measured with the pairs (by their medians). Charging the floor
+// with the replayer's loading, which the program does not do (its input is the list), made it look
+// up to 0.07x closer to the floor than it is.
 struct PairedRuns {
   WholeRunTimes Program, Floor;      // Floor: the replayer's whole run
   double FloorLoad = 0;              // median of its --load-only runs
