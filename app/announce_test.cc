@@ -238,7 +238,12 @@ TEST_F(AnnounceTest, CreatesNewFilesTxtWithAppendCreate) {
   OpenNewFilesText(Run, textPath_);
   CloseNewFilesText(Run);
   EXPECT_EQ(Names(), std::vector<std::string>{"NewFiles.Txt"});
-  EXPECT_EQ(OpenModes, std::vector<HostOpenMode>{HostOpenMode::AppendCreate});
+  // Created, then opened as an existing file: the end lock's handle, the
+  // appending handle, and the probe that the locked file is still the one
+  // of that name.
+  EXPECT_EQ(OpenModes,
+            (std::vector<HostOpenMode>{HostOpenMode::AppendCreate, HostOpenMode::ReadWrite,
+                                       HostOpenMode::AppendCreate, HostOpenMode::ReadWrite}));
 }
 
 TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
@@ -249,7 +254,8 @@ TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
   EXPECT_EQ(Names(), std::vector<std::string>{"newfiles.txt"});
   EXPECT_EQ(ReadFileBytes(dir_ / "newfiles.txt"), "old block\r\n" + Pieces[0]);
   EXPECT_EQ(OpenModes,
-            (std::vector<HostOpenMode>{HostOpenMode::ReadWrite, HostOpenMode::AppendCreate}));
+            (std::vector<HostOpenMode>{HostOpenMode::ReadWrite, HostOpenMode::AppendCreate,
+                                       HostOpenMode::ReadWrite}));
 }
 
 TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
@@ -355,31 +361,32 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
       {"tail read short", {ShortTransfer(HostOp::ReadAt, 1)}, true, 100},
       {"cut refused", {FailCalls(HostOp::Truncate, kDosAccessDenied)}, true, 5},
       {"append open refused", {FailCalls(HostOp::Open, kDosTooManyOpenFiles, 2)}, true, 4},
-      {"close fails", {FailCalls(HostOp::Close, kDosGeneralFailure, 2)}, true, 31},
+      // Closes: the probe's, the end lock's (after the header), the run's.
+      {"close fails", {FailCalls(HostOp::Close, kDosGeneralFailure, 3)}, true, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_ / "NewFiles.Txt");
     if (c.existing) WriteFileBytes(dir_ / "NewFiles.Txt", "old\x1a");
-    Run = ImportRun{};
+    ImportRun run;
     {
       FaultGuard faults(c.rules);
-      EXPECT_FALSE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) &&
-                   CloseNewFilesText(Run));
+      EXPECT_FALSE(OpenNewFilesText(run, textPath_) && WriteRunHeader(run) &&
+                   CloseNewFilesText(run));
     }
-    EXPECT_EQ(FailureExitCode(Run.Failure), c.exitCode);
-    EXPECT_EQ(Run.Failure.End, FailureEnd::Fault);
-    if (Run.NewFiles.Handle != kNoHandle) Host.Close(Run.NewFiles.Handle);
+    EXPECT_EQ(FailureExitCode(run.Failure), c.exitCode);
+    EXPECT_EQ(run.Failure.End, FailureEnd::Fault);
+    if (run.NewFiles.Handle != kNoHandle) Host.Close(run.NewFiles.Handle);
   }
 
   // A folder that does not exist cannot take the new file.
-  Run = ImportRun{};
-  EXPECT_FALSE(OpenNewFilesText(Run, dir_.Path + "\\NOWHERE\\"));
-  EXPECT_EQ(FailureExitCode(Run.Failure), 3);
+  ImportRun nowhere;
+  EXPECT_FALSE(OpenNewFilesText(nowhere, dir_.Path + "\\NOWHERE\\"));
+  EXPECT_EQ(FailureExitCode(nowhere.Failure), 3);
   // Writing after the close is a fault, not a lost block.
-  Run = ImportRun{};
-  EXPECT_FALSE(WriteRunTrailer(Run));
-  EXPECT_EQ(FailureExitCode(Run.Failure), 103);
+  ImportRun closed;
+  EXPECT_FALSE(WriteRunTrailer(closed));
+  EXPECT_EQ(FailureExitCode(closed.Failure), 103);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ bool IsDeviceName(const std::string& name, size_t baseLength) {
 // blank.
 struct ForbiddenBytes {
   bool Is[256] = {};
-  ForbiddenBytes() {
+  constexpr ForbiddenBytes() {
     for (int c = 0; c <= ' '; ++c) Is[c] = true;
     Is[0x7F] = true;
     for (const char* p = "\"*+,/:;<=>?[\\]|"; *p != 0; ++p)
@@ -57,7 +57,8 @@ bool CheckDosFileName(const std::string& name, std::string* reason) {
     *reason = "\"" + name + "\" is not a file name";
     return false;
   }
-  static const ForbiddenBytes kForbidden;
+  // Built by the compiler: a read-only table, no guard, nothing to set up.
+  static constexpr ForbiddenBytes kForbidden;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (kForbidden.Is[c]) {

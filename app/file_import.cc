@@ -25,7 +25,7 @@ bool ImportFileLine(ImportRun& run, const std::string& name, const std::string& 
 bool OpenPreviewFiles(ImportRun& run) { return OpenImportFiles(run, true); }
 
 void ClosePreviewFiles(ImportRun& run) {
-  CloseDirectory(*run.Dir);
+  CloseDirectory(run.Dir);
   CloseConfigFiles(run.Config);
 }
 

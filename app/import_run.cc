@@ -19,23 +19,24 @@
 
 namespace {
 
-ExitHandler KeptDirectoryExit = nullptr;
-
-// The run that is writing its NewFiles.Txt block, for a stop by a signal.
-ImportRun* AnnouncingRun = nullptr;
-ExitHandler KeptExitProc = nullptr;
+// The run's directory closed at any end of the program: a run that ends
+// anywhere releases the directory's lock.
+void DirectoryExitHandler(void* context) {
+  DirectoryFile& dir = static_cast<ImportRun*>(context)->Dir;
+  if (dir.Records.IsOpen) CloseDirectory(dir);
+}
 
 // A run stopped by SIGINT, SIGTERM or SIGHUP gives its block the trailer of
 // what it added so far, as a complete run does, so the block reads whole.
-void StopExitHandler() {
-  ExitProc = KeptExitProc;
-  ImportRun* run = AnnouncingRun;
-  AnnouncingRun = nullptr;
-  if (run == nullptr || ExitCode != 255 || FaultPending) return;
+// Runs before the directory's handler (added later): the trailer goes out
+// first.
+void StopExitHandler(void* context) {
+  ImportRun& run = *static_cast<ImportRun*>(context);
+  if (ExitCode != 255 || FaultPending) return;
   // Nothing to report any more: the program is ending by the signal.
-  if (run->NewFiles.Handle == kNoHandle || run->NewFiles.TrailerWritten) return;
-  WriteRunTrailer(*run);
-  CloseNewFilesText(*run);
+  if (run.NewFiles.Handle == kNoHandle || run.NewFiles.TrailerWritten) return;
+  WriteRunTrailer(run);
+  CloseNewFilesText(run);
 }
 
 }  // namespace
@@ -75,19 +76,6 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   return words;
 }
 
-DirectoryFile Directory;
-
-void InitFileDirectory() {
-  Directory = DirectoryFile{};
-  KeptDirectoryExit = ExitProc;
-  ExitProc = DirectoryExitHandler;
-}
-
-void DirectoryExitHandler() {
-  ExitProc = KeptDirectoryExit;
-  if (Directory.Records.IsOpen) CloseDirectory(Directory);
-}
-
 int ExitRunFailure(ImportRun& run) {
   RunStopped(run);
   return ExitFailure(run.Failure);
@@ -116,10 +104,6 @@ void StartUp(bool withSignalHandlers) {
   if (withSignalHandlers) InstallSignalHandlers();
   BindConsole();
   DetectMultitasker();
-  InitFileDirectory();
-  // Runs before the directory's handler: the trailer goes out first.
-  KeptExitProc = ExitProc;
-  ExitProc = StopExitHandler;
 }
 
 bool OpenImportFiles(ImportRun& run, bool preview) {
@@ -130,6 +114,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
               : ConfigFileKinds{ConfigFileKind::Config, ConfigFileKind::Nodes};
   InitProgramFiles(run.Shared);
   InitConfigFiles(run.Config);
+  AddExitHandler(DirectoryExitHandler, &run);
   if (!OpenConfigFiles(run.Config, run.Shared, kinds)) {
     if (const FileFailure* config = ConfigFailure(run.Config)) {
       run.Failure = *config;
@@ -142,14 +127,14 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   }
   if (preview) {
     run.Shared.MultiNode = false;
-    run.Dir->Records.AlwaysLock = false;
+    run.Dir.Records.AlwaysLock = false;
   }
 
   if (!LoadSubboardList(run.FileDirs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord),
                         run.Shared, &run.Failure))
     return false;
 
-  if (!OpenDirectory(run.FileDirs, run.DirArgument, run.Shared, *run.Dir)) {
+  if (!OpenDirectory(run.FileDirs, run.DirArgument, run.Shared, run.Dir)) {
     if (RunStopped(run)) return false;
     std::string text = "could not open " + run.DirArgument;
     const std::string why = DirectoryOpenProblem(run.FileDirs, run.DirArgument);
@@ -158,10 +143,10 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   }
   // The folder every listed file and the list itself are looked for in: a
   // control byte there would reach the file system as a cut path.
-  const std::string control = DosPathControlByteWords(DirFilePath(run.Dir->DirHeader));
+  const std::string control = DosPathControlByteWords(DirFilePath(run.Dir.DirHeader));
   if (!control.empty()) {
     const std::string text = "could not open " + run.DirArgument + "\n" +
-                             run.Dir->Records.File.Path + ": its FilePath is refused: " + control;
+                             run.Dir.Records.File.Path + ": its FilePath is refused: " + control;
     return StopRun(run, text);
   }
   // quillon-tool rebalance and repair keep NAME.SL2.BAK only while their
@@ -169,7 +154,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
   // lookups, and an import would then add them a second time. NAME.SL2.BAK.TMP
   // is the copy being made: a rewrite about to start, or one cut before it
   // changed anything.
-  std::string backup = run.Dir->Records.File.Path + ".BAK";
+  std::string backup = run.Dir.Records.File.Path + ".BAK";
   if (Host.FindFirst(backup, nullptr) != kDosOk) backup += ".TMP";
   if (Host.FindFirst(backup, nullptr) == kDosOk) {
     const bool copying = backup.size() > 4 && backup.compare(backup.size() - 4, 4, ".TMP") == 0;
@@ -178,7 +163,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
         " is present: a rebalance or repair of " + run.DirArgument +
         (copying ? std::string(" is making its copy, or stopped before changing anything; when none"
                                " runs, remove it")
-                 : " did not finish; 'quillon-tool rebalance " + run.Dir->Records.File.Path +
+                 : " did not finish; 'quillon-tool rebalance " + run.Dir.Records.File.Path +
                        "' shows how to restore it");
     return StopRun(run, text);
   }
@@ -188,7 +173,7 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
 bool BeginAnnouncement(ImportRun& run) {
   if (!OpenNewFilesText(run, ConfigTextPath(run.Config.ConfigRecord))) return false;
   if (!WriteRunHeader(run)) return false;
-  AnnouncingRun = &run;
+  AddExitHandler(StopExitHandler, &run);
   return true;
 }
 
@@ -206,14 +191,14 @@ bool ImportListFile(ImportRun& run) {
 
 bool FinishImport(ImportRun& run, bool commit) {
   if (commit) {
-    const int rc = CommitRecordFile(run.Dir->Records);
+    const int rc = CommitRecordFile(run.Dir.Records);
     if (rc != kDosOk) {
-      CommitFailure(run.Dir->Records.File, rc);
-      run.Failure = run.Dir->Records.File.Failure;
+      CommitFailure(run.Dir.Records.File, rc);
+      run.Failure = run.Dir.Records.File.Failure;
       return false;
     }
   }
-  CloseDirectory(*run.Dir);
+  CloseDirectory(run.Dir);
   CloseConfigFiles(run.Config);
 
   if (!WriteRunTrailer(run)) return false;
@@ -228,6 +213,6 @@ bool FinishImport(ImportRun& run, bool commit) {
   }
   if (commit && !CommitNewFilesText(run)) return false;
   if (!CloseNewFilesText(run)) return false;
-  if (AnnouncingRun == &run) AnnouncingRun = nullptr;
+  RemoveExitHandlers(&run);  // nothing of the run is left open for them
   return true;
 }

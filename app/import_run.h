@@ -5,22 +5,19 @@
 
 #include "app/import_state.h"
 
-// Start-up step: Directory closed, DirectoryExitHandler put in front of the
-// exit handlers.
-void InitFileDirectory();
-// Puts the kept handler back, then closes Directory if it is open (which
-// releases a lock still held).
-void DirectoryExitHandler();
-
-// The start-up steps in their fixed order. Without signal handlers for
-// drivers (the fuzzers) that leave faults to the sanitizers.
+// The process's start-up steps in their fixed order (the error reporter's
+// exit handler first). Without signal handlers for drivers (the fuzzers)
+// that leave faults to the sanitizers. A run's own exit handlers come with
+// its files: OpenImportFiles adds the one that closes run.Dir,
+// BeginAnnouncement the one that ends the block of a run stopped by a
+// signal, and FinishImport (or the run's end) takes them out.
 void StartUp(bool withSignalHandlers = true);
 
 // Every step below answers false when the run must end; run.Failure then
 // holds what the program's top prints and ends with (ExitFailure).
 
 // CONFIG.SL2 and NODES.SL2, FILEDIR.SL2, then the directory named by
-// run.DirArgument into *run.Dir. A file that cannot be opened closes what
+// run.DirArgument into run.Dir. A file that cannot be opened closes what
 // is open and has its lines for exit code 1; a failed read or write has its
 // report.
 // With preview: CONFIG.SL2 alone, and every lock off.

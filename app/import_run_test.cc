@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "app/announce.h"
 #include "app/list_import.h"
 #include "bbsdata/config_files.h"
-#include "bbsdata/subboard_list.h"
+#include "bbsdata/file_directory.h"
+#include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/program_exit.h"
@@ -21,6 +23,53 @@
 namespace {
 
 using namespace import_home;
+
+void ReportOnExit(void* context) {
+  const DirectoryFile& dir = static_cast<ImportRun*>(context)->Dir;
+  ConsoleWriteLine(std::string("directory open ") + (dir.Records.IsOpen ? "yes" : "no") +
+                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
+}
+
+// A run that ends anywhere releases its directory's lock: the handler
+// OpenImportFiles adds closes run.Dir, before every handler added earlier.
+TEST(ImportRunSteps, TheProgramsEndClosesTheRunsDirectoryAndReleasesItsLock) {
+  Home home({"--nodes", "2", "--wait-method", "3"});
+  ChildRun r = RunInChild([&] {
+    CurrentFolderGuard here(home.Root);
+    ImportRun run;
+    AddExitHandler(ReportOnExit, &run);
+    run.DirArgument = "SL200";
+    if (!OpenImportFiles(run)) _exit(99);
+    FaultGuard counting;
+    if (LockRecordFile(run.Dir.Records) != Outcome::Done) _exit(98);
+    if (LockRecordFile(run.Dir.Records) != Outcome::Done) _exit(98);
+    Halt(2);
+  });
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Output, "directory open no, lock calls 2\n");
+}
+
+// A run that ends before the program leaves no handler behind: neither its
+// own nor one added for it.
+TEST(ImportRunSteps, ARunThatEndsTakesItsExitHandlersWithIt) {
+  Home home;
+  ChildRun r = RunInChild([&] {
+    CurrentFolderGuard here(home.Root);
+    {
+      ImportRun run;
+      AddExitHandler(ReportOnExit, &run);
+      run.DirArgument = "SL200";
+      if (!OpenImportFiles(run) || !BeginAnnouncement(run)) _exit(99);
+      CloseDirectory(run.Dir);
+      CloseConfigFiles(run.Config);
+      CloseNewFilesText(run);
+    }
+    ConsoleWriteLine("the run is over");
+    Halt(255);
+  });
+  EXPECT_EQ(r.ExitCode, 255);
+  EXPECT_EQ(r.Output, "the run is over\n");
+}
 
 // A stop by SIGTERM or SIGINT says so, lands on a line of its own, and the
 // run's NewFiles.Txt block gets the trailer of what was added so far.
@@ -64,36 +113,6 @@ TEST(ImportRunSteps, StopBySignalSaysSoAndEndsTheBlock) {
                   Trailer(1, 300));
     EXPECT_EQ(CheckExit(home.DirFile()), 0);
   }
-}
-
-void ReportOnExit() {
-  ConsoleWriteLine(std::string("directory open ") + (Directory.Records.IsOpen ? "yes" : "no") +
-                   ", lock calls " + std::to_string(CallCount(HostOp::LockRange)));
-}
-
-// The import's directory exit handler: a run that ends anywhere closes the
-// directory, and its lock goes with it.
-TEST(ImportRunSteps, ExitHandlerClosesTheDirectoryAndReleasesItsLock) {
-  Home home({"--nodes", "2", "--wait-method", "3"});
-  ChildRun run = RunInChild([&] {
-    BbsStateGuard state;
-    CurrentFolderGuard here(home.Root);
-    if (!OpenConfigFiles(state.Config, state.Shared,
-                         {ConfigFileKind::Config, ConfigFileKind::Nodes}))
-      _exit(91);
-    Subboards Subs;
-    LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
-                     state.Shared);
-    ExitProc = ReportOnExit;  // installed before: runs after the directory's
-    InitFileDirectory();
-    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
-    FaultGuard counting;
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    if (LockRecordFile(Directory.Records) != Outcome::Done) _exit(98);
-    Halt(2);
-  });
-  EXPECT_EQ(run.ExitCode, 2) << run.Output;
-  EXPECT_EQ(run.Output, "directory open no, lock calls 2\n");
 }
 
 }  // namespace

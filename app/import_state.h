@@ -23,11 +23,14 @@ struct NewFilesText {
   bool TrailerWritten = false;
 };
 
-// The import's directory, the one its exit handler closes (StartUp): a run
-// that ends anywhere releases the directory's lock.
-extern DirectoryFile Directory;
-
 struct ImportRun {
+  ImportRun() = default;
+  // Takes the run's exit handlers (OpenImportFiles, BeginAnnouncement) out
+  // of the chain: a run that ends before the program leaves none behind.
+  ~ImportRun();
+  ImportRun(const ImportRun&) = delete;
+  ImportRun& operator=(const ImportRun&) = delete;
+
   std::string DirArgument;  // argument 1, upper-cased
   std::string ListPath;     // the directory's FilePath + argument 2
   // Argument 2 when it named the list as a Linux path (ListPath is then a
@@ -47,9 +50,9 @@ struct ImportRun {
   int FirstMeasureError = 0;
   SharedFiles Shared;  // read by OpenImportFiles
   BbsConfig Config;    // CONFIG.SL2 and NODES.SL2, opened by OpenImportFiles
-  // The directory imported into. The import's own is the one the exit
-  // handler closes; a tool that points this elsewhere closes its own.
-  DirectoryFile* Dir = &Directory;
+  // The directory imported into, opened by OpenImportFiles; closed at any
+  // end of the program, which releases a lock still held.
+  DirectoryFile Dir;
   Subboards FileDirs;  // FILEDIR.SL2, loaded by OpenImportFiles
   NewFilesText NewFiles;
   ListReader List;

@@ -173,7 +173,7 @@ bool DecideListLine(DirectoryFile& dir, const ListLineParts& parts, LineDecision
 }
 
 bool ImportListLine(ImportRun& run) {
-  DirectoryFile& dir = *run.Dir;
+  DirectoryFile& dir = run.Dir;
   ListLineParts parts;
   // A line already present shows its name alone: its description is not
   // cut up.
@@ -210,7 +210,7 @@ bool ImportListLine(ImportRun& run) {
 }
 
 bool ApplyListLine(ImportRun& run, const ListLineParts& parts, LineDecision& decision) {
-  DirectoryFile& dir = *run.Dir;
+  DirectoryFile& dir = run.Dir;
   int32_t n = 0;
   switch (AddFileEntry(dir, decision.Entry, n)) {
     case Outcome::Added:

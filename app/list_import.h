@@ -85,7 +85,7 @@ void ShowDescriptionLines(const std::string& line1, const std::string& line2,
                           const std::string& line3);
 std::string ErrorLineText(const std::string& reason);
 
-// Imports run.ListLine into *run.Dir: console line, entry, announcement.
+// Imports run.ListLine into run.Dir: console line, entry, announcement.
 // A line that fails is counted in run.ErrorLineCount when it keeps the
 // list, in run.DroppedLineCount when its name can never be added, and the
 // first NotMeasured code is kept in run.FirstMeasureError for the run's exit

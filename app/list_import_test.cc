@@ -48,10 +48,10 @@ TEST(ListImport, LockHeldByAnotherProcessSkipsTheAddition) {
     Subboards Subs;
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(state.Config.ConfigRecord),
                      state.Shared);
-    if (!OpenDirectory(Subs, "SL200", state.Shared, Directory)) _exit(92);
+    ImportRun run;
+    if (!OpenDirectory(Subs, "SL200", state.Shared, run.Dir)) _exit(92);
     LockHolder node;
     if (!node.Start(home.DirFile(), LockHolderKind::Classic)) _exit(93);
-    ImportRun run;
     run.ListLine = "B.ZIP/y";
     ImportListLine(run);
     // Refused once, the lock is not tried again in this run; a present
@@ -109,7 +109,7 @@ TEST(ListImport, DecidingWritesNothingAndApplyingAdds) {
       ListLineParts parts;
       SplitListLine(c.Line, parts);
       LineDecision d;
-      if (!DecideListLine(*run.Dir, parts, d)) _exit(94);
+      if (!DecideListLine(run.Dir, parts, d)) _exit(94);
       ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
                        std::to_string(static_cast<int>(d.Why)) + " size " + std::to_string(d.Size) +
                        " blocks " + std::to_string(EntrySizeBlocks(d.Entry)) + " [" +
@@ -123,7 +123,7 @@ TEST(ListImport, DecidingWritesNothingAndApplyingAdds) {
     ListLineParts parts;
     SplitListLine("NEW.ZIP/the new one", parts);
     LineDecision d;
-    DecideListLine(*run.Dir, parts, d);
+    DecideListLine(run.Dir, parts, d);
     ApplyListLine(run, parts, d);
     ConsoleWriteLine("applied " + std::to_string(static_cast<int>(d.Outcome)) + " count " +
                      std::to_string(run.AddedCount) + " bytes " + std::to_string(run.AddedBytes));
@@ -169,12 +169,12 @@ TEST(ListImport, DecisionsCarryTheReasonTheConsoleShows) {
       ListLineParts parts;
       SplitListLine(line, parts);
       LineDecision d;
-      DecideListLine(*run.Dir, parts, d);
+      DecideListLine(run.Dir, parts, d);
       ConsoleWriteLine(parts.Name + ": " + std::to_string(static_cast<int>(d.Outcome)) + " " +
                        std::to_string(static_cast<int>(d.Why)) + " " + std::to_string(d.DosCode) +
                        " [" + d.Reason + "] keeps " + (KeepsListFile(d) ? "yes" : "no"));
     }
-    CloseDirectory(*run.Dir);
+    CloseDirectory(run.Dir);
   });
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output,

@@ -57,6 +57,10 @@ bool StopForRefusedList(ImportRun& run, int code) {
 }  // namespace
 
 void SetListPath(ImportRun& run, const std::string& listArgument) {
+  SetListPath(run, listArgument, DirFilePath(run.Dir.DirHeader));
+}
+
+void SetListPath(ImportRun& run, const std::string& listArgument, const std::string& folder) {
   run.ListTyped.clear();
   // A leading "/" has always meant the root of the current drive; a Linux
   // path is taken only where it names a file as it stands, so a DOS path
@@ -69,9 +73,7 @@ void SetListPath(ImportRun& run, const std::string& listArgument) {
       return;
     }
   }
-  run.ListPath =
-      Cut255(IsAbsoluteDosPath(listArgument) ? listArgument
-                                             : DirFilePath(run.Dir->DirHeader) + listArgument);
+  run.ListPath = Cut255(IsAbsoluteDosPath(listArgument) ? listArgument : folder + listArgument);
 }
 
 const std::string& ListName(const ImportRun& run) {

@@ -32,6 +32,9 @@ struct ListReader {
 // separator) as it stands; anything else after the directory's FilePath. A
 // folder is no list.
 void SetListPath(ImportRun& run, const std::string& listArgument);
+// The same with the folder a relative list is taken in given, for a reader
+// of lists outside an import (run.Dir unused).
+void SetListPath(ImportRun& run, const std::string& listArgument, const std::string& folder);
 // What the run's messages call the list: as typed when it was a Linux path.
 const std::string& ListName(const ImportRun& run);
 // *regular (when given) is false for a list that exists but is no regular

@@ -16,7 +16,6 @@
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
 #include "platform/multitasker.h"
-#include "platform/program_exit.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
@@ -66,12 +65,8 @@ class FileDirectoryTest : public ::testing::Test {
     other.Name = "OTHER";
     WriteFileBytes(T / "DATA/FILEDIR.SL2", MakeSubboardListBytes({s, other}));
     LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(Config.ConfigRecord), Shared);
-    SavedExitProc = ExitProc;
   }
-  void TearDown() override {
-    CloseDirectory(Directory);
-    ExitProc = SavedExitProc;
-  }
+  void TearDown() override { CloseDirectory(Directory); }
 
   void WriteDirectory(const FixtureDirectory& d, const char* name = "SL200") {
     WriteFileBytes(T / ("DATA/" + std::string(name) + ".SL2"), MakeDirectoryBytes(d));
@@ -99,7 +94,6 @@ class FileDirectoryTest : public ::testing::Test {
   FakeEnvironment Env{{{"QUILLON_DRIVE_Q", T.Path}}};
   BbsStateGuard State;
   DirectoryFile Directory;
-  ExitHandler SavedExitProc = nullptr;
 };
 
 TEST_F(FileDirectoryTest, OpenDirectoryOpensDataPathPlusTheNameAsGiven) {

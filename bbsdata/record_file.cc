@@ -265,6 +265,11 @@ int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod) {
   return waitMethod <= WaitByTickCount ? int32_t{kLockAttempts} * (kLockRetryTicks + 1) : 0;
 }
 
+int LockRetryWaitSeconds(uint8_t waitMethod) {
+  constexpr double kTicksPerSecond = 18.2065;  // the BIOS clock
+  return static_cast<int>(LockRetryWaitTicksAtMost(waitMethod) / kTicksPerSecond + 0.5);
+}
+
 int DosLockRange(const SharedFiles& shared, HostLockMode mode, BinaryFile& file, int64_t position,
                  int64_t length) {
   if (!shared.MultiNode) return kDosOk;

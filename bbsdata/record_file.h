@@ -248,6 +248,9 @@ int LockRangeWithRetries(const SharedFiles& shared, HostLockMode mode, BinaryFil
 // edge (LockRetryWaitTicksAtMost).
 int32_t LockRetryWaitTicks(uint8_t waitMethod);
 int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod);
+// The most a run waits for a lock a node keeps, in whole seconds (25 for the
+// methods that wait, 0 for the others): the figure every message gives.
+int LockRetryWaitSeconds(uint8_t waitMethod);
 
 // Internal steps of the lock, visible for tests. DosLockRange makes no call
 // while shared.MultiNode is false; before DOS 3.30 it records the refusal of

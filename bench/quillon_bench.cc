@@ -179,8 +179,8 @@ InProcessRun ImportInProcess(const std::vector<std::string>& lines, HostTrace* t
   import.DirArgument = "SL200";
   OpenImportFiles(import);
   BeginAnnouncement(import);
-  run.DirHandle = import.Dir->Records.File.Handle;
-  run.DirPath = import.Dir->Records.File.Path;
+  run.DirHandle = import.Dir.Records.File.Handle;
+  run.DirPath = import.Dir.Records.File.Path;
 
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);

@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetConfigSystemDataPath(FuzzConfig.ConfigRecord, "DATA\\");
     Subboards subs;
     LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(FuzzConfig.ConfigRecord), FuzzShared);
-    opened = OpenDirectory(subs, "SL200", FuzzShared, Directory);
+    opened = OpenDirectory(subs, "SL200", FuzzShared, FuzzDirectory);
     if (!opened) return;
     FileEntry found;
     int32_t n = 0;
-    FindFileEntry(Directory, "GGG.ZIP", found, n);
+    FindFileEntry(FuzzDirectory, "GGG.ZIP", found, n);
   });
   if (code != -1 || !opened) {
     FUZZ_CHECK(code == -1 || code == 2, "the open ended with " + std::to_string(code));
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t n = 0;
     code = RunUntilExit([&] {
       FileEntry entry = NewEntry(ins.Name, ins.Year);
-      (void)AddFileEntry(Directory, entry, n);  // judged by the bytes it changed
+      (void)AddFileEntry(FuzzDirectory, entry, n);  // judged by the bytes it changed
     });
     const std::string after = MemoryFileBytes(kSampleDirectoryPath);
     // An insertion that stopped never reached the date chain's writes.
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Insertion& ins : kInsertions) {
       FileEntry found;
       int32_t n = 0;
-      FindFileEntry(Directory, ins.Name, found, n);
+      FindFileEntry(FuzzDirectory, ins.Name, found, n);
       if (verdict == 0 || verdict == 3) FUZZ_CHECK(n != 0, std::string("not found: ") + ins.Name);
     }
   });

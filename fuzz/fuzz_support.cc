@@ -5,7 +5,6 @@
 
 #include "app/import_run.h"
 #include "app/list_import.h"
-#include "app/program_run.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -19,6 +18,7 @@
 
 SharedFiles FuzzShared;
 BbsConfig FuzzConfig;
+DirectoryFile FuzzDirectory;
 
 void BeginFuzzInput() {
   static bool installed = false;
@@ -27,12 +27,13 @@ void BeginFuzzInput() {
     installed = true;
   }
   ClearMemoryHost();
-  ExitProc = nullptr;
+  ClearExitHandlers();
   ExitCode = 0;
   FaultPending = false;
   StartUp(/*withSignalHandlers=*/false);
   InitRecordFiles(FuzzShared);
   InitConfigFiles(FuzzConfig);
+  FuzzDirectory = DirectoryFile{};
 }
 
 void PutSampleBbs() {
@@ -47,10 +48,10 @@ void PutSampleBbs() {
 }
 
 void EndFuzzInput() {
-  CloseDirectory(Directory);
+  CloseDirectory(FuzzDirectory);
   CloseConfigFiles(FuzzConfig);
   ConsoleFlush();
-  ExitProc = nullptr;
+  ClearExitHandlers();
 }
 
 void FuzzFailure(const std::string& what) {

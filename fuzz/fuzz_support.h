@@ -15,11 +15,13 @@
 #include <string>
 
 #include "bbsdata/config_files.h"
+#include "bbsdata/file_directory.h"
 
-// The configuration and sharing of the input being run, started afresh by
-// BeginFuzzInput and closed by EndFuzzInput.
+// The configuration, sharing and directory of the input being run, started
+// afresh by BeginFuzzInput and closed by EndFuzzInput.
 extern SharedFiles FuzzShared;
 extern BbsConfig FuzzConfig;
+extern DirectoryFile FuzzDirectory;
 
 // Clears the memory host and runs the program's start-up steps (without the
 // signal handlers); the run's counters start at 0.

@@ -23,7 +23,6 @@
 #include "app/import_run.h"
 #include "app/import_state.h"
 #include "app/list_import.h"
-#include "app/program_run.h"
 #include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
@@ -124,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "config");
     Subboards subs;
     LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(run.Config.ConfigRecord), run.Shared);
-    FUZZ_CHECK(OpenDirectory(subs, "SL200", run.Shared, Directory), "directory");
+    FUZZ_CHECK(OpenDirectory(subs, "SL200", run.Shared, run.Dir), "directory");
     BeginAnnouncement(run);
     for (const std::string& line : lines) {
       run.ListLine = line;
@@ -140,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (name.empty() || !IsPlainFileName(name) || !CheckDosFileName(name, &why)) continue;
       FileEntry entry;
       int32_t n = 0;
-      FUZZ_CHECK(FindFileEntry(Directory, name, entry, n) && n != 0,
+      FUZZ_CHECK(FindFileEntry(run.Dir, name, entry, n) && n != 0,
                  "an imported name is not found: " + name);
       FUZZ_CHECK(
           !HasControlByte(EntryDescLine1(entry) + EntryDescLine2(entry) + EntryDescLine3(entry)),

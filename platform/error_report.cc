@@ -125,8 +125,6 @@ const ErrorEntry kErrorTable[] = {
 
 const char* const kUnknownErrorText = "Unknown Error: Report Address and Error Code to Programmer";
 
-ExitHandler KeptExitProc = nullptr;
-
 enum class StopLine { ByExitCode, ByCode, ByText };
 StopLine StopKind = StopLine::ByExitCode;
 int StopCode = 0;
@@ -148,23 +146,9 @@ std::string ErrorText(int code) {
   return kUnknownErrorText;
 }
 
-void InstallErrorReporter() {
-  KeptExitProc = ExitProc;
-  ExitProc = ErrorExitHandler;
-}
+namespace {
 
-void ReportStopAs(int code) {
-  StopKind = StopLine::ByCode;
-  StopCode = code;
-}
-
-void ReportStopWith(const std::string& text) {
-  StopKind = StopLine::ByText;
-  StopText = text;
-}
-
-void ErrorExitHandler() {
-  ExitProc = KeptExitProc;
+void ErrorExitHandler(void*) {
   if (ExitCode == 0) return;
   std::string line;
   if (FaultPending) {
@@ -180,6 +164,20 @@ void ErrorExitHandler() {
   // A stop that lands inside a status line ("NAME - ") gets a line of its own.
   ConsoleEndLine();
   ConsoleWriteLine(line);
+}
+
+}  // namespace
+
+void InstallErrorReporter() { AddExitHandler(ErrorExitHandler); }
+
+void ReportStopAs(int code) {
+  StopKind = StopLine::ByCode;
+  StopCode = code;
+}
+
+void ReportStopWith(const std::string& text) {
+  StopKind = StopLine::ByText;
+  StopText = text;
 }
 
 std::string DosErrorWords(int code) {

@@ -5,15 +5,12 @@
 
 extern const char* const ErrorReportSuffix;
 
-// Start-up step 1: keeps the current ExitProc and puts ErrorExitHandler in
-// its place.
+// Start-up step 1: the reporter's exit handler (added first, it runs last).
+// When ExitCode is not 0 it ends a started console line and writes one
+// line: at a fault, ErrorText(ExitCode); at an orderly stop, what the stop
+// asked for below, else ErrorText(ExitCode), except for exit code 1, whose
+// stops have said what is wrong themselves.
 void InstallErrorReporter();
-
-// Reinstates the kept handler, then, when ExitCode is not 0, ends a started
-// console line and writes one line: at a fault, ErrorText(ExitCode); at an
-// orderly stop, what the stop asked for below, else ErrorText(ExitCode),
-// except for exit code 1, whose stops have said what is wrong themselves.
-void ErrorExitHandler();
 
 // Set just before an orderly stop's Halt. ReportStopAs: the line is the
 // table's for `code` (a READ or WRITE report's DOS error, not the exit

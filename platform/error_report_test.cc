@@ -46,33 +46,81 @@ TEST(ErrorText, CodesWithoutEntry) {
   EXPECT_EQ(ErrorText(65538), ErrorText(2));
 }
 
-ExitHandler KeptA, KeptB;
-void HandlerA() {
-  ExitProc = KeptA;
-  ConsoleWriteLine("handler A");
-}
-void HandlerB() {
-  ExitProc = KeptB;
-  ConsoleWriteLine("handler B");
+void WriteContext(void* context) { ConsoleWriteLine(static_cast<const char*>(context)); }
+void EndInsideTheChain(void*) {
+  ConsoleWriteLine("ends again");
+  Halt(3);
 }
 
-TEST(ExitChain, HandlersRunInReverseThenReporter) {
-  ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
-    InstallErrorReporter();
-    KeptA = ExitProc;
-    ExitProc = HandlerA;
-    KeptB = ExitProc;
-    ExitProc = HandlerB;
-    Halt(2);
-  });
-  EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.Output, "handler B\nhandler A\nDOS error: file not found; file must exist\n");
+// A program's end in a child with only the error reporter installed before
+// the body: its exit code and all it wrote.
+struct EndCase {
+  const char* What;
+  void (*Body)();
+  int ExitCode;
+  std::string Output;
+};
+template <size_t N>
+void ExpectEnds(const EndCase (&cases)[N]) {
+  for (const EndCase& c : cases) {
+    ChildRun r = RunInChild([&] {
+      ClearExitHandlers();
+      InstallErrorReporter();
+      c.Body();
+    });
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
+    EXPECT_EQ(r.Output, c.Output) << c.What;
+  }
+}
+
+// The latest added runs first; a pair added again moves to the head; the
+// handlers of a state that ended are gone; a handler that ends the program
+// itself still has the rest of the chain run after it, once.
+TEST(ExitChain, HandlersRunLatestFirstThenTheReporter) {
+  const EndCase cases[] = {
+      {"in reverse order",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         Halt(2);
+       },
+       2, "B\nA\nDOS error: file not found; file must exist\n"},
+      {"added again: moved to the head, run once",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         AddExitHandler(WriteContext, a);
+         Halt(2);
+       },
+       2, "A\nB\nDOS error: file not found; file must exist\n"},
+      {"removed with their state",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(WriteContext, b);
+         AddExitHandler(EndInsideTheChain, b);
+         RemoveExitHandlers(b);
+         Halt(2);
+       },
+       2, "A\nDOS error: file not found; file must exist\n"},
+      {"a handler that ends the program",
+       [] {
+         static char a[] = "A", b[] = "B";
+         AddExitHandler(WriteContext, a);
+         AddExitHandler(EndInsideTheChain);
+         AddExitHandler(WriteContext, b);
+         Halt(2);
+       },
+       3, "B\nends again\nA\nDOS error: path not found; subdirectory must exist\n"},
+  };
+  ExpectEnds(cases);
 }
 
 TEST(ExitChain, NormalEndWritesNothing) {
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     Halt(0);
   });
@@ -82,7 +130,7 @@ TEST(ExitChain, NormalEndWritesNothing) {
 
 TEST(ExitChain, FaultWritesReporterLineThenFaultLine) {
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     ConsoleWrite("unfinished line");
     RunError(100);
@@ -99,12 +147,7 @@ TEST(ExitChain, FaultWritesReporterLineThenFaultLine) {
 // exit code 1, the line of the DOS error a report named, a line of the
 // stop's own, and the exit code's line otherwise; faults always their code's.
 TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
-  struct Case {
-    const char* What;
-    void (*Body)();
-    int ExitCode;
-    std::string Output;
-  } cases[] = {
+  const EndCase cases[] = {
       {"orderly stop with code 1",
        [] {
          ConsoleWriteLine("No X.BBS");
@@ -134,18 +177,10 @@ TEST(ExitChain, EachStopEndsWithTheLineThatIsTrue) {
       {"a code of its own", [] { Halt(5); }, 5,
        "DOS error: file access denied; check file attributes; check for SHARE\n"},
   };
-  for (const Case& c : cases) {
-    ChildRun r = RunInChild([&] {
-      ExitProc = nullptr;
-      InstallErrorReporter();
-      c.Body();
-    });
-    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
-    EXPECT_EQ(r.Output, c.Output) << c.What;
-  }
+  ExpectEnds(cases);
   // A fault keeps its code's line even with code 1 and a stop line asked for.
   ChildRun r = RunInChild([] {
-    ExitProc = nullptr;
+    ClearExitHandlers();
     InstallErrorReporter();
     ReportStopWith("never shown");
     RunError(1);

@@ -585,7 +585,7 @@ TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {
   EXPECT_EQ(r.Output, "partial line");
 }
 
-void WriteHandlerRan() { ConsoleWriteLine("exit handler ran"); }
+void WriteHandlerRan(void*) { ConsoleWriteLine("exit handler ran"); }
 
 TEST(HostSignals, StopEndsAtTheNextHostCallThroughTheExitHandlers) {
   ChildRun r = RunInChild([] {
@@ -593,7 +593,7 @@ TEST(HostSignals, StopEndsAtTheNextHostCallThroughTheExitHandlers) {
     struct sigaction sa;
     sigaction(SIGHUP, nullptr, &sa);
     if (sa.sa_flags & SA_RESTART) ConsoleWriteLine("SA_RESTART set");
-    ExitProc = WriteHandlerRan;
+    AddExitHandler(WriteHandlerRan);
     raise(SIGHUP);
     ConsoleWriteLine("before the call");
     Host.GetDate();

@@ -1,5 +1,7 @@
 #include "platform/program_exit.h"
 
+#include <vector>
+
 #include "platform/console.h"
 #include "platform/host.h"
 
@@ -8,7 +10,6 @@
 // addr2line whatever address the loader chose.
 extern "C" char __executable_start;
 
-ExitHandler ExitProc = nullptr;
 int ExitCode = 0;
 bool FaultPending = false;
 
@@ -16,19 +17,38 @@ namespace {
 
 uintptr_t FaultAddress = 0;
 
+struct ExitHandlerEntry {
+  ExitHandler Handler;
+  void* Context;
+  bool operator==(const ExitHandlerEntry&) const = default;
+};
+// The head of the chain is the back.
+std::vector<ExitHandlerEntry> ExitChain;
+
 void RunExitChain() {
   // A handler may itself end the program (a failed write while closing); the
   // nested Halt then runs the rest of the chain and never returns here.
-  while (ExitProc != nullptr) {
-    ExitHandler handler = ExitProc;
-    ExitProc = nullptr;
-    handler();
+  while (!ExitChain.empty()) {
+    const ExitHandlerEntry entry = ExitChain.back();
+    ExitChain.pop_back();
+    entry.Handler(entry.Context);
   }
 }
 
 char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
 
 }  // namespace
+
+void AddExitHandler(ExitHandler handler, void* context) {
+  std::erase(ExitChain, ExitHandlerEntry{handler, context});
+  ExitChain.push_back({handler, context});
+}
+
+void RemoveExitHandlers(void* context) {
+  std::erase_if(ExitChain, [context](const ExitHandlerEntry& e) { return e.Context == context; });
+}
+
+void ClearExitHandlers() { ExitChain.clear(); }
 
 // Only plain stores into `out`: the fault signal handlers use this too.
 void FormatFaultLine(int code, uintptr_t codeAddress, char* out, int outSize) {

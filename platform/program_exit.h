@@ -1,18 +1,28 @@
 // The run-time environment's end of the program: the chain of exit handlers,
 // orderly stops and faults.
 //
-// Modules install an exit handler at start-up by keeping the current
-// `ExitProc` and putting their own in its place; a handler, when it runs,
-// first puts the kept one back so the chain goes on after it. The chain runs
-// at every end of the program, in the reverse order of installation.
+// A module that must act at every end of the program (close a file, release
+// a lock, remove a half-written output) adds a handler with the state it
+// acts on; the chain runs at every end of the program, the latest added
+// first. The chain is the process's own: there is one end to run it at.
 #pragma once
 
 #include <cstdint>
 
-using ExitHandler = void (*)();
+// `context` comes back as it was given to AddExitHandler.
+using ExitHandler = void (*)(void* context);
 
-extern ExitHandler ExitProc;  // head of the chain; null when empty
-extern int ExitCode;          // the code the program is ending with
+// Puts the handler at the head of the chain, to run before every one added
+// earlier; a pair already in the chain moves there.
+void AddExitHandler(ExitHandler handler, void* context = nullptr);
+// Takes every handler added with `context` out of the chain: for state that
+// ends before the program does, which a handler must not find afterwards.
+void RemoveExitHandlers(void* context);
+// Empties the chain, for drivers that end many programs in one process (the
+// fuzzers, the in-memory runs of the tests).
+void ClearExitHandlers();
+
+extern int ExitCode;  // the code the program is ending with
 
 // Orderly stop: the program printed its own message and ends with `code`.
 [[noreturn]] void Halt(int code);

@@ -716,6 +716,33 @@ const AttackRow kAttacks[] = {
      {"DATA is a symbolic link of uid", "init follows no link in the home another user made"},
      {"laid out"},
      [](const Attack& a) { EXPECT_FALSE(PathExists(a.VictimDir.Path + "/SL200.SL2")); }},
+    {"DoctorReadsNoConfigThroughALink",
+     false,
+     [](Attack& a) {
+       std::string secret(6858, 'S');
+       secret.replace(155, 13, "\x0cROOTS-SECRET");  // where DataPath would be read from
+       Link(a.AddVictim("root.conf", secret, 0600), a.Root + "/CONFIG.SL2");
+       a.StayRoot = false;  // doctor never switches
+       a.Args = {"tool", "doctor"};
+     },
+     1,
+     {"CONFIG.SL2", "is a symbolic link"},
+     {"ROOTS-SECRET", "SSSS"}},
+    {"C1BytesOfADescriptionInATextExport",
+     false,
+     [](Attack& a) {
+       WriteFileBytes(a.Files() + "FILES.BBS",
+                      "A.ZIP/clear \x9b"
+                      "2J screen \x85 end\r\n");
+       const ChildRun import = RunProgram({QuillonBinary(), "--stay-root", "SL200", "FILES.BBS"},
+                                          a.Root, {{"-DIZER", ""}}, kDeadlineSeconds);
+       ASSERT_EQ(import.ExitCode, 0) << import.Output;
+       a.Env["LC_ALL"] = "C";
+       a.Args = {"tool", "export"};
+     },
+     0,
+     {"clear ?2J screen ? end"},
+     {"\x9b", "\x85"}},
     {"TestparmOptionThroughSmbConf",
      false,
      [](Attack& a) {

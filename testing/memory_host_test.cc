@@ -89,7 +89,7 @@ TEST(MemoryHost, ProgramEndsComeBackAsExitCodes) {
   RecordFile rf;
   rf.File.Path = "DATA.SL2";
   const int code = RunUntilExit([&] {
-    ExitProc = [] { handlerRan = true; };
+    AddExitHandler([](void*) { handlerRan = true; });
     ASSERT_TRUE(OpenRecordFile(rf, SharedFiles{}));
     uint8_t record[32];
     EXPECT_FALSE(ReadRecord(rf, 1, record));  // 24 of its 32 bytes exist

@@ -138,7 +138,7 @@ PackedDate Today() {
                     static_cast<uint8_t>(d.Day)};
 }
 
-int Insert(const std::vector<std::string>& names, long pauseMicros) {
+int Insert(DirectoryFile& dir, const std::vector<std::string>& names, long pauseMicros) {
   int missed = 0;
   for (const std::string& name : names) {
     FileEntry entry;
@@ -146,7 +146,7 @@ int Insert(const std::vector<std::string>& names, long pauseMicros) {
     SetEntryDescLine1(entry, "entered at a node");
     SetEntryAddedDate(entry, Today());
     int32_t n = 0;
-    if (AddFileEntry(Directory, entry, n) == Outcome::Added) {
+    if (AddFileEntry(dir, entry, n) == Outcome::Added) {
       ConsoleWriteLine("added " + name + " " + std::to_string(n));
     } else {
       ConsoleWriteLine("not added " + name);
@@ -180,14 +180,14 @@ CompareResult CheckedCompare(const uint8_t* key, const uint8_t* stored) {
   return CompareFileNames(key, stored);
 }
 
-bool Found(const std::string& name) {
+bool Found(DirectoryFile& dir, const std::string& name) {
   FileEntry key;
   SetEntryFileName(key, name);
   LookedUp = &name;
   int32_t last = 0;
   int32_t parent = 0;
   CompareResult result = Less;
-  TreeFind(Directory.Records, key.Bytes, CheckedCompare, last, parent, result);
+  TreeFind(dir.Records, key.Bytes, CheckedCompare, last, parent, result);
   return result == Equal;
 }
 
@@ -201,8 +201,8 @@ void ReportMiss(const std::string& what) {
 }
 
 // The date chain from its head, as a node lists the newest files.
-long WalkChain() {
-  RecordFile& rf = Directory.Records;
+long WalkChain(DirectoryFile& dir) {
+  RecordFile& rf = dir.Records;
   IndexHeader header;
   ReadIndexHeader(rf, header);
   RecordWalk walk;
@@ -235,7 +235,8 @@ long WalkChain() {
   return steps;
 }
 
-int Churn(unsigned seed, long steps, long pauseMicros, const std::vector<std::string>& names) {
+int Churn(DirectoryFile& dir, unsigned seed, long steps, long pauseMicros,
+          const std::vector<std::string>& names) {
   std::mt19937 rng(seed);
   long removed = 0, added = 0, failed = 0;
   const HostDate today = Host.GetDate();
@@ -244,10 +245,10 @@ int Churn(unsigned seed, long steps, long pauseMicros, const std::vector<std::st
     FileEntry entry;
     int32_t n = 0;
     RemoveResult result = RemoveResult::Absent;
-    const Outcome outcome = RemoveFileEntryNamed(Directory, name, entry, n, result);
+    const Outcome outcome = RemoveFileEntryNamed(dir, name, entry, n, result);
     if (outcome != Outcome::Done) {
       ++failed;
-      ClearFileFailure(Directory.Records.File);
+      ClearFileFailure(dir.Records.File);
     } else if (result == RemoveResult::Removed) {
       ++removed;
     } else {
@@ -259,7 +260,7 @@ int Churn(unsigned seed, long steps, long pauseMicros, const std::vector<std::st
                         PackedDate{static_cast<uint8_t>(today.Year - 1900),
                                    static_cast<uint8_t>(today.Month), static_cast<uint8_t>(day)});
       int32_t placed = 0;
-      if (AddFileEntry(Directory, fresh, placed) != Outcome::Added) {
+      if (AddFileEntry(dir, fresh, placed) != Outcome::Added) {
         ++failed;
       } else {
         ++added;
@@ -277,7 +278,7 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-int Lookup(const std::string& stopFile, const std::vector<std::string>& names) {
+int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<std::string>& names) {
   long passes = 0;
   long lookups = 0;
   long chainSteps = 0;
@@ -291,21 +292,21 @@ int Lookup(const std::string& stopFile, const std::vector<std::string>& names) {
     missing.clear();
     for (const std::string& name : Always) {
       ++lookups;
-      if (!Found(name)) ReportMiss("a lookup missed " + name);
-      if (FileStopped(Directory.Records.File)) {
+      if (!Found(dir, name)) ReportMiss("a lookup missed " + name);
+      if (FileStopped(dir.Records.File)) {
         ReportMiss("a lookup of " + name + " did not end within the file's records");
-        ClearFileFailure(Directory.Records.File);
+        ClearFileFailure(dir.Records.File);
       }
     }
     for (const std::string& name : names) {
       ++lookups;
-      if (Found(name)) {
+      if (Found(dir, name)) {
         ++found;
       } else if (last) {
         missing.push_back(name);
       }
     }
-    chainSteps += WalkChain();
+    chainSteps += WalkChain(dir);
     ++passes;
   }
   ConsoleWriteLine("passes " + std::to_string(passes) + " lookups " + std::to_string(lookups) +
@@ -343,7 +344,7 @@ int main(int argc, char** argv) {
       HostWriteAt = Host.WriteAt;
       Host.WriteAt = SlowWriteAt;
     }
-    code = Insert(names, pause);
+    code = Insert(run.Dir, names, pause);
   } else if (mode == "lookup") {
     if (argc < 5) Usage();
     const std::string stopFile = argv[4];
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
     if (!ready.empty()) std::ofstream(ready.c_str()) << "open\n";
-    code = Lookup(stopFile, names);
+    code = Lookup(run.Dir, stopFile, names);
   } else if (mode == "churn") {
     if (argc < 6) Usage();
     const unsigned seed = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
@@ -384,11 +385,11 @@ int main(int argc, char** argv) {
       HostWriteAt = Host.WriteAt;
       Host.WriteAt = SlowWriteAt;
     }
-    code = Churn(seed, steps, pause, names);
+    code = Churn(run.Dir, seed, steps, pause, names);
   } else {
     Usage();
   }
-  CloseDirectory(Directory);
+  CloseDirectory(run.Dir);
   CloseConfigFiles(run.Config);
   // Straight out: the reporter's line in words is for the program's codes.
   Host.Exit(code);

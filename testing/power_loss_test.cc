@@ -165,7 +165,7 @@ void PutFiles(const std::map<std::string, std::string>& files) {
 // The whole run, in memory: the program's state as at a start, then
 // ProgramRun, which ends with the exit code.
 int RunImport(const Scenario& s) {
-  ExitProc = nullptr;
+  ClearExitHandlers();
   ExitCode = 0;
   FaultPending = false;
   std::vector<std::string> args = {"quillon", "SL200", "FILES.BBS"};

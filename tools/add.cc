@@ -85,7 +85,7 @@ int ToolAdd(int argc, char** argv) {
   HostFoundEntry inFolder;
   const bool found = !typed.empty() && typed.find('\\') == std::string::npos &&
                      !HasDosWildcard(typed) &&
-                     Host.FindFirst(DirFilePath(run.Dir->DirHeader) + typed, &inFolder) == kDosOk;
+                     Host.FindFirst(DirFilePath(run.Dir.DirHeader) + typed, &inFolder) == kDosOk;
   // Say which of the ways it fails: not there, a folder, or another file
   // of that name elsewhere than the directory's folder.
   std::string refusal;
@@ -115,7 +115,7 @@ int ToolAdd(int argc, char** argv) {
     // the archive's own.
     std::string description = file.Description, why;
     if (!file.GivenDescription) {
-      ReadArchiveDescription(DirFilePath(run.Dir->DirHeader) + file.Name, &description, &why);
+      ReadArchiveDescription(DirFilePath(run.Dir.DirHeader) + file.Name, &description, &why);
     }
     NewCopy copy;
     SplitListLine(file.Name + "/" + description, copy);
@@ -124,7 +124,7 @@ int ToolAdd(int argc, char** argv) {
     const int replaced =
         ReplaceForNewCopies(args.Positional[0], std::string(), {copy}, args.Replace, args.DryRun);
     if (replaced >= 0) {
-      CloseDirectory(*run.Dir);
+      CloseDirectory(run.Dir);
       CloseConfigFiles(run.Config);
       return replaced;
     }

@@ -1,4 +1,4 @@
-// quillon-tool check DIRFILE|DIRNAME [--files] [--json]: verifies every invariant of
+// quillon-tool check [DIRFILE|DIRNAME] [--files] [--json]: verifies every invariant of
 // a file directory and names each problem, one line each, with the records
 // involved. --files also looks for each entry's file in the directory's
 // FilePath folder: missing, or of a size other than the entry's blocks.
@@ -74,7 +74,7 @@
 namespace {
 
 const char kCheckHelp[] =
-    "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]\n"
+    "usage: quillon-tool check [DIRFILE|DIRNAME] [--files] [--json]\n"
     "\n"
     "Verifies every invariant of a file directory (NAME.SL2) without writing\n"
     "to it: the name tree (in order, no cycle, no link outside the file, no\n"
@@ -110,7 +110,7 @@ const char kCheckHelp[] =
     "possible mean), and suggests 'quillon-tool rebalance' when the mean is\n"
     "more than twice the least: a tree that grew from names in order. A tree\n"
     "grown from names in random order reads about 1.4 times the least.\n"
-    "\n" QUILLON_DIR_ARGUMENT_HELP
+    "\n" QUILLON_EVERY_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --files  also look for each entry's file in the directory's FilePath\n"
@@ -125,7 +125,8 @@ const char kCheckHelp[] =
     "           least_mean_depth, suggest_rebalance and\n"
     "           problems [{class, kind, records, message}]; with --files also\n"
     "           files_checked, folder_problem and files [{record, name, state,\n"
-    "           size, size_blocks}]\n"
+    "           size, size_blocks}]; for every directory one object: status\n"
+    "           (the worst), summary and directories [the objects above]\n"
     "  --help   this text\n"
     "\n"
     "exit status: 0 clean, 3 only leftovers of interrupted insertions,\n"
@@ -296,19 +297,13 @@ void WriteCheckText(const std::string& path, const ScanReport& r, int status) {
   }
 }
 
-}  // namespace
-
-int ToolCheck(int argc, char** argv) {
-  std::string path, shown;
-  bool json = false;
+// One directory checked and reported, as JSON or text; the JSON object
+// goes into *collect when given (a member of the every-directory object),
+// else out before the notes on standard error. Answers the exit status.
+int CheckOne(const std::string& path, const std::string& shown, bool filesAsked, bool json,
+             std::string* collect) {
   FileFindings files;
-  const ToolSyntax syntax = {"check", "quillon-tool check DIRFILE|DIRNAME [--files] [--json]",
-                             kCheckHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax,
-                                    {{"--json", &json}, {"--files", &files.Asked}}, path, shown);
-  if (stop >= 0) return stop;
-
-  BindConsole();
+  files.Asked = filesAsked;
   std::vector<uint8_t> bytes;
   bool locked = false;
   SharedFiles shared;
@@ -331,7 +326,11 @@ int ToolCheck(int argc, char** argv) {
 
   if (json) {
     const std::string out = CheckJson(shown, report, status, error, locked, files);
-    Host.WriteOut(out.data(), out.size());
+    if (collect != nullptr) {
+      *collect = out;
+    } else {
+      Host.WriteOut(out.data(), out.size());
+    }
   } else if (status == 2) {
     std::fprintf(stderr, "quillon-tool check: %s: %s\n", shown.c_str(), error.c_str());
   } else {
@@ -353,4 +352,56 @@ int ToolCheck(int argc, char** argv) {
                  shown.c_str(), shown.c_str());
   }
   return status;
+}
+
+}  // namespace
+
+int ToolCheck(int argc, char** argv) {
+  std::string path, shown;
+  bool json = false;
+  bool filesAsked = false;
+  const ToolSyntax syntax = {"check", "quillon-tool check [DIRFILE|DIRNAME] [--files] [--json]",
+                             kCheckHelp};
+  const int stop = ParseDirFileArgsOrEvery(
+      argc, argv, syntax, {{"--json", &json}, {"--files", &filesAsked}}, path, shown);
+  if (stop >= 0) return stop;
+
+  BindConsole();
+  std::string out;
+  if (!path.empty()) return CheckOne(path, shown, filesAsked, json, nullptr);
+  std::vector<DirFileArgument> dirs;
+  if (!EveryDirectoryFile(syntax, &dirs)) return 2;
+  // Each directory's report as on its own, then how they stand together.
+  int worst = 0;
+  int counts[6] = {};
+  std::string objects;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!json && i > 0) ConsoleWriteLine();
+    out.clear();
+    const int status = CheckOne(dirs[i].Path, dirs[i].Path, filesAsked, json, &out);
+    if (json && !out.empty()) {
+      out.pop_back();  // its line end: it is a member of the array now
+      objects += (objects.empty() ? "\n" : ",\n") + out;
+    }
+    ConsoleFlush();
+    ++counts[status >= 0 && status <= 5 ? status : 2];
+    worst = WorseDirectoryStatus(worst, status);
+  }
+  const std::string summary =
+      Plural(static_cast<int64_t>(dirs.size()), "directory", "directories", false) + ": " +
+      std::to_string(counts[0]) + " clean, " + std::to_string(counts[3]) + " with leftovers, " +
+      std::to_string(counts[1]) + " damaged, " + std::to_string(counts[2]) + " unreadable" +
+      (filesAsked ? ", " + std::to_string(counts[4]) + " with files missing or resized, " +
+                        std::to_string(counts[5]) + " without their folder"
+                  : std::string());
+  if (json) {
+    out = "{\"status\": " + std::to_string(worst) + ", \"summary\": " + JsonString(summary) +
+          ", \"directories\": [" + objects + "\n]}\n";
+    Host.WriteOut(out.data(), out.size());
+  } else {
+    ConsoleWriteLine();
+    ConsoleWriteLine("checked " + summary);
+    ConsoleFlush();
+  }
+  return worst;
 }

@@ -80,7 +80,7 @@ TEST(CheckCommand, ExitStatusAndLines) {
   EXPECT_EQ(RunCheck({clean, "--bogus"}).ExitCode, 2);
   ChildRun help = RunCheck({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool check DIRFILE"), std::string::npos);
+  EXPECT_NE(help.Output.find("usage: quillon-tool check [DIRFILE"), std::string::npos);
 }
 
 TEST(CheckCommand, JsonShape) {
@@ -347,6 +347,72 @@ TEST(CheckCommand, FilesFolderFromTheHomeWhereverItRuns) {
   EXPECT_NE(r.Output.find("\"files_checked\": 0, \"folder_problem\": \"folder FILES"),
             std::string::npos)
       << r.Output;
+}
+
+// Without a DIRFILE or DIRNAME, check, list, rebalance and repair cover
+// every directory of FILEDIR.SL2 in its order, each as on its own, and end
+// with a summary; the exit status is the worst of theirs.
+TEST(DirectoryTools, EveryDirectoryWithoutAName) {
+  TempDir t;
+  LayOutReportHome(t.Path);
+  // UTILS grows a chain from a sorted list; REBUILT cannot be read.
+  std::string list;
+  for (int i = 10; i < 25; ++i) {
+    const std::string name = "SORTED" + std::to_string(i) + ".ZIP";
+    WriteFileBytes(t / ("FILES/UTILS/" + name), "x");
+    list += name + "/in order\r\n";
+  }
+  WriteFileBytes(t / "FILES/UTILS/SORTED.BBS", list);
+  ASSERT_EQ(RunProgram({QuillonBinary(), "UTILS", "SORTED.BBS"}, t.Path, {{"-DIZER", ""}}).ExitCode,
+            0);
+  WriteFileBytes(t / "DATA/REBUILT.SL2", "not a directory");
+  const std::map<std::string, std::string> env = {{"-DIZER", ""}};
+
+  ChildRun r = RunProgram({ToolBinary(), "check"}, t.Path, env);
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  const size_t mirror = r.Output.find("DATA\\MIRROR.SL2: ");
+  const size_t utils = r.Output.find("DATA\\UTILS.SL2: ");
+  EXPECT_NE(mirror, std::string::npos) << r.Output;
+  EXPECT_LT(mirror, utils) << r.Output;
+  EXPECT_NE(r.Output.find("quillon-tool check: DATA\\REBUILT.SL2: "), std::string::npos);
+  EXPECT_NE(r.Output.find("\nchecked 4 directories: 3 clean, 0 with leftovers, 0 damaged, 1 "
+                          "unreadable\n"),
+            std::string::npos)
+      << r.Output;
+  r = RunProgram({ToolBinary(), "check", "--json"}, t.Path, env);
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Output.find("{\"status\": 2, \"summary\": \"4 directories: 3 clean"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_EQ(CountOf(r.Output, "{\"file\": "), 4) << r.Output;
+
+  r = RunProgram({ToolBinary(), "list"}, t.Path, env);
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  EXPECT_NE(r.Output.find("SORTED24.ZIP"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("\nlisted 4 directories, "), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find(" entries; 0 damaged, 1 unreadable\n"), std::string::npos) << r.Output;
+
+  // The trees above the least depth are rewritten (UTILS's chain, SL200),
+  // MIRROR needs nothing, REBUILT fails.
+  r = RunProgram({ToolBinary(), "rebalance", "--dry-run"}, t.Path, env);
+  EXPECT_NE(r.Output.find("rebalance: 4 directories: planned, nothing written; 0 refused, 1 "
+                          "failed\n"),
+            std::string::npos)
+      << r.Output;
+  const std::string before = ReadFileBytes(t / "DATA/UTILS.SL2");
+  r = RunProgram({ToolBinary(), "rebalance"}, t.Path, env);
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  EXPECT_NE(r.Output.find("rebalance: 4 directories: 2 rewritten, 1 needing nothing, 0 refused, "
+                          "1 failed\n"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(ReadFileBytes(t / "DATA/UTILS.SL2"), before);
+  r = RunProgram({ToolBinary(), "repair"}, t.Path, env);
+  EXPECT_NE(r.Output.find("repair: 4 directories: 0 rewritten, 3 needing nothing, 0 refused, 1 "
+                          "failed\n"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_EQ(RunProgram({ToolBinary(), "check", "DATA/UTILS.SL2"}, t.Path, env).ExitCode, 0);
 }
 
 // A sparse file of gigabytes (a directory planted or grown by a fault) is

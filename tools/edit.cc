@@ -225,9 +225,7 @@ int ToolEdit(int argc, char** argv) {
       CloseMaintainedDirectory(d);
       return kMaintainNoMatch;
     }
-    const int rc = ShowPlan(d, "rewrite", plan, o.Json);
-    CloseMaintainedDirectory(d);
-    return rc;
+    return ShowPlanAndClose(d, "rewrite", plan, o.Json);
   }
 
   MaintainRun run;

@@ -213,8 +213,7 @@ bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<J
 bool ReadListParts(MaintainedDirectory& d, const std::string& list,
                    std::vector<ListLineParts>* parts, std::string* problem) {
   ImportRun lr;
-  lr.Dir = &d.Dir;
-  SetListPath(lr, list);
+  SetListPath(lr, list, DirFilePath(d.Dir.DirHeader));
   bool regular = true;
   if (!ListFileExists(lr.ListPath, &regular) || !regular || !OpenListFile(lr)) {
     *problem = list + ": no such list (" + ListName(lr) + ")";
@@ -536,23 +535,28 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
   return run.ExitCode;
 }
 
+int ShowPlanAndClose(MaintainedDirectory& d, const char* verb,
+                     const std::vector<JournalEntry>& plan, bool json, const std::string& note,
+                     std::string* collect) {
+  const int rc = ShowPlan(d, verb, plan, json, note, collect);
+  CloseMaintainedDirectory(d);
+  return rc;
+}
+
 int RemoveByPlan(MaintainedDirectory& d, const char* subcommand,
                  const std::vector<JournalEntry>& plan, const MaintainOptions& o, bool showOnly,
                  std::string* collect) {
-  int rc = 0;
   if (showOnly || plan.empty()) {
-    rc = ShowPlan(d, "remove", plan, o.Json,
-                  o.DeleteFiles ? " and erase their files" : " (files kept)", collect);
-  } else {
-    MaintainRun run;
-    run.Subcommand = subcommand;
-    run.Target = &d;
-    run.JournalPath = o.Journal;
-    RunInBatches(run, plan, [&](const JournalEntry& now) {
-      return RemoveEntryAndFile(d, now, o.DeleteFiles);
-    });
-    rc = EndMaintainRun(run, "removed", o.Json, collect);
+    return ShowPlanAndClose(d, "remove", plan, o.Json,
+                            o.DeleteFiles ? " and erase their files" : " (files kept)", collect);
   }
+  MaintainRun run;
+  run.Subcommand = subcommand;
+  run.Target = &d;
+  run.JournalPath = o.Journal;
+  RunInBatches(run, plan,
+               [&](const JournalEntry& now) { return RemoveEntryAndFile(d, now, o.DeleteFiles); });
+  const int rc = EndMaintainRun(run, "removed", o.Json, collect);
   CloseMaintainedDirectory(d);
   return rc;
 }

@@ -187,6 +187,11 @@ std::string JournalShown(const MaintainRun& run);
 // over several directories writes one array of them).
 int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<JournalEntry>& plan,
              bool json, const std::string& note = "", std::string* collect = nullptr);
+// ShowPlan, then the directory closed: the end of a run that writes nothing
+// (a dry run, an empty plan). Answers ShowPlan's exit code.
+int ShowPlanAndClose(MaintainedDirectory& d, const char* verb,
+                     const std::vector<JournalEntry>& plan, bool json, const std::string& note = "",
+                     std::string* collect = nullptr);
 // The end of a run: its journal finished, then "DIR: VERBED N entries" with
 // a line per entry and the journal's path (text), or the JSON object; and
 // the problem that ended it on standard error. Answers the exit code.

@@ -234,6 +234,9 @@ struct ExportRun {
   ExportArgs Args;
   Sink Out;
   bool Utf8 = false;  // text: CP437 shown as UTF-8
+  // Text outside a UTF-8 locale, not --cp437: the C1 bytes (128-159) shown
+  // as '?', as the console shows them (0x9B is ESC [ to such a terminal).
+  bool MarkC1 = false;
   const char* Eol = "\n";
   uint16_t SinceDay = 0;
   FileBase Base;
@@ -313,7 +316,7 @@ bool OpenForWriting(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, E
 }
 
 std::string Shown(const ExportRun& run, const std::string& cp437) {
-  const std::string printable = PrintableText(cp437);
+  const std::string printable = PrintableText(cp437, run.MarkC1);
   return run.Utf8 ? Cp437ToUtf8(printable) : printable;
 }
 
@@ -349,6 +352,11 @@ void TextDirectory(ExportRun& run, const BaseDirectory& dir, DirSummary& sum, bo
     std::string block = (any ? "" : "\n") + EntryTextBlock(e) + "\n";
     any = true;
     if (run.Utf8) block = Cp437ToUtf8(block);
+    if (run.MarkC1) {
+      for (char& c : block) {
+        if (IsC1Byte(c)) c = '?';
+      }
+    }
     if (eol != "\n") {
       std::string crlf;
       for (char c : block) c == '\n' ? crlf += eol : crlf += c;
@@ -655,6 +663,7 @@ int ToolExport(int argc, char** argv) {
   StartUp();
   const ExportArgs& a = run.Args;
   run.Utf8 = a.Form == Format::Text && !a.Cp437 && ConsoleShowsUtf8();
+  run.MarkC1 = a.Form == Format::Text && !a.Cp437 && !run.Utf8;
   run.Eol = a.Cp437 ? "\r\n" : "\n";
   run.SinceDay = a.Since ? DayNumber(a.SinceDate) : 0;
   BeginProgress(run.Shown, "export", a.Progress);

@@ -16,13 +16,6 @@
 
 namespace {
 
-// What a run leaves unfinished while it writes: a stop signal or a fault
-// ends it through the exit handlers, and this one removes the temporary
-// file or the temporary folder with the pages in it.
-std::string UnfinishedOutput;
-std::string UnfinishedFolder;
-ExitHandler KeptExitProc = nullptr;
-
 bool IsPageName(const std::string& name) {
   return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
 }
@@ -50,19 +43,12 @@ bool RemovePageFolder(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
-void OutputExitHandler() {
-  ExitProc = KeptExitProc;
-  if (!UnfinishedOutput.empty()) unlink(UnfinishedOutput.c_str());
-  if (!UnfinishedFolder.empty()) RemovePageFolder(UnfinishedFolder);
-  UnfinishedOutput.clear();
-  UnfinishedFolder.clear();
-}
-
-void HookExitHandler() {
-  if (ExitProc == OutputExitHandler) return;
-  KeptExitProc = ExitProc;
-  ExitProc = OutputExitHandler;
-}
+// What a run leaves unfinished while it writes: a stop signal or a fault
+// ends it through the exit handlers, and these remove the temporary file,
+// or the temporary folder with the pages in it. Each is added with what it
+// removes and taken out when that is closed.
+void OutputExitHandler(void* context) { unlink(static_cast<Sink*>(context)->Temp.c_str()); }
+void FolderExitHandler(void* context) { RemovePageFolder(static_cast<PageFolder*>(context)->Temp); }
 
 // Files are created exclusively, never through a link, and never writable
 // by others whatever the umask (a published page must not be editable by
@@ -105,8 +91,7 @@ bool OpenSink(Sink& s, const std::string& path) {
     s.Error = errno;
     return false;
   }
-  UnfinishedOutput = s.Temp;
-  HookExitHandler();
+  AddExitHandler(OutputExitHandler, &s);
   return true;
 }
 
@@ -118,7 +103,7 @@ bool CloseSink(Sink& s, bool keep) {
   if (s.Temp.empty()) return s.Error == 0;  // a page of a folder
   if (s.Error == 0 && keep && rename(s.Temp.c_str(), s.Final.c_str()) != 0) s.Error = errno;
   if (s.Error != 0 || !keep) unlink(s.Temp.c_str());
-  UnfinishedOutput.clear();
+  RemoveExitHandlers(&s);
   return s.Error == 0;
 }
 
@@ -167,8 +152,7 @@ bool OpenPageFolder(PageFolder& f, std::string path) {
     f.Problem = std::strerror(errno);
     return false;
   }
-  UnfinishedFolder = f.Temp;
-  HookExitHandler();
+  AddExitHandler(FolderExitHandler, &f);
   f.Fd = open(f.Temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // The umask may have taken bits away; it never adds any.
   if (f.Fd < 0 || fchmod(f.Fd, kFolderMode) != 0) {
@@ -227,6 +211,6 @@ bool ClosePageFolder(PageFolder& f, bool keep) {
                  " %s\n",
                  f.Temp.c_str());
   }
-  UnfinishedFolder.clear();
+  RemoveExitHandlers(&f);
   return placed;
 }

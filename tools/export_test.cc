@@ -2,6 +2,7 @@
 // output, the HTML parsed and compared with the entries, the files-bbs list
 // imported again by quillon, and the date and order selections.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "bbsdata/display_text.h"
 #include "platform/console.h"
+#include "platform/host.h"
 #include "testing/directory_bytes.h"
 #include "testing/file_base_fixture.h"
 #include "testing/lock_holder.h"
@@ -22,6 +24,7 @@
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
 #include "tools/export_page.h"
+#include "tools/tool_commands.h"
 #include "tools/tool_json.h"
 
 namespace {
@@ -127,7 +130,9 @@ TEST_F(ExportTest, TextIsCp437AsTheConsoleShowsIt) {
     bool Crlf;
   } kCases[] = {
       {kUtf8, {}, kReportTitleUtf8, false},
-      {kPlainC, {}, kReportTitle, false},
+      // Outside a UTF-8 locale a C1 byte (CP437's u umlaut is 0x81) shows as
+      // '?', as the console shows it; --cp437 keeps the bytes.
+      {kPlainC, {}, "Uploads f?r \\whall\\gy", false},
       {kUtf8, {"--cp437"}, kReportTitle, true},
   };
   for (const auto& c : kCases) {
@@ -249,6 +254,51 @@ TEST_F(ExportTest, UnknownDirectoryAndOutputFile) {
   EXPECT_FALSE(fs::is_symlink(t / "page.html"));
   EXPECT_NE(ReadFileBytes(t / "page.html").find("<!DOCTYPE html>"), std::string::npos);
   for (const auto& f : fs::directory_iterator(t.Path)) EXPECT_NE(f.path().extension(), ".tmp");
+}
+
+// A stop by a signal while the output is written leaves neither it nor its
+// temporary behind: the exit handlers remove the file, or the folder with
+// its pages.
+std::string StopOnceThere;  // the temporary the stop waits for
+HostServices StopSaved;
+int StopWhenWriting(HostHandle h, void* buf, int64_t pos, uint32_t count, uint32_t* done) {
+  if (!StopOnceThere.empty() && access(StopOnceThere.c_str(), F_OK) == 0) {
+    StopOnceThere.clear();
+    raise(SIGTERM);
+  }
+  return StopSaved.ReadAt(h, buf, pos, count, done);
+}
+
+TEST_F(ExportTest, AStopWhileWritingLeavesNoOutput) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Temp;  // beside the output, with the child's PID
+  } cases[] = {
+      {"one file", {"--format", "html", "--output", t / "page.html"}, "page.html.PID.tmp"},
+      {"a folder of pages", {"--format", "html", "--split", t / "site"}, ".site.PID.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const ChildRun r = RunToolInChild(ToolExport, "export", c.Args, [&] {
+      if (chdir(t.Path.c_str()) != 0) _exit(90);
+      setenv("NO_COLOR", "1", 1);
+      std::string temp = c.Temp;
+      temp.replace(temp.find("PID"), 3, std::to_string(getpid()));
+      StopOnceThere = t / temp;
+      StopSaved = Host;
+      Host.ReadAt = StopWhenWriting;
+    });
+    EXPECT_EQ(r.ExitCode, 255) << r.Output;
+    EXPECT_NE(r.Output.find("stopped by signal SIGTERM"), std::string::npos) << r.Output;
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(t.Path)) {
+      const std::string name = f.path().filename();
+      if (name == "page.html" || name == "site" || name.find(".tmp") != std::string::npos)
+        left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 // --format bbs: NewFiles.Txt's paragraphs and trailer, as its own tests

@@ -136,7 +136,7 @@ int OpenFileToolFolder(ImportRun& run, const FileToolArgs& args, const char* sub
 int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {
-  return FilePathDosFolder(DirFilePath(run.Dir->DirHeader));
+  return FilePathDosFolder(DirFilePath(run.Dir.DirHeader));
 }
 
 void OrderForBalancedTree(std::vector<FileToImport>& files) {
@@ -164,11 +164,11 @@ void OrderForBalancedTree(std::vector<FileToImport>& files) {
 }
 
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
-  return FilePathHostFolder(DirFilePath(run.Dir->DirHeader), folder, reason);
+  return FilePathHostFolder(DirFilePath(run.Dir.DirHeader), folder, reason);
 }
 
 int EndWithToolError(ImportRun& run, const char* subcommand, const std::string& message) {
-  CloseDirectory(*run.Dir);
+  CloseDirectory(run.Dir);
   CloseConfigFiles(run.Config);
   ConsoleFlush();
   // The message names files of the folder and folders of the BBS files.
@@ -199,12 +199,12 @@ int ImportFiles(ImportRun& run, const std::vector<FileToImport>& files, const Fi
     ListLineParts parts;
     SplitListLine(FileListLine(file.Name, ""), parts);
     LineDecision lookup;
-    LookUpListLine(*run.Dir, parts, lookup);
+    LookUpListLine(run.Dir, parts, lookup);
     if (RunStopped(run)) return EndFileToolRun(run);
     std::string description = file.Description;
     std::string note;
     if (lookup.Outcome == LineOutcome::Add && !file.GivenDescription) {
-      ReadArchiveDescription(DirFilePath(run.Dir->DirHeader) + file.Name, &description, &note);
+      ReadArchiveDescription(DirFilePath(run.Dir.DirHeader) + file.Name, &description, &note);
     }
     if (args.DryRun) {
       run.ListLine = FileListLine(file.Name, description);
@@ -289,13 +289,13 @@ bool PreviewListLine(ImportRun& run, Preview& preview, const std::string& archiv
   ListLineParts parts;
   SplitListLine(run.ListLine, parts);
   LineDecision decision;
-  LookUpListLine(*run.Dir, parts, decision);
+  LookUpListLine(run.Dir, parts, decision);
   if (RunStopped(run)) return false;
   // A name an earlier line of this run adds is present by then.
   if (decision.Outcome == LineOutcome::Add && NameAddedBefore(preview, parts.Name)) {
     decision.Outcome = LineOutcome::Skipped;
   }
-  if (decision.Outcome == LineOutcome::Add) MeasureListLine(*run.Dir, parts, decision);
+  if (decision.Outcome == LineOutcome::Add) MeasureListLine(run.Dir, parts, decision);
   ShowPreviewLine(preview, parts, decision, std::string(), archiveNote);
   return true;
 }

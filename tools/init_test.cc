@@ -135,18 +135,19 @@ void OpenAsTheRunDoes() {
   if (!config) return;
   Subboards Subs;
   LoadSubboardList(Subs, FileDirFile, ConfigSystemDataPath(bbs.ConfigRecord), shared);
-  bool dir = OpenDirectory(Subs, "SL200", shared, Directory);
+  DirectoryFile directory;
+  bool dir = OpenDirectory(Subs, "SL200", shared, directory);
   ConsoleWriteLine(std::string("directory ") + (dir ? "open " : "not open ") +
-                   Directory.Records.File.Path + " files " + DirFilePath(Directory.DirHeader));
+                   directory.Records.File.Path + " files " + DirFilePath(directory.DirHeader));
   if (!dir) return;
   FileEntry e;
   SetEntryFileName(e, "NEW.ZIP");
   SetEntryAddedDate(e, PackedDate{124, 5, 1});
   int32_t n = 0;
-  if (AddFileEntry(Directory, e, n) != Outcome::Added) ConsoleWriteLine("not added");
-  FindFileEntry(Directory, "NEW.ZIP", e, n);
+  if (AddFileEntry(directory, e, n) != Outcome::Added) ConsoleWriteLine("not added");
+  FindFileEntry(directory, "NEW.ZIP", e, n);
   ConsoleWriteLine("added as " + std::to_string(n));
-  CloseDirectory(Directory);
+  CloseDirectory(directory);
   CloseConfigFiles(bbs);
 }
 

@@ -1,4 +1,4 @@
-// quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]: the entries of a file
+// quillon-tool list [DIRFILE|DIRNAME] [--by-date] [--json]: the entries of a file
 // directory in name order (the name tree in order) or newest first (the date
 // chain), after one header line with the title, FilePath and counts.
 //
@@ -38,20 +38,22 @@
 namespace {
 
 const char kListHelp[] =
-    "usage: quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]\n"
+    "usage: quillon-tool list [DIRFILE|DIRNAME] [--by-date] [--json]\n"
     "\n"
     "Shows the entries of a file directory (NAME.SL2) without writing to it:\n"
     "a header line with the directory's title, FilePath and counts, then per\n"
     "entry its name, approximate size (blocks of 128 bytes), date added and\n"
     "description lines. A damaged file is listed as far as it can be walked,\n"
     "with a warning ('quillon-tool check' names the damage).\n"
-    "\n" QUILLON_DIR_ARGUMENT_HELP
+    "\n" QUILLON_EVERY_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --by-date  newest first (the date chain) instead of name order\n"
     "  --json     one JSON object: file, title, file_path, order, status, locked,\n"
     "             counts, entries [{record, name, approx_size, size_blocks,\n"
-    "             date, description}], warnings\n"
+    "             date, description}], warnings; for every directory one\n"
+    "             object: status (the worst), summary and directories [the\n"
+    "             objects above]\n"
     "  --help     this text\n"
     "\n"
     "exit status: 0 listed, 1 the file is damaged (listed as far as possible),\n"
@@ -103,19 +105,13 @@ std::string ListJson(const std::string& path, const ScanReport& r, bool byDate, 
   return out;
 }
 
-}  // namespace
-
-int ToolList(int argc, char** argv) {
-  std::string path, shown;
-  bool json = false;
-  bool byDate = false;
-  const ToolSyntax syntax = {"list", "quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]",
-                             kListHelp};
-  const int stop = ParseDirFileArgs(argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}},
-                                    path, shown);
-  if (stop >= 0) return stop;
-
-  BindConsole();
+// One directory listed, as JSON or text; the JSON object goes into
+// *collect when given (a member of the every-directory object), else out
+// before the notes on standard error. *count gets the entries listed.
+// Answers the exit status.
+int ListOne(const std::string& path, const std::string& shown, bool byDate, bool json,
+            std::string* collect, size_t* count) {
+  *count = 0;
   std::vector<uint8_t> bytes;
   bool locked = false;
   SharedFiles shared;
@@ -138,9 +134,14 @@ int ToolList(int argc, char** argv) {
     entries.push_back(EntryAt(bytes.data(), report, n));
   }
   const int status = report.DamageCount > 0 ? 1 : 0;
+  *count = entries.size();
   if (json) {
     const std::string out = ListJson(shown, report, byDate, status, locked, entries);
-    Host.WriteOut(out.data(), out.size());
+    if (collect != nullptr) {
+      *collect = out;
+    } else {
+      Host.WriteOut(out.data(), out.size());
+    }
   } else {
     WriteListText(report, entries);
     ConsoleFlush();
@@ -164,4 +165,56 @@ int ToolList(int argc, char** argv) {
                  report.LeftoverCount == 1 ? "leftover" : "leftovers");
   }
   return status;
+}
+
+}  // namespace
+
+int ToolList(int argc, char** argv) {
+  std::string path, shown;
+  bool json = false;
+  bool byDate = false;
+  const ToolSyntax syntax = {"list", "quillon-tool list [DIRFILE|DIRNAME] [--by-date] [--json]",
+                             kListHelp};
+  const int stop = ParseDirFileArgsOrEvery(
+      argc, argv, syntax, {{"--json", &json}, {"--by-date", &byDate}}, path, shown);
+  if (stop >= 0) return stop;
+
+  BindConsole();
+  std::string out;
+  size_t count = 0;
+  if (!path.empty()) return ListOne(path, shown, byDate, json, nullptr, &count);
+  std::vector<DirFileArgument> dirs;
+  if (!EveryDirectoryFile(syntax, &dirs)) return 2;
+  int worst = 0;
+  int damaged = 0, unreadable = 0;
+  size_t entries = 0;
+  std::string objects;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!json && i > 0) ConsoleWriteLine();
+    out.clear();
+    const int status = ListOne(dirs[i].Path, dirs[i].Path, byDate, json, &out, &count);
+    if (json && !out.empty()) {
+      out.pop_back();  // its line end: it is a member of the array now
+      objects += (objects.empty() ? "\n" : ",\n") + out;
+    }
+    ConsoleFlush();
+    entries += count;
+    damaged += status == 1 ? 1 : 0;
+    unreadable += status == 2 ? 1 : 0;
+    worst = WorseDirectoryStatus(worst, status);
+  }
+  const std::string summary =
+      Plural(static_cast<int64_t>(dirs.size()), "directory", "directories", false) + ", " +
+      Plural(static_cast<int64_t>(entries), "entry", "entries") + "; " + std::to_string(damaged) +
+      " damaged, " + std::to_string(unreadable) + " unreadable";
+  if (json) {
+    out = "{\"status\": " + std::to_string(worst) + ", \"summary\": " + JsonString(summary) +
+          ", \"directories\": [" + objects + "\n]}\n";
+    Host.WriteOut(out.data(), out.size());
+  } else {
+    ConsoleWriteLine();
+    ConsoleWriteLine("listed " + summary);
+    ConsoleFlush();
+  }
+  return worst;
 }

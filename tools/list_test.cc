@@ -215,7 +215,7 @@ TEST(ListCommand, UnreadableFilesAndArguments) {
   EXPECT_EQ(RunList({t / "A", t / "B"}).ExitCode, 2);
   ChildRun help = RunProgram({ToolBinary(), "list", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool list DIRFILE|DIRNAME [--by-date] [--json]"),
+  EXPECT_NE(help.Output.find("usage: quillon-tool list [DIRFILE|DIRNAME] [--by-date] [--json]"),
             std::string::npos);
 }
 

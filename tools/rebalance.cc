@@ -1,4 +1,4 @@
-// quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]: rebuilds the name tree of a
+// quillon-tool rebalance [DIRFILE|DIRNAME] [--dry-run]: rebuilds the name tree of a
 // file directory to the least depth, ceil(log2(n + 1)) for n entries, for a
 // directory whose entries arrived in name order and whose tree became a
 // chain. Only Left, Right (record bytes 1-8) and Root (file bytes 12-15)
@@ -24,7 +24,7 @@
 namespace {
 
 const char kRebalanceHelp[] =
-    "usage: quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]\n"
+    "usage: quillon-tool rebalance [DIRFILE|DIRNAME] [--dry-run]\n"
     "\n"
     "Rebuilds the name tree of a file directory (NAME.SL2) so that a lookup\n"
     "reads at most ceil(log2(n+1)) entries for n entries in the tree. The tree\n"
@@ -51,7 +51,7 @@ const char kRebalanceHelp[] =
     "interrupted rebalance leaves the copy; rebalance refuses to start while\n"
     "it is present and prints the commands that restore the directory from\n"
     "it (with every node stopped).\n"
-    "\n" QUILLON_DIR_ARGUMENT_HELP
+    "\n" QUILLON_EVERY_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show the depth before and after, write\n"
@@ -113,7 +113,7 @@ void PlanRebalanceRun(const RewriteInput& in, RewritePlan& out) {
 
 int ToolRebalance(int argc, char** argv) {
   const RewriteCommand command = {
-      {"rebalance", "quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]", kRebalanceHelp},
+      {"rebalance", "quillon-tool rebalance [DIRFILE|DIRNAME] [--dry-run]", kRebalanceHelp},
       {.Rewriting = "rewriting the name tree",
        .HalfDone = "a half-rewritten tree",
        .HalfDoneStop = "a half-rewritten name tree",

@@ -1,4 +1,4 @@
-// quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]: reclaims
+// quillon-tool repair [DIRFILE|DIRNAME] [--dry-run | --restore]: reclaims
 // every leftover of interrupted insertions that `check` names, in place, so
 // that `check` says clean afterwards (or, with --restore, puts back the copy
 // an interrupted rebalance or repair left). Entries keep their records, their content and their
@@ -22,7 +22,7 @@
 namespace {
 
 const char kRepairHelp[] =
-    "usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]\n"
+    "usage: quillon-tool repair [DIRFILE|DIRNAME] [--dry-run | --restore]\n"
     "\n"
     "Reclaims every leftover of interrupted insertions and removals that\n"
     "'quillon-tool check' reports in a file directory (NAME.SL2), in place:\n"
@@ -53,7 +53,7 @@ const char kRepairHelp[] =
     "repair --restore, which writes NAME.SL2.BAK back into NAME.SL2 in place\n"
     "and removes it, after checking that both are regular files (no link)\n"
     "of the same owner and that the copy is a sound directory file.\n"
-    "\n" QUILLON_DIR_ARGUMENT_HELP
+    "\n" QUILLON_EVERY_DIR_ARGUMENT_HELP
     "\n"
     "options:\n"
     "  --dry-run  read and plan only: show what would be mended, write nothing\n"
@@ -105,7 +105,7 @@ void PlanRepairRun(const RewriteInput& in, RewritePlan& out) {
 
 int ToolRepair(int argc, char** argv) {
   const RewriteCommand command = {
-      {"repair", "quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]", kRepairHelp},
+      {"repair", "quillon-tool repair [DIRFILE|DIRNAME] [--dry-run | --restore]", kRepairHelp},
       {.Rewriting = "reclaiming its leftovers",
        .HalfDone = "a half-finished repair (still only leftovers)",
        .HalfDoneStop = "a half-finished repair",

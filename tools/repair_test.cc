@@ -692,8 +692,9 @@ TEST(RepairLock, HeldForTheWholeRewrite) {
 TEST(RepairCommand, BinaryExplainsItselfAndTakesADosPath) {
   ChildRun help = RunProgram({ToolBinary(), "repair", "--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("usage: quillon-tool repair DIRFILE|DIRNAME [--dry-run | --restore]"),
-            std::string::npos)
+  EXPECT_NE(
+      help.Output.find("usage: quillon-tool repair [DIRFILE|DIRNAME] [--dry-run | --restore]"),
+      std::string::npos)
       << help.Output;
   ChildRun all = RunProgram({ToolBinary(), "--help"});
   EXPECT_NE(all.Output.find("repair"), std::string::npos) << all.Output;

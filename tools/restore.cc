@@ -152,9 +152,7 @@ int ToolRestore(int argc, char** argv) {
                    PrintableText(name).c_str(), PrintableText(d.Typed).c_str());
   }
   if (o.DryRun || plan.empty()) {
-    const int rc = ShowPlan(d, "restore", plan, o.Json);
-    CloseMaintainedDirectory(d);
-    return rc;
+    return ShowPlanAndClose(d, "restore", plan, o.Json);
   }
 
   MaintainRun run;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/file_failure.h"
+#include "bbsdata/display_text.h"
 #include "bbsdata/record_file.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -28,30 +29,15 @@ SafeRewriteTexts TextsOf(const RewriteCommand& command) {
   return t;
 }
 
-}  // namespace
-
-int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
+// One directory through the protocol; *rewritten when its plan was applied.
+int RewriteOne(const RewriteCommand& command, const std::string& path, const std::string& shown,
+               bool dryRun, bool* rewritten) {
+  *rewritten = false;
   RewriteInput in;
-  std::string path;
-  bool restore = false;
-  const int stop =
-      command.Restores
-          ? ParseDirFileArgs(argc, argv, command.Syntax,
-                             {{"--dry-run", &in.DryRun}, {"--restore", &restore}}, path, in.Shown)
-          : ParseDirFileArgs(argc, argv, command.Syntax, {{"--dry-run", &in.DryRun}}, path,
-                             in.Shown);
-  if (stop >= 0) return stop;
-  if (in.DryRun && restore) {
-    std::fprintf(stderr, "quillon-tool %s: --dry-run and --restore exclude each other\n",
-                 command.Syntax.Subcommand);
-    return 2;
-  }
+  in.Shown = shown;
+  in.DryRun = dryRun;
   SafeRewrite run;
-
-  BindConsole();
-  InstallSignalHandlers();
   InitProgramFiles(run.Shared);
-  if (restore) return SafeRewriteRestore(run, path, TextsOf(command), in.Shown);
   int rc = 0;
   if (!SafeRewriteOpen(run, path, TextsOf(command), &rc, in.Shown)) return rc;
   if (!SafeRewriteRead(run, in.Bytes, in.Report, &in.Status, &rc)) return rc;
@@ -61,6 +47,70 @@ int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
   if (plan.StopStatus < 0 && !SafeRewriteApply(run, in.Bytes, plan.Writes, plan.Image, &rc)) {
     return rc;
   }
+  *rewritten = plan.StopStatus < 0;
   for (const std::string& line : plan.Lines) ConsoleWriteLine(line);
   return SafeRewriteFinish(run, plan.StopStatus < 0 ? 0 : plan.StopStatus);
+}
+
+}  // namespace
+
+int RunRewriteCommand(int argc, char** argv, const RewriteCommand& command) {
+  std::string path, shown;
+  bool dryRun = false;
+  bool restore = false;
+  const int stop =
+      command.Restores
+          ? ParseDirFileArgsOrEvery(argc, argv, command.Syntax,
+                                    {{"--dry-run", &dryRun}, {"--restore", &restore}}, path, shown)
+          : ParseDirFileArgsOrEvery(argc, argv, command.Syntax, {{"--dry-run", &dryRun}}, path,
+                                    shown);
+  if (stop >= 0) return stop;
+  if (dryRun && restore) {
+    std::fprintf(stderr, "quillon-tool %s: --dry-run and --restore exclude each other\n",
+                 command.Syntax.Subcommand);
+    return 2;
+  }
+  // A restore puts back one directory's copy, named by the sysop.
+  if (restore && path.empty()) {
+    std::fprintf(stderr, "quillon-tool %s: --restore needs the DIRFILE or DIRNAME to restore\n",
+                 command.Syntax.Subcommand);
+    return 2;
+  }
+
+  BindConsole();
+  InstallSignalHandlers();
+  bool rewritten = false;
+  if (restore) {
+    SafeRewrite run;
+    InitProgramFiles(run.Shared);
+    return SafeRewriteRestore(run, path, TextsOf(command), shown);
+  }
+  if (!path.empty()) return RewriteOne(command, path, shown, dryRun, &rewritten);
+  std::vector<DirFileArgument> dirs;
+  if (!EveryDirectoryFile(command.Syntax, &dirs)) return 2;
+  // Each directory as on its own: those that need nothing say so in a line
+  // and are left alone. A failure outranks a refusal, which outranks done;
+  // a stop signal ends the whole run there (its handler halts the program).
+  int worst = 0;
+  int done = 0, refused = 0, failed = 0;
+  for (const DirFileArgument& d : dirs) {
+    const int rc = RewriteOne(command, d.Path, d.Path, dryRun, &rewritten);
+    ConsoleFlush();
+    done += rewritten && rc == 0 ? 1 : 0;
+    refused += rc == 1 ? 1 : 0;
+    failed += rc != 0 && rc != 1 ? 1 : 0;
+    if (rc != 0 && (worst == 0 || (worst == 1 && rc != 1))) worst = rc;
+  }
+  const std::string dirsText =
+      Plural(static_cast<int64_t>(dirs.size()), "directory", "directories", false);
+  const std::string ends =
+      std::to_string(refused) + " refused, " + std::to_string(failed) + " failed";
+  ConsoleWriteLine(
+      std::string(command.Syntax.Subcommand) + ": " + dirsText + ": " +
+      (dryRun ? "planned, nothing written; " + ends
+              : std::to_string(done) + " rewritten, " +
+                    std::to_string(static_cast<int>(dirs.size()) - done - refused - failed) +
+                    " needing nothing, " + ends));
+  ConsoleFlush();
+  return worst;
 }

@@ -14,6 +14,7 @@
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -53,8 +54,11 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
   return ParseDirFileArgs(argc, argv, syntax, flags, path, typed);
 }
 
-int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
-                     std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed) {
+namespace {
+
+int ParseDirFileArgsFor(int argc, char** argv, const ToolSyntax& syntax,
+                        std::initializer_list<ToolFlag> flags, std::string& path,
+                        std::string& typed, bool everyWithout) {
   path.clear();
   typed.clear();
   ToolArgReader r{argc, argv};
@@ -72,6 +76,7 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;
   }
+  if (path.empty() && everyWithout) return -1;
   if (path.empty()) return UsageError(syntax, "no DIRFILE or DIRNAME given");
   typed = path;
   if (IsDirNameArgument(path)) return DirNameToFile(syntax, path, typed);
@@ -80,23 +85,16 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
   return -1;
 }
 
-bool IsDirNameArgument(const std::string& arg) {
-  if (arg.find_first_of("/\\:") != std::string::npos) return false;
-  if (arg.size() >= 4 && UpperAscii(arg.substr(arg.size() - 4)) == ".SL2") return false;
-  return Host.StatPath(arg, nullptr, nullptr) != kDosOk;
-}
-
-int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {
-  const std::string name = UpperAscii(path.size() > 255 ? path.substr(0, 255) : path);
-  // The lookup alone, on a configuration of its own: the tool's own locking
-  // stays as it is for a DIRFILE, only the waiting is put back.
+// The home's configuration and FILEDIR.SL2 for a lookup of their own: the
+// tool's own locking stays as it is, only the waiting is put back. Empty
+// when loaded, else why not.
+std::string LoadDirectoryList(Subboards& dirs) {
   const uint8_t waitMethod = WaitMethod;
   SharedFiles shared;
   BbsConfig config;
   InitProgramFiles(shared);
   InitConfigFiles(config);
   std::string problem;
-  Subboards dirs;
   FileFailure failure;
   if (!OpenConfigFiles(config, shared, ConfigFileKinds{ConfigFileKind::Config})) {
     const FileFailure* found = ConfigFailure(config);
@@ -108,7 +106,73 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
   } else if (!LoadSubboardList(dirs, FileDirFile, ConfigSystemDataPath(config.ConfigRecord), shared,
                                &failure)) {
     problem = failure.Text;
-  } else {
+  }
+  CloseConfigFiles(config);
+  WaitMethod = waitMethod;
+  return problem;
+}
+
+}  // namespace
+
+int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
+                     std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed) {
+  return ParseDirFileArgsFor(argc, argv, syntax, flags, path, typed, false);
+}
+
+int ParseDirFileArgsOrEvery(int argc, char** argv, const ToolSyntax& syntax,
+                            std::initializer_list<ToolFlag> flags, std::string& path,
+                            std::string& typed) {
+  return ParseDirFileArgsFor(argc, argv, syntax, flags, path, typed, true);
+}
+
+bool EveryDirectoryFile(const ToolSyntax& syntax, std::vector<DirFileArgument>* files) {
+  files->clear();
+  Subboards dirs;
+  std::string problem = LoadDirectoryList(dirs);
+  if (problem.empty() && dirs.SubboardList.empty()) problem = "FILEDIR.SL2 holds no directory";
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quillon-tool %s: no DIRFILE or DIRNAME given, and %s\n",
+                 syntax.Subcommand, PrintableText(problem).c_str());
+    return false;
+  }
+  for (const SubboardNode& node : dirs.SubboardList)
+    files->push_back({DirectoryFilePathOf(node, node.Name), node.Name});
+  return true;
+}
+
+int WorseDirectoryStatus(int a, int b) {
+  const auto rank = [](int s) {
+    switch (s) {
+      case 1:
+        return 6;
+      case 2:
+        return 5;
+      case 5:
+        return 4;
+      case 4:
+        return 3;
+      case 3:
+        return 2;
+      case 0:
+        return 0;
+      default:
+        return 1;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+bool IsDirNameArgument(const std::string& arg) {
+  if (arg.find_first_of("/\\:") != std::string::npos) return false;
+  if (arg.size() >= 4 && UpperAscii(arg.substr(arg.size() - 4)) == ".SL2") return false;
+  return Host.StatPath(arg, nullptr, nullptr) != kDosOk;
+}
+
+int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& typed) {
+  const std::string name = UpperAscii(path.size() > 255 ? path.substr(0, 255) : path);
+  Subboards dirs;
+  std::string problem = LoadDirectoryList(dirs);
+  if (problem.empty()) {
     const SubboardNode* node = FindSubboard(dirs, name);
     if (node == nullptr) {
       problem = NoSuchSubboardWords(dirs, name);
@@ -117,8 +181,6 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
       typed = path;
     }
   }
-  CloseConfigFiles(config);
-  WaitMethod = waitMethod;
   if (problem.empty()) return -1;
   std::fprintf(stderr, "quillon-tool %s: %s is no file, and as a directory name: %s\n",
                syntax.Subcommand, name.c_str(), problem.c_str());

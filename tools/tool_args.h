@@ -47,6 +47,12 @@ int ToolUsageError(const char* subcommand, const std::string& message, const std
   "DIRNAME instead: a directory's name (SL200), looked up in FILEDIR.SL2 from\n"   \
   "the BBS home (the current folder, else DIZER), as quillon looks it up.\n"
 
+// The same for a tool that, without one, covers every directory.
+#define QUILLON_EVERY_DIR_ARGUMENT_HELP                                      \
+  QUILLON_DIR_ARGUMENT_HELP                                                  \
+  "Without either it covers every directory of FILEDIR.SL2, one after the\n" \
+  "other, and ends with a summary; its exit status is the worst of theirs.\n"
+
 struct ToolFlag {
   const char* Name;  // "--json"
   bool* Value;       // set when the flag is given
@@ -75,6 +81,28 @@ int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
 // JSON name the file by.
 int ParseDirFileArgs(int argc, char** argv, const ToolSyntax& syntax,
                      std::initializer_list<ToolFlag> flags, std::string& path, std::string& typed);
+
+// The same for a tool that covers every directory when none is given:
+// `path` and `typed` stay empty then.
+int ParseDirFileArgsOrEvery(int argc, char** argv, const ToolSyntax& syntax,
+                            std::initializer_list<ToolFlag> flags, std::string& path,
+                            std::string& typed);
+
+// Every file directory of FILEDIR.SL2 in name order, each by its directory
+// file's DOS path (a DIRNAME that is also a folder of the home would be
+// taken for a DIRFILE) and its name, for the tools that cover them all.
+// False with the reason on standard error (no home, FILEDIR.SL2 unreadable,
+// no directory in it): the tool ends with exit code 2.
+struct DirFileArgument {
+  std::string Path;  // DOS path of the directory file
+  std::string Name;  // as in FILEDIR.SL2
+};
+bool EveryDirectoryFile(const ToolSyntax& syntax, std::vector<DirFileArgument>* files);
+
+// The worse of two exit statuses of the directory tools, worst first:
+// 1 damage, 2 unreadable, 5 a folder missing, 4 files missing, 3 leftovers,
+// 0 clean.
+int WorseDirectoryStatus(int a, int b);
 
 bool IsDirNameArgument(const std::string& arg);
 // `path` (a DIRNAME) replaced by its directory file's DOS path, and `typed`

@@ -72,7 +72,7 @@ TEST_F(DirFileArgTest, AMissingFileIsStillAnError) {
 // done. --help (or -h) anywhere among known words prints the help, exit 0.
 TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
   const std::string checkUsage =
-      "usage: quillon-tool check DIRFILE|DIRNAME [--files] [--json]   ('--help' for more)\n";
+      "usage: quillon-tool check [DIRFILE|DIRNAME] [--files] [--json]   ('--help' for more)\n";
   const std::string exportUsage =
       "usage: quillon-tool export [DIRNAME...] [--format text|files-bbs|html|json|bbs]"
       " [--new-since DATE] [--by-name] [--cp437] [--title TEXT] [--output FILE | --split FOLDER]"
@@ -90,12 +90,11 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
     std::vector<std::string> Args;
     std::string Said;
   } cases[] = {
-      {{"check"}, "quillon-tool check: no DIRFILE or DIRNAME given\n" + checkUsage},
       {{"check", "--bogus", "X"}, "quillon-tool check: unknown option '--bogus'\n" + checkUsage},
       {{"check", "A", "B"}, "quillon-tool check: only one DIRFILE, please\n" + checkUsage},
       {{"rebalance", "--json", "A"},
        "quillon-tool rebalance: unknown option '--json'\n"
-       "usage: quillon-tool rebalance DIRFILE|DIRNAME [--dry-run]   ('--help' for more)\n"},
+       "usage: quillon-tool rebalance [DIRFILE|DIRNAME] [--dry-run]   ('--help' for more)\n"},
       {{"scan"}, "quillon-tool scan: too few arguments\n" + scanUsage},
       {{"scan", "A", "B"}, "quillon-tool scan: too many arguments\n" + scanUsage},
       {{"scan", "--bogus", "A"}, "quillon-tool scan: unknown option '--bogus'\n" + scanUsage},
@@ -155,6 +154,15 @@ TEST(ToolCommandLine, MistakesAndHelpOfEverySubcommand) {
     SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Output, c.Said);
+  }
+  // Without a directory the tools that cover every one need the home.
+  for (const char* tool : {"check", "list", "rebalance", "repair"}) {
+    const ChildRun run = RunProgram({ToolBinary(), tool}, t.Path, {{"-DIZER", ""}}, 60);
+    EXPECT_EQ(run.ExitCode, 2) << tool;
+    EXPECT_EQ(run.Output, std::string("quillon-tool ") + tool +
+                              ": no DIRFILE or DIRNAME given, and could not open config or nodes "
+                              "file..: CONFIG.SL2 not found in the current folder (" +
+                              t.Path + ") (DIZER is not set)\n");
   }
   for (const char* tool : {"check", "list", "rebalance", "repair", "scan", "add", "import", "init",
                            "doctor", "export", "dupes"}) {

@@ -440,7 +440,8 @@ void CheckSamba(Doctor& d) {
 // running process names, a note.
 void CheckNodesElsewhere(Doctor& d) {
   const std::vector<std::string> paths = Sl2Paths(d);
-  if (!paths.empty() || !d.GaneshaConf.empty()) d.Nfs = CheckNfs(paths, d.GaneshaConf);
+  if (!paths.empty() || !d.GaneshaConf.empty())
+    d.Nfs = CheckNfs(paths, d.GaneshaConf, d.WaitMethodValue);
   for (const GaneshaServer& s : d.Nfs.Servers) {
     if (!s.ReadError.empty()) {
       d.Add(s.Pids.empty() ? Level::Warning : Level::Note, "ganesha-config",

@@ -148,6 +148,14 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
 // Who a run started as root would act as: the owner of CONFIG.SL2.
 void NotePrivilege(Doctor& d, const std::string& configPath) {
   const PrivilegeChoice c = ChoosePrivilege(configPath);
+  if (!c.Problem.empty() && c.Uid != 0 && c.Problem.find("user database") != std::string::npos) {
+    d.Add(Level::Warning, "stays-root",
+          "CONFIG.SL2 (" + configPath + ") belongs to " +
+              c.Problem.substr(0, c.Problem.find(" has")) +
+              ", which has no entry in the user database: a run started as root stops, since"
+              " it cannot take that user's groups");
+    return;
+  }
   if (!c.Problem.empty()) return;
   if (!c.Root) {
     d.Add(Level::Note, "acts-as",
@@ -160,7 +168,8 @@ void NotePrivilege(Doctor& d, const std::string& configPath) {
   } else {
     d.Add(Level::Warning, "stays-root",
           "CONFIG.SL2 (" + configPath +
-              ") is owned by root: a run started as root stays root on the BBS files, which links"
+              ") is owned by root: a run started as root stops unless given --stay-root (or"
+              " QUILLON_STAY_ROOT=1), and with it stays root on the BBS files, which links"
               " planted by the BBS's users could then turn on files outside it; give the BBS files"
               " a user of their own (README, Security)");
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "bbsdata/record_file.h"
 #include "tools/doctor/doctor_share.h"
 #include "tools/tool_json.h"
 
@@ -17,8 +18,6 @@ constexpr int kMaxIncludeDepth = 10;
 constexpr int kMaxFiles = 200;  // %dir in a loop multiplies: the files read in all
 constexpr size_t kMaxConfigBytes = 1u << 20;
 constexpr size_t kMaxTokens = 200000;
-// 46 lock tries, each followed by WaitTicks(9) (about 0.49 s): about 23 s.
-constexpr int kQuillonWaitSeconds = 23;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -398,7 +397,7 @@ std::vector<GaneshaServer> FindGaneshaServers() {
 
 void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
                         const std::vector<std::string>& bbsLinuxPaths, uid_t ownerUid,
-                        std::vector<NfsExportFinding>* out) {
+                        uint8_t waitMethod, std::vector<NfsExportFinding>* out) {
   const std::vector<const GaneshaBlock*> defaults = TopBlocks(config, "export_defaults");
   std::vector<std::string> wanted;
   for (const std::string& p : bbsLinuxPaths) wanted.push_back(CanonicalPath(p));
@@ -473,12 +472,17 @@ void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
           f.Warnings.push_back(w);
       }
     }
-    if (f.LeaseLifetime > kQuillonWaitSeconds) {
-      f.Notes.push_back(
-          "Lease_Lifetime = " + std::to_string(f.LeaseLifetime) +
-          ": a node that dies holding the lock keeps it until its lease ends, longer "
-          "than Quillon waits for a lock (46 tries of WaitTicks(9), about 23-25 s); a "
-          "run then skips its additions (set Lease_Lifetime = 10 in NFSv4)");
+    const int waitSeconds = LockRetryWaitSeconds(waitMethod);
+    if (f.LeaseLifetime > waitSeconds) {
+      const std::string wait =
+          waitSeconds == 0
+              ? "46 tries without waiting, WaitMethod " + std::to_string(waitMethod)
+              : "46 tries of WaitTicks(9), about " + std::to_string(waitSeconds) + " s";
+      f.Notes.push_back("Lease_Lifetime = " + std::to_string(f.LeaseLifetime) +
+                        ": a node that dies holding the lock keeps it until its lease ends, "
+                        "longer than Quillon waits for a lock (" +
+                        wait +
+                        "); a run then skips its additions (set Lease_Lifetime = 10 in NFSv4)");
     }
     out->push_back(std::move(f));
   }
@@ -520,7 +524,8 @@ std::vector<std::string> NfsMountWarnings(const std::string& options) {
   return out;
 }
 
-NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::string& ganeshaConf) {
+NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::string& ganeshaConf,
+                   uint8_t waitMethod) {
   NfsReport r;
   r.Servers = FindGaneshaServers();
   if (!ganeshaConf.empty()) {
@@ -547,7 +552,7 @@ NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::str
     if (!s.ReadError.empty() || !ReadGaneshaConfig(s.Config, &config, &s.Problems, &s.ReadError))
       continue;
     ReadServerSettings(config, &s);
-    if (ownerKnown) FindGaneshaExports(config, s, bbsLinuxPaths, owner, &r.Exports);
+    if (ownerKnown) FindGaneshaExports(config, s, bbsLinuxPaths, owner, waitMethod, &r.Exports);
   }
   for (const std::string& p : bbsLinuxPaths) {
     struct stat st;

@@ -96,10 +96,11 @@ std::vector<GaneshaServer> FindGaneshaServers();
 // The EXPORT blocks of `config` whose Path holds one of bbsLinuxPaths, with
 // EXPORT_DEFAULTS and ganesha's defaults filled in and the warnings and
 // notes set. ownerUid: the owner of the BBS files, the user the nodes must
-// act as.
+// act as. waitMethod: CONFIG.SL2's, which sets how long a run waits for a
+// lock (the lease note's figure).
 void FindGaneshaExports(const GaneshaBlock& config, const GaneshaServer& server,
                         const std::vector<std::string>& bbsLinuxPaths, uid_t ownerUid,
-                        std::vector<NfsExportFinding>* out);
+                        uint8_t waitMethod, std::vector<NfsExportFinding>* out);
 
 // The warnings for an nfs or nfs4 mount with these options.
 std::vector<std::string> NfsMountWarnings(const std::string& options);
@@ -107,7 +108,10 @@ std::vector<std::string> NfsMountWarnings(const std::string& options);
 // Everything: ganesha servers found running, plus the one named by
 // ganeshaConf (when not empty), their exports holding the BBS files; the NFS
 // mounts the BBS files are on.
-NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::string& ganeshaConf);
+// `waitMethod` (CONFIG.SL2's) sets how long a run waits for a lock, which a
+// server's lease is measured against.
+NfsReport CheckNfs(const std::vector<std::string>& bbsLinuxPaths, const std::string& ganeshaConf,
+                   uint8_t waitMethod);
 
 // Text for people (empty when there is nothing NFS to say), and one JSON
 // object.

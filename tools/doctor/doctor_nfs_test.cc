@@ -48,13 +48,14 @@ GaneshaServer ServerOf(const GaneshaBlock& config) {
 }
 
 std::vector<NfsExportFinding> Exports(const std::string& text, uid_t owner = 1000,
-                                      const std::vector<std::string>& paths = kBbs) {
+                                      const std::vector<std::string>& paths = kBbs,
+                                      uint8_t waitMethod = 0) {
   GaneshaBlock config;
   std::vector<std::string> problems;
   ParseGaneshaConfig(text, "test.conf", &config, &problems);
   EXPECT_TRUE(problems.empty()) << problems[0];
   std::vector<NfsExportFinding> out;
-  FindGaneshaExports(config, ServerOf(config), paths, owner, &out);
+  FindGaneshaExports(config, ServerOf(config), paths, owner, waitMethod, &out);
   return out;
 }
 
@@ -165,6 +166,40 @@ TEST(DoctorNfs, ExportSettingsDecideWarnings) {
       EXPECT_EQ(f.Warnings[i].rfind(c.Warnings[i], 0), 0u) << f.Warnings[i];
     }
     EXPECT_EQ(Starts(f.Notes, "Lease_Lifetime = 60"), c.LeaseNote);
+  }
+}
+
+// The lease is measured against the run's own wait for a lock, as the lock
+// retry rule and CONFIG.SL2's WaitMethod give it (about 25 s, or none).
+TEST(GaneshaExports, TheLeaseNoteFollowsTheRunsWait) {
+  const struct {
+    int Lease;
+    uint8_t WaitMethod;
+    const char* Note;  // "" for none
+  } cases[] = {
+      {25, 0, ""},
+      {26, 0,
+       "Lease_Lifetime = 26: a node that dies holding the lock keeps it until its lease "
+       "ends, longer than Quillon waits for a lock (46 tries of WaitTicks(9), about 25 s); "
+       "a run then skips its additions (set Lease_Lifetime = 10 in NFSv4)"},
+      {25, 2, ""},
+      {1, 3,
+       "Lease_Lifetime = 1: a node that dies holding the lock keeps it until its lease "
+       "ends, longer than Quillon waits for a lock (46 tries without waiting, WaitMethod 3); "
+       "a run then skips its additions (set Lease_Lifetime = 10 in NFSv4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Lease) + " s, WaitMethod " + std::to_string(c.WaitMethod));
+    const std::string text = Replaced(kGoodExport, "Lease_Lifetime = 10;",
+                                      "Lease_Lifetime = " + std::to_string(c.Lease) + ";");
+    const std::vector<NfsExportFinding> found = Exports(text, 1000, kBbs, c.WaitMethod);
+    ASSERT_EQ(found.size(), 1u);
+    if (*c.Note == '\0') {
+      EXPECT_TRUE(found[0].Notes.empty()) << found[0].Notes[0];
+    } else {
+      ASSERT_EQ(found[0].Notes.size(), 1u);
+      EXPECT_EQ(found[0].Notes[0], c.Note);
+    }
   }
 }
 

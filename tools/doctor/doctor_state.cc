@@ -159,6 +159,10 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
 
 // The place can be read, so what it names can be checked too.
 bool CanRead(const Place& p) {
+  // A BBS file the run opens for writing is never read through a link in
+  // its place: the run refuses it, and its target (a file of root's, say)
+  // is no one's configuration to show.
+  if (p.Bbs && !p.Folder && p.IsLink) return false;
   return p.Resolved && p.Exists && p.Folder == p.IsFolder && !p.IsSpecial && p.Readable;
 }
 
@@ -166,10 +170,7 @@ bool CanRead(const Place& p) {
 // open (never held by a FIFO or device put in a BBS file's place). The
 // doctor runs in the folder it checks from, so the DOS path resolves as the
 // place's Linux path says.
-int RunWaitSeconds(uint8_t waitMethod) {
-  const int32_t ticks = LockRetryWaitTicks(waitMethod);
-  return ticks == 0 ? 0 : static_cast<int>((ticks + 46) / 18.2065 + 0.5);
-}
+int RunWaitSeconds(uint8_t waitMethod) { return LockRetryWaitSeconds(waitMethod); }
 
 std::string RunWaitText(const Doctor& d) {
   const std::string method = "(WaitMethod " + std::to_string(d.WaitMethodValue) + ")";

@@ -148,9 +148,10 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect);
 // The place can be read, so what it names can be checked too.
 bool CanRead(const Place& p);
 
-// The wait a run makes for a lock a node keeps: 46 tries, each refusal
-// followed by WaitTicks(9), which waits to the 9th tick edge (9 to 10 ticks,
-// about 0.52 s); methods 3 and up do not wait at all. Measured: 25.2 s.
+// The wait a run makes for a lock a node keeps, from the lock retry rule
+// (LockRetryWaitSeconds): 46 tries, each refusal followed by WaitTicks(9),
+// which waits to the 9th tick edge (9 to 10 ticks, about 0.52 s); methods 3
+// and up do not wait at all.
 int RunWaitSeconds(uint8_t waitMethod);
 // "a run waits about 25 s for it (WaitMethod 0)", or that it does not wait.
 std::string RunWaitText(const Doctor& d);
