@@ -72,7 +72,9 @@ bool Fault(ImportRun& run, int code, const char* failed = "written") {
 // in run.Failure. Any other refusal is a fault, as before: false.
 bool RefusedText(ImportRun& run, const std::string& path, int code, bool folder = false) {
   const std::string why = folder ? "not a regular file" : RefusedFileWords(path, code);
-  if (why == DosErrorWords(code)) return false;
+  // The plain refusal (its words perhaps followed by who was refused) is the
+  // run-time fault; only a folder, a link or a device in its place stops so.
+  if (why.rfind(DosErrorWords(code), 0) == 0) return false;
   StopRun(run, "could not open " + PathInWords(path) + ": " + why);
   return true;
 }

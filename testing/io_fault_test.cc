@@ -201,7 +201,13 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
                     std::string::npos)
               << where << "\n"
               << r.Output;
-          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n")) << where << "\n" << r.Output;
+          // The directory's own lock refused: what was left undone follows.
+          EXPECT_TRUE(EndsWith(r.Output, locks[refused].Path == kDirPath
+                                             ? "could not open SL200\nnothing was imported and the "
+                                               "list was kept: run again once the lock is let go\n"
+                                             : "could not open SL200\n"))
+              << where << "\n"
+              << r.Output;
         } else {
           std::set<std::string> expected;
           for (int i = 0; i < kNewLines; ++i)

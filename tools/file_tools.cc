@@ -1,7 +1,5 @@
 #include "tools/file_tools.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +70,17 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Excludes.push_back(a.substr(10));
     } else if (syntax.TakesAll && a == "--all") {
       args.All = true;
+    } else if (syntax.TakesListOptions && a == "--format") {
+      std::string format;
+      if (!ToolArgValue(r, &format) || (format != "quillon" && format != "files-bbs"))
+        return UsageError(syntax, "--format wants quillon or files-bbs");
+      args.ListLayout = format == "files-bbs" ? ListFormat::FilesBbs : ListFormat::NameSlash;
+    } else if (syntax.TakesListOptions && a == "--charset") {
+      std::string charset;
+      if (!ToolArgValue(r, &charset) || (charset != "utf-8" && charset != "cp437"))
+        return UsageError(syntax, "--charset wants utf-8 or cp437");
+      args.ListUtf8 = charset == "utf-8";
+      args.ListCharsetGiven = true;
     } else if (syntax.TakesReplaces && a == "--replaces") {
       if (!ToolArgValue(r, &args.Replace.Mask) || args.Replace.Mask.empty())
         return UsageError(syntax, "--replaces needs a MASK");
@@ -325,21 +334,9 @@ int FinishPreview(ImportRun& run, Preview& preview) {
 }
 
 std::string HostTextAsCp437(const std::string& text) {
-  bool plain = true;
-  for (unsigned char c : text) plain = plain && c < 128;
-  if (plain) return text;
-  iconv_t cd = iconv_open("CP437//TRANSLIT", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string in = text;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* inp = in.data();
-  size_t inLeft = in.size();
-  char* outp = out.data();
-  size_t outLeft = out.size();
-  const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  // Not UTF-8 (or nothing like it in CP437): the bytes as typed.
-  if (rc == static_cast<size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
+  // Not UTF-8: the bytes as typed. The list reader converts with the same
+  // table, so a description reads the same from either.
+  if (!IsMultiByteUtf8(text)) return text;
+  int unmappable = 0;
+  return Utf8ToCp437(text, &unmappable);
 }

@@ -20,6 +20,10 @@ struct FileToolArgs {
   bool CountsRecent = false;
   int RecentLeftOut = 0;
   ReplaceOptions Replace;  // add and import: --replaces MASK and its kin
+  // import: --format and --charset, how the list is read.
+  ListFormat ListLayout = ListFormat::NameSlash;
+  bool ListUtf8 = false;
+  bool ListCharsetGiven = false;
 };
 
 struct FileToolSyntax {
@@ -31,6 +35,7 @@ struct FileToolSyntax {
   bool TakesAll;
   bool TakesReplaces = false;     // --replaces MASK, --all-matches, --delete-files, --journal
   bool TakesReplaceSame = false;  // --replace-same
+  bool TakesListOptions = false;  // --format quillon|files-bbs, --charset utf-8|cp437
 };
 
 // -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after

@@ -363,6 +363,52 @@ TEST(Scan, FilesChangedInTheLastMinuteWaitUnlessAll) {
   EXPECT_EQ(Listing(home), "NEW1.ZIP|\nNEW2.ZIP|\nOLD.ZIP|\n");
 }
 
+// Lists from other tools: FILES.BBS with continuation lines through
+// import --format files-bbs, and a UTF-8 list converted by --charset or, for
+// the hook's quillon, QUILLON_LIST_CHARSET; a preview warns of UTF-8 read as
+// CP437.
+TEST(Import, FilesBbsLayoutAndUtf8Lists) {
+  TempDir t;
+  const std::string home = MakeHome(t);
+  for (const char* name : {"A.ZIP", "B.ZIP", "CAFE.ZIP", "EURO.ZIP"})
+    WriteFileBytes(Folder(home) + "/" + name, "x");
+  WriteFileBytes(Folder(home) + "/FILES.BBS",
+                 "A.ZIP   First\r\n        | goes on\r\n        + and on\r\n"
+                 "  a comment\r\nB.ZIP   Second\r\n");
+  WriteFileBytes(Folder(home) + "/U.BBS",
+                 "CAFE.ZIP/f\xc3\xbcr Gr\xc3\xb6\xc3\x9f"
+                 "e\r\n");
+  WriteFileBytes(Folder(home) + "/E.BBS", "EURO.ZIP/5 \xe2\x82\xac\r\n");
+
+  ChildRun r = Tool(home, {"import", "SL200", "FILES.BBS", "--format", "files-bbs"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  r = Tool(home, {"import", "SL200", "U.BBS", "--dry-run"});
+  EXPECT_NE(r.Output.find("note: 1 line of the list is UTF-8 with characters beyond ASCII"),
+            std::string::npos)
+      << r.Output;
+  r = Tool(home, {"import", "SL200", "U.BBS", "--charset", "utf-8", "--dry-run"});
+  EXPECT_EQ(r.Output.find("note: "), std::string::npos) << r.Output;
+  r = Tool(home, {"import", "SL200", "U.BBS", "--charset", "utf-8"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+
+  std::map<std::string, std::string> env = kEnv;
+  env["QUILLON_LIST_CHARSET"] = "utf-8";
+  r = RunProgram({QuillonBinary(), "SL200", "E.BBS"}, home, env, 60);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("\n1 character of the UTF-8 list not in CP437 became '?'.\n"),
+            std::string::npos)
+      << r.Output;
+  env["QUILLON_LIST_CHARSET"] = "latin1";
+  r = RunProgram({QuillonBinary(), "SL200", "E.BBS"}, home, env, 60);
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+
+  // Listed in UTF-8 from the CP437 stored: the conversion is exact.
+  EXPECT_EQ(Listing(home),
+            "A.ZIP|First goes on and on\nB.ZIP|Second\nCAFE.ZIP|f\xc3\xbcr Gr\xc3\xb6\xc3\x9f"
+            "e\n"
+            "EURO.ZIP|5 ?\n");
+}
+
 // A folder that is gone is named with the Linux path it was looked for at.
 TEST(Scan, AMissingFolderIsNamedWithItsLinuxPath) {
   TempDir t;

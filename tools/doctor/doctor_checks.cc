@@ -53,8 +53,8 @@ void CheckNodes(Doctor& d) {
       if (p1.Exists) {
         d.Add(Level::Warning, "nodes-second-place",
               "NODES.SL2 at " + first + " (" + p1.Linux +
-                  ") cannot be opened for reading and writing by user " + d.User +
-                  "; the run uses " + second + " (" + p2.Linux + ") instead");
+                  ") cannot be opened for reading and writing by " + d.RunUser + "; the run uses " +
+                  second + " (" + p2.Linux + ") instead");
       }
     } else {
       // Name the trouble of the place that was meant: the first one that
@@ -202,8 +202,9 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   if (!Require(d, f, false, "its list files cannot be read or measured")) return;
   if (!f.Writable) {
     d.Add(Level::Warning, "not-writable",
-          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for user " + d.User +
-              ": a run asked to erase its list ends with a run-time error after the import");
+          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for " + d.RunUser +
+              ": a run asked to erase its list ends with a run-time error after the import" +
+              ChownMend(d, f.Linux, f.OwnerUid));
   }
 }
 
@@ -231,10 +232,13 @@ void CheckText(Doctor& d) {
   // Created on the first run: its folder must take a new file.
   const size_t slash = t.Linux.rfind('/');
   const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
-  if (!Accessible(parent, kHostAccessWrite | kHostAccessSearch)) {
+  if (!Accessible(d, parent, kHostAccessWrite | kHostAccessSearch)) {
+    HostFoundEntry folder;
+    const int64_t owner =
+        Host.StatPath(parent, &folder, nullptr) == kDosOk ? folder.OwnerUid : int64_t{-1};
     d.Add(Level::Error, "not-writable",
-          "NewFiles.Txt does not exist yet and its folder " + parent +
-              " is not writable for user " + d.User + ": the run ends with a run-time error");
+          "NewFiles.Txt does not exist yet and its folder " + parent + " is not writable for " +
+              d.RunUser + ": the run ends with a run-time error" + ChownMend(d, parent, owner));
   }
 }
 
@@ -299,6 +303,26 @@ void CheckFileSystems(Doctor& d) {
   }
 }
 
+// What a running DOSBox-X's configuration (read before the holders) does
+// with the BBS files; the conditions themselves where it is not known. Its
+// own warnings come with the configurations.
+std::string DosboxNote(const Doctor& d, pid_t pid) {
+  for (const DosboxConfig& c : d.Dosbox) {
+    bool its = false;
+    for (pid_t p : c.Pids) its = its || p == pid;
+    if (!its || !c.ReadError.empty()) continue;
+    if (!c.Share) return "its [dos] share = false takes no host locks (see its configuration)";
+    return c.FileAccessTries > 0
+               ? "its [dos] share = true takes classic host locks, and file "
+                 "access tries = " +
+                     std::to_string(c.FileAccessTries) + " keeps its I/O coherent with quillon"
+               : "its [dos] share = true takes classic host locks; its I/O "
+                 "needs 'file access tries=3' (see its configuration)";
+  }
+  return "with [dos] share=true it takes classic host locks, and it needs 'file access tries=3' "
+         "for coherent I/O with quillon (its configuration is not known)";
+}
+
 // A lock of another process (this one holds none) that the run's lock on
 // bytes 0-11 would meet: the run locks only with more than one node, and
 // flock(2) locks and leases do not meet fcntl locks.
@@ -346,15 +370,13 @@ void CheckHolders(Doctor& d) {
     }
     for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
     for (const auto& [pid, name] : names) {
+      if (pid != 0) d.HolderPids.push_back(pid);
       const std::string lower = LowerAscii(name);
       if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
       const std::string who =
           "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
       if (lower.find("dosbox-x") != std::string::npos) {
-        d.Add(Level::Note, "dosbox-x",
-              who +
-                  " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
-                  "'file access tries=3' for coherent I/O with quillon");
+        d.Add(Level::Note, "dosbox-x", who + " is DOSBox-X: " + DosboxNote(d, pid));
       } else {
         d.Add(Level::Warning, "emulator-no-host-locks",
               who + " has " + p.Linux +
@@ -461,15 +483,27 @@ void CheckNodesElsewhere(Doctor& d) {
       d.Add(Level::Warning, "nfs-mount", "NFS mount " + m.Mount + " (" + m.Source + "): " + w);
     }
   }
-  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   for (const DosboxConfig& c : d.Dosbox) {
-    const std::string what =
-        "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back()) + ": ";
+    // A running emulator that has none of the BBS files open or locked
+    // serves another BBS, or none: its settings are worth a note only. One
+    // named on the command line is the sysop's question: warned as asked.
+    bool holds = c.Pids.empty();
+    for (pid_t p : c.Pids) {
+      for (pid_t h : d.HolderPids) holds = holds || p == h;
+    }
+    std::string what = "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back());
+    if (!holds) {
+      what += " (PID";
+      for (pid_t p : c.Pids) what += " " + std::to_string(p);
+      what += ", which has none of the BBS files open)";
+    }
+    what += ": ";
     if (!c.ReadError.empty()) {
       d.Add(c.Pids.empty() ? Level::Warning : Level::Note, "dosbox-conf", what + c.ReadError);
     }
     for (const std::string& p : c.Problems) d.Add(Level::Note, "dosbox-conf", what + p);
-    for (const std::string& w : c.Warnings) d.Add(Level::Warning, "dosbox-conf", what + w);
+    for (const std::string& w : c.Warnings)
+      d.Add(holds ? Level::Warning : Level::Note, "dosbox-conf", what + w);
   }
 }
 
@@ -484,6 +518,8 @@ void RunDoctorChecks(Doctor& d) {
   }
   CheckDrives(d);
   CheckFileSystems(d);
+  // The emulators' configurations first: the holders' notes tell of them.
+  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   CheckHolders(d);
   CheckSamba(d);
   CheckNodesElsewhere(d);
