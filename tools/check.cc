@@ -306,11 +306,9 @@ int CheckOne(const std::string& path, const std::string& shown, bool filesAsked,
   files.Asked = filesAsked;
   std::vector<uint8_t> bytes;
   bool locked = false;
-  SharedFiles shared;
-  InitProgramFiles(shared);
   ScanReport report;
   std::string error;
-  const int code = LoadDirectoryFile(path, bytes, locked, shared);
+  const int code = LoadProgramDirectoryFile(path, bytes, locked);
   if (code != 0) {
     error = UnreadableText(shown, path, code);
   } else {

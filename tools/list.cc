@@ -114,9 +114,7 @@ int ListOne(const std::string& path, const std::string& shown, bool byDate, bool
   *count = 0;
   std::vector<uint8_t> bytes;
   bool locked = false;
-  SharedFiles shared;
-  InitProgramFiles(shared);
-  const int code = LoadDirectoryFile(path, bytes, locked, shared);
+  const int code = LoadProgramDirectoryFile(path, bytes, locked);
   if (code != 0) {
     std::fprintf(stderr, "quillon-tool list: %s: %s\n", shown.c_str(),
                  UnreadableText(shown, path, code).c_str());
