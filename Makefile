@@ -2,6 +2,9 @@
 # `make install`, `make deb`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+# The builds' own makes (cmake --build) inherit this: no "Entering
+# directory" line for each of their steps.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build test test-asan demo fuzz clean
 

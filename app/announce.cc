@@ -32,18 +32,16 @@ constexpr int kFileNotOpen = 103;
 // Two runs may start together on one NewFiles.Txt (a file processor's hook
 // started for two areas). Cutting the end mark is read, then truncate: the
 // second run's cut could remove the first run's header. So the cut and the
-// header that follows it are done under a lock of one byte far beyond any
-// real size of the file, between our runs only (the nodes do not lock it).
-constexpr int64_t kCutLockPosition = 0x7FFFFFFE;
+// header that follows it are done under the end lock (announce.h).
+constexpr int kReplacedRetries = 3;
 
-// True when the lock is held; false when another run kept it through every
-// attempt of the shared files' retry rule. A file system without locks cuts
-// unlocked, as before.
-bool TakeCutLock(const SharedFiles& shared, HostHandle h, const std::string& path, bool& locked) {
-  const int rc = RetryRangeLock(shared, h, HostLockMode::Lock, path, FailurePolicy::Show,
-                                kCutLockPosition, 1, IsSharingRefusal);
-  locked = rc == kDosOk;
-  return !IsSharingRefusal(rc);
+// Takes the first free byte of the writers' range on the appending handle.
+// None free (more runs than bytes) or no locks: the run goes on without.
+void TakeWriterSlot(HostHandle h) {
+  for (int64_t slot = 0; slot < kNewFilesWriterSlots; ++slot) {
+    const int rc = Host.LockRange(h, HostLockMode::Lock, kNewFilesWritersFrom + slot, 1);
+    if (rc != kDosLockViolation && rc != kDosAccessDenied) return;
+  }
 }
 
 void ReleaseCutLock(NewFilesText& text) {
@@ -74,7 +72,9 @@ bool Fault(ImportRun& run, int code, const char* failed = "written") {
 // in run.Failure. Any other refusal is a fault, as before: false.
 bool RefusedText(ImportRun& run, const std::string& path, int code, bool folder = false) {
   const std::string why = folder ? "not a regular file" : RefusedFileWords(path, code);
-  if (why == DosErrorWords(code)) return false;
+  // The plain refusal (its words perhaps followed by who was refused) is the
+  // run-time fault; only a folder, a link or a device in its place stops so.
+  if (why.rfind(DosErrorWords(code), 0) == 0) return false;
   StopRun(run, "could not open " + PathInWords(path) + ": " + why);
   return true;
 }
@@ -103,7 +103,7 @@ int CutEndMark(const SharedFiles& shared, NewFilesText& text, const std::string&
   if (rc != kDosOk) return rc;
   bool locked = false;
   *failed = "closed";
-  if (!TakeCutLock(shared, h, path, locked)) return Host.Close(h);
+  if (!TakeNewFilesEndLock(shared, h, path, locked)) return Host.Close(h);
   int64_t size = 0;
   *failed = "measured";
   rc = Host.Size(h, &size);
@@ -136,33 +136,77 @@ int CutEndMark(const SharedFiles& shared, NewFilesText& text, const std::string&
 
 }  // namespace
 
-bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
-  std::string path = textPath + kFileName;
-  HostFoundEntry found;
-  const int rc = Host.FindFirst(path, &found);
-  const bool missing = SearchFoundNothing(rc);
-  if (!missing) {
-    // Open the file under the name it has, whatever the letter case. Any
-    // other search error falls through to the open, which then reports it.
-    if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
-    if (rc == kDosOk && (found.IsLink || found.IsSpecial || found.IsFolder) &&
-        RefusedText(run, path, kDosAccessDenied, found.IsFolder && !found.IsLink))
-      return false;
-    const char* failed = "";
-    const int cutRc = CutEndMark(run.Shared, run.NewFiles, path, &failed);
-    if (cutRc == kDosAccessDenied && RefusedText(run, path, cutRc)) return false;
-    if (cutRc != kDosOk) return Fault(run, cutRc, path, failed);
+bool TakeNewFilesEndLock(const SharedFiles& shared, HostHandle h, const std::string& path,
+                         bool& locked) {
+  const int rc = RetryRangeLock(shared, h, HostLockMode::Lock, path, FailurePolicy::Show,
+                                kNewFilesEndLock, 1, IsSharingRefusal);
+  locked = rc == kDosOk;
+  return !IsSharingRefusal(rc);
+}
+
+int NewFilesReplaced(const std::string& path, bool* replaced) {
+  *replaced = false;
+  HostHandle probe = kNoHandle;
+  int rc = Host.Open(path, HostOpenMode::ReadWrite, &probe);
+  if (rc == kDosFileNotFound) {
+    *replaced = true;  // renamed away, nothing in its place yet
+    return kDosOk;
   }
-  // Append-or-create even when it exists: a run that creates it at the same
-  // time as another must never truncate the other's block.
-  HostHandle h = kNoHandle;
-  const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
-  if (openRc == kDosAccessDenied && RefusedText(run, path, openRc)) return false;
-  if (openRc != kDosOk)
-    return Fault(run, openRc, path, missing ? "created" : "opened for appending");
-  run.NewFiles.Handle = h;
-  run.NewFiles.Path = path;
-  return true;
+  if (rc != kDosOk) return rc;
+  // Our own lock refuses a second handle of the same file; the byte of
+  // another file is free.
+  rc = Host.LockRange(probe, HostLockMode::Lock, kNewFilesEndLock, 1);
+  Host.Close(probe);  // drops the probe's lock, if it took one
+  if (rc == kDosOk) *replaced = true;
+  return rc == kDosOk || IsSharingRefusal(rc) ? kDosOk : rc;
+}
+
+bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
+  for (int round = 0;; ++round) {
+    std::string path = textPath + kFileName;
+    HostFoundEntry found;
+    const int rc = Host.FindFirst(path, &found);
+    const bool missing = SearchFoundNothing(rc);
+    if (!missing) {
+      // Open the file under the name it has, whatever the letter case. Any
+      // other search error falls through to the open, which then reports it.
+      if (rc == kDosOk && !found.Name.empty()) path = textPath + found.Name;
+      if (rc == kDosOk && (found.IsLink || found.IsSpecial || found.IsFolder) &&
+          RefusedText(run, path, kDosAccessDenied, found.IsFolder && !found.IsLink))
+        return false;
+      const char* failed = "";
+      const int cutRc = CutEndMark(run.Shared, run.NewFiles, path, &failed);
+      if (cutRc == kDosAccessDenied && RefusedText(run, path, cutRc)) return false;
+      if (cutRc != kDosOk) return Fault(run, cutRc, path, failed);
+    }
+    // Append-or-create even when it exists: a run that creates it at the
+    // same time as another must never truncate the other's block.
+    HostHandle h = kNoHandle;
+    const int openRc = Host.Open(path, HostOpenMode::AppendCreate, &h);
+    if (openRc == kDosAccessDenied && RefusedText(run, path, openRc)) return false;
+    if (openRc != kDosOk)
+      return Fault(run, openRc, path, missing ? "created" : "opened for appending");
+    if (missing && round < kReplacedRetries) {
+      // Created now, unlocked: closed and opened again as an existing file,
+      // so that a trim sees this run's writer as any other's.
+      Host.Close(h);
+      continue;
+    }
+    if (run.NewFiles.CutLockHandle != kNoHandle) {
+      // A trim may have renamed a new file in while this run waited for the
+      // end lock on the old one: then the new one is opened.
+      bool replaced = false;
+      if (NewFilesReplaced(path, &replaced) == kDosOk && replaced && round < kReplacedRetries) {
+        Host.Close(h);
+        ReleaseCutLock(run.NewFiles);
+        continue;
+      }
+      TakeWriterSlot(h);
+    }
+    run.NewFiles.Handle = h;
+    run.NewFiles.Path = path;
+    return true;
+  }
 }
 
 bool CloseNewFilesText(ImportRun& run) {

@@ -29,10 +29,38 @@ extern const char* const MonthNames[13];
 // as "NewFiles.Txt". A Ctrl-Z among the last 128 bytes of an existing file is
 // cut off first (at the first one of them) so the new block replaces the
 // end-of-file mark.
+// The run takes NewFiles.Txt's end lock for the cut and its header, and
+// holds a byte of the writers' range (NewFilesWriters) until it closes the
+// file; a run that waited for the end lock while a trim replaced the file
+// opens the new one.
 bool OpenNewFilesText(ImportRun& run, const std::string& textPath);
 bool CloseNewFilesText(ImportRun& run);
 // Has the host write what was appended to disk (before the list is erased).
 bool CommitNewFilesText(ImportRun& run);
+
+// NewFiles.Txt's locks, between our runs and tools only (the nodes do not
+// lock it), on bytes far beyond any real size of the file:
+// - the end lock, one byte: a run's cut of the end mark and its header, a
+//   trim's whole rewrite;
+// - the writers' range below it: a run holds one byte of it on its
+//   appending handle from its header until it closes the file. A trim
+//   renames a new file over the old one only while it holds the whole
+//   range, so no run is left appending to a file no longer there.
+constexpr int64_t kNewFilesEndLock = 0x7FFFFFFE;
+constexpr int64_t kNewFilesWriterSlots = 64;
+constexpr int64_t kNewFilesWritersFrom = kNewFilesEndLock - kNewFilesWriterSlots;
+
+// Takes the end lock on `h` by the shared files' retry rule (the lock-wait
+// notice naming `path`). True with `locked` set when held, true with
+// `locked` false on a file system without locks, false when another run or
+// tool kept it through every try.
+bool TakeNewFilesEndLock(const SharedFiles& shared, HostHandle h, const std::string& path,
+                         bool& locked);
+// Whether `path` still names the file whose end lock this process holds
+// through another handle (a trim may have renamed a new file in while we
+// waited for it): *replaced true when it names another. Answers the DOS
+// code of a failed open or lock.
+int NewFilesReplaced(const std::string& path, bool* replaced);
 
 // The header line with today's date, then an empty line.
 bool WriteRunHeader(ImportRun& run);

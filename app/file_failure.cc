@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bbsdata/directory_verify.h"
 #include "platform/console.h"
 
 void ShowFileFailure(const FileFailure& failure) {
@@ -52,4 +53,10 @@ FileNotice ProgramFileNotice() {
 void InitProgramFiles(SharedFiles& shared) {
   InitRecordFiles(shared);
   shared.Notice = ProgramFileNotice();
+}
+
+int LoadProgramDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked) {
+  SharedFiles shared;
+  InitProgramFiles(shared);
+  return LoadDirectoryFile(path, bytes, locked, shared);
 }

@@ -4,6 +4,10 @@
 // `quillon` and the tools both go through these.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "bbsdata/record_file.h"
 
 // The report of a failure as the console shows it: a started line ended,
@@ -24,3 +28,6 @@ FileNotice ProgramFileNotice();
 // InitRecordFiles with the program's notice: how every run of the program
 // and of the tools sets up its shared files.
 void InitProgramFiles(SharedFiles& shared);
+// LoadDirectoryFile with shared files of the program's own: how a command
+// reads one directory file whole under its lock (list, check, init).
+int LoadProgramDirectoryFile(const std::string& path, std::vector<uint8_t>& bytes, bool& locked);

@@ -139,6 +139,18 @@ bool OpenImportFiles(ImportRun& run, bool preview) {
     std::string text = "could not open " + run.DirArgument;
     const std::string why = DirectoryOpenProblem(run.FileDirs, run.DirArgument);
     if (!why.empty()) text += "\n" + why;
+    // FILEDIR.SL2 not found where a relative DataPath leads.
+    if (run.FileDirs.SubboardCount == 0) {
+      const std::string cure = RelativeFoldersCure(run.Config);
+      if (!cure.empty()) {
+        text += "\n" + PathInWords(ConfigSystemDataPath(run.Config.ConfigRecord) + "FILEDIR.SL2") +
+                " lists no directory" + cure;
+      }
+    }
+    // A node kept the lock through every retry: the LOCK lines above said
+    // who; what the run left undone follows.
+    if (run.Dir.Records.LockGivenUp)
+      text += "\nnothing was imported and the list was kept: run again once the lock is let go";
     return StopRun(run, text);
   }
   // The folder every listed file and the list itself are looked for in: a

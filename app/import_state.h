@@ -42,6 +42,13 @@ struct ImportRun {
   // large files passes 2 GB and a 32-bit total would read negative.
   int64_t AddedBytes = 0;
   int32_t ErrorLineCount = 0;  // lines that ended as " Error" and keep the list
+  // How the list is read (ReadListLine): its layout, whether it is UTF-8
+  // (ListCharsetGiven: the tool's --charset decided, the environment's
+  // QUILLON_LIST_CHARSET does not), and the characters CP437 lacks.
+  ListFormat ListLayout = ListFormat::NameSlash;
+  bool ListUtf8 = false;
+  bool ListCharsetGiven = false;
+  int32_t UnmappableCount = 0;
   // Lines that ended as " Error" for a name no run can add (no DOS name):
   // they do not keep the list, and its erasure says how many it dropped.
   int32_t DroppedLineCount = 0;

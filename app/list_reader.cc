@@ -6,6 +6,7 @@
 #include "app/import_state.h"
 #include "app/text_helpers.h"
 #include "bbsdata/file_directory.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
@@ -117,11 +118,12 @@ bool OpenListFile(ImportRun& run) {
   return false;
 }
 
+namespace {
+
 // A line ends at CR (one LF after it is skipped) or at a bare LF; a Ctrl-Z
 // ends the file. Lists from tools on Linux end their lines with LF alone.
-void ReadListLine(ImportRun& run) {
-  ListReader& list = run.List;
-  run.ListLine.clear();
+void ReadRawLine(ListReader& list, std::string& line) {
+  line.clear();
   for (;;) {
     if (PeekByte(list) < 0) return;
     const char* from = list.Buffer.get() + list.Next;
@@ -134,8 +136,8 @@ void ReadListLine(ImportRun& run) {
     const size_t upToCr = cr != nullptr ? static_cast<size_t>(cr - from) : span;
     const char* z = static_cast<const char*>(std::memchr(from, kCtrlZ, upToCr));
     const size_t text = z != nullptr ? static_cast<size_t>(z - from) : upToCr;
-    const size_t room = kMaxString - std::min(kMaxString, run.ListLine.size());
-    run.ListLine.append(from, std::min(text, room));
+    const size_t room = kMaxString - std::min(kMaxString, line.size());
+    line.append(from, std::min(text, room));
     list.Next += text;
     if (z != nullptr) return;    // the Ctrl-Z stays: ListAtEnd sees it
     if (text == left) continue;  // the line goes on past the buffer
@@ -146,10 +148,81 @@ void ReadListLine(ImportRun& run) {
   }
 }
 
-bool ListAtEnd(ListReader& list) {
+bool RawAtEnd(ListReader& list) {
   int c = PeekByte(list);
   return c < 0 || c == kCtrlZ;
 }
+
+constexpr size_t kFilesBbsDescriptionMax = 160;
+
+bool IsLineBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text a continuation line adds ("   | more text"), false for a line
+// that is none.
+bool ContinuationText(const std::string& line, std::string* text) {
+  size_t i = 0;
+  while (i < line.size() && IsLineBlank(line[i])) ++i;
+  if (i == 0 || i >= line.size() || (line[i] != '|' && line[i] != '+')) return false;
+  ++i;
+  while (i < line.size() && IsLineBlank(line[i])) ++i;
+  *text = line.substr(i);
+  while (!text->empty() && IsLineBlank(text->back())) text->pop_back();
+  return true;
+}
+
+void ReadLine(ImportRun& run, std::string& line) {
+  ReadRawLine(run.List, line);
+  if (run.ListUtf8) line = Utf8ToCp437(line, &run.UnmappableCount);
+}
+
+// One FILES.BBS entry as the line the import takes: "NAME/description".
+void ReadFilesBbsEntry(ImportRun& run) {
+  ListReader& list = run.List;
+  std::string line;
+  if (list.HasPending) {
+    line = std::move(list.Pending);
+    list.HasPending = false;
+  } else {
+    ReadLine(run, line);
+  }
+  run.ListLine.clear();
+  // Empty lines and lines starting with a blank (headings, comments, a
+  // stray continuation) start no entry: passed over.
+  const auto noEntry = [](const std::string& l) { return l.empty() || IsLineBlank(l[0]); };
+  while (noEntry(line) && !RawAtEnd(list) && list.Fault == kDosOk) ReadLine(run, line);
+  if (noEntry(line)) return;
+  size_t end = 0;
+  while (end < line.size() && !IsLineBlank(line[end])) ++end;
+  size_t from = end;
+  while (from < line.size() && IsLineBlank(line[from])) ++from;
+  std::string description = line.substr(from);
+  while (!description.empty() && IsLineBlank(description.back())) description.pop_back();
+  while (!RawAtEnd(list) && list.Fault == kDosOk) {
+    std::string next, more;
+    ReadLine(run, next);
+    if (!ContinuationText(next, &more)) {
+      list.Pending = std::move(next);
+      list.HasPending = true;
+      break;
+    }
+    if (!more.empty()) description += (description.empty() ? "" : " ") + more;
+  }
+  if (description.size() > kFilesBbsDescriptionMax) description.resize(kFilesBbsDescriptionMax);
+  run.ListLine = line.substr(0, end) + "/" + description;
+  if (run.ListLine.size() > kMaxString) run.ListLine.resize(kMaxString);
+}
+
+}  // namespace
+
+void ReadListLine(ImportRun& run) {
+  if (run.ListLayout == ListFormat::FilesBbs) {
+    ReadFilesBbsEntry(run);
+    return;
+  }
+  ReadLine(run, run.ListLine);
+}
+
+bool ListAtEnd(ListReader& list) { return !list.HasPending && RawAtEnd(list); }
 
 bool ListFailed(ImportRun& run) {
   if (run.List.Fault == kDosOk) return false;

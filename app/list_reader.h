@@ -11,6 +11,11 @@
 
 struct ImportRun;
 
+// How a list's lines are laid out: quillon's own "NAME/description", or the
+// common FILES.BBS layout (the name, blanks, the description; continuation
+// lines that start with blanks and "|" or "+" go on the entry above).
+enum class ListFormat : uint8_t { NameSlash, FilesBbs };
+
 // The list file, read in large positioned chunks.
 struct ListReader {
   HostHandle Handle = kNoHandle;
@@ -23,6 +28,10 @@ struct ListReader {
   size_t Filled = 0;
   bool AtFileEnd = false;
   int Fault = 0;  // the DOS code of a failed read, 0 while there is none
+  // FILES.BBS: the line read after an entry to see whether it goes on it,
+  // which is the next entry's when it does not.
+  std::string Pending;
+  bool HasPending = false;
 };
 
 // The list the run reads for `listArgument`, into run.ListPath (cut to 255)
@@ -50,7 +59,13 @@ bool OpenImportList(ImportRun& run, const std::string& listArgument);
 
 // The list file at run.ListPath, read-only (a failure is a run-time fault).
 // A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255
-// characters; a Ctrl-Z or the end of the file ends the list. The run reads
+// characters; a Ctrl-Z or the end of the file ends the list. A UTF-8 list
+// (run.ListUtf8) is converted to CP437 line by line, each character CP437
+// lacks a '?' counted in run.UnmappableCount. A FILES.BBS list
+// (run.ListLayout) gives each entry as the line "NAME/description", its
+// continuation lines joined on with blanks up to the description's 160
+// characters; lines that start no entry (empty, or starting with a blank)
+// are passed over (given empty only when nothing else is left). The run reads
 // one line, then goes on while ListAtEnd says bytes are left. A failed read
 // ends the list with run.List.Fault set; ListFailed takes it into
 // run.Failure.

@@ -35,6 +35,32 @@ void PrintUsage(const std::string& why = "no command line parameters present") {
   for (const char* line : kUsage) ConsoleWriteLine(line);
 }
 
+// --help: the usage text, then what it leaves out.
+void PrintHelp() {
+  PrintUsage(std::string());
+  static const char* const kHelp[] = {
+      "Arguments:",
+      "  dirname    the file directory, as FILEDIR.SL2 names it",
+      "  files.bbs  the list, one name/description line per file; a bare name",
+      "             lies in the directory's FilePath",
+      "  erase      any third argument (not starting with -): the list is erased",
+      "             after a complete run, and kept when a line was not added",
+      "",
+      "Environment:",
+      "  DIZER            the BBS home as the BBS names it (e.g. C:\\BBS), where",
+      "                   CONFIG.SL2 is not in the current folder; folders that",
+      "                   CONFIG.SL2 gives without a drive letter still count",
+      "                   from the current folder, so a hook changes into the home",
+      "  QUILLON_DRIVE_X  the Linux folder the nodes see as drive X: (C: is / by",
+      "                   default)",
+      "  NO_COLOR         no colours on a terminal",
+      "",
+      "Maintenance (check, list, export, repair, doctor...): quillon-tool --help;",
+      "the manual: man quillon.",
+  };
+  for (const char* line : kHelp) ConsoleWriteLine(line);
+}
+
 }  // namespace
 
 void RunImport(ImportRun& run, int argc, char** argv) { Halt(ImportProgram(run, argc, argv)); }
@@ -66,8 +92,12 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   }
   if (!option.empty()) {
     const bool help = option == "--help" || option == "-h";
-    PrintUsage(help ? std::string() : "unknown option '" + option + "'");
-    return help ? 0 : 1;
+    if (help) {
+      PrintHelp();
+      return 0;
+    }
+    PrintUsage("unknown option '" + option + "'");
+    return 1;
   }
 
   // "--dry-run" and the like are no request to erase the list: the only
@@ -78,6 +108,18 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   }
 
   run.DirArgument = UpperAscii(Cut255(argv[1]));
+  // A hook whose processor writes UTF-8 lists says so once, in the
+  // environment; the command line of quillon-tool import decides for itself.
+  std::string charset;
+  if (!run.ListCharsetGiven && Host.GetEnv("QUILLON_LIST_CHARSET", &charset)) {
+    const std::string named = UpperAscii(charset);
+    if (named == "UTF-8" || named == "UTF8") {
+      run.ListUtf8 = true;
+    } else if (named != "CP437" && !named.empty()) {
+      return ExitFailure(
+          MessageFailure("QUILLON_LIST_CHARSET is '" + charset + "': it names utf-8 or cp437"));
+    }
+  }
 
   // As root, the BBS's own user from here on: before any BBS file is opened.
   PrivilegeChoice choice;
@@ -98,6 +140,11 @@ int ImportProgram(ImportRun& run, int argc, char** argv) {
   // ends the run with the list kept.
   const bool erasing = argc >= 4 && run.ErrorLineCount == 0;
   if (!FinishImport(run, erasing)) return ExitRunFailure(run);
+  if (run.UnmappableCount > 0) {
+    ConsoleWriteLine(std::to_string(run.UnmappableCount) +
+                     (run.UnmappableCount == 1 ? " character" : " characters") +
+                     " of the UTF-8 list not in CP437 became '?'.");
+  }
 
   if (argc >= 4) {
     // Erasing a list whose files were not all added would lose the only copy

@@ -190,13 +190,33 @@ TEST(ProgramRun, HelpVersionAndOtherOptions) {
       "quillon SL200 D:\\FILES\\SL200\\FILES.DSC\n\n"
       "ListFmt var in tic.cfg _must_ be listfmt %3:-13/%1:-160\n"
       "you should probably delete the 'files.bbs' file after this is run\n\n";
+  // --help goes on with the arguments, the environment and the tools.
+  const std::string help =
+      "Arguments:\n"
+      "  dirname    the file directory, as FILEDIR.SL2 names it\n"
+      "  files.bbs  the list, one name/description line per file; a bare name\n"
+      "             lies in the directory's FilePath\n"
+      "  erase      any third argument (not starting with -): the list is erased\n"
+      "             after a complete run, and kept when a line was not added\n"
+      "\n"
+      "Environment:\n"
+      "  DIZER            the BBS home as the BBS names it (e.g. C:\\BBS), where\n"
+      "                   CONFIG.SL2 is not in the current folder; folders that\n"
+      "                   CONFIG.SL2 gives without a drive letter still count\n"
+      "                   from the current folder, so a hook changes into the home\n"
+      "  QUILLON_DRIVE_X  the Linux folder the nodes see as drive X: (C: is / by\n"
+      "                   default)\n"
+      "  NO_COLOR         no colours on a terminal\n"
+      "\n"
+      "Maintenance (check, list, export, repair, doctor...): quillon-tool --help;\n"
+      "the manual: man quillon.\n";
   const struct {
     std::vector<std::string> Args;
     int Exit;
     std::string Output;
   } cases[] = {
-      {{"--help"}, 0, kBanner + "\n" + usage},
-      {{"-h", "SL200"}, 0, kBanner + "\n" + usage},
+      {{"--help"}, 0, kBanner + "\n" + usage + help},
+      {{"-h", "SL200"}, 0, kBanner + "\n" + usage + help},
       {{"--version"}, 0, "quillon (Quillon) 2.03\n"},
       {{"--verbose", "FILES.BBS"}, 1, kBanner + "\nunknown option '--verbose'\n\n" + usage},
   };

@@ -171,6 +171,7 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, Priv
     }
     Pin = {true, h, home};
     *choice = PrivilegeForOwner(uid);
+    choice->Owner = path;
     if (!choice->Switch && !StayRootAllowed(stayRoot)) {
       *why = PathInWords(path) + kStayRootWords + ".";
       return false;
@@ -213,6 +214,24 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, Priv
     return false;
   }
   return true;
+}
+
+std::string RelativeFoldersCure(const BbsConfig& config) {
+  if (!config.HomeFromDizer) return std::string();
+  std::string relative;
+  int count = 0;
+  for (const auto& [field, value] :
+       {std::pair<const char*, std::string>{"DataPath", ConfigSystemDataPath(config.ConfigRecord)},
+        {"TextPath", ConfigTextPath(config.ConfigRecord)}}) {
+    if (value.empty() || (value.size() >= 2 && value[1] == ':') || value[0] == '\\') continue;
+    relative += (relative.empty() ? "" : " and ") + std::string(field) + " " + value;
+    ++count;
+  }
+  if (relative.empty()) return std::string();
+  return "; " + relative + " of CONFIG.SL2 " + (count == 1 ? "has" : "have") +
+         " no drive letter, so " + (count == 1 ? "it counts" : "they count") + " from " +
+         FolderInWords("") + ", not from the home " + config.HomePath +
+         " that DIZER names: run from the home (cd there), or give CONFIG.SL2 full paths";
 }
 
 std::string ConfigPathProblem(const ConfigRecordData& config) {
@@ -321,6 +340,7 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
       (config.HomePath.empty() || config.HomePath == Pin.HomePath)) {
     // Started as root: the file the owner was taken from, never a second
     // look by name. The handle passes to `config`, which closes it.
+    config.HomeFromDizer = !Pin.HomePath.empty();  // empty: the current folder's
     config.HomePath = Pin.HomePath;
     config.ConfigFile.Path = config.HomePath + kConfigName;
     config.ConfigFile.Handle = Pin.Handle;
@@ -338,8 +358,10 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
     int64_t size = 0;
     std::string lookedIn;
     bool found = false;
+    config.HomeFromDizer = false;
     if (config.HomePath.empty()) {
       found = FindHomeConfig(&config.HomePath, &size, &lookedIn);
+      config.HomeFromDizer = found && !config.HomePath.empty();
     } else {
       found = FindConfig(config.HomePath + kConfigName, size);
       if (!found) lookedIn = FolderInWords(config.HomePath);
@@ -393,7 +415,8 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
       const std::string homePath = config.HomePath + "NODES.SL2";
       config.ConfigOpenProblem = "NODES.SL2 could not be opened: " + PathInWords(dataPath) + ": " +
                                  RefusedFileWords(dataPath, inDataPath) + "; " +
-                                 PathInWords(homePath) + ": " + RefusedFileWords(homePath, inHome);
+                                 PathInWords(homePath) + ": " + RefusedFileWords(homePath, inHome) +
+                                 RelativeFoldersCure(config);
     } else {
       config.NodesFileOpen = true;
       // Counted in 32 bits: a NodeCount of 32767 must end the loop.

@@ -73,7 +73,16 @@ struct BbsConfig {
   // or which file could not be opened and why. Empty after a success.
   std::string ConfigOpenProblem;
   uint8_t DataFileOpenMode = kDataFileOpenMode;
+  bool HomeFromDizer = false;  // CONFIG.SL2 was found through DIZER
 };
+
+// For a file of the BBS that could not be found: when CONFIG.SL2 came
+// through DIZER and gives DataPath or TextPath without a drive letter, they
+// count from the current folder, not from the home, and DIZER cannot change
+// that: "; DataPath DATA\ has no drive letter, so it counts from the current
+// folder (/), not from the home C:\BBS\: run from the home, or give
+// CONFIG.SL2 full paths". Empty otherwise.
+std::string RelativeFoldersCure(const BbsConfig& config);
 
 // Why the folders of `config` that runs write in (DataPath, TextPath) are
 // refused: "CONFIG.SL2: its TextPath is refused: the path holds ...", or ""

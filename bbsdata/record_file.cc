@@ -160,6 +160,16 @@ void InitRecordFiles(SharedFiles& shared) {
     const int method = std::stoi(value);
     if (method > WaitByTickCount && method <= 255) shared.WaitMethod = static_cast<uint8_t>(method);
   }
+  shared.LockAttempts = LockRetryAttempts();
+}
+
+int LockRetryAttempts() {
+  std::string value;
+  if (!Host.GetEnv(kLockTriesVariable, &value)) return kLockAttempts;
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  return value.empty() || *end != '\0' || n < 1 || n > kLockAttempts ? kLockAttempts
+                                                                     : static_cast<int>(n);
 }
 
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared) {
@@ -235,7 +245,7 @@ int RetryRangeLock(const SharedFiles& shared, HostHandle handle, HostLockMode mo
   int32_t waited = 0;  // ticks
   bool told = false;
   const bool waits = LockRetryWaitTicks(shared.WaitMethod) > 0;
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < shared.LockAttempts; ++attempt) {
     code = Host.LockRange(handle, mode, position, length);
     if (code == kDosOk || !retried(code)) return code;
     if (mode == HostLockMode::Lock && waits && !told && waited >= kLockWaitNoticeTicks) {

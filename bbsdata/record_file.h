@@ -125,6 +125,9 @@ struct SharedFiles {
   bool MultiNode = false;
   uint8_t WaitMethod = WaitByClockCounter;
   FileNotice Notice;
+  // Attempts of the lock retry rule: kLockAttempts, unless InitRecordFiles
+  // found the test suite's short wait (LockRetryAttempts).
+  int LockAttempts = 46;
 };
 
 struct RecordFile {
@@ -160,9 +163,10 @@ struct RecordFile {
 inline constexpr char kWaitMethodVariable[] = "QUILLON_TEST_WAIT_METHOD";
 void InitRecordFiles(SharedFiles& shared);
 // Keeps the file's Policy, Access and AlwaysLock, takes `shared` (its
-// WaitMethod for the file's transfers too); clears its Failure. False when the file would not open,
-// its header could not be read (a failure recorded then ends the run) or describes no record layout
-// (rf.Header keeps what it said). A ReadOnly file is opened for reading only.
+// WaitMethod for the file's transfers too); clears its Failure. False when
+// the file would not open, its header could not be read (a failure recorded
+// then ends the run) or describes no record layout (rf.Header keeps what it
+// said). A ReadOnly file is opened for reading only.
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared);
 void CloseRecordFile(RecordFile& rf);
 // Nested: Done at once while the file is locked already. Refused when
@@ -231,6 +235,7 @@ std::vector<std::string> FailureReportLines(const FileFailure& failure);
 // kLockRetryTicks) after each refusal; refusals that have waited
 // kLockWaitNoticeTicks (about 2 s) are told to the notice once per call.
 constexpr int kLockAttempts = 46;
+static_assert(SharedFiles{}.LockAttempts == kLockAttempts);
 constexpr int16_t kLockRetryTicks = 9;
 constexpr int32_t kLockWaitNoticeTicks = 36;
 
@@ -258,6 +263,13 @@ int LockRangeWithRetries(const SharedFiles& shared, HostLockMode mode, BinaryFil
 // wait (3 and up). The ticks asked for: each wait may run to the next tick
 // edge (LockRetryWaitTicksAtMost).
 int32_t LockRetryWaitTicks(uint8_t waitMethod);
+// The attempts InitRecordFiles gives the rule: kLockAttempts, fewer where the
+// environment variable QUILLON_TEST_LOCK_TRIES asks for 1 to 46. The test
+// suite's processes meet held locks with a short wait that way; the full
+// wait is proven by the rule's own tests and one WaitTicks(9) on the host's
+// clock. It can shorten the wait, never lengthen it.
+inline constexpr char kLockTriesVariable[] = "QUILLON_TEST_LOCK_TRIES";
+int LockRetryAttempts();
 int32_t LockRetryWaitTicksAtMost(uint8_t waitMethod);
 // The most a run waits for a lock a node keeps, in whole seconds (25 for the
 // methods that wait, 0 for the others): the figure every message gives.

@@ -740,6 +740,40 @@ TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
   Host.Close(file.Handle);
 }
 
+// The test suite's short wait: InitRecordFiles takes 1 to 46 attempts from
+// QUILLON_TEST_LOCK_TRIES; any other value, or none, leaves the full 46.
+const char* LockTriesValue = nullptr;
+
+TEST_F(RecordFileTest, TheShortWaitOnlyShortensTheRetries) {
+  BinaryFile file;
+  file.Path = Path;
+  ASSERT_EQ(Host.Open(Path, HostOpenMode::ReadWrite, &file.Handle), kDosOk);
+  file.Policy = FailurePolicy::Report;
+  const struct {
+    const char* Value;  // null: not set
+    int Attempts;
+  } cases[] = {{nullptr, 46}, {"6", 6},   {"1", 1},   {"46", 46}, {"47", 46},
+               {"0", 46},     {"-3", 46}, {"6x", 46}, {"", 46}};
+  for (const auto& c : cases) {
+    LockTriesValue = c.Value;
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
+    Host.GetEnv = [](const char* name, std::string* value) {
+      if (std::string(name) != kLockTriesVariable || LockTriesValue == nullptr) return false;
+      *value = LockTriesValue;
+      return true;
+    };
+    CountedWaits waits;
+    SharedFiles shared;
+    InitRecordFiles(shared);
+    EXPECT_EQ(shared.LockAttempts, c.Attempts) << (c.Value ? c.Value : "unset");
+    EXPECT_EQ(LockRangeWithRetries(shared, HostLockMode::Lock, file, 0, kFileHeaderSize),
+              kDosLockViolation);
+    EXPECT_EQ(CallCount(HostOp::LockRange), c.Attempts) << (c.Value ? c.Value : "unset");
+    EXPECT_EQ(waits.Waits(), c.Attempts);
+  }
+  Host.Close(file.Handle);
+}
+
 // On a file system without OFD locks (the host falls back to classic locks)
 // the record layer opens and closes a second handle while it holds the file
 // lock: in the end-of-file resynchronisation, and in every growth (which

@@ -280,3 +280,68 @@ std::string Cp437ToUtf8(const std::string& text) {
   AppendCp437AsUtf8(text.data(), text.size(), out);
   return out;
 }
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[i], its length in *length;
+// -1 (length 1) for a byte that starts no valid sequence.
+long DecodeUtf8(const std::string& text, size_t i, size_t* length) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  *length = 1;
+  if (b < 0x80) return b;
+  const size_t n = b >= 0xF0 && b <= 0xF4  ? 4
+                   : b >= 0xE0 && b < 0xF0 ? 3
+                   : b >= 0xC2 && b < 0xE0 ? 2
+                                           : 0;
+  if (n == 0 || i + n > text.size()) return -1;
+  long cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past Unicode are no UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return -1;
+  *length = n;
+  return cp;
+}
+
+}  // namespace
+
+std::string Utf8ToCp437(const std::string& text, int* unmappable) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 1;
+    const long cp = DecodeUtf8(text, i, &length);
+    i += length;
+    if (cp >= 0 && cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    int byte = -1;
+    for (int k = 0; k < 128 && cp > 0 && byte < 0; ++k) {
+      if (kCp437High[k] == cp) byte = 128 + k;
+    }
+    if (byte < 0) {
+      out += '?';
+      ++*unmappable;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+bool IsMultiByteUtf8(const std::string& text) {
+  bool multi = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 1;
+    if (DecodeUtf8(text, i, &length) < 0) return false;
+    multi = multi || length > 1;
+    i += length;
+  }
+  return multi;
+}

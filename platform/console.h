@@ -56,3 +56,12 @@ std::string TextForRawOutput(const std::string& text);
 // CP437 text in UTF-8, as the console shows it in a UTF-8 locale: bytes
 // 128-255 become their characters, the others stay as they are.
 std::string Cp437ToUtf8(const std::string& text);
+
+// UTF-8 text in CP437, the other way: every character CP437 has becomes its
+// byte, ASCII stays, and each character it lacks (or a byte that is no
+// UTF-8) becomes '?', counted in *unmappable.
+std::string Utf8ToCp437(const std::string& text, int* unmappable);
+// True for text that is valid UTF-8 and holds at least one multi-byte
+// character: a list written in UTF-8 rather than CP437 (whose bytes from
+// 128 up seldom form valid sequences).
+bool IsMultiByteUtf8(const std::string& text);

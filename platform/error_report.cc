@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
+#include "platform/privilege.h"
 #include "platform/program_exit.h"
 
 const char* const ErrorReportSuffix = "report error number and address to programmer";
@@ -200,6 +201,10 @@ std::string RefusedFileWords(const std::string& dosPath, int code, bool written,
     if (found.IsFolder && folderWords) return "a folder, not a file";
     if (found.IsSpecial) return "not a regular file";
   }
+  // Refused after leaving root: who was refused, and the chown that mends it.
+  std::string linuxPath, problem;
+  if (code == kDosAccessDenied && DescribeDosPath(dosPath, &linuxPath, &problem))
+    return DosErrorWords(code) + AccessDeniedMend(linuxPath);
   return DosErrorWords(code);
 }
 

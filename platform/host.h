@@ -77,6 +77,7 @@ struct HostFoundEntry {
   uint64_t Device = 0;     // the file's identity on the host (0 where it has none)
   uint64_t Inode = 0;
   int64_t ModifiedTime = 0;  // last change, seconds since 1970 (0 where unknown)
+  int64_t OwnerUid = -1;     // the owner's uid (StatPath; -1 where unknown)
 };
 
 // What the user this process acts as may do with a host path (MayAccess):
@@ -86,6 +87,14 @@ enum HostAccess : int {
   kHostAccessSearch = 1,
   kHostAccessWrite = 2,
   kHostAccessRead = 4,
+};
+
+// A user as the system judges its access: the ids a process started as
+// root takes when it leaves root for that user (MayAccessAs).
+struct HostIdentity {
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  std::vector<uint32_t> Groups;  // supplementary groups, as at login
 };
 
 // What ProbeLocks found out of a file's file system.
@@ -171,6 +180,10 @@ struct HostLockProbe {
   /* Whether this process's effective user and groups may do `access` */                           \
   /* (HostAccess bits) with the path: the run's own judgement of access. */                        \
   X(bool, MayAccess, (const std::string& hostPath, int access), (hostPath, access), )              \
+  /* The same question for another user (a process as root asking for the */                       \
+  /* user a run will act as): answered by the system itself, for those ids. */                     \
+  X(bool, MayAccessAs, (const std::string& hostPath, int access, const HostIdentity& who),         \
+    (hostPath, access, who), )                                                                     \
   /* Whether the file system of the file takes OFD locks: asks which lock */                       \
   /* would meet a write lock of bytes [pos, pos + len), which takes nothing */                     \
   /* and drops nothing (the file opened read-only, without blocking). */                           \

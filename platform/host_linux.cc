@@ -9,7 +9,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -414,6 +416,7 @@ int LinuxStatPath(const std::string& hostPath, HostFoundEntry* found, std::strin
     found->Size = found->IsFolder ? 0 : static_cast<int64_t>(st.st_size);
     found->Device = static_cast<uint64_t>(st.st_dev);
     found->Inode = static_cast<uint64_t>(st.st_ino);
+    found->OwnerUid = static_cast<int64_t>(st.st_uid);
   }
   return kDosOk;
 }
@@ -424,6 +427,29 @@ static_assert(kHostAccessExists == F_OK && kHostAccessSearch == X_OK && kHostAcc
 bool LinuxMayAccess(const std::string& hostPath, int access) {
   CheckPendingStop();
   return faccessat(AT_FDCWD, hostPath.c_str(), access, AT_EACCESS) == 0;
+}
+
+// Asked in a child that takes the user's groups, group and user, as the run
+// does when it leaves root: the kernel's own answer for those ids, with
+// ACLs, the search right on every folder on the way, read-only mounts and
+// an NFS server's root squash, none of which a reckoning from the mode bits
+// would see. A child that cannot take the ids answers no.
+bool LinuxMayAccessAs(const std::string& hostPath, int access, const HostIdentity& who) {
+  CheckPendingStop();
+  if (geteuid() == who.Uid) return LinuxMayAccess(hostPath, access);
+  std::vector<gid_t> groups(who.Groups.begin(), who.Groups.end());
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool as = setgroups(groups.size(), groups.data()) == 0 && setgid(who.Gid) == 0 &&
+                    setuid(who.Uid) == 0;
+    _exit(as && faccessat(AT_FDCWD, hostPath.c_str(), access, AT_EACCESS) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void LinuxProbeLocks(const std::string& hostPath, int64_t pos, int64_t len, HostLockProbe* probe) {
@@ -502,25 +528,50 @@ int LinuxCurrentDrive() {
 
 // --- timer and multitasker services ---------------------------------------
 
-// BIOS ticks since local midnight: the PC timer runs at 1193182 Hz and the
-// BIOS counts one tick every 65536 of its periods (about 18.2065 a second).
-uint32_t TicksSinceMidnight() {
-  LocalNow now = ReadLocalNow();
+// The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
+// of its periods (about 18.2065 a second).
+constexpr int64_t kTimerHz = 1193182;
+constexpr int64_t kTimerPeriodsPerTick = 65536;
+
+// Timer periods since local midnight.
+int64_t TimerPeriodsSinceMidnight(const LocalNow& now) {
   const int64_t seconds = now.Tm.tm_hour * 3600LL + now.Tm.tm_min * 60LL + now.Tm.tm_sec;
-  const int64_t scaled = seconds * 1193182LL + now.Nanoseconds * 1193182LL / 1000000000LL;
-  return static_cast<uint32_t>(scaled / 65536);
+  return seconds * kTimerHz + now.Nanoseconds * kTimerHz / 1000000000LL;
+}
+
+// BIOS ticks since local midnight.
+uint32_t TicksSinceMidnight() {
+  return static_cast<uint32_t>(TimerPeriodsSinceMidnight(ReadLocalNow()) / kTimerPeriodsPerTick);
+}
+
+void SleepNanoseconds(int64_t ns) {
+  struct timespec pause = {static_cast<time_t>(ns / 1000000000LL),
+                           static_cast<long>(ns % 1000000000LL)};
+  if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) CheckPendingStop();
+}
+
+// Sleeps until the next BIOS tick is due (a little past it, so the read
+// that follows finds the clock moved on): a wait then sleeps once per tick
+// instead of once per millisecond, and none of its clocks is read between
+// two of their changes.
+void SleepToNextTick() {
+  const int64_t periods = TimerPeriodsSinceMidnight(ReadLocalNow());
+  const int64_t left = kTimerPeriodsPerTick - periods % kTimerPeriodsPerTick;
+  SleepNanoseconds(left * 1000000000LL / kTimerHz + 20000);
+}
+
+// The DOS hundredths change every 10 ms: sleeps to the next change.
+void SleepToNextHundredth() {
+  SleepNanoseconds(10000000LL - ReadLocalNow().Nanoseconds % 10000000LL + 20000);
 }
 
 // A wait first spins on its clock until the next tick edge, reading it over
 // and over without giving the processor away; on DOS that is a few hundred
 // reads of a counter. Here a read that finds the clock where the previous
-// read of the same clock left it sleeps a millisecond first, so the spin
-// costs next to no processor time. The values read are the true ones.
-void PauseIfUnchanged(uint32_t value, uint32_t& last, bool& seen) {
-  if (seen && value == last) {
-    struct timespec pause = {0, 1000000};
-    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) CheckPendingStop();
-  }
+// read of the same clock left it sleeps until the clock's next change is
+// due, so the spin costs one sleep. The values read are the true ones.
+void PauseIfUnchanged(uint32_t value, uint32_t& last, bool& seen, void (*sleepToChange)()) {
+  if (seen && value == last) sleepToChange();
   last = value;
   seen = true;
 }
@@ -533,7 +584,7 @@ uint16_t LinuxReadClockCounter(bool* midnight) {
   static bool seen = false;
   if (midnight != nullptr) *midnight = false;
   const uint16_t value = static_cast<uint16_t>(TicksSinceMidnight() & 0xFFFF);
-  PauseIfUnchanged(value, last, seen);
+  PauseIfUnchanged(value, last, seen, SleepToNextTick);
   return value;
 }
 
@@ -542,7 +593,7 @@ uint8_t LinuxReadDosHundredths() {
   static uint32_t last = 0;
   static bool seen = false;
   const uint8_t value = static_cast<uint8_t>(ReadLocalNow().Nanoseconds / 10000000);
-  PauseIfUnchanged(value, last, seen);
+  PauseIfUnchanged(value, last, seen, SleepToNextHundredth);
   return value;
 }
 
@@ -551,7 +602,7 @@ uint32_t LinuxReadTickCount() {
   static uint32_t last = 0;
   static bool seen = false;
   const uint32_t value = TicksSinceMidnight();
-  PauseIfUnchanged(value, last, seen);
+  PauseIfUnchanged(value, last, seen, SleepToNextTick);
   return value;
 }
 
@@ -581,12 +632,11 @@ uint8_t LinuxVmRelease() {
   return 0x80;
 }
 
-// Gives the processor away for about a millisecond, so that a wait loop
-// never spins.
+// Gives the processor away until the next BIOS tick is due: every clock a
+// wait reads moves on by then, so each pass of its loop costs one sleep.
 void LinuxDosIdle() {
   CheckPendingStop();
-  struct timespec pause = {0, 1000000};
-  if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) CheckPendingStop();
+  SleepToNextTick();
 }
 
 // --- console byte stream and process end ----------------------------------

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,32 @@ TEST_F(HostFiles, MayAccessAsksWithTheEffectiveIds) {
   EXPECT_FALSE(Host.MayAccess(dir_ / "plain", kHostAccessSearch));
   EXPECT_TRUE(Host.MayAccess(dir_.Path, kHostAccessWrite | kHostAccessSearch));
   EXPECT_FALSE(Host.MayAccess(dir_ / "missing", kHostAccessExists));
+}
+
+// Asked for another user, the system answers for that user's ids: root's
+// 0644 file may be read and not written, its 0600 file neither; a group
+// among the supplementary ones counts.
+TEST_F(HostFiles, MayAccessAsAnswersForTheGivenIds) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: only root may ask as another user";
+  chmod(dir_.Path.c_str(), 0755);
+  const HostIdentity other{65534, 65534, {65534}};
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    gid_t Group;
+    bool Read, Write;
+  } cases[] = {{"shared", 0644, 0, true, false},
+               {"private", 0600, 0, false, false},
+               {"group", 0660, 65534, true, true}};
+  for (const auto& c : cases) {
+    const std::string path = dir_ / c.Name;
+    WriteFileBytes(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), c.Mode), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, c.Group), 0);
+    EXPECT_EQ(Host.MayAccessAs(path, kHostAccessRead, other), c.Read) << c.Name;
+    EXPECT_EQ(Host.MayAccessAs(path, kHostAccessWrite, other), c.Write) << c.Name;
+    EXPECT_TRUE(Host.MayAccess(path, kHostAccessRead | kHostAccessWrite)) << c.Name;  // root's own
+  }
 }
 
 // The probe of a file system that takes OFD locks; a file that cannot be
@@ -539,9 +566,9 @@ TEST(HostSystem, NoMultitaskerAnswers) {
 
 // --- process end and signals ------------------------------------------------
 
-// A real wait on every method gives the processor away: the clock is read
-// about once a millisecond, not in a tight spin, also while waiting for the
-// first edge.
+// A real wait on every method gives the processor away: each read of the
+// clock comes after a sleep to its next change, one per tick, not in a
+// tight spin nor once a millisecond, also while waiting for the first edge.
 int ClockReads = 0;
 uint16_t (*RealClockCounter)(bool*) = nullptr;
 uint8_t (*RealHundredths)() = nullptr;
@@ -566,11 +593,29 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
   };
   for (uint8_t method : {0, 1, 2}) {
     ClockReads = 0;
-    WaitTicks(method, 2);  // about 110 ms: some 110 reads when each read or release sleeps 1 ms
+    // About 110 ms: some 110 reads if each read or release slept 1 ms; a
+    // sleep to the next tick makes it a handful (one per tick, the edge's).
+    WaitTicks(method, 2);
     EXPECT_GT(ClockReads, 2) << int(method);
-    EXPECT_LT(ClockReads, 400) << int(method);
+    EXPECT_LT(ClockReads, 12) << int(method);
   }
   Host = saved;
+}
+
+// The wait of every lock retry on the host's own clock: WaitTicks(9) waits
+// for the next edge and then 9 ticks, 0.49 to 0.55 s, so the 46 retries of
+// a lock a node keeps come to about 25 s (the tests of the rule count the
+// retries; none of them waits the whole time). The upper bound leaves room
+// for a loaded machine.
+TEST(HostSystem, ARetryWaitLastsNineTicksOfTheRealClock) {
+  for (uint8_t method : {0, 1, 2}) {
+    const auto started = std::chrono::steady_clock::now();
+    WaitTicks(method, 9);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, 0.48) << int(method);
+    EXPECT_LT(seconds, 1.5) << int(method);
+  }
 }
 
 TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {

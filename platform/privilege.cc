@@ -11,6 +11,10 @@
 
 namespace {
 
+// The switch made, kept for the words of a refusal that follows it.
+PrivilegeChoice Applied;
+bool Switched = false;
+
 std::string Errno(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 // The user's supplementary groups as the system would give them at login.
@@ -67,7 +71,9 @@ PrivilegeChoice ChoosePrivilege(const std::string& hostPath) {
     return c;
   }
   if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0) st = link;
-  return PrivilegeForOwner(st.st_uid);
+  PrivilegeChoice c = PrivilegeForOwner(st.st_uid);
+  c.Owner = hostPath;
+  return c;
 }
 
 bool ApplyPrivilege(const PrivilegeChoice& c, std::string* why) {
@@ -101,7 +107,59 @@ bool ApplyPrivilege(const PrivilegeChoice& c, std::string* why) {
     *why = "root could be taken back after the switch";
     return false;
   }
+  Applied = c;
+  Switched = true;
   return true;
+}
+
+bool PrivilegeIdentity(const PrivilegeChoice& c, HostIdentity* who, std::string* why) {
+  std::vector<gid_t> groups;
+  if (!GroupsOf(c, &groups, why)) return false;
+  who->Uid = c.Uid;
+  who->Gid = c.Gid;
+  who->Groups.assign(groups.begin(), groups.end());
+  return true;
+}
+
+std::string ChownCommand(const PrivilegeChoice& c, const std::string& hostPath) {
+  std::string user = std::to_string(c.Uid), group = std::to_string(c.Gid);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(c.Uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    user = pw.pw_name;
+  struct group gr;
+  struct group* foundGroup = nullptr;
+  if (getgrgid_r(c.Gid, &gr, buf.data(), buf.size(), &foundGroup) == 0 && foundGroup != nullptr)
+    group = gr.gr_name;
+  // Quoted for a shell: a ' in the path ends the quote, is escaped, opens again.
+  std::string quoted = "'";
+  for (char ch : hostPath) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return "chown " + user + ":" + group + " " + quoted + "'";
+}
+
+const PrivilegeChoice* AppliedPrivilege() { return Switched ? &Applied : nullptr; }
+
+std::string AccessDeniedMend(const std::string& hostPath) {
+  if (!Switched) return std::string();
+  // The file, or the folder a missing one would be made in.
+  std::string target = hostPath;
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    const size_t slash = target.find_last_of('/');
+    target = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (lstat(target.c_str(), &st) != 0) target.clear();
+  }
+  std::string words = " (started as root, this acts as " + PrivilegeInWords(Applied);
+  if (!Applied.Owner.empty()) words += ", the owner of " + Applied.Owner;
+  if (!target.empty() && st.st_uid != Applied.Uid)
+    words += ": " + ChownCommand(Applied, target) + " mends it";
+  return words + ")";
+}
+
+std::string SystemErrorWords(int err, const std::string& hostPath) {
+  const std::string words = std::strerror(err);
+  return err == EACCES || err == EPERM ? words + AccessDeniedMend(hostPath) : words;
 }
 
 std::string PrivilegeInWords(const PrivilegeChoice& c) {

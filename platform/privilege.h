@@ -15,13 +15,16 @@
 
 #include <string>
 
+#include "platform/host.h"
+
 struct PrivilegeChoice {
   bool Root = false;    // the process runs as root now
   bool Switch = false;  // it would act as Uid/Gid (the owner is not root)
   uid_t Uid = 0;
   gid_t Gid = 0;
   std::string
-      Problem;  // the owner file could not be looked at, or the owner has no user entry: why
+      Problem;        // the owner file could not be looked at, or the owner has no user entry: why
+  std::string Owner;  // the file whose owner it is, for messages
 };
 
 // Who a run started now would act as for a file of `ownerUid`: that user,
@@ -42,3 +45,24 @@ bool ApplyPrivilege(const PrivilegeChoice& choice, std::string* why);
 // "user bbs (uid 1000, gid 1000)" for messages ("uid 1000 (...)" for a
 // user without a name); looks the name up, so only for messages.
 std::string PrivilegeInWords(const PrivilegeChoice& choice);
+
+// The ids the choice's user takes: its groups as at login. False with *why
+// when they cannot be read.
+bool PrivilegeIdentity(const PrivilegeChoice& choice, HostIdentity* who, std::string* why);
+
+// "chown bbs:bbs '/srv/bbs/TEXT/NEWFILES.TXT'": gives the path to the
+// choice's user and group (numbers where they have no name).
+std::string ChownCommand(const PrivilegeChoice& choice, const std::string& hostPath);
+
+// The switch this process made (ApplyPrivilege), for the words of a later
+// refusal; null while it acts as it started.
+const PrivilegeChoice* AppliedPrivilege();
+
+// For a refusal of `hostPath` after the switch: " (started as root, this
+// acts as user bbs (uid 1000, gid 1000), the owner of CONFIG.SL2: chown
+// bbs:bbs '/srv/bbs/TEXT' mends it)", naming the file, or the folder of one
+// that is not there, when another user owns it. Empty without a switch.
+std::string AccessDeniedMend(const std::string& hostPath);
+// The system's words for errno `err` on `hostPath`, with AccessDeniedMend
+// for a refusal (EACCES, EPERM).
+std::string SystemErrorWords(int err, const std::string& hostPath);

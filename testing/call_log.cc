@@ -42,7 +42,7 @@ int Size(HostHandle h, int64_t* size) {
   return Below.Size(h, size);
 }
 int LockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
-  Note(HostOp::LockRange, h, mode == HostLockMode::Unlock);
+  Note(HostOp::LockRange, h, mode == HostLockMode::Unlock, pos, static_cast<uint32_t>(len));
   return Below.LockRange(h, mode, pos, len);
 }
 [[noreturn]] void Exit(int code) {

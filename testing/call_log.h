@@ -17,8 +17,8 @@ namespace live {
 struct LoggedCall {
   HostOp Op = HostOp::Open;
   bool Unlock = false;
-  int64_t Position = -1;  // positioned transfers
-  uint32_t Count = 0;     // transfers: bytes asked for
+  int64_t Position = -1;  // positioned transfers, locks
+  uint32_t Count = 0;     // transfers: bytes asked for; locks: their length
   std::string Path;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What an installation holds: both programs, stripped, running and showing
-# one version, both manual pages (compressed) and the licence as the
-# package's copyright file, and nothing else.
+# one version, both manual pages (compressed), the licence as the package's
+# copyright file, the examples and the bash completion, and nothing else.
 #
 #   install_test.sh BUILD_DIR VERSION     install BUILD_DIR into scratch roots
 #                                         (DESTDIR, default and chosen prefix)
@@ -19,9 +19,12 @@ fail() {
 check_tree() {
   local root=$1 version=$2
   local expected actual out rc
-  expected=$(printf '%s\n' bin/quillon bin/quillon-tool share/doc/quillon/copyright \
-    share/man/man1/quillon-tool.1.gz share/man/man1/quillon.1.gz)
-  actual=$(cd "$root" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort)
+  expected=$(printf '%s\n' bin/quillon bin/quillon-tool share/bash-completion/completions/quillon-tool \
+    share/doc/quillon/copyright share/doc/quillon/examples/quillon-hook \
+    share/doc/quillon/examples/quillon-nightly share/doc/quillon/examples/quillon-nightly.service \
+    share/doc/quillon/examples/quillon-nightly.timer share/doc/quillon/examples/quillon.cron \
+    share/man/man1/quillon-tool.1.gz share/man/man1/quillon.1.gz | LC_ALL=C sort)
+  actual=$(cd "$root" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
   [ "$actual" = "$expected" ] ||
     fail "$root holds [$(echo $actual)], expected [$(echo $expected)]"
 
@@ -32,6 +35,18 @@ check_tree() {
       fail "$root/bin/$prog is not stripped"
     fi
   done
+  # The examples as shipped, the scripts runnable; the completion as shipped.
+  local example
+  for example in quillon-hook quillon-nightly quillon-nightly.service quillon-nightly.timer quillon.cron; do
+    cmp -s "$root/share/doc/quillon/examples/$example" "$src/examples/$example" ||
+      fail "$root/share/doc/quillon/examples/$example is not examples/$example"
+  done
+  for example in quillon-hook quillon-nightly; do
+    [ -x "$root/share/doc/quillon/examples/$example" ] ||
+      fail "$root/share/doc/quillon/examples/$example is not executable"
+  done
+  cmp -s "$root/share/bash-completion/completions/quillon-tool" "$src/tools/completion/quillon-tool" ||
+    fail "$root/share/bash-completion/completions/quillon-tool is not tools/completion/quillon-tool"
   cmp -s "$root/share/doc/quillon/copyright" "$src/LICENSE" ||
     fail "$root/share/doc/quillon/copyright is not LICENSE"
   grep -q '^MIT License' "$root/share/doc/quillon/copyright" 2>/dev/null ||

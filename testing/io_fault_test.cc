@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/announce.h"
 #include "bbsdata/file_directory.h"
 #include "platform/error_report.h"
 #include "testing/fault_host.h"
@@ -21,6 +22,7 @@
 namespace {
 
 const std::string kDirPath = "DATA\\SL200.SL2";
+const std::string kTextPath = "TEXT\\NewFiles.Txt";
 const std::string kOldBlock = "\\gyan earlier block\r\n\r\n";
 constexpr int kNewLines = 17;  // and 3 lines of files already present
 
@@ -169,8 +171,19 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           EXPECT_LT(named, r.Output.rfind(FaultLineTail(kind.Code))) << where << "\n" << r.Output;
         }
       } else {
-        // Every refused lock or unlock is attempted 46 times.
-        EXPECT_EQ((made.size() - (n - 1)) % 46, 0u) << where << ": " << made.size() << " calls";
+        // Every refused lock or unlock is attempted 46 times, but for
+        // NewFiles.Txt's once-only locks: the probe of its end lock (the
+        // byte a trim replaces the file under) and a byte of the writers'
+        // range, each free one tried once.
+        size_t retried = 0, probes = 0;
+        for (size_t k = n - 1; k < made.size(); ++k) {
+          if (made[k].Path != kTextPath || made[k].Position < kNewFilesWritersFrom)
+            ++retried;
+          else if (made[k].Position == kNewFilesEndLock)
+            ++probes;
+        }
+        EXPECT_EQ(retried % 46, 0u) << where << ": " << made.size() << " calls";
+        EXPECT_LE(probes % 46, 1u) << where << ": " << made.size() << " calls";
         EXPECT_GE(made.size(), n - 1 + 46) << where;
         if (hit.Unlock) {
           EXPECT_NE(
@@ -188,7 +201,13 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
                     std::string::npos)
               << where << "\n"
               << r.Output;
-          EXPECT_TRUE(EndsWith(r.Output, "could not open SL200\n")) << where << "\n" << r.Output;
+          // The directory's own lock refused: what was left undone follows.
+          EXPECT_TRUE(EndsWith(r.Output, locks[refused].Path == kDirPath
+                                             ? "could not open SL200\nnothing was imported and the "
+                                               "list was kept: run again once the lock is let go\n"
+                                             : "could not open SL200\n"))
+              << where << "\n"
+              << r.Output;
         } else {
           std::set<std::string> expected;
           for (int i = 0; i < kNewLines; ++i)

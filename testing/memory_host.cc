@@ -337,6 +337,10 @@ bool MemMayAccess(const std::string& hostPath, int) {
   return MemStatPath(hostPath, nullptr, nullptr) == kDosOk;
 }
 
+bool MemMayAccessAs(const std::string& hostPath, int access, const HostIdentity&) {
+  return MemMayAccess(hostPath, access);
+}
+
 // The memory host's locks are OFD-like: every handle its own.
 void MemProbeLocks(const std::string& hostPath, int64_t, int64_t, HostLockProbe* probe) {
   *probe = HostLockProbe{};

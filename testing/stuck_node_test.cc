@@ -21,6 +21,17 @@ namespace {
 constexpr int kLines = 3000;
 constexpr int kBeforeTheLock = 233;
 
+// Every wait here is the rule's short form, 6 attempts (about 3 s, past the
+// 2 s after which the waiting line comes): the full 46 are the rule's own
+// tests' (record_file_test, and one WaitTicks(9) on the host's clock).
+const char kShortLockWait[] = "QUILLON_TEST_LOCK_TRIES=6";
+
+// argv run with the short lock wait.
+std::vector<std::string> ShortWait(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/env", kShortLockWait});
+  return argv;
+}
+
 std::string NameOf(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "F%04d.ZIP", i);
@@ -76,7 +87,7 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
   }
   const std::string out = t / "run.out";
   const auto started = std::chrono::steady_clock::now();
-  const pid_t run = Spawn({QuillonBinary(), "SL200", "FILES.BBS", "erase"}, root, out);
+  const pid_t run = Spawn(ShortWait({QuillonBinary(), "SL200", "FILES.BBS", "erase"}), root, out);
   ASSERT_GT(run, 0);
   ASSERT_TRUE(pause.WaitForOpen(30)) << ReadFileBytes(out);
   LockHolder node;
@@ -89,7 +100,7 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
   EXPECT_EQ(ended[0].ExitCode, 0) << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
   EXPECT_LT(seconds, 120.0);
 
-  // One wait of its retries (about 23 s), announced once with the holder,
+  // One wait of its retries, announced once with the holder,
   // then one LOCK report; every later line ends at once.
   const int waitingLines = CountOf(output, "waiting for the lock on DATA\\SL200.SL2");
   EXPECT_EQ(waitingLines, 1) << output.substr(0, 2000);
@@ -112,7 +123,8 @@ TEST(StuckNode, ALockNeverReleasedCostsOneWaitNotOnePerLine) {
 
   // A tool meets the same wait and says so once, on standard error (its
   // standard output here is JSON), and reads the file all the same.
-  ChildRun check = RunProgram({ToolBinary(), "check", dirFile, "--json"}, "", {}, 120);
+  ChildRun check = RunProgram({ToolBinary(), "check", dirFile, "--json"}, "",
+                              {{"QUILLON_TEST_LOCK_TRIES", "6"}}, 120);
   EXPECT_EQ(check.ExitCode, 0) << check.Output;
   EXPECT_EQ(CountOf(check.Output, "waiting for the lock on "), 1) << check.Output;
   EXPECT_NE(check.Output.find(", held by PID " + std::to_string(node.Pid) + " ("),

@@ -9,8 +9,8 @@
 #   tools/build_deps.sh --list    GROUP...  print every package of the groups
 #
 # GROUP: build (the programs and the demo), test (GoogleTest), deb (make deb),
-# interop (the servers and clients of testing/interop; without them those
-# tests skip), browser (headless Chromium for the test of export's pages;
+# interop (the servers, clients and the mailer of testing/interop; without
+# them those tests skip), browser (headless Chromium for the test of export's pages;
 # without it that test skips).
 # QUILLON_SKIP_DEPS=1 skips --check and --install (a machine without apt whose
 # tools came from elsewhere).
@@ -41,6 +41,7 @@ packages_interop=(
   "nfs-ganesha       file:/usr/bin/ganesha.nfsd"
   "nfs-ganesha-vfs   pkg:nfs-ganesha-vfs"
   "libnfs-dev        file:/usr/include/nfsc/libnfs.h"
+  "binkd             file:/usr/sbin/binkd"
 )
 packages_browser=(
   "chromium          cmd:chromium"

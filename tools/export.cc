@@ -37,6 +37,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/printable_text.h"
+#include "platform/privilege.h"
 #include "platform/program_exit.h"
 #include "tools/export_output.h"
 #include "tools/export_page.h"
@@ -699,7 +700,7 @@ int ToolExport(int argc, char** argv) {
     const bool placed = ClosePageFolder(folder, keep);
     if (!written || (keep && !placed)) {
       std::fprintf(stderr, "quillon-tool export: %s could not be written: %s\n", a.Split.c_str(),
-                   std::strerror(folder.Error));
+                   SystemErrorWords(folder.Error, ParentFolder(a.Split)).c_str());
       return 2;
     }
     if (run.Status != 0) {
@@ -710,7 +711,7 @@ int ToolExport(int argc, char** argv) {
 
   if (!OpenSink(run.Out, a.Output)) {
     std::fprintf(stderr, "quillon-tool export: %s cannot be written: %s\n", a.Output.c_str(),
-                 std::strerror(run.Out.Error));
+                 SystemErrorWords(run.Out.Error, ParentFolder(a.Output)).c_str());
     return 2;
   }
   if (a.Form == Format::Text || a.Form == Format::Html) {
@@ -745,7 +746,7 @@ int ToolExport(int argc, char** argv) {
   // area to a lock held for a moment.
   if (!CloseSink(run.Out, run.Status == 0)) {
     std::fprintf(stderr, "quillon-tool export: %s could not be written: %s\n", a.Output.c_str(),
-                 std::strerror(run.Out.Error));
+                 SystemErrorWords(run.Out.Error, ParentFolder(a.Output)).c_str());
     return 2;
   }
   if (run.Status != 0 && !a.Output.empty() && a.Output != "-") {

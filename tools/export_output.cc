@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/privilege.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool OpenPageFolder(PageFolder& f, std::string path) {
     }
     DIR* d = opendir(path.c_str());
     if (d == nullptr) {
-      f.Problem = std::strerror(errno);
+      f.Problem = SystemErrorWords(errno, path);
       return false;
     }
     bool pagesOnly = true;
@@ -142,14 +143,14 @@ bool OpenPageFolder(PageFolder& f, std::string path) {
       return false;
     }
   } else if (errno != ENOENT) {
-    f.Problem = std::strerror(errno);
+    f.Problem = SystemErrorWords(errno, path);
     return false;
   }
   const size_t slash = path.find_last_of('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   f.Temp = ParentFolder(path) + "/." + base + "." + std::to_string(getpid()) + ".tmp";
   if (mkdir(f.Temp.c_str(), kFolderMode) != 0) {
-    f.Problem = std::strerror(errno);
+    f.Problem = SystemErrorWords(errno, ParentFolder(path));
     return false;
   }
   AddExitHandler(FolderExitHandler, &f);

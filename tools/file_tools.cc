@@ -1,9 +1,9 @@
 #include "tools/file_tools.h"
 
-#include <iconv.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "app/announce.h"
 #include "app/archive_description.h"
@@ -70,6 +70,17 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Excludes.push_back(a.substr(10));
     } else if (syntax.TakesAll && a == "--all") {
       args.All = true;
+    } else if (syntax.TakesListOptions && a == "--format") {
+      std::string format;
+      if (!ToolArgValue(r, &format) || (format != "quillon" && format != "files-bbs"))
+        return UsageError(syntax, "--format wants quillon or files-bbs");
+      args.ListLayout = format == "files-bbs" ? ListFormat::FilesBbs : ListFormat::NameSlash;
+    } else if (syntax.TakesListOptions && a == "--charset") {
+      std::string charset;
+      if (!ToolArgValue(r, &charset) || (charset != "utf-8" && charset != "cp437"))
+        return UsageError(syntax, "--charset wants utf-8 or cp437");
+      args.ListUtf8 = charset == "utf-8";
+      args.ListCharsetGiven = true;
     } else if (syntax.TakesReplaces && a == "--replaces") {
       if (!ToolArgValue(r, &args.Replace.Mask) || args.Replace.Mask.empty())
         return UsageError(syntax, "--replaces needs a MASK");
@@ -135,6 +146,30 @@ int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {
   return FilePathDosFolder(DirFilePath(run.Dir.DirHeader));
+}
+
+void OrderForBalancedTree(std::vector<FileToImport>& files) {
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const FileToImport& f : files) keys.push_back(UpperAscii(f.Name).substr(0, 12));
+  std::vector<size_t> byName(files.size());
+  for (size_t i = 0; i < byName.size(); ++i) byName[i] = i;
+  std::stable_sort(byName.begin(), byName.end(),
+                   [&](size_t a, size_t b) { return CompareKeyStrings(keys[a], keys[b]) == Less; });
+  // Level order of the ranges [low, high) of the sorted names.
+  std::vector<FileToImport> ordered;
+  ordered.reserve(files.size());
+  std::deque<std::pair<size_t, size_t>> ranges;
+  if (!files.empty()) ranges.emplace_back(0, files.size());
+  while (!ranges.empty()) {
+    const auto [low, high] = ranges.front();
+    ranges.pop_front();
+    const size_t middle = low + (high - low) / 2;
+    ordered.push_back(std::move(files[byName[middle]]));
+    if (low < middle) ranges.emplace_back(low, middle);
+    if (middle + 1 < high) ranges.emplace_back(middle + 1, high);
+  }
+  files = std::move(ordered);
 }
 
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {
@@ -299,21 +334,9 @@ int FinishPreview(ImportRun& run, Preview& preview) {
 }
 
 std::string HostTextAsCp437(const std::string& text) {
-  bool plain = true;
-  for (unsigned char c : text) plain = plain && c < 128;
-  if (plain) return text;
-  iconv_t cd = iconv_open("CP437//TRANSLIT", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string in = text;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* inp = in.data();
-  size_t inLeft = in.size();
-  char* outp = out.data();
-  size_t outLeft = out.size();
-  const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  // Not UTF-8 (or nothing like it in CP437): the bytes as typed.
-  if (rc == static_cast<size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
+  // Not UTF-8: the bytes as typed. The list reader converts with the same
+  // table, so a description reads the same from either.
+  if (!IsMultiByteUtf8(text)) return text;
+  int unmappable = 0;
+  return Utf8ToCp437(text, &unmappable);
 }

@@ -20,6 +20,10 @@ struct FileToolArgs {
   bool CountsRecent = false;
   int RecentLeftOut = 0;
   ReplaceOptions Replace;  // add and import: --replaces MASK and its kin
+  // import: --format and --charset, how the list is read.
+  ListFormat ListLayout = ListFormat::NameSlash;
+  bool ListUtf8 = false;
+  bool ListCharsetGiven = false;
 };
 
 struct FileToolSyntax {
@@ -31,6 +35,7 @@ struct FileToolSyntax {
   bool TakesAll;
   bool TakesReplaces = false;     // --replaces MASK, --all-matches, --delete-files, --journal
   bool TakesReplaceSame = false;  // --replace-same
+  bool TakesListOptions = false;  // --format quillon|files-bbs, --charset utf-8|cp437
 };
 
 // -1 to go on; otherwise the exit code to end with: 0 after --help, 2 after
@@ -45,6 +50,13 @@ struct FileToImport {
   bool GivenDescription = false;  // else read from the archive
   std::string Description;        // CP437, one line
 };
+
+// `files` reordered so that inserting them one by one builds a balanced
+// name tree: by the tree's key (the upper-cased name, its first 12
+// characters), the middle name first, then the middles of the two halves,
+// and so on, level by level. A folder read in name order would otherwise
+// go in as a chain.
+void OrderForBalancedTree(std::vector<FileToImport>& files);
 
 // The directory's FilePath as a DOS folder path ("." for an empty one).
 std::string DirectoryDosFolder(const ImportRun& run);

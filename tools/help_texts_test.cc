@@ -23,7 +23,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 TEST(HelpTexts, EveryOptionStandsInsideTheOptionsBlock) {
   for (const char* sub :
        {"init", "doctor", "list", "check", "rebalance", "repair", "scan", "add", "import", "export",
-        "dupes", "remove", "purge", "move", "edit", "restore"}) {
+        "dupes", "remove", "purge", "move", "edit", "restore", "newfiles"}) {
     SCOPED_TRACE(sub);
     ChildRun help = RunProgram({ToolBinary(), sub, "--help"});
     ASSERT_EQ(help.ExitCode, 0) << help.Output;

@@ -1,5 +1,6 @@
 // quillon-tool import DIRNAME LIST [--dry-run] [--json]: the import of
 // `quillon DIRNAME LIST` itself (RunImport), or its preview.
+#include <cstdio>
 #include <string>
 
 #include "app/file_import.h"
@@ -16,6 +17,7 @@ namespace {
 
 const char kImportHelp[] =
     "usage: quillon-tool import DIRNAME LIST [--dry-run] [--json]\n"
+    "                           [--format quillon|files-bbs] [--charset utf-8|cp437]\n"
     "                           [--replaces MASK [--all-matches] | --replace-same]\n"
     "                           [--delete-files] [--journal FILE]\n"
     "\n"
@@ -40,6 +42,17 @@ const char kImportHelp[] =
     "--help'); an old file is erased only with --delete-files and only when\n"
     "its name differs from the new one's.\n"
     "\n"
+    "The list is quillon's NAME/description lines in CP437 unless told\n"
+    "otherwise: --format files-bbs reads the common FILES.BBS layout (the\n"
+    "name, blanks, the description; a line that starts with blanks and \"|\"\n"
+    "or \"+\" goes on the entry above, joined with a blank, up to the\n"
+    "description's 160 characters; other lines starting with a blank are\n"
+    "passed over), and --charset utf-8 converts a UTF-8 list to CP437 (a\n"
+    "character CP437 lacks becomes '?', counted in the run's last lines).\n"
+    "For quillon itself, QUILLON_LIST_CHARSET=utf-8 does the same. A\n"
+    "preview of a list read as CP437 that is valid UTF-8 with characters\n"
+    "beyond ASCII warns of it.\n"
+    "\n"
     "options:\n"
     "  --dry-run        the preview\n"
     "  --json           with --dry-run: one JSON object as scan's\n"
@@ -48,6 +61,8 @@ const char kImportHelp[] =
     "  --replace-same   replace every listed name already present\n"
     "  --delete-files   erase the old files of other names\n"
     "  --journal FILE   write the journal there (it must not exist)\n"
+    "  --format F       quillon (NAME/description, the default) or files-bbs\n"
+    "  --charset C      cp437 (the default) or utf-8\n"
     "  --help           this text\n"
     "\n"
     "exit status: as quillon's; 1 also a refused replacement (the mask,\n"
@@ -56,14 +71,22 @@ const char kImportHelp[] =
 const FileToolSyntax kImportSyntax = {
     "import",
     "quillon-tool import DIRNAME LIST [--dry-run] [--json] [--replaces MASK [--all-matches] |"
-    " --replace-same] [--delete-files] [--journal FILE]",
+    " --replace-same] [--delete-files] [--journal FILE] [--format quillon|files-bbs] [--charset"
+    " utf-8|cp437]",
     kImportHelp,
     2,
     2,
     false,
     false,
     true,
+    true,
     true};
+
+void TakeListOptions(ImportRun& run, const FileToolArgs& args) {
+  run.ListLayout = args.ListLayout;
+  run.ListUtf8 = args.ListUtf8;
+  run.ListCharsetGiven = args.ListCharsetGiven;
+}
 
 }  // namespace
 
@@ -86,17 +109,40 @@ int ToolImport(int argc, char** argv) {
     char* quillonArgs[] = {program.data(), dirName.data(), list.data(), nullptr};
     StartUp();
     ImportRun run;
+    TakeListOptions(run, args);
     return EndProgram(ImportProgram(run, 3, quillonArgs));
   }
 
   ImportRun run;
+  TakeListOptions(run, args);
   if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   if (!OpenImportList(run, args.Positional[1])) return EndFileToolRun(run);
   Preview preview;
   preview.Json = args.Json;
+  int utf8Lines = 0;
   for (bool first = true; NextPreviewLine(run, first); first = false) {
+    if (!run.ListUtf8 && IsMultiByteUtf8(run.ListLine)) ++utf8Lines;
     if (!PreviewListLine(run, preview, std::string())) return EndFileToolRun(run);
   }
   if (ListFailed(run)) return EndFileToolRun(run);
+  if (utf8Lines > 0) {
+    // Stored as read, UTF-8 shows on the BBS as two or three CP437 signs
+    // per character.
+    const std::string note = "note: " + std::to_string(utf8Lines) +
+                             (utf8Lines == 1 ? " line of the list is" : " lines of the list are") +
+                             " UTF-8 with characters beyond ASCII, which the BBS "
+                             "would show garbled: --charset utf-8 converts them to CP437";
+    if (args.Json) {
+      ConsoleFlush();
+      std::fprintf(stderr, "quillon-tool import: %s\n", note.c_str());
+    } else {
+      ConsoleWriteLine(note);
+    }
+  }
+  if (run.UnmappableCount > 0 && !args.Json) {
+    ConsoleWriteLine(std::to_string(run.UnmappableCount) +
+                     (run.UnmappableCount == 1 ? " character" : " characters") +
+                     " of the UTF-8 list not in CP437 would become '?'.");
+  }
   return FinishPreview(run, preview);
 }

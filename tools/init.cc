@@ -123,9 +123,7 @@ struct DirSpec {
 std::string HeldEntries(const std::string& dosPath) {
   std::vector<uint8_t> bytes;
   bool locked = false;
-  SharedFiles shared;
-  InitProgramFiles(shared);
-  const int rc = LoadDirectoryFile(dosPath, bytes, locked, shared);
+  const int rc = LoadProgramDirectoryFile(dosPath, bytes, locked);
   if (rc != 0) return "cannot be read (DOS error " + std::to_string(rc) + ")";
   ScanReport report;
   ScanDirectory(bytes.data(), bytes.size(), report);

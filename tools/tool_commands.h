@@ -18,3 +18,4 @@ int ToolPurge(int argc, char** argv);      // tools/purge.cc
 int ToolMove(int argc, char** argv);       // tools/move.cc
 int ToolEdit(int argc, char** argv);       // tools/edit.cc
 int ToolRestore(int argc, char** argv);    // tools/restore.cc
+int ToolNewFiles(int argc, char** argv);   // tools/newfiles.cc

@@ -39,6 +39,7 @@ const Subcommand kSubcommands[] = {
     {"move", ToolMove, "move files with their entries to another directory"},
     {"edit", ToolEdit, "rewrite the description of entries in place"},
     {"restore", ToolRestore, "put back the entries a journal holds"},
+    {"newfiles", ToolNewFiles, "trim NewFiles.Txt of the blocks of old runs"},
 };
 
 void PrintUsage(FILE* out) {

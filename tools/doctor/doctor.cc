@@ -104,6 +104,7 @@ int ToolDoctor(int argc, char** argv) {
   d.GaneshaConf = ganeshaConf;
   d.DosboxConfs = dosboxConfs;
   d.User = UserName();
+  d.RunUser = "user " + d.User;
   d.Cwd = CurrentHostFolder();
   if (!home.empty() && !LooksLikeDosPath(home)) {
     HostFoundEntry found;

@@ -13,6 +13,7 @@
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
 #include "platform/ascii_case.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
@@ -24,6 +25,40 @@
 
 namespace doctor {
 namespace {
+
+// A list waiting in a directory's folder (*.BBS) that is valid UTF-8 with
+// characters beyond ASCII, while quillon reads lists as CP437: stored as
+// read, every such character shows on the BBS as two or three signs. Its
+// first 64 KB are read, to the last whole line.
+void WarnOfUtf8Lists(Doctor& d, const std::string& dirName, const std::string& filePath) {
+  std::string charset;
+  if (Host.GetEnv("QUILLON_LIST_CHARSET", &charset) &&
+      (UpperAscii(charset) == "UTF-8" || UpperAscii(charset) == "UTF8"))
+    return;
+  std::string folder = filePath;
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  std::vector<HostFoundEntry> entries;
+  if (Host.ListFolder(folder, &entries) != kDosOk) return;
+  for (const HostFoundEntry& e : entries) {
+    if (e.IsFolder || e.IsSpecial || e.IsLink || !MatchDosWildcard("*.BBS", e.Name)) continue;
+    HostHandle h = kNoHandle;
+    if (Host.Open(filePath + e.Name, HostOpenMode::ReadOnly, &h) != kDosOk) continue;
+    std::string text(64 * 1024, '\0');
+    uint32_t done = 0;
+    const int rc = Host.ReadAt(h, text.data(), 0, static_cast<uint32_t>(text.size()), &done);
+    Host.Close(h);
+    if (rc != kDosOk) continue;
+    text.resize(done);
+    if (done == 64 * 1024)
+      text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
+    if (!IsMultiByteUtf8(text)) continue;
+    d.Add(Level::Warning, "list-utf8",
+          "the list " + filePath + e.Name + " of " + dirName +
+              " is UTF-8 with characters beyond ASCII; quillon reads lists as CP437, so the BBS "
+              "would show them garbled: set QUILLON_LIST_CHARSET=utf-8 for the hook's quillon "
+              "(or 'quillon-tool import --charset utf-8')");
+  }
+}
 
 // --- NODES.SL2 ---------------------------------------------------------------------
 
@@ -53,8 +88,8 @@ void CheckNodes(Doctor& d) {
       if (p1.Exists) {
         d.Add(Level::Warning, "nodes-second-place",
               "NODES.SL2 at " + first + " (" + p1.Linux +
-                  ") cannot be opened for reading and writing by user " + d.User +
-                  "; the run uses " + second + " (" + p2.Linux + ") instead");
+                  ") cannot be opened for reading and writing by " + d.RunUser + "; the run uses " +
+                  second + " (" + p2.Linux + ") instead");
       }
     } else {
       // Name the trouble of the place that was meant: the first one that
@@ -202,9 +237,11 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
   if (!Require(d, f, false, "its list files cannot be read or measured")) return;
   if (!f.Writable) {
     d.Add(Level::Warning, "not-writable",
-          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for user " + d.User +
-              ": a run asked to erase its list ends with a run-time error after the import");
+          f.Role + " " + f.Dos + " (" + f.Linux + ") is not writable for " + d.RunUser +
+              ": a run asked to erase its list ends with a run-time error after the import" +
+              ChownMend(d, f.Linux, f.OwnerUid));
   }
+  WarnOfUtf8Lists(d, dir.Name, dir.HeaderFilePath);
 }
 
 void CheckText(Doctor& d) {
@@ -231,10 +268,13 @@ void CheckText(Doctor& d) {
   // Created on the first run: its folder must take a new file.
   const size_t slash = t.Linux.rfind('/');
   const std::string parent = slash == 0 ? "/" : t.Linux.substr(0, slash);
-  if (!Accessible(parent, kHostAccessWrite | kHostAccessSearch)) {
+  if (!Accessible(d, parent, kHostAccessWrite | kHostAccessSearch)) {
+    HostFoundEntry folder;
+    const int64_t owner =
+        Host.StatPath(parent, &folder, nullptr) == kDosOk ? folder.OwnerUid : int64_t{-1};
     d.Add(Level::Error, "not-writable",
-          "NewFiles.Txt does not exist yet and its folder " + parent +
-              " is not writable for user " + d.User + ": the run ends with a run-time error");
+          "NewFiles.Txt does not exist yet and its folder " + parent + " is not writable for " +
+              d.RunUser + ": the run ends with a run-time error" + ChownMend(d, parent, owner));
   }
 }
 
@@ -299,6 +339,26 @@ void CheckFileSystems(Doctor& d) {
   }
 }
 
+// What a running DOSBox-X's configuration (read before the holders) does
+// with the BBS files; the conditions themselves where it is not known. Its
+// own warnings come with the configurations.
+std::string DosboxNote(const Doctor& d, pid_t pid) {
+  for (const DosboxConfig& c : d.Dosbox) {
+    bool its = false;
+    for (pid_t p : c.Pids) its = its || p == pid;
+    if (!its || !c.ReadError.empty()) continue;
+    if (!c.Share) return "its [dos] share = false takes no host locks (see its configuration)";
+    return c.FileAccessTries > 0
+               ? "its [dos] share = true takes classic host locks, and file "
+                 "access tries = " +
+                     std::to_string(c.FileAccessTries) + " keeps its I/O coherent with quillon"
+               : "its [dos] share = true takes classic host locks; its I/O "
+                 "needs 'file access tries=3' (see its configuration)";
+  }
+  return "with [dos] share=true it takes classic host locks, and it needs 'file access tries=3' "
+         "for coherent I/O with quillon (its configuration is not known)";
+}
+
 // A lock of another process (this one holds none) that the run's lock on
 // bytes 0-11 would meet: the run locks only with more than one node, and
 // flock(2) locks and leases do not meet fcntl locks.
@@ -346,15 +406,13 @@ void CheckHolders(Doctor& d) {
     }
     for (const FileLockInfo& l : h.Users.Locks) names.push_back({l.Pid, l.Program});
     for (const auto& [pid, name] : names) {
+      if (pid != 0) d.HolderPids.push_back(pid);
       const std::string lower = LowerAscii(name);
       if (lower.find("dosbox") == std::string::npos || !warned.insert(pid).second) continue;
       const std::string who =
           "PID " + std::to_string(pid) + " (" + name.substr(0, name.find(' ')) + ")";
       if (lower.find("dosbox-x") != std::string::npos) {
-        d.Add(Level::Note, "dosbox-x",
-              who +
-                  " is DOSBox-X: with [dos] share=true it takes classic host locks, and it needs "
-                  "'file access tries=3' for coherent I/O with quillon");
+        d.Add(Level::Note, "dosbox-x", who + " is DOSBox-X: " + DosboxNote(d, pid));
       } else {
         d.Add(Level::Warning, "emulator-no-host-locks",
               who + " has " + p.Linux +
@@ -461,15 +519,27 @@ void CheckNodesElsewhere(Doctor& d) {
       d.Add(Level::Warning, "nfs-mount", "NFS mount " + m.Mount + " (" + m.Source + "): " + w);
     }
   }
-  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   for (const DosboxConfig& c : d.Dosbox) {
-    const std::string what =
-        "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back()) + ": ";
+    // A running emulator that has none of the BBS files open or locked
+    // serves another BBS, or none: its settings are worth a note only. One
+    // named on the command line is the sysop's question: warned as asked.
+    bool holds = c.Pids.empty();
+    for (pid_t p : c.Pids) {
+      for (pid_t h : d.HolderPids) holds = holds || p == h;
+    }
+    std::string what = "DOSBox-X" + (c.Files.empty() ? std::string() : " " + c.Files.back());
+    if (!holds) {
+      what += " (PID";
+      for (pid_t p : c.Pids) what += " " + std::to_string(p);
+      what += ", which has none of the BBS files open)";
+    }
+    what += ": ";
     if (!c.ReadError.empty()) {
       d.Add(c.Pids.empty() ? Level::Warning : Level::Note, "dosbox-conf", what + c.ReadError);
     }
     for (const std::string& p : c.Problems) d.Add(Level::Note, "dosbox-conf", what + p);
-    for (const std::string& w : c.Warnings) d.Add(Level::Warning, "dosbox-conf", what + w);
+    for (const std::string& w : c.Warnings)
+      d.Add(holds ? Level::Warning : Level::Note, "dosbox-conf", what + w);
   }
 }
 
@@ -484,6 +554,8 @@ void RunDoctorChecks(Doctor& d) {
   }
   CheckDrives(d);
   CheckFileSystems(d);
+  // The emulators' configurations first: the holders' notes tell of them.
+  d.Dosbox = CheckDosboxConfigs(d.DosboxConfs);
   CheckHolders(d);
   CheckSamba(d);
   CheckNodesElsewhere(d);

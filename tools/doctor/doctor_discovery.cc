@@ -119,8 +119,10 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   if (!d.DizerSet || dizer.empty()) {
     d.Add(Level::Error, "dizer-unset",
           "CONFIG.SL2 is not in the current folder (" + d.Cwd +
-              ") and DIZER is not set: set DIZER to the BBS home as the BBS names it, e.g. "
-              "DIZER='C:\\BBS', or run from the home");
+              ") and DIZER is not set: run from the home (cd to the folder of CONFIG.SL2); "
+              "DIZER set to the home as the BBS names it (e.g. DIZER='C:\\BBS') serves only "
+              "where CONFIG.SL2 gives its DataPath and TextPath with drive letters (quillon-tool "
+              "init writes them relative to the home)");
     return;
   }
   if (dizer.size() > static_cast<size_t>(kHomePathMax)) {
@@ -145,6 +147,25 @@ void FindHome(Doctor& d, const std::string& homeArgument) {
   DiagnoseMissingHome(d, dizer, "DIZER");
 }
 
+// Who a run started now would act as: started as root, the owner of
+// CONFIG.SL2, whom every later access is judged for.
+void ChooseRunUser(Doctor& d) {
+  std::string config, problem;
+  if (!DescribeDosPathFrom(d.Cwd, d.HomePath + "CONFIG.SL2", &config, &problem)) return;
+  const PrivilegeChoice c = ChoosePrivilege(config);
+  if (!c.Problem.empty() || !c.Switch) return;
+  std::string why;
+  if (!PrivilegeIdentity(c, &d.As, &why)) {
+    d.Add(Level::Error, "acts-as",
+          "started as root, a run would act as " + PrivilegeInWords(c) +
+              ", the owner of CONFIG.SL2, but that user's groups cannot be read: " + why);
+    return;
+  }
+  d.Owner = c;
+  d.JudgeAsOwner = true;
+  d.RunUser = PrivilegeInWords(c);
+}
+
 // Who a run started as root would act as: the owner of CONFIG.SL2.
 void NotePrivilege(Doctor& d, const std::string& configPath) {
   const PrivilegeChoice c = ChoosePrivilege(configPath);
@@ -164,7 +185,7 @@ void NotePrivilege(Doctor& d, const std::string& configPath) {
   } else if (c.Switch) {
     d.Add(Level::Note, "acts-as",
           "started as root, a run acts as " + PrivilegeInWords(c) +
-              ", the owner of CONFIG.SL2 (this check runs as root and may see more than the run)");
+              ", the owner of CONFIG.SL2: every access below is judged as that user");
   } else {
     d.Add(Level::Warning, "stays-root",
           "CONFIG.SL2 (" + configPath +
@@ -236,6 +257,7 @@ void DiscoverHome(Doctor& d, const std::string& homeArgument) {
   FindHome(d, homeArgument);
   if (!d.ConfigFound) return;
   NoteDrive(d, d.HomePath, "home");
+  ChooseRunUser(d);
   ReadConfig(d);
 }
 

@@ -126,8 +126,13 @@ std::string FormatDosboxConfigs(const std::vector<DosboxConfig>& configs) {
            ", file access tries = " + std::to_string(c.FileAccessTries) +
            (c.TriesSet ? "" : " (default)") + "\n";
     for (const std::string& p : c.Problems) out += "  problem: " + p + "\n";
-    for (const std::string& w : c.Warnings) out += "  warning: " + w + "\n";
-    if (c.Warnings.empty()) out += "  ok: its nodes take host locks and read what Quillon wrote\n";
+    // Its warnings stand once, among the findings.
+    if (c.Warnings.empty()) {
+      out += "  ok: its nodes take host locks and read what Quillon wrote\n";
+    } else {
+      out += "  " + std::to_string(c.Warnings.size()) +
+             (c.Warnings.size() == 1 ? " setting" : " settings") + " to change: see the findings\n";
+    }
   }
   return out;
 }

@@ -116,10 +116,10 @@ TEST(DoctorDosbox, NamedAndRunningConfigurations) {
   EXPECT_TRUE(named.Warnings.empty());
 
   const std::string text = FormatDosboxConfigs(found);
-  EXPECT_NE(
-      text.find("DOSBox-X PID " + std::to_string(pid) + " " + t / "node1.conf" +
-                "\n  [dos] share = false, file access tries = 3\n  warning: [dos] share = false"),
-      std::string::npos)
+  EXPECT_NE(text.find("DOSBox-X PID " + std::to_string(pid) + " " + t / "node1.conf" +
+                      "\n  [dos] share = false, file access tries = 3\n  1 setting to change: see "
+                      "the findings\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("DOSBox-X configuration " + t / "missing.conf" + "\n  not read: "),
             std::string::npos)

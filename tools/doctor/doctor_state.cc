@@ -11,7 +11,14 @@ const char* LevelName(Level l) {
   return l == Level::Error ? "error" : l == Level::Warning ? "warning" : "note";
 }
 
-bool Accessible(const std::string& path, int mode) { return Host.MayAccess(path, mode); }
+bool Accessible(const Doctor& d, const std::string& path, int mode) {
+  return d.JudgeAsOwner ? Host.MayAccessAs(path, mode, d.As) : Host.MayAccess(path, mode);
+}
+
+std::string ChownMend(const Doctor& d, const std::string& hostPath, int64_t ownerUid) {
+  if (!d.JudgeAsOwner || ownerUid < 0 || ownerUid == static_cast<int64_t>(d.Owner.Uid)) return "";
+  return "; '" + ChownCommand(d.Owner, hostPath) + "' mends it";
+}
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -79,7 +86,7 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
     if (!name.empty() && !HasDosWildcard(name)) {
       // A dangling link leads to nothing: missing, as for the run's open.
       if (Host.FindFirst(entry, &found) == kDosOk &&
-          !(found.IsLink && found.IsSpecial && !Accessible(p.Linux, kHostAccessExists))) {
+          !(found.IsLink && found.IsSpecial && !Accessible(d, p.Linux, kHostAccessExists))) {
         p.Exists = true;
         p.IsLink = found.IsLink;
         p.IsFolder = found.IsFolder;
@@ -93,10 +100,12 @@ Place& Look(Doctor& d, const std::string& role, const std::string& dos, bool fol
       p.Size = p.IsFolder ? -1 : found.Size;
     }
     if (p.Exists) {
-      // What this user may do there, judged by the effective ids as the run
-      // would be.
-      p.Readable = Accessible(p.Linux, kHostAccessRead);
-      p.Writable = Accessible(p.Linux, kHostAccessWrite);
+      // What the run's user may do there: this process's, or, started as
+      // root, the owner's of CONFIG.SL2, as the run would be.
+      p.Readable = Accessible(d, p.Linux, kHostAccessRead);
+      p.Writable = Accessible(d, p.Linux, kHostAccessWrite);
+      HostFoundEntry owned;
+      if (Host.StatPath(p.Linux, &owned, nullptr) == kDosOk) p.OwnerUid = owned.OwnerUid;
     }
   }
   d.Places.push_back(p);
@@ -149,9 +158,9 @@ bool Require(Doctor& d, const Place& p, bool write, const std::string& effect) {
   if (!p.Readable || (write && !p.Writable)) {
     const bool r = !p.Readable;
     d.Add(Level::Error, r ? "not-readable" : "not-writable",
-          where + " (" + p.Linux + ") is not " + (r ? "readable" : "writable") + " for user " +
-              d.User + (write && !p.Folder ? ": the run opens it for reading and writing" : "") +
-              (effect.empty() ? "" : "; " + effect));
+          where + " (" + p.Linux + ") is not " + (r ? "readable" : "writable") + " for " +
+              d.RunUser + (write && !p.Folder ? ": the run opens it for reading and writing" : "") +
+              (effect.empty() ? "" : "; " + effect) + ChownMend(d, p.Linux, p.OwnerUid));
     return false;
   }
   return true;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/lock_holders.h"
+#include "platform/privilege.h"
 #include "tools/doctor/doctor_dosbox.h"
 #include "tools/doctor/doctor_nfs.h"
 #include "tools/doctor/doctor_samba.h"
@@ -45,7 +47,8 @@ struct Place {
   bool IsLink = false;     // the last component is a symbolic link
   bool IsSpecial = false;  // a FIFO, device or socket: the run refuses it
   int64_t Size = -1;
-  bool Bbs = false;  // a shared BBS file: probed for locks and holders
+  int64_t OwnerUid = -1;  // -1 where it cannot be told
+  bool Bbs = false;       // a shared BBS file: probed for locks and holders
   // What a run that meets another's lock on bytes 0-11 of this file ends up
   // doing; empty for files the run never locks (CONFIG.SL2, NODES.SL2).
   std::string LockEffect;
@@ -89,7 +92,13 @@ struct DirectoryInfo {
 
 struct Doctor {
   std::string Cwd;
-  std::string User;
+  std::string User;     // who runs the doctor
+  std::string RunUser;  // who a run acts as: User, or the owner of CONFIG.SL2 when started as root
+  // Started as root with a CONFIG.SL2 of another owner: every access is
+  // judged as that user (As), whom a run becomes before it opens a BBS file.
+  bool JudgeAsOwner = false;
+  HostIdentity As;
+  PrivilegeChoice Owner;
   std::string HomeSource;  // "current folder", "DIZER", "HOME argument"
   std::string HomePath;    // as the run would hold it
   std::string Dizer;
@@ -103,6 +112,7 @@ struct Doctor {
   std::map<char, DriveInfo> Drives;
   std::vector<FileSystemInfo> FileSystems;
   std::vector<HolderInfo> Holders;
+  std::vector<pid_t> HolderPids;  // processes that have a BBS file open or locked
   std::vector<DirectoryInfo> Directories;
   std::vector<Finding> Findings;
   std::string SmbConf;  // --smb-conf; empty: Samba's default configuration
@@ -125,7 +135,11 @@ struct Doctor {
   }
 };
 
-bool Accessible(const std::string& path, int mode);
+// Whether the user a run acts as may do `mode` (HostAccess bits) with the path.
+bool Accessible(const Doctor& d, const std::string& path, int mode);
+// "; 'chown bbs:bbs '/srv/bbs/TEXT/NEWFILES.TXT'' mends it" for a place of
+// another owner than the one a run started as root acts as; else empty.
+std::string ChownMend(const Doctor& d, const std::string& hostPath, int64_t ownerUid);
 std::string Quoted(const std::string& s);
 // The drive letter a DOS path names, or that of the current folder.
 char DriveOf(const Doctor& d, const std::string& dos);

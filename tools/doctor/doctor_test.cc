@@ -3,8 +3,10 @@
 // finding it names, in text and JSON, and the exit code. Then the lock
 // holders it names, and emulators among them.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "bbsdata/filedir_record.h"
 #include "testing/bbs_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/process_runner.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -104,6 +107,25 @@ void EndProcess(pid_t pid) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+// A list waiting in a folder that is UTF-8 with characters beyond ASCII is
+// read as CP437 by quillon: a warning, unless QUILLON_LIST_CHARSET says UTF-8.
+// A CP437 list is no UTF-8 and gets none.
+TEST_F(DoctorTest, WarnsOfAUtf8ListReadAsCp437) {
+  WriteFileBytes(D + "/files/SL200/FILES.BBS",
+                 "CAFE.ZIP/f\xc3\xbcr Gr\xc3\xb6\xc3\x9f"
+                 "e\r\n");
+  WriteFileBytes(D + "/files/Utils/FILES.BBS", "CAFE.ZIP/caf\x82 in CP437\r\n");
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output,
+                  "the list D:\\FILES\\SL200\\FILES.BBS of SL200 is UTF-8 with "
+                  "characters beyond ASCII"))
+      << run.Output;
+  EXPECT_EQ(Count(run.Output, "is UTF-8 with characters beyond ASCII"), 1u) << run.Output;
+  run = Doctor(Good({{"QUILLON_LIST_CHARSET", "utf-8"}}));
+  EXPECT_FALSE(Has(run.Output, "is UTF-8 with characters beyond ASCII")) << run.Output;
 }
 
 TEST_F(DoctorTest, AGoodSetupCouldRun) {
@@ -847,6 +869,54 @@ TEST_F(DoctorTest, SambaSharesHoldingTheBbsFiles) {
 
 namespace {
 
+// Running DOSBox-X stand-ins: one has a BBS file open and a configuration
+// with share = false, one holds none of the BBS files. The first's note
+// tells what its configuration does and its settings are warnings; the
+// second's are notes, saying it holds none. Each setting is listed once.
+TEST_F(DoctorTest, DosboxXFindingsFollowItsConfigurationAndWhatItHolds) {
+  const std::string sl200 = C + "/BBS/DATA/SL200.SL2";
+  WriteFileBytes(T / "a.conf", "[dos]\nshare = false\nfile access tries = 3\n");
+  WriteFileBytes(T / "b.conf", "[dos]\nshare = true\n");
+  ASSERT_EQ(mkfifo((T / "hold").c_str(), 0600), 0);  // they wait in its open
+  const struct {
+    const char* Folder;
+    std::string Script;
+  } standIns[] = {{"a", "#!/bin/sh\nexec 3<>" + sl200 + "\nread line < " + T / "hold" + "\n"},
+                  {"b", "#!/bin/sh\nread line < " + T / "hold" + "\n"}};
+  std::vector<pid_t> pids;
+  for (const auto& s : standIns) {
+    fs::create_directories(T / s.Folder);
+    WriteFileBytes(T / s.Folder + "/dosbox-x", s.Script);
+    ASSERT_EQ(chmod((T / s.Folder + "/dosbox-x").c_str(), 0755), 0);
+    pids.push_back(Spawn({"./dosbox-x", "-conf", T / (std::string(s.Folder) + ".conf")},
+                         T / s.Folder, "/dev/null"));
+    ASSERT_GT(pids.back(), 0);
+  }
+  // Until the first has the file open.
+  const std::string fd3 = "/proc/" + std::to_string(pids[0]) + "/fd/3";
+  std::error_code error;
+  for (int i = 0; i < 200 && !Has(fs::read_symlink(fd3, error).string(), "SL200.SL2"); ++i)
+    usleep(10000);
+  ChildRun run = Doctor(Good());
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  const std::string a = std::to_string(pids[0]), b = std::to_string(pids[1]);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: PID " + a +
+                                  " (dosbox-x) is DOSBox-X: its [dos] share = false takes no host "
+                                  "locks (see its configuration)\n"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "warning: DOSBox-X " + T / "a.conf" + ": [dos] share = false"))
+      << run.Output;
+  EXPECT_TRUE(Has(run.Output, "note: DOSBox-X " + T / "b.conf" + " (PID " + b +
+                                  ", which has none of the BBS files open): [dos] file access "
+                                  "tries = 0 (not set)"))
+      << run.Output;
+  EXPECT_FALSE(Has(run.Output, "warning: DOSBox-X " + T / "b.conf")) << run.Output;
+  EXPECT_EQ(Count(run.Output, "file access tries = 0 (not set)"), 1u) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "    1 setting to change: see the findings\n")) << run.Output;
+}
+
 // An nfs-ganesha export and a DOSBox-X configuration named on the command
 // line: their warnings among the findings, both in the JSON, exit code 0.
 TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
@@ -893,6 +963,134 @@ TEST_F(DoctorTest, GaneshaExportAndDosboxConfigurationsNamed) {
       << missing.Output;
   EXPECT_EQ(Doctor(Good(), {"--ganesha-conf"}).ExitCode, 2);
   EXPECT_EQ(Doctor(Good(), {"--dosbox-conf"}).ExitCode, 2);
+}
+
+}  // namespace
+
+// A BBS tree of its own user with one file a DOS emulator running as root
+// made (TEXT\NEWFILES.TXT, root's, 0644): started as root, doctor judges
+// every access as the owner of CONFIG.SL2, whom the run becomes, and names
+// the chown that mends the file; the run and a tool, refused after the
+// switch, name that user and the same mend.
+TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root, to give the tree to another user";
+  const uid_t kUser = 65534;
+  const passwd* pw = getpwuid(kUser);
+  const group* gr = getgrgid(kUser);
+  if (pw == nullptr || gr == nullptr) GTEST_SKIP() << "skipped: uid and gid 65534 have no names";
+  const std::string user = pw->pw_name, groupName = gr->gr_name;
+  TempDir t;
+  chmod(t.Path.c_str(), 0755);  // the user may search its way in
+  const std::string root = t / "bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  WriteFileBytes(root + "/FILES/SL200/A.ZIP", "x");
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", "A.ZIP/a file\r\n");
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  ASSERT_EQ(chown(root.c_str(), kUser, kUser), 0);
+  const std::string text = root + "/TEXT/NEWFILES.TXT";
+  WriteFileBytes(text, "old\r\n");  // root's, 0644
+  ASSERT_EQ(chmod(text.c_str(), 0644), 0);
+  const std::string who = "user " + user + " (uid 65534, gid 65534)";
+  const std::string mend = "chown " + user + ":" + groupName + " '" + text + "'";
+
+  ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "; judging as " + who + ", whom a run becomes\n"))
+      << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, text + ": 5 bytes, readable, NOT writable")) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "error: NewFiles.Txt TEXT\\NewFiles.Txt (" + text +
+                                     ") is not writable for " + who))
+      << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "; '" + mend + "' mends it\n")) << doctor.Output;
+  // The files the user owns are judged as that user too: no other finding.
+  EXPECT_EQ(Count(doctor.Output, "error: "), 1u) << doctor.Output;
+  EXPECT_EQ(Count(doctor.Output, " mends it"), 1u) << doctor.Output;
+  ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, root, {{"-DIZER", ""}});
+  EXPECT_TRUE(Has(json.Output, "\"run_user\": \"" + who + "\"")) << json.Output;
+
+  // The run agrees, and says whom it acted as and what mends it.
+  ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(run.ExitCode, 5) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "file access denied (started as root, this acts as " + who +
+                                  ", the owner of CONFIG.SL2: " + mend + " mends it)\n"))
+      << run.Output;
+
+  // Mended, the run goes through; a tool refused a root folder names the same.
+  ASSERT_EQ(chown(text.c_str(), kUser, kUser), 0);
+  EXPECT_EQ(RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}}).ExitCode, 0);
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  const std::string rootFolder = t / "www";
+  fs::create_directories(rootFolder);
+  ChildRun exported =
+      RunProgram({ToolBinary(), "export", "SL200", "--output", rootFolder + "/files.txt"}, root,
+                 {{"-DIZER", ""}});
+  EXPECT_EQ(exported.ExitCode, 2) << exported.Output;
+  EXPECT_TRUE(Has(exported.Output, "Permission denied (started as root, this acts as " + who +
+                                       ", the owner of CONFIG.SL2: chown " + user + ":" +
+                                       groupName + " '" + rootFolder + "' mends it)"))
+      << exported.Output;
+}
+
+namespace {
+
+// CONFIG.SL2 as init writes it (DataPath DATA\, TextPath TEXT\), found
+// through DIZER from another folder: those folders count from the current
+// folder, so DIZER alone cannot make a run work. The run's words and
+// doctor's both name the cure: run from the home, or full paths.
+TEST(DoctorRelativeFolders, DizerCannotCureRelativeFoldersAndBothSaySo) {
+  TempDir t;
+  const std::string root = t / "bbs";
+  ChildRun init = RunProgram({ToolBinary(), "init", root, "--dir", "SL200"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  WriteFileBytes(root + "/FILES/SL200/A.ZIP", "x");
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", "A.ZIP/a file\r\n");
+  fs::create_directories(t / "elsewhere");
+  const Env env = {{"QUILLON_DRIVE_C", t.Path}, {"DIZER", "C:\\bbs"}, {"NO_COLOR", "1"}};
+  const std::string cure =
+      "DataPath DATA\\ and TextPath TEXT\\ of CONFIG.SL2 have no drive letter, so they count from "
+      "the current folder (" +
+      t / "elsewhere" +
+      "), not from the home C:\\bbs\\ that DIZER names: run from the home (cd there), or give "
+      "CONFIG.SL2 full paths";
+
+  ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, t / "elsewhere", env);
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\nNODES.SL2 could not be opened: DATA\\NODES.SL2 (")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "; " + cure + "\n")) << run.Output;
+  // With a NODES.SL2 in the home the run gets as far as FILEDIR.SL2.
+  fs::copy_file(root + "/DATA/NODES.SL2", root + "/NODES.SL2");
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, t / "elsewhere", env);
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "could not open SL200\nDATA\\FILEDIR.SL2 (folder " + t / "elsewhere" +
+                                  "/DATA does not exist) lists no directory; " + cure + "\n"))
+      << run.Output;
+
+  // Doctor names the same cure and never offers DIZER for it.
+  ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, t / "elsewhere", env, 60);
+  EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output,
+                  "warning: SystemDataPath DATA\\ has no drive letter: the run takes "
+                  "it relative to the current folder " +
+                      t / "elsewhere" +
+                      ", not to the home C:\\bbs\\; run from the home, or give "
+                      "CONFIG.SL2 full paths\n"))
+      << doctor.Output;
+  // Without DIZER, DIZER is offered only with its condition.
+  doctor = RunProgram({ToolBinary(), "doctor"}, t / "elsewhere",
+                      {{"QUILLON_DRIVE_C", t.Path}, {"-DIZER", ""}}, 60);
+  EXPECT_TRUE(Has(doctor.Output,
+                  "DIZER is not set: run from the home (cd to the folder of "
+                  "CONFIG.SL2); DIZER set to the home as the BBS names it (e.g. "
+                  "DIZER='C:\\BBS') serves only where CONFIG.SL2 gives its "
+                  "DataPath and TextPath with drive letters"))
+      << doctor.Output;
+
+  // From the home the same run works.
+  run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, env);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
 }
 
 }  // namespace
