@@ -997,6 +997,8 @@ TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
 
   ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}});
   EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "; judging as " + who + ", whom a run becomes\n"))
+      << doctor.Output;
   EXPECT_TRUE(Has(doctor.Output, text + ": 5 bytes, readable, NOT writable")) << doctor.Output;
   EXPECT_TRUE(Has(doctor.Output, "error: NewFiles.Txt TEXT\\NewFiles.Txt (" + text +
                                      ") is not writable for " + who))
@@ -1005,6 +1007,8 @@ TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
   // The files the user owns are judged as that user too: no other finding.
   EXPECT_EQ(Count(doctor.Output, "error: "), 1u) << doctor.Output;
   EXPECT_EQ(Count(doctor.Output, " mends it"), 1u) << doctor.Output;
+  ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, root, {{"-DIZER", ""}});
+  EXPECT_TRUE(Has(json.Output, "\"run_user\": \"" + who + "\"")) << json.Output;
 
   // The run agrees, and says whom it acted as and what mends it.
   ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
