@@ -24,10 +24,12 @@
 //     empty chain (FreeHead 0): G1, G2, then
 //       A3 FileHeader: FreeHead = k+2 (k+1 taken, its stamp as growth wrote it)
 //   name tree (TreeInsert)
-//     T1 the entry into record n, Left and Right 0
+//     T1 the entry into record n, Left and Right 0 (a splice names the
+//        records it takes below itself in one of them: tree_index.h)
 //     K1 commit: n and FreeHead past it on disk before anything names n
-//     T2 the parent's Left or Right = n (no write when the tree was empty)
-//     T3 IndexHeader: Count + 1 (and Root = n for an empty tree)
+//     T2 the parent's Left or Right = n (no write when n becomes Root)
+//     T3 IndexHeader: Count + 1 (and Root = n for an empty tree or a splice
+//        at Root)
 //   date chain (ChainInsertByDate), between newer p and older c
 //     C1 the entry again, ChainPrev p, ChainNext c
 //     K2 commit: n's chain links and its tree link on disk before p or c

@@ -48,6 +48,28 @@ bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
 // number. Present: an equal key is stored, rec holds the stored record,
 // placed = 0.
 // Refused, Stopped: placed is untouched.
+//
+// The new record goes in as a leaf (Left and Right 0) under the record its
+// search ends at, unless that leaf would lie deeper than 16 records (and
+// than 4 below the least depth for Count + 1): names arriving in order
+// would build a chain there. Then it may splice: it takes the slot (its
+// parent's link, or Root) of the records at the end of its search path
+// that it sorts past in the same direction, and hangs them below itself on
+// the inner side, which it names in its own record. A binary counter picks
+// how many, so a run of names in order grows complete subtrees and the
+// depth stays near 16 + log2 of the run, without moving a record already in
+// the tree. Every tree whose insertions stay within 16 records of Root is
+// exactly the leaf-only tree.
+//
+// Either way the writes are the same three: the new record with its links
+// (committed), the one slot, the IndexHeader. A reader without the lock
+// that reads the slot before its write walks the tree without the new
+// record; after it, the tree with it, whose inner subtree is the subtree
+// that slot named before, unchanged. No other link changes, so a lookup
+// never loops, never meets a record not yet written, and finds every
+// entry that was in the tree. A kill or power cut leaves what it leaves
+// for a leaf (bbsdata/directory_verify.h): the unlinked new record then
+// names records of the tree, which nothing follows.
 Outcome TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed);
 
 // Bounds a walk along the links stored in the records (tree or chain): a

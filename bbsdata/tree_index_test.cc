@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,140 @@ TEST_F(TreeIndexTest, AWalkRecountsOnceForRecordsAppendedMeanwhile) {
   TreeFind(Rf, key.data(), CompareWhileAppending, last, parent, result);
   EXPECT_EQ(result, Greater);
   EXPECT_EQ(last, 3);
+}
+
+// The tree the plain insertion rules build: every key a leaf under the
+// record its search ends at, records numbered in insertion order.
+struct ModelTree {
+  int32_t Root = 0;
+  std::vector<int32_t> Left{0}, Right{0};
+  std::vector<uint8_t> Key{0};
+  int32_t Depth = 0;
+  void Insert(uint8_t key) {
+    const int32_t n = static_cast<int32_t>(Key.size());
+    Key.push_back(key);
+    Left.push_back(0);
+    Right.push_back(0);
+    int32_t* slot = &Root;
+    int32_t depth = 1;
+    while (*slot != 0) {
+      slot = key < Key[*slot] ? &Left[*slot] : &Right[*slot];
+      ++depth;
+    }
+    *slot = n;
+    if (depth > Depth) Depth = depth;
+  }
+};
+
+// Records on the longest path from Root, and the keys in order.
+int32_t FileTreeDepth(const std::string& bytes, const TestFileLayout& f, int32_t n) {
+  if (n == 0) return 0;
+  const size_t at = TestRecordAt(f, n);
+  const int32_t l = FileTreeDepth(bytes, f, I32At(bytes, at + kLeftAt));
+  const int32_t r = FileTreeDepth(bytes, f, I32At(bytes, at + kRightAt));
+  return 1 + (l > r ? l : r);
+}
+void KeysInOrder(const std::string& bytes, const TestFileLayout& f, int32_t n, std::string& out) {
+  if (n == 0 || out.size() > 300) return;
+  const size_t at = TestRecordAt(f, n);
+  KeysInOrder(bytes, f, I32At(bytes, at + kLeftAt), out);
+  out += bytes[at + kKeyAt];
+  KeysInOrder(bytes, f, I32At(bytes, at + kRightAt), out);
+}
+
+std::vector<uint8_t> KeyRun(int first, int count, int step) {
+  std::vector<uint8_t> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(static_cast<uint8_t>(first + i * step));
+  return keys;
+}
+
+std::vector<uint8_t> Shuffled(std::vector<uint8_t> keys, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
+
+// A shallow tree (every insertion within 16 records of Root) is exactly
+// the one the plain rules build: the file is byte for byte the file whose
+// links the model gives.
+TEST_F(TreeIndexTest, ShallowTreesAreExactlyThePlainInsertionsTree) {
+  const struct Case {
+    const char* Name;
+    std::vector<uint8_t> Keys;
+  } cases[] = {
+      {"16 ascending", KeyRun(10, 16, 1)},
+      {"16 descending", KeyRun(200, 16, -1)},
+      {"100 shuffled", Shuffled(KeyRun(20, 100, 1), 7)},
+      {"a chain of 16 with branches",
+       [] {
+         std::vector<uint8_t> k = KeyRun(100, 16, 2);
+         k.push_back(101);  // left of the chain's second record
+         k.push_back(127);  // left of its fifteenth: depth 16, the deepest kept plain
+         return k;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ModelTree model;
+    for (uint8_t k : c.Keys) model.Insert(k);
+    ASSERT_LE(model.Depth, 16) << "the case must stay shallow";
+    TearDown();
+    Open();
+    for (uint8_t k : c.Keys) ASSERT_GT(Insert(static_cast<char>(k)), 0);
+    const std::string bytes = ReadFileBytes(Path);
+    std::string expected = bytes;
+    auto put = [&](size_t at, int32_t v) {
+      for (int i = 0; i < 4; ++i) expected[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(12, model.Root);
+    for (size_t n = 1; n < model.Key.size(); ++n) {
+      const size_t at = TestRecordAt(Layout, static_cast<int32_t>(n));
+      ASSERT_EQ(static_cast<uint8_t>(bytes[at + kKeyAt]), model.Key[n]);
+      put(at + kLeftAt, model.Left[n]);
+      put(at + kRightAt, model.Right[n]);
+    }
+    EXPECT_TRUE(bytes == expected);
+  }
+}
+
+// Past that depth, keys in order (either way, into an empty tree or into
+// the gaps of a bushy one) no longer grow a chain: the depth stays within
+// a few records of 16 + log2 n, every key is found, in order, once.
+TEST_F(TreeIndexTest, KeysInOrderGrowALogarithmicTreeBelowTheSpliceDepth) {
+  auto mixed = [] {
+    std::vector<uint8_t> k = Shuffled(KeyRun(0, 32, 8), 3);  // 0, 8, ..., 248
+    for (int gap = 0; gap < 31; gap += 6) {
+      for (int i = 1; i < 8; ++i) k.push_back(static_cast<uint8_t>(gap * 8 + i));
+    }
+    const std::vector<uint8_t> tail = KeyRun(249, 7, 1);
+    k.insert(k.end(), tail.begin(), tail.end());
+    return k;
+  }();
+  const struct Case {
+    const char* Name;
+    std::vector<uint8_t> Keys;
+    int32_t MaxDepth;
+  } cases[] = {
+      {"255 ascending", KeyRun(1, 255, 1), 16 + 8 + 1},
+      {"255 descending", KeyRun(255, 255, -1), 16 + 8 + 1},
+      {"runs in the gaps of a bushy tree", mixed, 16 + 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    Open();
+    for (uint8_t k : c.Keys) ASSERT_GT(Insert(static_cast<char>(k)), 0);
+    const std::string bytes = ReadFileBytes(Path);
+    const int32_t root = I32At(bytes, 12);
+    EXPECT_LE(FileTreeDepth(bytes, Layout, root), c.MaxDepth);
+    std::vector<uint8_t> sorted = c.Keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::string order;
+    KeysInOrder(bytes, Layout, root, order);
+    EXPECT_EQ(order, std::string(sorted.begin(), sorted.end()));
+    EXPECT_EQ(Index().Count, static_cast<int32_t>(c.Keys.size()));
+    for (uint8_t k : c.Keys) EXPECT_EQ(Insert(static_cast<char>(k)), 0);  // each found again
+  }
 }
 
 }  // namespace

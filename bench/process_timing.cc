@@ -326,21 +326,39 @@ PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle) {
   floor();
   f.SameBytes = ReadWholeFile(floorDirectory) == programBytes;
 
+  std::vector<std::string> loadArgv = floorArgv;
+  loadArgv.push_back("--load-only");
+  auto load = [&] { return run(loadArgv, floorDirectory, floorText, "the floor's loading"); };
+  auto empty = [&] { return Run({setup.Replayer}, setup.Home, log); };
   std::vector<Sample> p, q;
+  std::vector<double> loads, empties;
   for (int r = 0; r < setup.Runs; ++r) {
     HoldOnThisCpu();
+    Sample l, e;
     if (r % 2 == 0) {
       p.push_back(program());
       q.push_back(floor());
+      l = load();
+      e = empty();
     } else {
+      e = empty();
+      l = load();
       q.push_back(floor());
       p.push_back(program());
     }
     ReleaseCpu();
-    f.WallRatios.push_back(p.back().Wall / q.back().Wall);
+    loads.push_back(l.Wall);
+    empties.push_back(e.Wall);
+    f.LoadedRatios.push_back(p.back().Wall / q.back().Wall);
   }
   f.Program = Medians(p);
   f.Floor = Medians(q);
+  // The loading and the empty start by their medians: a difference of two
+  // samples per pair would add their noise to every ratio.
+  f.FloorLoad = Median(loads);
+  f.EmptyStart = Median(empties);
+  for (size_t i = 0; i < p.size(); ++i)
+    f.WallRatios.push_back(p[i].Wall / (q[i].Wall - f.FloorLoad + f.EmptyStart));
   if (!setup.Keep) {
     unlink(floorFile.c_str());
     RemoveTree(floorDir);

@@ -65,10 +65,20 @@ std::vector<WholeRunRow> WholeRunRows(const WholeRunFigures& f, size_t lines);
 // alternating, the directory file put in place by one write before each run
 // (and on a disk fsynced first, outside the timing, with `settle`).
 // `setup.Runs` pairs. Dies with a message when a run fails.
+//
+// The floor of a pair is the required calls alone plus the start of a
+// static process that does nothing: the replayer's run less its own
+// loading (its --load-only run, which maps and parses the recorded floor),
+// plus the empty process's run, both measured with the pairs (by their medians). Charging the floor
+// with the replayer's loading, which the program does not do (its input is the list), made it look
+// up to 0.07x closer to the floor than it is.
 struct PairedRuns {
-  WholeRunTimes Program, Floor;
-  std::vector<double> WallRatios;  // program / floor, per pair
-  bool SameBytes = false;          // the floor process left the directory the program left
+  WholeRunTimes Program, Floor;      // Floor: the replayer's whole run
+  double FloorLoad = 0;              // median of its --load-only runs
+  double EmptyStart = 0;             // median of the static empty process
+  std::vector<double> WallRatios;    // program / (floor - load + empty start), per pair
+  std::vector<double> LoadedRatios;  // program / the replayer's whole run, per pair
+  bool SameBytes = false;            // the floor process left the directory the program left
 };
 PairedRuns MeasurePairedRuns(const WholeRunSetup& setup, bool settle);
 

@@ -28,6 +28,7 @@
 #include "app/list_import.h"
 #include "app/program_run.h"
 #include "bbsdata/config_files.h"
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
@@ -57,7 +58,7 @@ const char* const kUsage =
     "  --dir FOLDER  work in FOLDER (default /dev/shm: the figures measure the\n"
     "                program, not the disk)\n"
     "  --reps N      timed repetitions of each import and its floor (default 7)\n"
-    "  --only LIST   run only these cases (1 to 11; 3 needs 1)\n"
+    "  --only LIST   run only these cases (1 to 12; 3 needs 1)\n"
     "  --quick       smaller directories and lists, for a trial of the bench itself\n"
     "  --check       verify every directory built and imported with quillon-tool check\n"
     "  --details     after the table, the system calls of each case by name\n"
@@ -67,7 +68,7 @@ const char* const kUsage =
 struct Options {
   std::string Folder = "/dev/shm";
   int Reps = 7;
-  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  std::set<int> Cases = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::string DiskFolder = "/var/tmp";
   bool Quick = false;
   bool Check = false;
@@ -872,10 +873,13 @@ void WriteListIn(const std::string& home, const std::vector<std::string>& lines)
 
 void AddPairedRows(const std::string& caseName, const PairedRuns& f, size_t lines) {
   const double n = static_cast<double>(lines);
-  AddRow(caseName, "start to exit, per line", Micro(f.Program.Wall / n), Micro(f.Floor.Wall / n),
+  const double bare = f.Floor.Wall - f.FloorLoad + f.EmptyStart;
+  AddRow(caseName, "start to exit, per line", Micro(f.Program.Wall / n), Micro(bare / n),
          Format("%.2f", Median(f.WallRatios)));
   AddRow("", "  per pair, 25th to 75th percentile", "", "",
          Format("%.2f-%.2f", Percentile(f.WallRatios, 0.25), Percentile(f.WallRatios, 0.75)));
+  AddRow("", "  the floor with the replayer's loading", "", Milli(f.Floor.Wall),
+         Format("%.2f", Median(f.LoadedRatios)));
   AddRow("", "  whole run; its CPU time", Milli(f.Program.Wall) + "; " + Milli(f.Program.Cpu),
          Milli(f.Floor.Wall) + "; " + Milli(f.Floor.Cpu), "");
   if (!f.SameBytes) AddRow("", "floor left the program's file", "NO", "", "");
@@ -1119,6 +1123,110 @@ void PrintTable() {
   std::fflush(B.Out);
 }
 
+// --- case 12: names arriving in name order ---------------------------------------
+//
+// Whole runs of quillon (start to exit) of the same lines in name order and
+// shuffled, into an empty directory and into 100,000 entries, and a scan of
+// a folder of 5,000 files whose names come in name order: the tree each
+// leaves, by its depth and mean lookup against the least.
+
+struct TreeShape {
+  int32_t Depth = 0;
+  double Mean = 0, LeastMean = 0;
+  int32_t Entries = 0;
+};
+
+TreeShape ShapeOfDirectory() {
+  const std::string bytes = ReadWholeFile(DirectoryFilePath());
+  ScanReport report;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), report);
+  if (ScanExitStatus(report) != 0) Die("case 12: the directory does not check out");
+  TreeShape t;
+  t.Depth = report.TreeDepth;
+  t.Entries = static_cast<int32_t>(report.NameOrder.size());
+  t.Mean = MeanLookupDepth(report);
+  t.LeastMean = LeastMeanLookupDepth(t.Entries);
+  return t;
+}
+
+std::string ShapeText(const TreeShape& t) {
+  return Format("depth %d, mean lookup %.1f (least %.1f)", t.Depth, t.Mean, t.LeastMean);
+}
+
+void CaseNameOrder() {
+  B.Phase = "name order";
+  const size_t count = B.Opt.Quick ? 2000 : 20000;
+  const size_t entries = B.Opt.Quick ? 10000 : 100000;
+  BenchRandom rng(12000);
+  std::vector<std::string> names = DistinctNames(rng, count, B.NewNames);
+  std::vector<std::string> avoid = B.NewNames;
+  avoid.insert(avoid.end(), names.begin(), names.end());
+  const std::vector<std::string> entryNames = DistinctNames(rng, entries, avoid);
+  std::sort(names.begin(), names.end());
+  const std::string filler(600, 'n');
+  std::vector<std::string> sorted, shuffled;
+  for (const std::string& name : names) {
+    WriteWholeFile(HomePathOf("FILES/SL200/" + name), filler);
+    sorted.push_back(ListLineFor(name, RandomDescription(rng, 20, 160)));
+  }
+  shuffled = sorted;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+
+  const std::string fixtures[] = {B.EmptyDirectory,
+                                  BuildDirectoryFile(B.EmptyDirectory, entryNames, rng)};
+  const std::string into[] = {"an empty directory", GroupThousands(entries) + " entries"};
+  const int reps = std::max(1, std::min(B.Opt.Reps, 3));
+  for (int f = 0; f < 2; ++f) {
+    const std::string caseName = "12 " + GroupThousands(count) + " lines into " + into[f];
+    Progress("case 12: " + caseName.substr(3) + ", in name order and shuffled");
+    std::vector<double> times[2];
+    TreeShape shapes[2];
+    for (int r = 0; r < reps; ++r) {
+      for (int order = 0; order < 2; ++order) {  // interleaved
+        InstallFixture(fixtures[f]);
+        WriteList(order == 0 ? sorted : shuffled, count);
+        const ChildResult run =
+            RunChild({B.Bin, "SL200", "BENCH.LST"}, B.Home, B.Work + "/name-order.log");
+        if (run.ExitCode != 0)
+          Die(caseName + ": the import ended with exit code " + std::to_string(run.ExitCode));
+        times[order].push_back(run.Seconds);
+        shapes[order] = ShapeOfDirectory();
+      }
+    }
+    const double inOrder = Median(times[0]), random = Median(times[1]);
+    AddRow(caseName, "whole run: in name order; shuffled", Milli(inOrder), Milli(random),
+           Format("%.2f", inOrder / random));
+    AddRow("", "  tree, in name order", ShapeText(shapes[0]), "", "");
+    AddRow("", "  tree, shuffled", ShapeText(shapes[1]), "", "");
+    B.Goals.push_back(Format("%s  %s in name order within 1.5x of shuffled: %.2f",
+                             inOrder <= 1.5 * random ? "met   " : "MISSED", caseName.c_str(),
+                             inOrder / random));
+  }
+  if (!B.Opt.Keep) {
+    for (const std::string& name : names) unlink(HomePathOf("FILES/SL200/" + name).c_str());
+  }
+
+  // The scan: the folder holds the 1,000 new files of the other cases and
+  // 4,000 more, taken in name order by the folder's listing.
+  Progress("case 12: scan of a folder of 5,000 files");
+  const size_t more = B.Opt.Quick ? 1000 : 4000;
+  const std::vector<std::string> extra = DistinctNames(rng, more, avoid);
+  for (const std::string& name : extra) WriteWholeFile(HomePathOf("FILES/SL200/" + name), filler);
+  InstallFixture(B.EmptyDirectory);
+  const ChildResult scan =
+      RunChild({B.Tool, "scan", "SL200", "--all"}, B.Home, B.Work + "/scan.log");
+  if (scan.ExitCode != 0)
+    Die("case 12: the scan ended with exit code " + std::to_string(scan.ExitCode));
+  const TreeShape t = ShapeOfDirectory();
+  const std::string scanName = "12 scan of " + GroupThousands(t.Entries) + " files";
+  AddRow(scanName, "whole run; the tree it leaves", Milli(scan.Seconds) + "; " + ShapeText(t), "",
+         Format("%.2f", t.Mean / t.LeastMean));
+  B.Goals.push_back(Format("%s  %s: mean lookup within twice the least: %.2f",
+                           t.Mean <= 2 * t.LeastMean ? "met   " : "MISSED", scanName.c_str(),
+                           t.Mean / t.LeastMean));
+  for (const std::string& name : extra) unlink(HomePathOf("FILES/SL200/" + name).c_str());
+}
+
 // Case 9 (export_bench.cc): its rows into the table.
 void CaseExport() {
   Progress("case 9: export against list");
@@ -1158,7 +1266,7 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
           n = n * 10 + (v[k] - '0');
           if (n > 99) return false;
         } else {
-          if (n >= 1 && n <= 11) opt->Cases.insert(n);
+          if (n >= 1 && n <= 12) opt->Cases.insert(n);
           n = 0;
         }
       }
@@ -1253,6 +1361,7 @@ int main(int argc, char** argv) {
   if (B.Opt.Cases.count(9) != 0) CaseExport();
   if (B.Opt.Cases.count(10) != 0) CaseHookRuns();
   if (B.Opt.Cases.count(11) != 0) CaseRemovals();
+  if (B.Opt.Cases.count(12) != 0) CaseNameOrder();
   JudgeGoals();
   JudgeHookGoals();
   std::fprintf(B.Out, "quillon-bench: work folder %s, %d repetitions, %.0f s\n\n",

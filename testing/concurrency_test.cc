@@ -279,4 +279,77 @@ TEST(Concurrency, AReaderBesideRandomRemovalsAndAdditions) {
   EXPECT_EQ(ScanExitStatus(report), 0);
 }
 
+// A node adding names in name order, past the depth where an insertion
+// splices in above the records it sorts past (bbsdata/tree_index.h), while
+// another looks names up and walks the date chain without a lock: the
+// reader never loops, never meets an unwritten record, and finds every
+// earlier entry in every lookup, also those the splices move below a new
+// record. The tree the run leaves is no chain.
+TEST(Concurrency, AReaderBesideSplicingInsertionsInNameOrder) {
+  TempDir t;
+  const std::string root = t.Path + "/bbs";
+  ChildRun init = RunProgram(
+      {ToolBinary(), "init", root, "--dir", "SL200", "--nodes", "2", "--wait-method", "0"});
+  ASSERT_EQ(init.ExitCode, 0) << init.Output;
+  std::mt19937 rng(3407);
+  // The stable entries: a bushy tree whose right edge the run grows on.
+  std::vector<std::string> stable;
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d.ZIP", i);
+    stable.push_back(name);
+  }
+  std::shuffle(stable.begin(), stable.end(), rng);
+  std::string list, stableText, runText;
+  for (const std::string& name : stable) {
+    WriteFileBytes(root + "/FILES/SL200/" + name, std::string(300, 's'));
+    list += name + "/" + Description(rng) + "\r\n";
+    stableText += name + "\n";
+  }
+  WriteFileBytes(root + "/FILES/SL200/FILES.BBS", list);
+  ChildRun import = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root);
+  ASSERT_EQ(import.ExitCode, 0) << import.Output;
+  for (int i = 0; i < 500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%04d.ZIP", i);
+    runText += std::string(name) + "\n";
+  }
+  WriteFileBytes(t / "stable.txt", stableText);
+  WriteFileBytes(t / "run.txt", runText);
+  WriteFileBytes(t / "all.txt", stableText + runText);
+
+  const std::string stop = t / "stop";
+  const pid_t reader = Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "--always",
+                              t / "stable.txt", "--ready", t / "ready", "@" + t / "all.txt"},
+                             root, t / "reader.out");
+  for (int i = 0; i < 2000 && !PathExists(t / "ready"); ++i) usleep(10000);
+  ASSERT_TRUE(PathExists(t / "ready")) << ReadFileBytes(t / "reader.out");
+  const pid_t node = Spawn({NodeSimBinary(), "insert", root, "SL200", "--pause-us", "300",
+                            "--write-pause-us", "200", "@" + t / "run.txt"},
+                           root, t / "node.out");
+  const Ended nodeEnd = WaitAll({node}, 300)[0];
+  WriteFileBytes(stop, "");
+  const Ended readerEnd = WaitAll({reader}, 20)[0];
+
+  EXPECT_EQ(nodeEnd.ExitCode, 0) << ReadFileBytes(t / "node.out");
+  const std::string readerOut = ReadFileBytes(t / "reader.out");
+  EXPECT_EQ(readerEnd.ExitCode, 0) << readerOut;
+  EXPECT_NE(readerOut.find("found at the end 650 of 650 unwritten records 0\n"), std::string::npos)
+      << readerOut;
+  const size_t passes = readerOut.find("passes ");
+  ASSERT_NE(passes, std::string::npos) << readerOut;
+  EXPECT_GE(std::stol(readerOut.substr(passes + 7)), 3) << readerOut;
+  std::printf("[ figures  ] reader: %s", readerOut.c_str());
+
+  const std::string bytes = ReadFileBytes(root + "/DATA/SL200.SL2");
+  ScanReport report;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), report);
+  EXPECT_EQ(ScanExitStatus(report), 0);
+  ASSERT_EQ(report.NameOrder.size(), 650u);
+  // A chain would be 500 deep; splices keep it near 16 + log2 500.
+  EXPECT_LE(report.TreeDepth, 16 + 9 + 4);
+  std::printf("[ figures  ] depth %d, mean lookup %.1f\n", report.TreeDepth,
+              MeanLookupDepth(report));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
 #include "testing/fault_host.h"
 #include "testing/live_use.h"
@@ -165,9 +167,7 @@ TEST(Kills, SigkillAtRandomMomentsKeepsEveryEntry) {
 // insertion, both kinds of growth among them. A growth's write of 16 records
 // is also cut where a kill can cut it, at a page boundary: the file then
 // ends in part of a free record, which the next growth writes over.
-TEST(Kills, EndAfterEveryWriteOfARun) {
-  TempDir t;
-  const live::LiveHome home = live::LayOutLiveHome(t / "bbs", 40, 5, 0, 17, 3, 2155);
+void EndAfterEveryWrite(TempDir& t, const live::LiveHome& home) {
   const std::string dirBefore = ReadFileBytes(home.DirFile);
 
   ChildRun clean = live::RunImportInChild(home.Root, {"SL200", "FILES.BBS"}, [&] {
@@ -241,6 +241,34 @@ TEST(Kills, EndAfterEveryWriteOfARun) {
       " %d repaired to clean\n",
       writes.size(), torn, seen.c_str(), repaired);
   EXPECT_GT(repaired, 0);
+}
+
+TEST(Kills, EndAfterEveryWriteOfARun) {
+  TempDir t;
+  EndAfterEveryWrite(t, live::LayOutLiveHome(t / "bbs", 40, 5, 0, 17, 3, 2155));
+}
+
+// The same for a list in name order that grows past depth 16 on the tree's
+// left edge, where insertions splice in above the records they sort past:
+// a cut leaves what a cut leaf insertion leaves.
+TEST(Kills, EndAfterEveryWriteOfARunInNameOrder) {
+  TempDir t;
+  live::LiveHome home = live::LayOutLiveHome(t / "bbs", 40, 5, 0, 30, 0, 2161);
+  const std::string listPath = home.Root + "/FILES/SL200/FILES.BBS";
+  const std::string text = ReadFileBytes(listPath);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end + 2 - at));
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  WriteFileBytes(listPath, sorted);
+  EndAfterEveryWrite(t, home);
+  // The runs spliced: the 30 new names hang as no chain of 30.
+  const std::string bytes = ReadFileBytes(home.DirFile);
+  ScanReport report;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), report);
+  EXPECT_LT(report.TreeDepth, 30) << report.TreeDepth;
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // program's own start-up and opening steps, then the bbsdata modules alone,
 // so it follows exactly the protocol a node follows.
 //
-//   quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...
+//   quillon-node-sim insert HOME DIRNAME [--pause-us N] [--write-pause-us W] NAME...
 //     adds an entry per name through AddFileEntry (the directory's lock
 //     around the tree and chain insertion), pausing N microseconds between
-//     two; prints "added NAME RECORD" or "not added NAME", then how many
+//     two and W after every write; prints "added NAME RECORD" or "not added NAME", then how many
 //     lock attempts were refused; exit 0 when all were added, 4 otherwise.
 //   quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] [--ready FILE] NAME...
 //     looks every name up without a lock, pass after pass, and walks the
@@ -86,7 +86,7 @@ int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) 
 
 void Usage() {
   std::fputs(
-      "usage: quillon-node-sim insert HOME DIRNAME [--pause-us N] NAME...\n"
+      "usage: quillon-node-sim insert HOME DIRNAME [--pause-us N] [--write-pause-us W] NAME...\n"
       "       quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] [--ready FILE] "
       "NAME...\n"
       "       quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N] [--write-pause-us W]"
@@ -334,8 +334,16 @@ int main(int argc, char** argv) {
       pause = std::strtol(argv[from + 1], nullptr, 10);
       from += 2;
     }
+    if (argc > from + 1 && std::strcmp(argv[from], "--write-pause-us") == 0) {
+      WritePauseMicros = std::strtol(argv[from + 1], nullptr, 10);
+      from += 2;
+    }
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
+    if (WritePauseMicros > 0) {
+      HostWriteAt = Host.WriteAt;
+      Host.WriteAt = SlowWriteAt;
+    }
     code = Insert(run.Dir, names, pause);
   } else if (mode == "lookup") {
     if (argc < 5) Usage();

@@ -1,7 +1,9 @@
 #include "tools/file_tools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "app/announce.h"
 #include "app/archive_description.h"
@@ -144,6 +146,30 @@ int EndFileToolRun(ImportRun& run) { return EndProgram(ExitRunFailure(run)); }
 
 std::string DirectoryDosFolder(const ImportRun& run) {
   return FilePathDosFolder(DirFilePath(run.Dir.DirHeader));
+}
+
+void OrderForBalancedTree(std::vector<FileToImport>& files) {
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const FileToImport& f : files) keys.push_back(UpperAscii(f.Name).substr(0, 12));
+  std::vector<size_t> byName(files.size());
+  for (size_t i = 0; i < byName.size(); ++i) byName[i] = i;
+  std::stable_sort(byName.begin(), byName.end(),
+                   [&](size_t a, size_t b) { return CompareKeyStrings(keys[a], keys[b]) == Less; });
+  // Level order of the ranges [low, high) of the sorted names.
+  std::vector<FileToImport> ordered;
+  ordered.reserve(files.size());
+  std::deque<std::pair<size_t, size_t>> ranges;
+  if (!files.empty()) ranges.emplace_back(0, files.size());
+  while (!ranges.empty()) {
+    const auto [low, high] = ranges.front();
+    ranges.pop_front();
+    const size_t middle = low + (high - low) / 2;
+    ordered.push_back(std::move(files[byName[middle]]));
+    if (low < middle) ranges.emplace_back(low, middle);
+    if (middle + 1 < high) ranges.emplace_back(middle + 1, high);
+  }
+  files = std::move(ordered);
 }
 
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason) {

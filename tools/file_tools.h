@@ -51,6 +51,13 @@ struct FileToImport {
   std::string Description;        // CP437, one line
 };
 
+// `files` reordered so that inserting them one by one builds a balanced
+// name tree: by the tree's key (the upper-cased name, its first 12
+// characters), the middle name first, then the middles of the two halves,
+// and so on, level by level. A folder read in name order would otherwise
+// go in as a chain.
+void OrderForBalancedTree(std::vector<FileToImport>& files);
+
 // The directory's FilePath as a DOS folder path ("." for an empty one).
 std::string DirectoryDosFolder(const ImportRun& run);
 

@@ -76,7 +76,7 @@ int Replace(HostHandle old, const std::string& path, const std::string& kept, st
     rc = Host.Open(temp, HostOpenMode::CreateNew, &h);
   }
   if (rc != kDosOk) {
-    *why = PathInWords(temp) + " could not be created: " + DosErrorWords(rc);
+    *why = PathInWords(temp) + " could not be created: " + RefusedFileWords(temp, rc);
     return rc;
   }
   const char* failed = "written";
@@ -104,7 +104,7 @@ int Replace(HostHandle old, const std::string& path, const std::string& kept, st
   }
   if (rc != kDosOk) {
     Host.Erase(temp);
-    *why = PathInWords(temp) + " could not be " + failed + ": " + DosErrorWords(rc) +
+    *why = PathInWords(temp) + " could not be " + failed + ": " + RefusedFileWords(temp, rc) +
            " (NewFiles.Txt is unchanged)";
     return rc;
   }

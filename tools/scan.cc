@@ -21,7 +21,9 @@ const char kScanHelp[] =
     "directory does not hold yet, exactly as 'quillon DIRNAME LIST' adds a\n"
     "list line: the same lookup, entry, lock per addition, NewFiles.Txt\n"
     "header, paragraph and trailer, console lines and exit codes. Files are\n"
-    "taken in name order; folders, list files (*.BBS, *.DSC, DESCRIPT.ION)\n"
+    "taken in the order that keeps the name tree balanced: by name, the middle\n"
+    "one first, then the middles of each half (name order would build a\n"
+    "chain); folders, list files (*.BBS, *.DSC, DESCRIPT.ION)\n"
     "and names matching a PATTERN are left out, and so are files changed in\n"
     "the last minute (still arriving from a mailer, say), which the run\n"
     "counts in a line of its own. A name that is no DOS 8.3 name is shown\n"
@@ -87,5 +89,6 @@ int ToolScan(int argc, char** argv) {
     f.DosNameReason = c.DosNameReason;
     files.push_back(f);
   }
+  OrderForBalancedTree(files);
   return ImportFiles(run, files, args);
 }

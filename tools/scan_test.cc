@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/directory_verify.h"
 #include "testing/lock_holder.h"
 #include "testing/process_runner.h"
 #include "testing/test_support.h"
@@ -120,16 +121,21 @@ struct ScanFolder {
   }
 };
 
-TEST(Scan, AddsWhatIsMissingInNameOrderWithArchiveDescriptions) {
+TEST(Scan, AddsWhatIsMissingMiddleFirstWithArchiveDescriptions) {
   ScanFolder s;
   const ChildRun r = Tool(s.Home, {"scan", "SL200", "--all", "--exclude", "*.tmp"});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
 
-  // Console: the importer's lines, in name order, reasons after the status.
-  std::vector<std::string> order = {"ALPHA.ZIP", "BIGDIZ.ZIP", "CUT.ZIP",   "LONGNAME123.ZIP",
-                                    "LOWER.ZIP", "NESTED.ZIP", "NOTES.TXT", "OLD.ZIP",
-                                    "PLAIN.ZIP", "ZETA.ZIP"};
-  if (s.Encrypted) order.insert(order.begin() + 2, "CRYPT.ZIP");
+  // Console: the importer's lines, reasons after the status, in the order
+  // that balances the tree: the middle name, then the halves' middles.
+  const std::vector<std::string> order =
+      s.Encrypted
+          ? std::vector<std::string>{"LOWER.ZIP",       "CRYPT.ZIP",  "OLD.ZIP",  "BIGDIZ.ZIP",
+                                     "LONGNAME123.ZIP", "NOTES.TXT",  "ZETA.ZIP", "ALPHA.ZIP",
+                                     "CUT.ZIP",         "NESTED.ZIP", "PLAIN.ZIP"}
+          : std::vector<std::string>{"NESTED.ZIP",      "CUT.ZIP",  "PLAIN.ZIP", "BIGDIZ.ZIP",
+                                     "LOWER.ZIP",       "OLD.ZIP",  "ZETA.ZIP",  "ALPHA.ZIP",
+                                     "LONGNAME123.ZIP", "NOTES.TXT"};
   size_t at = 0;
   for (const std::string& name : order) {
     const size_t found = r.Output.find("\n" + name + " ", at);
@@ -168,6 +174,11 @@ TEST(Scan, AddsWhatIsMissingInNameOrderWithArchiveDescriptions) {
       "ZETA.ZIP|Star Raiders 2 - a space shoot-em-up for\n";
   EXPECT_EQ(listing, expected);
   EXPECT_EQ(Tool(s.Home, {"check", s.Home + "/DATA/SL200.SL2"}).ExitCode, 0);
+  // OLD.ZIP was there first, as root: the rest hang below it balanced.
+  const std::string bytes = ReadFileBytes(s.Home + "/DATA/SL200.SL2");
+  ScanReport report;
+  ScanDirectory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), report);
+  EXPECT_LE(report.TreeDepth, 5) << Listing(s.Home);
 
   // A second scan finds nothing missing.
   const ChildRun again = Tool(s.Home, {"scan", "SL200", "--all", "--exclude", "*.TMP"});
@@ -183,7 +194,7 @@ TEST(Scan, SameBytesAndLinesAsTheImportOfTheEquivalentList) {
   ScanFolder viaScan("home");
   const std::string f = Folder(viaList.Home);
   // The list the scan amounts to (descriptions as the archives give them).
-  std::vector<std::string> lines = {"ALPHA.ZIP/Alpha tools (SDI)"};
+  std::map<std::string, std::string> lineOf = {{"ALPHA.ZIP", "ALPHA.ZIP/Alpha tools (SDI)"}};
   // BIGDIZ.ZIP's line: its member's first lines joined, cut to the 255
   // characters of a line.
   std::string joined;
@@ -193,14 +204,24 @@ TEST(Scan, SameBytesAndLinesAsTheImportOfTheEquivalentList) {
     size += l.size() + 2;
   }
   const std::string bigLine = ("BIGDIZ.ZIP/" + joined).substr(0, 255);
-  lines.push_back(bigLine);
-  if (viaList.Encrypted) lines.push_back("CRYPT.ZIP/");
+  lineOf["BIGDIZ.ZIP"] = bigLine;
   for (const char* l :
-       {"CUT.ZIP/", "LOWER.ZIP/lower-case member", "NESTED.ZIP/", "NOTES.TXT/", "OLD.ZIP/",
-        "PLAIN.ZIP/",
+       {"CRYPT.ZIP/", "CUT.ZIP/", "LOWER.ZIP/lower-case member", "NESTED.ZIP/", "NOTES.TXT/",
+        "OLD.ZIP/", "PLAIN.ZIP/",
         "ZETA.ZIP/Star Raiders 2 - a space shoot-em-up for VGA, joystick optional."}) {
-    lines.push_back(l);
+    lineOf[std::string(l).substr(0, std::string(l).find('/'))] = l;
   }
+  // In the scan's order: the middle name first, then the halves' middles.
+  const std::vector<std::string> order =
+      viaList.Encrypted
+          ? std::vector<std::string>{"NESTED.ZIP", "CRYPT.ZIP", "PLAIN.ZIP", "BIGDIZ.ZIP",
+                                     "LOWER.ZIP",  "OLD.ZIP",   "ZETA.ZIP",  "ALPHA.ZIP",
+                                     "CUT.ZIP",    "NOTES.TXT"}
+          : std::vector<std::string>{"NESTED.ZIP", "CUT.ZIP",   "PLAIN.ZIP",
+                                     "BIGDIZ.ZIP", "LOWER.ZIP", "OLD.ZIP",
+                                     "ZETA.ZIP",   "ALPHA.ZIP", "NOTES.TXT"};
+  std::vector<std::string> lines;
+  for (const std::string& name : order) lines.push_back(lineOf[name]);
   WriteFileBytes(f + "/SCAN.LST", Lines(lines));
   const ChildRun q = Quillon(viaList.Home, {"SL200", "SCAN.LST"});
   fs::remove(f + "/SCAN.LST");

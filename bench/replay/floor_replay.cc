@@ -4,7 +4,8 @@
 // 64 KB piece at a time, replays the floor (floor_file.h) with its console
 // on standard output, and exits. Without arguments it exits at once: the
 // cheapest process there is. With --load-only it stops after loading its
-// input and opening the files: what the replayer itself adds to the floor.
+// input, before opening the run's files: what the replayer itself adds to
+// the floor.
 //
 //   quillon-bench-replay FLOOR-FILE DIRECTORY-FILE TEXT-FILE LIST-FILE [--load-only]
 #include <fcntl.h>
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
   for (const char* p = paths; p < paths + header.PathBytes; p += std::strlen(p) + 1)
     pathAt[pathCount++] = p;
 
+  // The run's own files are opened after this: their opens are the floor's.
+  if (argc > 5 && std::strcmp(argv[5], "--load-only") == 0) return 0;
   static int fds[4096];
   for (int& fd : fds) fd = -1;
   const int dir = open(argv[2], O_RDWR | O_CLOEXEC);
@@ -88,8 +91,6 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < header.TextHandleCount; ++i) {
     if (textHandles[i] >= 0 && textHandles[i] < 4096) fds[textHandles[i]] = text;
   }
-
-  if (argc > 5 && std::strcmp(argv[5], "--load-only") == 0) return 0;
 
   static char buffer[65536];
   for (off_t pos = 0;; pos += static_cast<off_t>(sizeof buffer)) {

@@ -13,6 +13,7 @@
 #include "bbsdata/subboard_list.h"
 #include "bbsdata/tree_index.h"
 #include "platform/ascii_case.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/lock_holders.h"
@@ -24,6 +25,40 @@
 
 namespace doctor {
 namespace {
+
+// A list waiting in a directory's folder (*.BBS) that is valid UTF-8 with
+// characters beyond ASCII, while quillon reads lists as CP437: stored as
+// read, every such character shows on the BBS as two or three signs. Its
+// first 64 KB are read, to the last whole line.
+void WarnOfUtf8Lists(Doctor& d, const std::string& dirName, const std::string& filePath) {
+  std::string charset;
+  if (Host.GetEnv("QUILLON_LIST_CHARSET", &charset) &&
+      (UpperAscii(charset) == "UTF-8" || UpperAscii(charset) == "UTF8"))
+    return;
+  std::string folder = filePath;
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  std::vector<HostFoundEntry> entries;
+  if (Host.ListFolder(folder, &entries) != kDosOk) return;
+  for (const HostFoundEntry& e : entries) {
+    if (e.IsFolder || e.IsSpecial || e.IsLink || !MatchDosWildcard("*.BBS", e.Name)) continue;
+    HostHandle h = kNoHandle;
+    if (Host.Open(filePath + e.Name, HostOpenMode::ReadOnly, &h) != kDosOk) continue;
+    std::string text(64 * 1024, '\0');
+    uint32_t done = 0;
+    const int rc = Host.ReadAt(h, text.data(), 0, static_cast<uint32_t>(text.size()), &done);
+    Host.Close(h);
+    if (rc != kDosOk) continue;
+    text.resize(done);
+    if (done == 64 * 1024)
+      text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
+    if (!IsMultiByteUtf8(text)) continue;
+    d.Add(Level::Warning, "list-utf8",
+          "the list " + filePath + e.Name + " of " + dirName +
+              " is UTF-8 with characters beyond ASCII; quillon reads lists as CP437, so the BBS "
+              "would show them garbled: set QUILLON_LIST_CHARSET=utf-8 for the hook's quillon "
+              "(or 'quillon-tool import --charset utf-8')");
+  }
+}
 
 // --- NODES.SL2 ---------------------------------------------------------------------
 
@@ -206,6 +241,7 @@ void CheckDirectory(Doctor& d, DirectoryInfo& dir) {
               ": a run asked to erase its list ends with a run-time error after the import" +
               ChownMend(d, f.Linux, f.OwnerUid));
   }
+  WarnOfUtf8Lists(d, dir.Name, dir.HeaderFilePath);
 }
 
 void CheckText(Doctor& d) {

@@ -29,6 +29,7 @@ std::string JsonLines(const List& list, Item item) {
 
 std::string DoctorJson(const Doctor& d) {
   std::string o = "{\"ok\": " + JsonBool(!d.Stops()) + ",\n \"user\": " + JsonHostString(d.User) +
+                  ", \"run_user\": " + JsonHostString(d.RunUser) +
                   ", \"cwd\": " + JsonHostString(d.Cwd) +
                   ",\n \"home\": {\"found\": " + JsonBool(d.ConfigFound) +
                   ", \"source\": " + JsonHostString(d.HomeSource) +
@@ -140,7 +141,8 @@ std::string DoctorText(const Doctor& d) {
   std::string o;
   // Every line goes through here: what it shows is made printable.
   auto line = [&o](const std::string& text) { o += Printable(text) + "\n"; };
-  line("quillon-tool doctor: as user " + d.User + ", from " + d.Cwd);
+  line("quillon-tool doctor: as user " + d.User + ", from " + d.Cwd +
+       (d.JudgeAsOwner ? "; judging as " + d.RunUser + ", whom a run becomes" : ""));
   line("");
   line("home");
   line("  DIZER " + (d.DizerSet ? d.Dizer : std::string("not set")));

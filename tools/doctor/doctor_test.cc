@@ -109,6 +109,25 @@ void EndProcess(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// A list waiting in a folder that is UTF-8 with characters beyond ASCII is
+// read as CP437 by quillon: a warning, unless QUILLON_LIST_CHARSET says UTF-8.
+// A CP437 list is no UTF-8 and gets none.
+TEST_F(DoctorTest, WarnsOfAUtf8ListReadAsCp437) {
+  WriteFileBytes(D + "/files/SL200/FILES.BBS",
+                 "CAFE.ZIP/f\xc3\xbcr Gr\xc3\xb6\xc3\x9f"
+                 "e\r\n");
+  WriteFileBytes(D + "/files/Utils/FILES.BBS", "CAFE.ZIP/caf\x82 in CP437\r\n");
+  ChildRun run = Doctor(Good());
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output,
+                  "the list D:\\FILES\\SL200\\FILES.BBS of SL200 is UTF-8 with "
+                  "characters beyond ASCII"))
+      << run.Output;
+  EXPECT_EQ(Count(run.Output, "is UTF-8 with characters beyond ASCII"), 1u) << run.Output;
+  run = Doctor(Good({{"QUILLON_LIST_CHARSET", "utf-8"}}));
+  EXPECT_FALSE(Has(run.Output, "is UTF-8 with characters beyond ASCII")) << run.Output;
+}
+
 TEST_F(DoctorTest, AGoodSetupCouldRun) {
   ChildRun run = Doctor(Good());
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -978,6 +997,8 @@ TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
 
   ChildRun doctor = RunProgram({ToolBinary(), "doctor"}, root, {{"-DIZER", ""}});
   EXPECT_EQ(doctor.ExitCode, 1) << doctor.Output;
+  EXPECT_TRUE(Has(doctor.Output, "; judging as " + who + ", whom a run becomes\n"))
+      << doctor.Output;
   EXPECT_TRUE(Has(doctor.Output, text + ": 5 bytes, readable, NOT writable")) << doctor.Output;
   EXPECT_TRUE(Has(doctor.Output, "error: NewFiles.Txt TEXT\\NewFiles.Txt (" + text +
                                      ") is not writable for " + who))
@@ -986,6 +1007,8 @@ TEST(DoctorAsRoot, JudgesAsTheUserARunBecomesAndNamesTheMend) {
   // The files the user owns are judged as that user too: no other finding.
   EXPECT_EQ(Count(doctor.Output, "error: "), 1u) << doctor.Output;
   EXPECT_EQ(Count(doctor.Output, " mends it"), 1u) << doctor.Output;
+  ChildRun json = RunProgram({ToolBinary(), "doctor", "--json"}, root, {{"-DIZER", ""}});
+  EXPECT_TRUE(Has(json.Output, "\"run_user\": \"" + who + "\"")) << json.Output;
 
   // The run agrees, and says whom it acted as and what mends it.
   ChildRun run = RunProgram({QuillonBinary(), "SL200", "FILES.BBS"}, root, {{"-DIZER", ""}});
