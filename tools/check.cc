@@ -365,41 +365,22 @@ int ToolCheck(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   BindConsole();
-  std::string out;
   if (!path.empty()) return CheckOne(path, shown, filesAsked, json, nullptr);
-  std::vector<DirFileArgument> dirs;
-  if (!EveryDirectoryFile(syntax, &dirs)) return 2;
-  // Each directory's report as on its own, then how they stand together.
-  int worst = 0;
+  EveryDirectoryReport every;
+  every.Json = json;
+  if (!ReportEveryDirectory(syntax, every, [&](const std::string& dir, std::string* collect) {
+        return CheckOne(dir, dir, filesAsked, json, collect);
+      }))
+    return 2;
   int counts[6] = {};
-  std::string objects;
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    if (!json && i > 0) ConsoleWriteLine();
-    out.clear();
-    const int status = CheckOne(dirs[i].Path, dirs[i].Path, filesAsked, json, &out);
-    if (json && !out.empty()) {
-      out.pop_back();  // its line end: it is a member of the array now
-      objects += (objects.empty() ? "\n" : ",\n") + out;
-    }
-    ConsoleFlush();
-    ++counts[status >= 0 && status <= 5 ? status : 2];
-    worst = WorseDirectoryStatus(worst, status);
-  }
+  for (const int status : every.Statuses) ++counts[status >= 0 && status <= 5 ? status : 2];
   const std::string summary =
-      Plural(static_cast<int64_t>(dirs.size()), "directory", "directories", false) + ": " +
-      std::to_string(counts[0]) + " clean, " + std::to_string(counts[3]) + " with leftovers, " +
-      std::to_string(counts[1]) + " damaged, " + std::to_string(counts[2]) + " unreadable" +
+      Plural(static_cast<int64_t>(every.Statuses.size()), "directory", "directories", false) +
+      ": " + std::to_string(counts[0]) + " clean, " + std::to_string(counts[3]) +
+      " with leftovers, " + std::to_string(counts[1]) + " damaged, " + std::to_string(counts[2]) +
+      " unreadable" +
       (filesAsked ? ", " + std::to_string(counts[4]) + " with files missing or resized, " +
                         std::to_string(counts[5]) + " without their folder"
                   : std::string());
-  if (json) {
-    out = "{\"status\": " + std::to_string(worst) + ", \"summary\": " + JsonString(summary) +
-          ", \"directories\": [" + objects + "\n]}\n";
-    Host.WriteOut(out.data(), out.size());
-  } else {
-    ConsoleWriteLine();
-    ConsoleWriteLine("checked " + summary);
-    ConsoleFlush();
-  }
-  return worst;
+  return EndEveryDirectoryReport(every, "checked", summary);
 }

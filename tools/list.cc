@@ -178,41 +178,25 @@ int ToolList(int argc, char** argv) {
   if (stop >= 0) return stop;
 
   BindConsole();
-  std::string out;
   size_t count = 0;
   if (!path.empty()) return ListOne(path, shown, byDate, json, nullptr, &count);
-  std::vector<DirFileArgument> dirs;
-  if (!EveryDirectoryFile(syntax, &dirs)) return 2;
-  int worst = 0;
-  int damaged = 0, unreadable = 0;
+  EveryDirectoryReport every;
+  every.Json = json;
   size_t entries = 0;
-  std::string objects;
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    if (!json && i > 0) ConsoleWriteLine();
-    out.clear();
-    const int status = ListOne(dirs[i].Path, dirs[i].Path, byDate, json, &out, &count);
-    if (json && !out.empty()) {
-      out.pop_back();  // its line end: it is a member of the array now
-      objects += (objects.empty() ? "\n" : ",\n") + out;
-    }
-    ConsoleFlush();
-    entries += count;
+  if (!ReportEveryDirectory(syntax, every, [&](const std::string& dir, std::string* collect) {
+        const int status = ListOne(dir, dir, byDate, json, collect, &count);
+        entries += count;
+        return status;
+      }))
+    return 2;
+  int damaged = 0, unreadable = 0;
+  for (const int status : every.Statuses) {
     damaged += status == 1 ? 1 : 0;
     unreadable += status == 2 ? 1 : 0;
-    worst = WorseDirectoryStatus(worst, status);
   }
   const std::string summary =
-      Plural(static_cast<int64_t>(dirs.size()), "directory", "directories", false) + ", " +
-      Plural(static_cast<int64_t>(entries), "entry", "entries") + "; " + std::to_string(damaged) +
-      " damaged, " + std::to_string(unreadable) + " unreadable";
-  if (json) {
-    out = "{\"status\": " + std::to_string(worst) + ", \"summary\": " + JsonString(summary) +
-          ", \"directories\": [" + objects + "\n]}\n";
-    Host.WriteOut(out.data(), out.size());
-  } else {
-    ConsoleWriteLine();
-    ConsoleWriteLine("listed " + summary);
-    ConsoleFlush();
-  }
-  return worst;
+      Plural(static_cast<int64_t>(every.Statuses.size()), "directory", "directories", false) +
+      ", " + Plural(static_cast<int64_t>(entries), "entry", "entries") + "; " +
+      std::to_string(damaged) + " damaged, " + std::to_string(unreadable) + " unreadable";
+  return EndEveryDirectoryReport(every, "listed", summary);
 }

@@ -10,11 +10,13 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/ascii_case.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
 #include "platform/multitasker.h"
 #include "platform/printable_text.h"
+#include "tools/tool_json.h"
 
 namespace {
 
@@ -138,6 +140,41 @@ bool EveryDirectoryFile(const ToolSyntax& syntax, std::vector<DirFileArgument>* 
   for (const SubboardNode& node : dirs.SubboardList)
     files->push_back({DirectoryFilePathOf(node, node.Name), node.Name});
   return true;
+}
+
+bool ReportEveryDirectory(
+    const ToolSyntax& syntax, EveryDirectoryReport& report,
+    const std::function<int(const std::string& path, std::string* collect)>& one) {
+  std::vector<DirFileArgument> dirs;
+  if (!EveryDirectoryFile(syntax, &dirs)) return false;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!report.Json && i > 0) ConsoleWriteLine();
+    std::string out;
+    const int status = one(dirs[i].Path, report.Json ? &out : nullptr);
+    if (!out.empty()) {
+      out.pop_back();  // its line end: it is a member of the array now
+      report.Objects += (report.Objects.empty() ? "\n" : ",\n") + out;
+    }
+    ConsoleFlush();
+    report.Statuses.push_back(status);
+    report.Worst = WorseDirectoryStatus(report.Worst, status);
+  }
+  return true;
+}
+
+int EndEveryDirectoryReport(const EveryDirectoryReport& report, const char* verb,
+                            const std::string& summary) {
+  if (report.Json) {
+    const std::string out = "{\"status\": " + std::to_string(report.Worst) +
+                            ", \"summary\": " + JsonString(summary) + ", \"directories\": [" +
+                            report.Objects + "\n]}\n";
+    Host.WriteOut(out.data(), out.size());
+  } else {
+    ConsoleWriteLine();
+    ConsoleWriteLine(std::string(verb) + " " + summary);
+    ConsoleFlush();
+  }
+  return report.Worst;
 }
 
 int WorseDirectoryStatus(int a, int b) {

@@ -4,6 +4,7 @@
 // flags, --help.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -98,6 +99,25 @@ struct DirFileArgument {
   std::string Name;  // as in FILEDIR.SL2
 };
 bool EveryDirectoryFile(const ToolSyntax& syntax, std::vector<DirFileArgument>* files);
+
+// The run of a report tool (check, list) over every directory: each
+// reported by `one` as on its own (its JSON object into *collect when Json,
+// else its text, a blank line between two), the statuses kept in order.
+// False when the directories cannot be listed (EveryDirectoryFile). Then
+// EndEveryDirectoryReport writes the summary: a line "<verb> <summary>"
+// after a blank one, or the object {status, summary, directories}; it
+// answers the worst status.
+struct EveryDirectoryReport {
+  bool Json = false;
+  std::string Objects;  // the directories' JSON objects, joined
+  std::vector<int> Statuses;
+  int Worst = 0;
+};
+bool ReportEveryDirectory(
+    const ToolSyntax& syntax, EveryDirectoryReport& report,
+    const std::function<int(const std::string& path, std::string* collect)>& one);
+int EndEveryDirectoryReport(const EveryDirectoryReport& report, const char* verb,
+                            const std::string& summary);
 
 // The worse of two exit statuses of the directory tools, worst first:
 // 1 damage, 2 unreadable, 5 a folder missing, 4 files missing, 3 leftovers,
