@@ -144,21 +144,11 @@ bool TakeNewFilesEndLock(const SharedFiles& shared, HostHandle h, const std::str
   return !IsSharingRefusal(rc);
 }
 
-int NewFilesReplaced(const std::string& path, bool* replaced) {
-  *replaced = false;
-  HostHandle probe = kNoHandle;
-  int rc = Host.Open(path, HostOpenMode::ReadWrite, &probe);
-  if (rc == kDosFileNotFound) {
-    *replaced = true;  // renamed away, nothing in its place yet
-    return kDosOk;
-  }
-  if (rc != kDosOk) return rc;
-  // Our own lock refuses a second handle of the same file; the byte of
-  // another file is free.
-  rc = Host.LockRange(probe, HostLockMode::Lock, kNewFilesEndLock, 1);
-  Host.Close(probe);  // drops the probe's lock, if it took one
-  if (rc == kDosOk) *replaced = true;
-  return rc == kDosOk || IsSharingRefusal(rc) ? kDosOk : rc;
+int NewFilesReplaced(HostHandle h, const std::string& path, bool* replaced) {
+  bool same = true;
+  const int rc = Host.SameFile(h, path, &same);
+  *replaced = rc == kDosOk && !same;
+  return rc;
 }
 
 bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
@@ -196,7 +186,8 @@ bool OpenNewFilesText(ImportRun& run, const std::string& textPath) {
       // A trim may have renamed a new file in while this run waited for the
       // end lock on the old one: then the new one is opened.
       bool replaced = false;
-      if (NewFilesReplaced(path, &replaced) == kDosOk && replaced && round < kReplacedRetries) {
+      if (NewFilesReplaced(run.NewFiles.CutLockHandle, path, &replaced) == kDosOk && replaced &&
+          round < kReplacedRetries) {
         Host.Close(h);
         ReleaseCutLock(run.NewFiles);
         continue;

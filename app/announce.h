@@ -56,11 +56,11 @@ constexpr int64_t kNewFilesWritersFrom = kNewFilesEndLock - kNewFilesWriterSlots
 // tool kept it through every try.
 bool TakeNewFilesEndLock(const SharedFiles& shared, HostHandle h, const std::string& path,
                          bool& locked);
-// Whether `path` still names the file whose end lock this process holds
-// through another handle (a trim may have renamed a new file in while we
-// waited for it): *replaced true when it names another. Answers the DOS
-// code of a failed open or lock.
-int NewFilesReplaced(const std::string& path, bool* replaced);
+// Whether `path` still names the file open as `h`, on which this process
+// holds the end lock (a trim may have renamed a new file in while we waited
+// for it): *replaced true when it names another or none. Answers the DOS
+// code of a failed look.
+int NewFilesReplaced(HostHandle h, const std::string& path, bool* replaced);
 
 // The header line with today's date, then an empty line.
 bool WriteRunHeader(ImportRun& run);

@@ -238,12 +238,11 @@ TEST_F(AnnounceTest, CreatesNewFilesTxtWithAppendCreate) {
   OpenNewFilesText(Run, textPath_);
   CloseNewFilesText(Run);
   EXPECT_EQ(Names(), std::vector<std::string>{"NewFiles.Txt"});
-  // Created, then opened as an existing file: the end lock's handle, the
-  // appending handle, and the probe that the locked file is still the one
-  // of that name.
+  // Created, then opened as an existing file: the end lock's handle and
+  // the appending handle.
   EXPECT_EQ(OpenModes,
             (std::vector<HostOpenMode>{HostOpenMode::AppendCreate, HostOpenMode::ReadWrite,
-                                       HostOpenMode::AppendCreate, HostOpenMode::ReadWrite}));
+                                       HostOpenMode::AppendCreate}));
 }
 
 TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
@@ -254,8 +253,7 @@ TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
   EXPECT_EQ(Names(), std::vector<std::string>{"newfiles.txt"});
   EXPECT_EQ(ReadFileBytes(dir_ / "newfiles.txt"), "old block\r\n" + Pieces[0]);
   EXPECT_EQ(OpenModes,
-            (std::vector<HostOpenMode>{HostOpenMode::ReadWrite, HostOpenMode::AppendCreate,
-                                       HostOpenMode::ReadWrite}));
+            (std::vector<HostOpenMode>{HostOpenMode::ReadWrite, HostOpenMode::AppendCreate}));
 }
 
 TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
@@ -361,8 +359,7 @@ TEST_F(AnnounceTest, FailuresEndTheRunWithTheirCode) {
       {"tail read short", {ShortTransfer(HostOp::ReadAt, 1)}, true, 100},
       {"cut refused", {FailCalls(HostOp::Truncate, kDosAccessDenied)}, true, 5},
       {"append open refused", {FailCalls(HostOp::Open, kDosTooManyOpenFiles, 2)}, true, 4},
-      // Closes: the probe's, the end lock's (after the header), the run's.
-      {"close fails", {FailCalls(HostOp::Close, kDosGeneralFailure, 3)}, true, 31},
+      {"close fails", {FailCalls(HostOp::Close, kDosGeneralFailure, 2)}, true, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

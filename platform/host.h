@@ -142,6 +142,9 @@ struct HostLockProbe {
   /* of who a file belongs to asks of the file in hand, never of a name. */                        \
   X(int, Owner, (HostHandle h, uint32_t * uid, uint32_t * gid), (h, uid, gid), )                   \
   X(int, Commit, (HostHandle h), (h), )                                                            \
+  /* Whether `dosPath` names the file open as `h` (links not followed): */                         \
+  /* *same false when it names another file or nothing. */                                         \
+  X(int, SameFile, (HostHandle h, const std::string& dosPath, bool* same), (h, dosPath, same), )   \
   /* Never removes a symbolic link or anything but a regular file: 5. */                           \
   X(int, Erase, (const std::string& dosPath), (dosPath), )                                         \
   /* Write lock or unlock of a byte range; never blocks. A range another */                        \

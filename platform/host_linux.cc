@@ -323,6 +323,23 @@ int LinuxCommit(HostHandle h) {
 // anything but a regular file is refused before, so an erase removes only
 // what an open would have opened. A swap between the lstat and the unlink
 // removes the name swapped in, never a file it points to.
+int LinuxSameFile(HostHandle h, const std::string& dosPath, bool* same) {
+  CheckPendingStop();
+  *same = false;
+  struct stat open {};
+  if (fstat(h, &open) != 0) return Failed(HostCallKind::General);
+  std::string path;
+  int err = ResolveDosPath(dosPath, false, &path);
+  // A name that resolves to nothing names no file: not the open one.
+  if (err == kDosFileNotFound || err == kDosPathNotFound) return kDosOk;
+  if (err != kDosOk) return err;
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0)
+    return errno == ENOENT ? kDosOk : Failed(HostCallKind::General);
+  *same = named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return kDosOk;
+}
+
 int LinuxErase(const std::string& dosPath) {
   CheckPendingStop();
   std::string path;

@@ -381,6 +381,31 @@ TEST_F(HostFiles, CreatedFilesAreNeverWorldWritable) {
   EXPECT_EQ(Host.Close(b), 0);
 }
 
+// SameFile tells a file from the one renamed over its name, and a link
+// from its target (a name is never followed).
+TEST_F(HostFiles, SameFileFollowsTheNameNotTheHandle) {
+  WriteFileBytes(dir_ / "NEWS.TXT", "old");
+  HostHandle h = MustOpen("D:\\NEWS.TXT", HostOpenMode::ReadWrite);
+  ASSERT_EQ(symlink((dir_ / "NEWS.TXT").c_str(), (dir_ / "LINK.TXT").c_str()), 0);
+  bool same = false;
+  struct Case {
+    const char* Path;
+    bool Same;
+  } before[] = {{"D:\\NEWS.TXT", true},
+                {"D:\\LINK.TXT", false},
+                {"D:\\NONE.TXT", false},
+                {"D:\\NODIR\\NEWS.TXT", false}};
+  for (const Case& c : before) {
+    EXPECT_EQ(Host.SameFile(h, c.Path, &same), 0) << c.Path;
+    EXPECT_EQ(same, c.Same) << c.Path;
+  }
+  WriteFileBytes(dir_ / "NEW.TMP", "new");
+  ASSERT_EQ(Host.Rename("D:\\NEW.TMP", "D:\\NEWS.TXT"), 0);
+  EXPECT_EQ(Host.SameFile(h, "D:\\NEWS.TXT", &same), 0);
+  EXPECT_FALSE(same);
+  EXPECT_EQ(Host.Close(h), 0);
+}
+
 // --- locks ----------------------------------------------------------------
 
 constexpr int64_t kLockPos = 0;

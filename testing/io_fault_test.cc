@@ -171,19 +171,15 @@ TEST(IoFaults, AnErrorAtEveryStepOfAnImport) {
           EXPECT_LT(named, r.Output.rfind(FaultLineTail(kind.Code))) << where << "\n" << r.Output;
         }
       } else {
-        // Every refused lock or unlock is attempted 46 times, but for
-        // NewFiles.Txt's once-only locks: the probe of its end lock (the
-        // byte a trim replaces the file under) and a byte of the writers'
-        // range, each free one tried once.
-        size_t retried = 0, probes = 0;
+        // Every refused lock or unlock is attempted 46 times, but for a
+        // byte of NewFiles.Txt's writers' range: each free one tried once.
+        size_t retried = 0;
         for (size_t k = n - 1; k < made.size(); ++k) {
-          if (made[k].Path != kTextPath || made[k].Position < kNewFilesWritersFrom)
+          if (made[k].Path != kTextPath || made[k].Position < kNewFilesWritersFrom ||
+              made[k].Position >= kNewFilesEndLock)
             ++retried;
-          else if (made[k].Position == kNewFilesEndLock)
-            ++probes;
         }
         EXPECT_EQ(retried % 46, 0u) << where << ": " << made.size() << " calls";
-        EXPECT_LE(probes % 46, 1u) << where << ": " << made.size() << " calls";
         EXPECT_GE(made.size(), n - 1 + 46) << where;
         if (hit.Unlock) {
           EXPECT_NE(

@@ -213,6 +213,14 @@ int MemOwner(HostHandle h, uint32_t* uid, uint32_t* gid) {
 
 int MemCommit(HostHandle h) { return HandleOf(h) == nullptr ? kDosInvalidHandle : kDosOk; }
 
+int MemSameFile(HostHandle h, const std::string& dosPath, bool* same) {
+  OpenFile* f = HandleOf(h);
+  if (f == nullptr) return kDosInvalidHandle;
+  auto it = M.Files.find(KeyOf(dosPath));
+  *same = it != M.Files.end() && it->second == f->File;
+  return kDosOk;
+}
+
 int MemErase(const std::string& dosPath) {
   return M.Files.erase(KeyOf(dosPath)) == 1 ? kDosOk : kDosFileNotFound;
 }

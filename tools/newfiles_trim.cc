@@ -194,7 +194,7 @@ TrimOutcome TrimNewFilesText(const SharedFiles& shared, const std::string& textP
       return TrimOutcome::Refused;
     }
     bool replaced = false;
-    rc = NewFilesReplaced(path, &replaced);
+    rc = NewFilesReplaced(h, path, &replaced);
     if (rc == kDosOk && replaced) {  // another trim replaced it while we waited
       Host.Close(h);
       if (attempt < kWriterTries) continue;
