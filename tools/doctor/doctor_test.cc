@@ -355,9 +355,14 @@ TEST_F(DoctorTest, NamesMissingFilesAndFolders) {
 TEST_F(DoctorTest, NamesFilesThisUserCannotWrite) {
   const bool root = geteuid() == 0;
   if (root) {
-    for (std::string p = T.Path; p != "/" && !p.empty(); p = fs::path(p).parent_path().string()) {
-      chmod(p.c_str(), 0755);
-      if (p == "/tmp") break;
+    // The folders above only gain the others' search bit they lack: /tmp
+    // keeps its sticky, world-writable mode (apt and every other user need it).
+    chmod(T.Path.c_str(), 0755);
+    for (std::string p = fs::path(T.Path).parent_path().string(); p != "/" && !p.empty();
+         p = fs::path(p).parent_path().string()) {
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+        chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH);
     }
     for (auto& e : fs::recursive_directory_iterator(T.Path)) {
       chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
