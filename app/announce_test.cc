@@ -33,6 +33,18 @@ int RecordingOpen(const std::string& path, HostOpenMode mode, HostHandle* out) {
   return Real.Open(path, mode, out);
 }
 
+// On the first grant of NewFiles.Txt's end lock, a new file (a trim's) is
+// renamed over the name first, as if it happened while the run waited.
+std::string ReplaceOnLock;  // the folder; empty: nothing replaced
+int ReplacingLock(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) {
+  if (!ReplaceOnLock.empty() && mode == HostLockMode::Lock && pos == kNewFilesEndLock) {
+    WriteFileBytes(ReplaceOnLock + "/NEW.TMP", "trimmed\r\n\x1a");
+    std::filesystem::rename(ReplaceOnLock + "/NEW.TMP", ReplaceOnLock + "/NewFiles.Txt");
+    ReplaceOnLock.clear();
+  }
+  return Real.LockRange(h, mode, pos, len);
+}
+
 HostDate Today{1994, 3, 7, 1};
 HostDate FakeDate() { return Today; }
 
@@ -254,6 +266,18 @@ TEST_F(AnnounceTest, AppendsToAnExistingFileInAnyLetterCaseKeepingItsName) {
   EXPECT_EQ(ReadFileBytes(dir_ / "newfiles.txt"), "old block\r\n" + Pieces[0]);
   EXPECT_EQ(OpenModes,
             (std::vector<HostOpenMode>{HostOpenMode::ReadWrite, HostOpenMode::AppendCreate}));
+}
+
+// The run locked the old file; it opens the new one and cuts that one's
+// end mark, so its block never lies behind a Ctrl-Z.
+TEST_F(AnnounceTest, AFileReplacedWhileTheRunWaitedIsOpenedAgain) {
+  WriteFileBytes(dir_ / "NewFiles.Txt", "old block\r\n");
+  Host.LockRange = ReplacingLock;
+  ReplaceOnLock = dir_.Path;
+  ASSERT_TRUE(OpenNewFilesText(Run, textPath_) && WriteRunHeader(Run) && CloseNewFilesText(Run));
+  ASSERT_EQ(Pieces.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(dir_ / "NewFiles.Txt"), "trimmed\r\n" + Pieces[0]);
+  EXPECT_EQ(Names(), std::vector<std::string>{"NewFiles.Txt"});
 }
 
 TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {

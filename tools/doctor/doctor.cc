@@ -1,9 +1,9 @@
 // quillon-tool doctor: everything a run of quillon would need, checked the
 // way the run does it, without writing anything and without taking or
 // dropping a lock: where CONFIG.SL2 is found, the drives the BBS files name
-// and their mappings, every file and folder a run uses with what this user
-// may do there, whether OFD locks work on each file system, and which
-// processes have the BBS files open or locked.
+// and their mappings, every file and folder a run uses with what the user a
+// run acts as may do there, whether OFD locks work on each file system, and
+// which processes have the BBS files open or locked.
 //
 // In pieces: doctor_state (what a run found, and how a place is looked at),
 // doctor_discovery (the home and CONFIG.SL2), doctor_checks (everything
@@ -41,14 +41,16 @@ const char* const kUsage =
     "path taken as DIZER), the drives the BBS files name and their\n"
     "QUILLON_DRIVE_X mappings, every file and folder a run uses (CONFIG.SL2,\n"
     "NODES.SL2, FILEDIR.SL2, each directory's file and FilePath, TextPath and\n"
-    "NewFiles.Txt) with its Linux path and what this user may do there,\n"
-    "whether OFD locks work on each file system, and which processes have the\n"
-    "BBS files open or hold byte-range locks on them. Where testparm is\n"
-    "installed, every Samba share that holds the BBS files, and whether its\n"
-    "settings let nodes on other PCs and Quillon see each other's locks and\n"
-    "writes; the same for the exports of every running nfs-ganesha (its -f\n"
-    "configuration) and for an NFS mount the BBS files are on; and the\n"
-    "configuration of every running DOSBox-X (its -conf files).\n"
+    "NewFiles.Txt) with its Linux path and what the user a run acts as may do\n"
+    "there (started as root: the owner of CONFIG.SL2, with the chown that\n"
+    "mends a file of another owner), whether OFD locks work on each file\n"
+    "system, and which processes have the BBS files open or hold byte-range\n"
+    "locks on them. Where testparm is installed, every Samba share that holds\n"
+    "the BBS files, and whether its settings let nodes on other PCs and\n"
+    "Quillon see each other's locks and writes; the same for the exports of\n"
+    "every running nfs-ganesha (its -f configuration) and for an NFS mount\n"
+    "the BBS files are on; and the configuration of every running DOSBox-X\n"
+    "(its -conf files).\n"
     "\n"
     "  --json               one JSON object instead of the text\n"
     "  --smb-conf FILE      the Samba configuration to read (default: Samba's own)\n"
