@@ -152,12 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Subboards subs;
       LoadSubboardList(subs, FileDirFile, ConfigSystemDataPath(FuzzConfig.ConfigRecord),
                        FuzzShared);
-      if (!OpenDirectory(subs, "SL200", FuzzShared, Directory)) return;
+      if (!OpenDirectory(subs, "SL200", FuzzShared, FuzzDirectory)) return;
       FileEntry was;
       int32_t n = 0;
-      FUZZ_CHECK(
-          RemoveFileEntryNamed(Directory, kInsertions[0].Name, was, n, removed) == Outcome::Done,
-          "a removal from a sound file failed");
+      FUZZ_CHECK(RemoveFileEntryNamed(FuzzDirectory, kInsertions[0].Name, was, n, removed) ==
+                     Outcome::Done,
+                 "a removal from a sound file failed");
     });
     EndFuzzInput();
     FUZZ_CHECK(code == -1 && removed == RemoveResult::Removed,

@@ -140,6 +140,7 @@ void WalkFileDir(Doctor& d, const Place& p) {
   const std::string file = "FILEDIR.SL2 (" + p.Linux + ") ";
   switch (damage.Kind) {
     case DamageKind::Short:
+    case DamageKind::TooLarge:
       d.Add(Level::Error, "filedir-layout", file + "is " + ListDamageText(damage));
       return;
     case DamageKind::Layout:
