@@ -68,6 +68,7 @@ struct Scenario {
   int RefuseCount = 0;       // additions refused then
   int RandomPicks = 4;
   unsigned Seed = 1;
+  bool InOrder = false;  // the new lines in name order, not shuffled
 };
 
 struct Home {
@@ -104,7 +105,7 @@ Home MakeHome(const Scenario& s) {
     list += h.OldNames[static_cast<size_t>(i)] + "/present already\r\n";
   std::vector<int> fresh(static_cast<size_t>(s.NewLines));
   for (int i = 0; i < s.NewLines; ++i) fresh[static_cast<size_t>(i)] = i;
-  std::shuffle(fresh.begin(), fresh.end(), rng);
+  if (!s.InOrder) std::shuffle(fresh.begin(), fresh.end(), rng);
   for (int i : fresh) {
     const live::FreshListLine f = live::MakeFreshListLine(i, rng);
     h.Files[Key("FILES\\SL200\\" + f.Name)] = std::string(f.Size, 'n');
@@ -383,6 +384,17 @@ TEST(PowerLoss, ImportThatErasesTheList) {
   s.OldNewFiles = true;
   s.Seed = 23;
   Expect("import with erase", s);
+}
+
+// Names in order past depth 16, on the tree's left edge: the additions
+// splice in above the entries they sort past, with the leaf's writes.
+TEST(PowerLoss, ImportInNameOrder) {
+  Scenario s;
+  s.FreeRecords = 2;
+  s.NewLines = 34;
+  s.InOrder = true;
+  s.Seed = 41;
+  Expect("import in name order", s);
 }
 
 TEST(PowerLoss, ImportWithARefusedLock) {
