@@ -69,10 +69,7 @@ std::string DirectoryOpenProblem(Subboards& list, const std::string& name) {
   std::string words = PathInWords(path) + " could not be opened: " + RefusedFileWords(path, rc);
   // The file is named after the name typed: an abbreviation finds its
   // directory in FILEDIR.SL2 but not that directory's file.
-  if (rc == kDosFileNotFound && node->Name != name) {
-    words += " (" + name + " matched the directory " + node->Name + ", whose file is " +
-             DirectoryFilePathOf(*node, node->Name) + ": give its full name)";
-  }
+  if (rc == kDosFileNotFound) words += AbbreviationWords(*node, name);
   return words;
 }
 

@@ -97,7 +97,11 @@ bool ListFileExists(const std::string& listPath, bool* regular) {
 }
 
 bool OpenImportList(ImportRun& run, const std::string& listArgument) {
-  SetListPath(run, listArgument);
+  return OpenImportList(run, listArgument, DirFilePath(run.Dir.DirHeader));
+}
+
+bool OpenImportList(ImportRun& run, const std::string& listArgument, const std::string& folder) {
+  SetListPath(run, listArgument, folder);
   if (DosPathControlByteAt(run.ListPath) >= 0) return StopForRefusedList(run, kDosPathNotFound);
   bool regular = true;
   if (!ListFileExists(run.ListPath, &regular))

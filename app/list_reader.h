@@ -56,6 +56,9 @@ bool ListFileExists(const std::string& listPath, bool* regular = nullptr);
 // read is "could not open <list>: why"; a missing one "No <list>" (each
 // closes what is open, the line for exit code 1). False with run.Failure.
 bool OpenImportList(ImportRun& run, const std::string& listArgument);
+// The same with the folder a relative list is taken in given (run.Dir
+// unused), for a reader of lists outside an import.
+bool OpenImportList(ImportRun& run, const std::string& listArgument, const std::string& folder);
 
 // The list file at run.ListPath, read-only (a failure is a run-time fault).
 // A line ends at CR (one LF after it skipped) or a bare LF and is cut to 255

@@ -9,6 +9,12 @@ std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& nam
   return node.DataPath + name + ".SL2";
 }
 
+std::string AbbreviationWords(const SubboardNode& node, const std::string& name) {
+  if (node.Name == name) return std::string();
+  return " (" + name + " matched the directory " + node.Name + ", whose file is " +
+         DirectoryFilePathOf(node, node.Name) + ": give its full name)";
+}
+
 bool OpenDirectoryFile(DirectoryFile& dir, const std::string& dosPath, const std::string& name,
                        const SharedFiles& shared, RecordDamage* damage) {
   if (dir.Records.IsOpen) CloseDirectory(dir);

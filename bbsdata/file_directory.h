@@ -64,6 +64,11 @@ struct DirectoryFile {
 // The directory file of the directory `name` (as typed, upper-cased) that
 // FILEDIR.SL2's `node` found: its DataPath + name + ".SL2".
 std::string DirectoryFilePathOf(const SubboardNode& node, const std::string& name);
+// Why an abbreviation that found `node` leads to no file: the file is named
+// after the name typed. " (UTI matched the directory UTILS, whose file is
+// DATA\UTILS.SL2: give its full name)"; empty when `name` is the
+// directory's own.
+std::string AbbreviationWords(const SubboardNode& node, const std::string& name);
 
 // Finds `name` (full or abbreviated) in the loaded subboard list and opens
 // DataPath + name + ".SL2". False, without a message, when no subboard

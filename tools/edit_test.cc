@@ -2,6 +2,7 @@
 // them, rewritten in place with every other byte kept, one at a time or
 // from a list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -85,6 +86,35 @@ TEST(EditCommand, FromDizTakesTheArchivesDescription) {
   const ChildRun r = RunMaintenanceTool(t.Path, {"edit", "SL200", "TTT.ZIP", "--from-diz"});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(EntryDescLine1(EntryNamed(dir, "TTT.ZIP")), "Tiny Text Tool version 2");
+}
+
+// The list is opened with the import's own checks: what the import
+// refuses, edit refuses in the same words, before anything is written.
+TEST(EditCommand, RefusesTheListsTheImportRefuses) {
+  TempDir t;
+  LayOutMaintenanceHome(t.Path);
+  const std::string dir = DirectoryFileOf(t.Path, "SL200");
+  const std::string original = ReadFileBytes(dir);
+  ASSERT_EQ(mkfifo((t.Path + "/FILES/SL200/PIPE.LST").c_str(), 0644), 0);
+  const struct {
+    std::string List;
+    std::string Said;
+  } cases[] = {
+      {"PIPE.LST", "could not open FILES\\SL200\\PIPE.LST"},
+      {std::string("NEW\x01.LST"), "could not open FILES\\SL200\\NEW"},
+      {"NONE.LST", "No FILES\\SL200\\NONE.LST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.List);
+    const ChildRun import = RunMaintenanceTool(t.Path, {"import", "SL200", c.List});
+    const ChildRun edit = RunMaintenanceTool(t.Path, {"edit", "SL200", "--from", c.List});
+    EXPECT_EQ(edit.ExitCode, 1) << edit.Output;
+    const size_t said = edit.Output.find(c.Said);
+    ASSERT_NE(said, std::string::npos) << edit.Output;
+    const std::string line = edit.Output.substr(said, edit.Output.find('\n', said) - said);
+    EXPECT_NE(import.Output.find(line), std::string::npos) << import.Output << edit.Output;
+  }
+  EXPECT_EQ(ReadFileBytes(dir), original);
 }
 
 TEST(EditCommand, RefusesAmbiguousRequests) {

@@ -7,6 +7,7 @@
 #include "app/file_import.h"
 #include "app/import_run.h"
 #include "app/list_import.h"
+#include "app/list_reader.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/display_text.h"
 #include "bbsdata/entry_removal.h"
@@ -214,10 +215,14 @@ bool MatchEntries(MaintainedDirectory& d, const std::string& spec, std::vector<J
 bool ReadListParts(MaintainedDirectory& d, const std::string& list,
                    std::vector<ListLineParts>* parts, std::string* problem) {
   ImportRun lr;
-  SetListPath(lr, list, DirFilePath(d.Dir.DirHeader));
-  bool regular = true;
-  if (!ListFileExists(lr.ListPath, &regular) || !regular || !OpenListFile(lr)) {
-    *problem = list + ": no such list (" + ListName(lr) + ")";
+  // The import's own checks and words: a control byte in the path, a FIFO,
+  // device or socket, a list this user may not read, a missing one.
+  if (!OpenImportList(lr, list, DirFilePath(d.Dir.DirHeader))) {
+    std::string text = lr.Failure.Text + lr.Failure.LinuxPath;
+    for (char& c : text) {
+      if (c == '\n') c = ' ';
+    }
+    *problem = text;
     return false;
   }
   for (bool first = true; NextPreviewLine(lr, first); first = false) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/file_failure.h"
+#include "app/text_helpers.h"
 #include "bbsdata/config_files.h"
 #include "bbsdata/directory_verify.h"
 #include "bbsdata/file_directory.h"
@@ -213,6 +214,15 @@ int DirNameToFile(const ToolSyntax& syntax, std::string& path, std::string& type
     } else {
       path = DirectoryFilePathOf(*node, name);
       typed = path;
+      // The file is named after the name typed: an abbreviation finds its
+      // directory but not that directory's file, and the words say which
+      // directory it matched, as the import's do.
+      const int rc = node->Name == name ? kDosOk : Host.FindFirst(path, nullptr);
+      if (SearchFoundNothing(rc)) {
+        problem = PathInWords(path) +
+                  " cannot be read: " + RefusedFileWords(path, kDosFileNotFound) +
+                  AbbreviationWords(*node, name);
+      }
     }
   }
   if (problem.empty()) return -1;

@@ -203,6 +203,13 @@ TEST_F(DirFileArgTest, ADirectoryNameIsLookedUpInFileDir) {
        "quillon-tool list: SL200 is no file, and as a directory name: could not open config or "
        "nodes "
        "file..: CONFIG.SL2 not found in the current folder"},
+      // An abbreviation finds its directory, whose file is named in full.
+      {{"check", "sl2"},
+       Home,
+       2,
+       "quillon-tool check: SL2 is no file, and as a directory name: DATA\\SL2.SL2 (" + Home +
+           "/DATA/SL2.SL2) cannot be read: file not found (SL2 matched the directory SL200, "
+           "whose file is DATA\\SL200.SL2: give its full name)\n"},
       // A file of that name is the DIRFILE.
       {{"check", "SL200"}, T / "elsewhere", 2, "quillon-tool check: SL200: "},
   };
