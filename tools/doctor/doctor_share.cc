@@ -145,6 +145,10 @@ bool ProcessArguments(pid_t pid, std::vector<std::string>* args) {
   args->clear();
   std::string raw;
   if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline", &raw)) return false;
+  // Empty for a kernel thread, a zombie, and a process in the middle of its
+  // exec: its new name is in comm before its arguments are in place, so a
+  // server caught then would be taken as started without -f.
+  if (raw.empty()) return false;
   size_t start = 0;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);

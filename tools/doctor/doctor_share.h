@@ -21,7 +21,8 @@ bool PathHolds(const std::string& folder, const std::string& path);
 // not a regular file", "is larger than ...").
 bool ReadRegularFile(const std::string& path, size_t cap, std::string* text, std::string* err);
 
-// /proc/PID/cmdline split at its NULs; false when it cannot be read.
+// /proc/PID/cmdline split at its NULs; false when it cannot be read or is
+// empty (its arguments are not known).
 bool ProcessArguments(pid_t pid, std::vector<std::string>* args);
 // The value of option `name` in args[1..]: "NAME VALUE", or "NAMEVALUE" when
 // `joined` (getopt's short options); empty when absent.
