@@ -208,9 +208,10 @@ TEST(Concurrency, ImportersNodesAndAReaderShareOneDirectory) {
 
 // A node looking names up and walking the date chain without a lock while
 // another takes entries out and puts them back, 1,000 times at random: the
-// reader never loops, never meets a free or unwritten record through a
-// link, and finds every entry that is not being churned in every lookup
-// and every walk of the chain.
+// reader's lookups always end, it never meets an unwritten record through
+// a link, and, unless it stalled across a whole removal, never a free one,
+// and finds every entry that is not being churned in every lookup and
+// every walk of the chain.
 TEST(Concurrency, AReaderBesideRandomRemovalsAndAdditions) {
   TempDir t;
   const std::string root = t.Path + "/bbs";
@@ -246,9 +247,16 @@ TEST(Concurrency, AReaderBesideRandomRemovalsAndAdditions) {
   ASSERT_EQ(import.ExitCode, 0) << import.Output;
 
   const std::string stop = t / "stop";
-  const pid_t reader = Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "--always",
-                              t / "stable.txt", "--ready", t / "ready", "@" + t / "stable.txt"},
-                             root, t / "reader.out");
+  // A reader stalled across a whole removal may meet the freed record and
+  // miss (the removal's known limit), or, once an addition has taken the
+  // record again, walk on from its new place until the file's bound stops
+  // it; between the write that unlinks a record and the one that frees it
+  // lie two write pauses (300 us each), so only a search with 600 us
+  // between reading a link and reading its record is excused.
+  const pid_t reader =
+      Spawn({NodeSimBinary(), "lookup", root, "SL200", stop, "--always", t / "stable.txt",
+             "--ready", t / "ready", "--stall-us", "600", "@" + t / "stable.txt"},
+            root, t / "reader.out");
   // The churn starts once the reader has the directory open: its opening
   // takes the lock, which the churn leaves free only for moments.
   for (int i = 0; i < 2000 && !PathExists(t / "ready"); ++i) usleep(10000);

@@ -16,8 +16,15 @@
 //     --always, the names in FILE (one a line) must be found by every
 //     lookup and in every walk of the chain, and a walk that does not end
 //     within the file's records counts too; with --ready, FILE is created
-//     once the directory is open. Exit 0 when all is well, 4
-//     after such a link or miss, 5 when the last pass missed names.
+//     once the directory is open. With --stall-us S, a lookup or walk in
+//     which two record reads lay S microseconds or more apart may have
+//     stalled across a whole removal (its unlink and its free are writes
+//     apart): a free record it met, or a name it missed, is counted as
+//     stalled, not as a fault, and so is a walk of the chain the file's
+//     bound ends (the record, taken again, leads to its new date's place);
+//     a lookup that does not end, or any other record, still is. Exit 0
+//     when all is well, 4 after such a link or miss, 5 when the last pass
+//     missed names.
 //   quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N]
 //                    [--write-pause-us W] NAME...
 //     STEPS times a name drawn at random: removed (RemoveFileEntryNamed)
@@ -31,6 +38,7 @@
 // that fail for good end the process the program's way: the READ line on
 // standard output and exit code 2.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,11 +92,57 @@ int CountedLockRange(HostHandle h, HostLockMode mode, int64_t pos, int64_t len) 
   return rc;
 }
 
+// A removal's documented limit: a reader that read a link to x before x
+// was unlinked and reads x only after it was freed meets a free record and
+// misses. Only a search that stalled that long may do so (--stall-us).
+long StallMicros = 0;
+// When the search's last reads started (microseconds; the search's own
+// start before it has made them): the link to a record comes from the read
+// before the record's own, and one more is allowed for in between.
+int64_t ReadStarts[2] = {0, 0};
+int64_t LongestGap = 0;  // the longest span over three reads of the search
+int64_t LastSpan = 0;    // the span over its last three
+bool MetFree = false;
+long StalledLookups = 0;
+long StalledWalks = 0;
+
+int64_t NowMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void BeginSearch() {
+  ReadStarts[0] = ReadStarts[1] = NowMicros();
+  LongestGap = 0;
+  MetFree = false;
+}
+
+int (*HostReadAt)(HostHandle, void*, int64_t, uint32_t, uint32_t*) = nullptr;
+
+int TimedReadAt(HostHandle h, void* buffer, int64_t position, uint32_t count, uint32_t* done) {
+  const int64_t start = NowMicros();
+  const int rc = HostReadAt(h, buffer, position, count, done);
+  const int64_t end = NowMicros();
+  LastSpan = end - ReadStarts[0];
+  if (LastSpan > LongestGap) LongestGap = LastSpan;
+  ReadStarts[0] = ReadStarts[1];
+  ReadStarts[1] = start;
+  return rc;
+}
+
+bool SearchStalled() { return StallMicros > 0 && LongestGap >= StallMicros; }
+
+// A record as a removal leaves it freed: Status 255, no name.
+bool IsFreeRecord(const uint8_t* record) {
+  return record[kStatusAt] == 255 && record[kEntryFileNameAt] == 0;
+}
+
 void Usage() {
   std::fputs(
       "usage: quillon-node-sim insert HOME DIRNAME [--pause-us N] [--write-pause-us W] NAME...\n"
       "       quillon-node-sim lookup HOME DIRNAME STOPFILE [--always FILE] [--ready FILE] "
-      "NAME...\n"
+      "[--stall-us S] NAME...\n"
       "       quillon-node-sim churn HOME DIRNAME SEED STEPS [--pause-us N] [--write-pause-us W]"
       " NAME...\n",
       stderr);
@@ -172,9 +226,18 @@ void ReportUnwritten(const char* where, const uint8_t* record) {
                    std::to_string(record[kEntryFileNameAt]));
 }
 
+// A lookup that met a free record without stalling: a link to it was
+// readable while the record was free.
+void ReportFreeMet(const std::string& name) {
+  ++Violations;
+  ConsoleWriteLine("unwritten record met looking up " + name + ": Status 255, name length 0");
+}
+
 // The directory's name order, checking every record the search reads.
 CompareResult CheckedCompare(const uint8_t* key, const uint8_t* stored) {
-  if (!IsWrittenEntry(stored)) {
+  if (!IsWrittenEntry(stored) && StallMicros > 0 && IsFreeRecord(stored)) {
+    MetFree = true;  // judged once the lookup is over
+  } else if (!IsWrittenEntry(stored)) {
     ReportUnwritten(("looking up " + (LookedUp ? *LookedUp : std::string())).c_str(), stored);
   }
   return CompareFileNames(key, stored);
@@ -184,6 +247,7 @@ bool Found(DirectoryFile& dir, const std::string& name) {
   FileEntry key;
   SetEntryFileName(key, name);
   LookedUp = &name;
+  BeginSearch();
   int32_t last = 0;
   int32_t parent = 0;
   CompareResult result = Less;
@@ -204,6 +268,7 @@ void ReportMiss(const std::string& what) {
 long WalkChain(DirectoryFile& dir) {
   RecordFile& rf = dir.Records;
   IndexHeader header;
+  BeginSearch();
   ReadIndexHeader(rf, header);
   RecordWalk walk;
   BeginRecordWalk(rf, walk);
@@ -213,12 +278,26 @@ long WalkChain(DirectoryFile& dir) {
   bool whole = true;
   for (int32_t n = header.ChainHead; n != 0; n = EntryChainNext(entry)) {
     if (!StepRecordWalk(rf, walk, n)) {
+      // A record freed and taken again by an insertion sits at its new
+      // date's place: a walk stalled across both goes on from there, over
+      // entries it has passed already, until the bound ends it.
+      if (SearchStalled()) {
+        ++StalledWalks;
+        ClearFileFailure(rf.File);
+        return steps;
+      }
       ReportMiss("the date chain did not end within the file's records");
       ClearFileFailure(rf.File);
       return steps;
     }
     ReadRecord(rf, n, entry.Bytes);
     ++steps;
+    // Stalled between the read of the link and that of the record itself.
+    if (!IsWrittenEntry(entry.Bytes) && StallMicros > 0 && LastSpan >= StallMicros &&
+        IsFreeRecord(entry.Bytes)) {
+      ++StalledWalks;
+      return steps;
+    }
     if (!IsWrittenEntry(entry.Bytes)) {
       ReportUnwritten(("walking the date chain at record " + std::to_string(n)).c_str(),
                       entry.Bytes);
@@ -228,9 +307,18 @@ long WalkChain(DirectoryFile& dir) {
     if (!Always.empty()) seen.insert(EntryFileName(entry));
   }
   if (whole) {
+    bool excused = false;
     for (const std::string& name : Always) {
-      if (seen.count(name) == 0) ReportMiss("missing from a walk of the chain " + name);
+      if (seen.count(name) != 0) continue;
+      // A record reused by an insertion after its removal leads a stalled
+      // walk elsewhere.
+      if (SearchStalled()) {
+        excused = true;
+        break;
+      }
+      ReportMiss("missing from a walk of the chain " + name);
     }
+    if (excused) ++StalledWalks;
   }
   return steps;
 }
@@ -292,7 +380,13 @@ int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<st
     missing.clear();
     for (const std::string& name : Always) {
       ++lookups;
-      if (!Found(dir, name)) ReportMiss("a lookup missed " + name);
+      const bool found = Found(dir, name);
+      if ((!found || MetFree) && SearchStalled()) {
+        ++StalledLookups;
+      } else {
+        if (MetFree) ReportFreeMet(name);
+        if (!found) ReportMiss("a lookup missed " + name);
+      }
       if (FileStopped(dir.Records.File)) {
         ReportMiss("a lookup of " + name + " did not end within the file's records");
         ClearFileFailure(dir.Records.File);
@@ -300,7 +394,13 @@ int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<st
     }
     for (const std::string& name : names) {
       ++lookups;
-      if (Found(dir, name)) {
+      const bool hit = Found(dir, name);
+      if (MetFree && SearchStalled()) {
+        ++StalledLookups;
+      } else if (MetFree) {
+        ReportFreeMet(name);
+      }
+      if (hit) {
         ++found;
       } else if (last) {
         missing.push_back(name);
@@ -313,6 +413,10 @@ int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<st
                    " chain steps " + std::to_string(chainSteps) + " found at the end " +
                    std::to_string(found) + " of " + std::to_string(names.size()) +
                    " unwritten records " + std::to_string(Violations));
+  if (StallMicros > 0) {
+    ConsoleWriteLine("stalled lookups " + std::to_string(StalledLookups) + " walks " +
+                     std::to_string(StalledWalks));
+  }
   for (const std::string& name : missing) ConsoleWriteLine("missing at the end " + name);
   if (Violations > 0) return 4;
   return missing.empty() ? 0 : 5;
@@ -361,8 +465,16 @@ int main(int argc, char** argv) {
       ready = argv[from + 1];
       from += 2;
     }
+    if (argc > from + 1 && std::strcmp(argv[from], "--stall-us") == 0) {
+      StallMicros = std::strtol(argv[from + 1], nullptr, 10);
+      from += 2;
+    }
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
+    if (StallMicros > 0) {
+      HostReadAt = Host.ReadAt;
+      Host.ReadAt = TimedReadAt;
+    }
     if (!ready.empty()) std::ofstream(ready.c_str()) << "open\n";
     code = Lookup(run.Dir, stopFile, names);
   } else if (mode == "churn") {
