@@ -53,6 +53,20 @@ int TakeMaintainOption(ToolArgReader& r, const std::string& arg, MaintainOptions
   return 1;
 }
 
+bool NextMaintainArg(ToolArgReader& r, MaintainOptions& o, bool takesDeleteFiles,
+                     const char* subcommand, const char* usage, std::string* word) {
+  while (NextToolArg(r, word)) {
+    std::string error;
+    const int taken = TakeMaintainOption(r, *word, o, takesDeleteFiles, &error);
+    if (taken == 0) return true;
+    if (taken < 0) {
+      r.Exit = MaintainUsageError(subcommand, usage, error);
+      return false;
+    }
+  }
+  return false;
+}
+
 // --- names and masks ------------------------------------------------------------------
 
 bool IsProtectedName(const std::string& name) {

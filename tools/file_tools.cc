@@ -55,9 +55,8 @@ bool NameAddedBefore(const Preview& preview, const std::string& name) {
 int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args) {
   args = FileToolArgs{};
   args.CountsRecent = syntax.TakesAll;
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, syntax.Help};
   for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
     if (a == "--dry-run") {
       args.DryRun = true;
     } else if (a == "--json") {
@@ -102,6 +101,7 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Positional.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (args.Positional.size() < syntax.MinPositional) return UsageError(syntax, "too few arguments");
   if (args.Positional.size() > syntax.MaxPositional)
     return UsageError(syntax, "too many arguments");
