@@ -319,8 +319,7 @@ TEST_F(AnnounceTest, EndMarkAmongTheLast128BytesIsCutBeforeAppending) {
 // byte far beyond the file's end.
 TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
   const std::string path = dir_ / "NewFiles.Txt";
-  const uint8_t savedMethod = WaitMethod;
-  WaitMethod = 3;  // the refused lock's waits return at once
+  Run.Shared.WaitMethod = 3;  // the refused lock's waits return at once
   {
     // Another run holds the lock: the mark stays and this block follows it.
     WriteFileBytes(path, "old\x1a");
@@ -342,7 +341,6 @@ TEST_F(AnnounceTest, EndMarkCutIsLockedAgainstAnotherRun) {
     EXPECT_EQ(LockCodeInOtherProcess(path, LockHolderKind::Platform, 0x7FFFFFFE, 1), kDosOk);
     CloseNewFilesText(Run);
   }
-  WaitMethod = savedMethod;
 }
 
 // Waiting for another run's cut lock says so once, about 2 s in, naming
@@ -355,7 +353,8 @@ TEST_F(AnnounceTest, AWaitForTheCutLockSaysForWhom) {
   ChildRun run = RunInChild([&] {
     BindConsole();
     FaultGuard counting;
-    CountedWaits waits;                       // waits by a clock, counted, none made
+    CountedWaits waits;  // waits by a clock, counted, none made
+    Run.Shared.WaitMethod = WaitByClockCounter;
     Run.Shared.Notice = ProgramFileNotice();  // as every run of the program has it
     OpenNewFilesText(Run, textPath_);
     CloseNewFilesText(Run);

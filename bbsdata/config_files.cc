@@ -9,7 +9,6 @@
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 
 namespace {
 
@@ -386,7 +385,11 @@ bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kin
   if (ok) ok = ReadConfigRecord(config);
   if (ok) {
     shared.MultiNode = ConfigNodeCount(config.ConfigRecord) > 1;
-    WaitMethod = ConfigWaitMethod(config.ConfigRecord);
+    shared.WaitMethod = ConfigWaitMethod(config.ConfigRecord);
+    // NODES.SL2 and CHAT.SL2 are opened after this: their transfers wait
+    // as the BBS says.
+    for (BinaryFile* file : {&config.ConfigFile, &config.NodesFile, &config.ChatFile})
+      file->WaitMethod = shared.WaitMethod;
     if (ConfigVersion(config.ConfigRecord) < kConfigVersionMin) ok = VersionMismatch(config);
   }
   if (ok) {

@@ -1,7 +1,7 @@
 // The BBS's own configuration: its home folder, CONFIG.SL2 (one 6858-byte
 // record, read only), NODES.SL2 and CHAT.SL2 (grown with zero records to one
-// per node). Sets MultiNode (SharedFiles, record_file.h) and WaitMethod
-// (multitasker.h).
+// per node). Sets the run's MultiNode and WaitMethod (SharedFiles,
+// record_file.h).
 #pragma once
 
 #include <cstdint>
@@ -112,11 +112,11 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, Priv
 void InitConfigFiles(BbsConfig& config);
 // Finds the home (current folder, else DIZER), reads CONFIG.SL2, opens and
 // sizes NODES.SL2 and CHAT.SL2 as asked; sets shared.MultiNode and
-// WaitMethod from the record. True when all asked for is open; on false
-// everything this module opened is closed. A failure that ends the run is
-// then in ConfigFailure(): "Version mismatch -- Please run CONFIG program"
-// with exit code 1 on a wrong size or a version below 200, a fault of the
-// CONFIG.SL2 read, a failed read or write of NODES.SL2 or CHAT.SL2.
+// shared.WaitMethod (and the wait of its own files) from the record. True when all asked for is
+// open; on false everything this module opened is closed. A failure that ends the run is then in
+// ConfigFailure(): "Version mismatch -- Please run CONFIG program" with exit code 1 on a wrong size
+// or a version below 200, a fault of the CONFIG.SL2 read, a failed read or write of NODES.SL2 or
+// CHAT.SL2.
 bool OpenConfigFiles(BbsConfig& config, SharedFiles& shared, ConfigFileKinds kinds);
 void CloseConfigFiles(BbsConfig& config);
 // Records the version mismatch on ConfigFile; answers false.

@@ -9,7 +9,6 @@
 
 #include "platform/console.h"
 #include "platform/error_report.h"
-#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/record_test_files.h"
@@ -192,11 +191,14 @@ TEST_F(ConfigFilesTest, NodeCountDecidesMultiNodeAndWaitMethodIsHandedOn) {
     WriteConfig(T / "CUR/CONFIG.SL2", nodes);
     InitConfigFiles(State.Config);
     State.Shared.MultiNode = !(nodes > 1);
-    WaitMethod = 0;
+    State.Shared.WaitMethod = 0;
     CurrentFolderGuard cwd(T / "CUR");
     ASSERT_TRUE(OpenConfigFiles(State.Config, State.Shared, {ConfigFileKind::Config}));
     EXPECT_EQ(State.Shared.MultiNode, nodes > 1);
-    EXPECT_EQ(WaitMethod, 7);
+    // The run's waits, and those of NODES.SL2 and CHAT.SL2, as the BBS says.
+    EXPECT_EQ(State.Shared.WaitMethod, 7);
+    EXPECT_EQ(State.Config.NodesFile.WaitMethod, 7);
+    EXPECT_EQ(State.Config.ChatFile.WaitMethod, 7);
     EXPECT_EQ(State.Config.NodeCount, nodes);
     EXPECT_EQ(State.Config.NodeNumber, 1);
     EXPECT_FALSE(State.Config.NodesFileOpen);

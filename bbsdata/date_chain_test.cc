@@ -130,7 +130,6 @@ class DateChainTest : public ::testing::Test {
     return out;
   }
 
-  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "CHAIN.SL2";
   TestFileLayout Layout;

@@ -15,7 +15,6 @@
 #include "bbsdata/config_files.h"
 #include "bbsdata/subboard_list.h"
 #include "platform/console.h"
-#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
@@ -309,7 +308,7 @@ TEST_F(FileDirectoryTest, HeldLockRefusesTheOpeningAndTheAddition) {
   const std::string before = FileBytes();
   ChildRun run = RunCaptured([&] {
     Shared.MultiNode = true;
-    WaitMethod = 3;  // the 46 attempts do not wait
+    Shared.WaitMethod = 3;  // the 46 attempts do not wait
     {
       LockHolder holder;
       ASSERT_TRUE(holder.Start(T / "DATA/SL200.SL2"));

@@ -39,7 +39,6 @@ class RecordAllocTest : public ::testing::Test {
     EXPECT_EQ(I32At(bytes, at + 2), next);
   }
 
-  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "DIR.SL2";
   TestFileLayout Layout;

@@ -13,7 +13,7 @@
 namespace {
 
 // A transfer's 5 and 33 are waited out until this many tries have failed:
-// 121 attempts, WaitTicks(kLockRetryTicks) after each.
+// 121 attempts, WaitTicks(file.WaitMethod, kLockRetryTicks) after each.
 constexpr int kMaxTries = 120;
 constexpr int64_t kMaxPosition = INT32_MAX;  // positions are signed 32-bit on disk
 
@@ -153,6 +153,13 @@ void InitRecordFiles(SharedFiles& shared) {
   shared.DosVersion.Major = major;
   shared.DosVersion.Minor = minor;
   shared.MultiNode = false;
+  shared.WaitMethod = WaitByClockCounter;
+  std::string value;
+  if (Host.GetEnv(kWaitMethodVariable, &value) && !value.empty() && value.size() <= 3 &&
+      value.find_first_not_of("0123456789") == std::string::npos) {
+    const int method = std::stoi(value);
+    if (method > WaitByTickCount && method <= 255) shared.WaitMethod = static_cast<uint8_t>(method);
+  }
   shared.LockAttempts = LockRetryAttempts();
 }
 
@@ -168,6 +175,7 @@ int LockRetryAttempts() {
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared) {
   rf.IsOpen = false;
   rf.Shared = shared;
+  rf.File.WaitMethod = shared.WaitMethod;
   ClearFileFailure(rf.File);
   HostHandle h = kNoHandle;
   const HostOpenMode mode =
@@ -236,7 +244,7 @@ int RetryRangeLock(const SharedFiles& shared, HostHandle handle, HostLockMode mo
   int code = kDosOk;
   int32_t waited = 0;  // ticks
   bool told = false;
-  const bool waits = LockRetryWaitTicks(WaitMethod) > 0;
+  const bool waits = LockRetryWaitTicks(shared.WaitMethod) > 0;
   for (int attempt = 0; attempt < shared.LockAttempts; ++attempt) {
     code = Host.LockRange(handle, mode, position, length);
     if (code == kDosOk || !retried(code)) return code;
@@ -249,7 +257,7 @@ int RetryRangeLock(const SharedFiles& shared, HostHandle handle, HostLockMode mo
         shared.Notice.LockWaiting(shared.Notice.Context, line, policy);
       }
     }
-    WaitTicks(kLockRetryTicks);
+    WaitTicks(shared.WaitMethod, kLockRetryTicks);
     waited += kLockRetryTicks;
   }
   return code;
@@ -358,7 +366,7 @@ bool ReadBytesAt(BinaryFile& file, void* buffer, int64_t position, uint32_t coun
       again = true;
     }
     if (IsSharingRefusal(result)) {
-      WaitTicks(kLockRetryTicks);
+      WaitTicks(file.WaitMethod, kLockRetryTicks);
       ++tries;
     }
     first = false;
@@ -385,7 +393,7 @@ bool WriteBytesAt(BinaryFile& file, const void* buffer, int64_t position, uint32
     result = Host.WriteAt(file.Handle, buffer, position, count, &done);
     if (result == kDosOk && done < count) result = kIoDiskFull;
     if (IsSharingRefusal(result)) {
-      WaitTicks(kLockRetryTicks);
+      WaitTicks(file.WaitMethod, kLockRetryTicks);
       ++tries;
     }
   } while (IsSharingRefusal(result) && tries <= kMaxTries);
@@ -484,6 +492,7 @@ bool ResyncFileSize(BinaryFile& file) {
   BinaryFile second;
   second.Path = FileNameOf(file);
   second.Policy = file.Policy;
+  second.WaitMethod = file.WaitMethod;
   if (Host.Open(second.Path, HostOpenMode::ReadWrite, &second.Handle) != kDosOk) return true;
   int64_t newSize = 0;
   code = Host.Size(second.Handle, &newSize);

@@ -12,6 +12,7 @@
 
 #include "bbsdata/outcome.h"
 #include "platform/host.h"
+#include "platform/multitasker.h"
 
 enum class FileOp { Lock, Unlock, Read, Write };
 
@@ -62,6 +63,9 @@ struct BinaryFile {
   FailurePolicy Policy = FailurePolicy::Show;
   FileFailure Failure;
   FileAccess Access = FileAccess::Shared;
+  // How its transfers wait out a sharing conflict: the run's WaitMethod
+  // (SharedFiles), copied where the file is opened.
+  uint8_t WaitMethod = WaitByClockCounter;
 };
 
 // A failure that is no file's, recorded the same way (a run-time fault of
@@ -111,13 +115,15 @@ struct FileNotice {
 };
 
 // How the shared files are used in this run: the DOS version the lock needs,
-// whether other nodes share them (CONFIG.SL2's node count) and where the
-// layer's notices go. Read by InitRecordFiles, MultiNode set by
-// OpenConfigFiles, Notice by the program; every RecordFile keeps a copy from
-// its open, so an exit handler closing a file still has it.
+// whether other nodes share them (CONFIG.SL2's node count), how its waits
+// read the time (CONFIG.SL2's WaitMethod) and where the layer's notices go.
+// Read by InitRecordFiles, MultiNode and WaitMethod set by OpenConfigFiles,
+// Notice by the program; every RecordFile keeps a copy from its open, so an
+// exit handler closing a file still has it.
 struct SharedFiles {
   DosVersionNumber DosVersion;
   bool MultiNode = false;
+  uint8_t WaitMethod = WaitByClockCounter;
   FileNotice Notice;
   // Attempts of the lock retry rule: kLockAttempts, unless InitRecordFiles
   // found the test suite's short wait (LockRetryAttempts).
@@ -149,12 +155,18 @@ struct RecordFile {
   int OpenCode = 0;
 };
 
-// The DOS version from the host; MultiNode off.
+// The DOS version from the host; MultiNode off; WaitMethod 0, or what
+// QUILLON_TEST_WAIT_METHOD names when that is a method that does not wait
+// (3 to 255): a run that reads no CONFIG.SL2 (a tool given a file's path)
+// starts with it. The test suite's processes meet held locks without
+// waiting that way; it can only turn the waiting off, never lengthen it.
+inline constexpr char kWaitMethodVariable[] = "QUILLON_TEST_WAIT_METHOD";
 void InitRecordFiles(SharedFiles& shared);
-// Keeps the file's Policy, Access and AlwaysLock, takes `shared`; clears its
-// Failure. False when the file would not open, its header could not be read
-// (a failure recorded then ends the run) or describes no record layout
-// (rf.Header keeps what it said). A ReadOnly file is opened for reading only.
+// Keeps the file's Policy, Access and AlwaysLock, takes `shared` (its
+// WaitMethod for the file's transfers too); clears its Failure. False when
+// the file would not open, its header could not be read (a failure recorded
+// then ends the run) or describes no record layout (rf.Header keeps what it
+// said). A ReadOnly file is opened for reading only.
 bool OpenRecordFile(RecordFile& rf, const SharedFiles& shared);
 void CloseRecordFile(RecordFile& rf);
 // Nested: Done at once while the file is locked already. Refused when

@@ -67,7 +67,6 @@ class RecordFileTest : public ::testing::Test {
   }
   void TearDown() override { CloseRecordFile(Rf); }
 
-  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "DATA.SL2";
   TestFileLayout Layout;
@@ -227,7 +226,7 @@ TEST_F(RecordFileTest, ShareErrorsStopTheFileWithTheirMessage) {
 }
 
 TEST_F(RecordFileTest, LockRetriesFortySixTimes) {
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true)));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true, WaitByClockCounter)));
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 45)});
     CountedWaits waits;
@@ -279,6 +278,56 @@ TEST(LockRetryWait, FollowsTheWaitMethod) {
   for (uint8_t method : {3, 4, 255}) EXPECT_EQ(LockRetryWaitTicks(method), 0) << int{method};
 }
 
+// The run's WaitMethod, taken by each file at its open, decides every wait
+// of it: the lock's retries and a transfer's.
+TEST_F(RecordFileTest, LocksAndTransfersWaitAsTheRunsWaitMethodSays) {
+  const struct {
+    uint8_t Method;
+    int Waits;  // of 3 refused locks and 5 refused reads
+  } cases[] = {{WaitByClockCounter, 8}, {WaitByTickCount, 8}, {3, 0}, {255, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.Method});
+    ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(true, c.Method)));
+    FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 3),
+                       FailCalls(HostOp::ReadAt, kDosLockViolation, 1, 5)});
+    CountedWaits waits;
+    ASSERT_EQ(LockRecordFile(Rf), Outcome::Done);
+    uint8_t buf[32];
+    EXPECT_TRUE(ReadRecord(Rf, 2, buf));
+    UnlockRecordFile(Rf);
+    EXPECT_EQ(CallCount(HostOp::ReadAt), 6);
+    EXPECT_EQ(waits.Waits(), c.Waits);
+    CloseRecordFile(Rf);
+  }
+}
+
+// A run that reads no CONFIG.SL2 starts with WaitMethod 0; the test suite's
+// variable may only turn the waiting off (3 to 255), never pick a clock.
+const char* WaitMethodValue = nullptr;
+
+TEST(InitRecordFiles, TheTestWaitMethodOnlyTurnsWaitingOff) {
+  const struct {
+    const char* Value;  // null: not set
+    uint8_t Method;
+  } cases[] = {{nullptr, 0}, {"3", 3},   {"255", 255}, {"7", 7}, {"0", 0},  {"2", 0},
+               {"1", 0},     {"256", 0}, {"3x", 0},    {"", 0},  {"-3", 0}, {"0003", 0}};
+  const HostServices saved = Host;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value ? c.Value : "unset");
+    WaitMethodValue = c.Value;
+    Host.GetEnv = [](const char* name, std::string* value) {
+      if (std::string(name) != kWaitMethodVariable || WaitMethodValue == nullptr) return false;
+      *value = WaitMethodValue;
+      return true;
+    };
+    SharedFiles shared;
+    shared.WaitMethod = 9;
+    InitRecordFiles(shared);
+    EXPECT_EQ(shared.WaitMethod, c.Method);
+  }
+  Host = saved;
+}
+
 TEST_F(RecordFileTest, ALockHeldByAnotherProcessRefusesOursUntilItLetsGo) {
   LockHolder holder;
   ASSERT_TRUE(holder.Start(Path));
@@ -325,7 +374,7 @@ TEST_F(RecordFileTest, AFailedUnlockIsReportedAndTheProgramGoesOn) {
 }
 
 TEST_F(RecordFileTest, SharingRefusalsAreWaitedOutUpTo121Attempts) {
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(false, WaitByClockCounter)));
   uint8_t buf[32];
   for (int code : {kDosLockViolation, kDosAccessDenied}) {
     SCOPED_TRACE(code);
@@ -353,7 +402,7 @@ TEST_F(RecordFileTest, SharingRefusalsAreWaitedOutUpTo121Attempts) {
 }
 
 TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(false, WaitByClockCounter)));
   uint8_t buf[32] = {};
   {
     FaultGuard faults({FailCalls(HostOp::WriteAt, kDosLockViolation, 1, 5)});
@@ -383,7 +432,7 @@ TEST_F(RecordFileTest, WritesAreRetriedLikeReadsButNeverResynchronised) {
 }
 
 TEST_F(RecordFileTest, AShortReadIsResynchronisedOnceOnTheFirstAttemptOnly) {
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(false, WaitByClockCounter)));
   uint8_t buf[32];
   struct Case {
     const char* Name;
@@ -656,7 +705,7 @@ TEST_F(RecordFileTest, ReportedLockFailuresLeaveTheFileUsable) {
 
 // A tool's own lock: real whatever MultiNode says, with the same retries.
 TEST_F(RecordFileTest, AlwaysLockTakesARealLockOnASingleNode) {
-  ASSERT_TRUE(OpenTestRecordFile(Rf, Path));
+  ASSERT_TRUE(OpenTestRecordFile(Rf, Path, TestSharing(false, WaitByClockCounter)));
   Rf.AlwaysLock = true;
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, 3)});
@@ -678,7 +727,8 @@ TEST_F(RecordFileTest, LockRangeWithRetriesWorksOnAnyHandle) {
   {
     FaultGuard faults({FailCalls(HostOp::LockRange, kDosLockViolation, 1, kForever)});
     CountedWaits waits;
-    EXPECT_EQ(LockRangeWithRetries(TestSharing(), HostLockMode::Lock, file, 0, kFileHeaderSize),
+    EXPECT_EQ(LockRangeWithRetries(TestSharing(false, WaitByClockCounter), HostLockMode::Lock, file,
+                                   0, kFileHeaderSize),
               kDosLockViolation);
     EXPECT_EQ(CallCount(HostOp::LockRange), 46);
     EXPECT_EQ(waits.Waits(), 46);

@@ -65,7 +65,6 @@ class TreeIndexTest : public ::testing::Test {
     return h;
   }
 
-  RecordWaitGuard Waits;
   TempDir Dir;
   std::string Path = Dir / "TREE.SL2";
   TestFileLayout Layout;

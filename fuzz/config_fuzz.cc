@@ -20,7 +20,6 @@
 #include "bbsdata/record_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "testing/damage_check.h"
 #include "testing/memory_host.h"
 
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int16_t nodeCount = FuzzConfig.NodeCount;
     FUZZ_CHECK(ConfigVersion(record) >= kConfigVersionMin, "a version below 200 accepted");
     FUZZ_CHECK(FuzzShared.MultiNode == (ConfigNodeCount(record) > 1), "MultiNode");
-    FUZZ_CHECK(WaitMethod == ConfigWaitMethod(record), "WaitMethod");
+    FUZZ_CHECK(FuzzShared.WaitMethod == ConfigWaitMethod(record), "WaitMethod");
     if (nodeCount >= 0) {
       FUZZ_CHECK(nodesAfter.size() >= static_cast<size_t>(nodeCount + 1) * kNodeRecordSize,
                  "NODES.SL2 lacks records");

@@ -616,17 +616,14 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
     ++ClockReads;
     return RealTickCount();
   };
-  const uint8_t savedMethod = WaitMethod;
   for (uint8_t method : {0, 1, 2}) {
     ClockReads = 0;
-    WaitMethod = method;
     // About 110 ms: some 110 reads if each read or release slept 1 ms; a
     // sleep to the next tick makes it a handful (one per tick, the edge's).
-    WaitTicks(2);
+    WaitTicks(method, 2);
     EXPECT_GT(ClockReads, 2) << int(method);
     EXPECT_LT(ClockReads, 12) << int(method);
   }
-  WaitMethod = savedMethod;
   Host = saved;
 }
 
@@ -636,17 +633,14 @@ TEST(HostSystem, WaitsDoNotSpinOnTheClock) {
 // retries; none of them waits the whole time). The upper bound leaves room
 // for a loaded machine.
 TEST(HostSystem, ARetryWaitLastsNineTicksOfTheRealClock) {
-  const uint8_t savedMethod = WaitMethod;
   for (uint8_t method : {0, 1, 2}) {
-    WaitMethod = method;
     const auto started = std::chrono::steady_clock::now();
-    WaitTicks(9);
+    WaitTicks(method, 9);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 0.48) << int(method);
     EXPECT_LT(seconds, 1.5) << int(method);
   }
-  WaitMethod = savedMethod;
 }
 
 TEST(HostExit, FlushesTheConsoleAndKeepsTheLowByte) {

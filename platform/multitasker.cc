@@ -10,7 +10,6 @@
 uint8_t MultitaskerKind = NoMultitasker;
 bool UseVmRelease = true;
 uint8_t DoubleDosStatus = 0;
-uint8_t WaitMethod = WaitByClockCounter;
 const int16_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 namespace {
@@ -106,7 +105,6 @@ void WaitByTickCountTicks(int16_t ticks) {
 
 void DetectMultitasker() {
   UseVmRelease = true;
-  WaitMethod = WaitByClockCounter;
   MultitaskerKind = NoMultitasker;
 
   // The order decides when several environments would answer.
@@ -140,8 +138,8 @@ void ReleaseTimeSlice() {
   Host.EnableInterrupts();
 }
 
-void WaitTicks(int16_t ticks) {
-  switch (WaitMethod) {
+void WaitTicks(uint8_t method, int16_t ticks) {
+  switch (method) {
     case WaitByClockCounter:
       WaitByClockCounterTicks(ticks);
       break;

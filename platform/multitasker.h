@@ -12,6 +12,9 @@ enum MultitaskerKindValue : uint8_t {
   Os2Box = 5,
 };
 
+// How a wait reads the time (CONFIG.SL2's WaitMethod byte, kept by the run
+// in SharedFiles, bbsdata/record_file.h); 3 and up: no clock, waits return
+// at once.
 enum WaitMethodValue : uint8_t {
   WaitByClockCounter = 0,
   WaitByDosTime = 1,
@@ -21,10 +24,9 @@ enum WaitMethodValue : uint8_t {
 extern uint8_t MultitaskerKind;
 extern bool UseVmRelease;
 extern uint8_t DoubleDosStatus;
-extern uint8_t WaitMethod;
 extern const int16_t DaysInMonth[12];  // February of a common year
 
 void DetectMultitasker();
 void ReleaseTimeSlice();
-void WaitTicks(int16_t ticks);
+void WaitTicks(uint8_t method, int16_t ticks);
 void AdvanceDosDate();

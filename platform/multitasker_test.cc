@@ -133,16 +133,16 @@ class MultitaskerTest : public ::testing::Test {
     // Plain DOS with a working VM release unless a test says otherwise.
     MultitaskerKind = NoMultitasker;
     UseVmRelease = true;
-    WaitMethod = WaitByClockCounter;
+    method_ = WaitByClockCounter;
   }
   void TearDown() override {
     Host = saved_;
     M = nullptr;
     MultitaskerKind = NoMultitasker;
     UseVmRelease = true;
-    WaitMethod = WaitByClockCounter;
   }
   FakeMachine machine_;
+  uint8_t method_ = WaitByClockCounter;  // the run's WaitMethod
   HostServices saved_{};
 };
 
@@ -180,13 +180,11 @@ TEST_F(MultitaskerTest, DetectionTakesTheFirstProbeThatAnswers) {
     machine_.DoubleDosAnswers = {c.doubleDos, c.doubleDos};
     MultitaskerKind = 9;
     UseVmRelease = false;
-    WaitMethod = 7;
 
     DetectMultitasker();
 
     EXPECT_EQ(MultitaskerKind, c.expectedKind);
     EXPECT_TRUE(UseVmRelease);
-    EXPECT_EQ(WaitMethod, WaitByClockCounter);
     const int asked[] = {machine_.DesqViewChecks, machine_.WindowsEnhancedChecks,
                          machine_.VersionCalls, machine_.WindowsStandardChecks,
                          machine_.DoubleDosStatusCalls > 0 ? 1 : 0};
@@ -270,7 +268,7 @@ TEST_F(MultitaskerTest, ClockCounterWaitCountsOnlyTicksPassedAcrossTheWrap) {
   // Reads: 65528 (first), 65531 (edge), then 65534, 1, 4: three ticks a pass.
   machine_.Counter = 65528;
   machine_.CounterStep = 3;
-  WaitTicks(9);
+  WaitTicks(method_, 9);
   EXPECT_EQ(machine_.CounterSeen, (std::vector<uint16_t>{65528, 65531, 65534, 1, 4}));
   EXPECT_EQ(machine_.Releases(), 3);
   EXPECT_EQ(machine_.SetDateCalls, 0);
@@ -288,7 +286,7 @@ TEST_F(MultitaskerTest, ClockCounterWaitStartsOnAnEdgeWithoutReleasing) {
     }
   };
   Host.ReadClockCounter = Stepper::Read;
-  WaitTicks(2);
+  WaitTicks(method_, 2);
   EXPECT_EQ(machine_.CounterSeen, (std::vector<uint16_t>{100, 100, 100, 100, 101, 102, 103}));
   EXPECT_EQ(machine_.Releases(), 2);
 }
@@ -299,7 +297,7 @@ TEST_F(MultitaskerTest, MidnightFlagDuringClockCounterWaitMovesTheDateOn) {
     machine_ = FakeMachine{};
     machine_.Date = {1993, 12, 31, 5};
     machine_.MidnightAtRead = read;
-    WaitTicks(3);
+    WaitTicks(method_, 3);
     EXPECT_EQ(machine_.SetDateCalls, 1);
     EXPECT_EQ(machine_.Date.Year, 1994);
     EXPECT_EQ(machine_.Date.Month, 1);
@@ -309,9 +307,9 @@ TEST_F(MultitaskerTest, MidnightFlagDuringClockCounterWaitMovesTheDateOn) {
 
 TEST_F(MultitaskerTest, DosTimeWaitOfNineTicksTakes49Hundredths) {
   // Starts at 80 so the count crosses 99 -> 0.
-  WaitMethod = WaitByDosTime;
+  method_ = WaitByDosTime;
   machine_.Hundredths = 80;
-  WaitTicks(9);
+  WaitTicks(method_, 9);
   ASSERT_GE(machine_.HundredthsSeen.size(), 2u);
   EXPECT_EQ(machine_.HundredthsSeen[1], 81);      // the first change
   EXPECT_EQ(machine_.HundredthsSeen.back(), 30);  // 81 + 49, past 99
@@ -321,24 +319,24 @@ TEST_F(MultitaskerTest, DosTimeWaitOfNineTicksTakes49Hundredths) {
 
 TEST_F(MultitaskerTest, DosTimeWaitCountsTheWrapOfTheHundredths) {
   // Steps of 7 from 90: 90, 97 (edge), 4, 11, ... 9 ticks = 49 hundredths.
-  WaitMethod = WaitByDosTime;
+  method_ = WaitByDosTime;
   machine_.Hundredths = 90;
   machine_.HundredthsStep = 7;
-  WaitTicks(9);
+  WaitTicks(method_, 9);
   EXPECT_EQ(machine_.Releases(), 7);  // ceil(49 / 7)
   EXPECT_EQ(machine_.HundredthsSeen.back(), (97 + 49) % 100);
 }
 
 TEST_F(MultitaskerTest, TickCountWaitEndsAfterTheTicksOrAtTheMidnightRestart) {
-  WaitMethod = WaitByTickCount;
+  method_ = WaitByTickCount;
   machine_.TickScript = {1000, 1000, 1001};
-  WaitTicks(9);
+  WaitTicks(method_, 9);
   EXPECT_EQ(machine_.LastTick, 1010u);
   EXPECT_EQ(machine_.Releases(), 9);
 
   machine_ = FakeMachine{};
   machine_.TickScript = {0x1800AE, 0x1800AF, 0x1800B0, 0, 1};
-  WaitTicks(9);
+  WaitTicks(method_, 9);
   EXPECT_EQ(machine_.LastTick, 0u);  // the first reading after the restart
   EXPECT_EQ(machine_.Releases(), 2);
 }
@@ -348,8 +346,8 @@ TEST_F(MultitaskerTest, ZeroAndNegativeTicksMakeOnePassAfterTheEdge) {
     for (int16_t ticks : {int16_t{0}, int16_t{-1}, int16_t{-32768}}) {
       SCOPED_TRACE(std::to_string(method) + " ticks " + std::to_string(ticks));
       machine_ = FakeMachine{};
-      WaitMethod = method;
-      WaitTicks(ticks);
+      method_ = method;
+      WaitTicks(method_, ticks);
       EXPECT_EQ(machine_.Releases(), 1);
       EXPECT_EQ(machine_.Clocks(), 3);  // first, edge, one pass
     }
@@ -358,15 +356,15 @@ TEST_F(MultitaskerTest, ZeroAndNegativeTicksMakeOnePassAfterTheEdge) {
 
 TEST_F(MultitaskerTest, LongDosTimeWaitIsNotCutShort) {
   // 6000 ticks are 33000 hundredths, more than 16 bits can count.
-  WaitMethod = WaitByDosTime;
-  WaitTicks(6000);
+  method_ = WaitByDosTime;
+  WaitTicks(method_, 6000);
   EXPECT_EQ(machine_.Releases(), 33000);
 }
 
 TEST_F(MultitaskerTest, MethodsAboveTwoReturnWithoutAnyClock) {
   for (uint8_t method : {uint8_t{3}, uint8_t{4}, uint8_t{255}}) {
-    WaitMethod = method;
-    WaitTicks(9);
+    method_ = method;
+    WaitTicks(method_, 9);
   }
   EXPECT_EQ(machine_.Clocks(), 0);
   EXPECT_EQ(machine_.Releases(), 0);

@@ -16,7 +16,6 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/subboard_list.h"
-#include "platform/multitasker.h"
 #include "testing/directory_bytes.h"
 #include "testing/record_test_files.h"
 #include "testing/test_support.h"
@@ -310,13 +309,9 @@ CurrentFolderGuard::~CurrentFolderGuard() {
 }
 
 BbsStateGuard::BbsStateGuard() {
-  SavedWaitMethod = WaitMethod;
   InitRecordFiles(Shared);
   Shared.Notice = TestFileNotice();
   InitConfigFiles(Config);
 }
 
-BbsStateGuard::~BbsStateGuard() {
-  CloseConfigFiles(Config);
-  WaitMethod = SavedWaitMethod;
-}
+BbsStateGuard::~BbsStateGuard() { CloseConfigFiles(Config); }

@@ -159,8 +159,7 @@ struct CurrentFolderGuard {
 
 // The bbsdata modules' state for one test: on construction the start-up
 // steps of the record and configuration layers (without their exit
-// handlers); on destruction every file of theirs closed and WaitMethod
-// as it was.
+// handlers); on destruction every file of theirs closed.
 struct BbsStateGuard {
   BbsStateGuard();
   ~BbsStateGuard();
@@ -168,5 +167,4 @@ struct BbsStateGuard {
   BbsStateGuard& operator=(const BbsStateGuard&) = delete;
   SharedFiles Shared;
   BbsConfig Config;
-  uint8_t SavedWaitMethod = 0;
 };

@@ -5,7 +5,6 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "testing/record_test_files.h"
 #include "testing/test_support.h"
 
@@ -13,6 +12,7 @@ DirectoryFile OpenTestDirectory(const std::string& path, bool multiNode) {
   SharedFiles shared;
   InitRecordFiles(shared);
   shared.Notice = TestFileNotice();
+  shared.WaitMethod = 3;  // a refused lock is retried without waiting
   DirectoryFile dir;
   dir.Records.File.Path = path;
   // Opened unlocked: a held lock is what the caller may be probing for.
@@ -44,7 +44,6 @@ int ProbeHeldDirectory(const std::string& path, const std::string& name) {
            if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != kDosLockViolation) _exit(12);
            Host.Close(h);
            DirectoryFile dir = OpenTestDirectory(path, true);
-           WaitMethod = 3;  // a refused lock is retried without waiting
            FileEntry e;
            SetEntryFileName(e, name);
            int32_t n = 0;

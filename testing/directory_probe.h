@@ -11,7 +11,8 @@
 #include "bbsdata/file_directory.h"
 
 // In a child: opens `path` as a directory (exit 50 if it cannot), then
-// shares it with other nodes when `multiNode`.
+// shares it with other nodes when `multiNode`; a refused lock is retried
+// without waiting.
 DirectoryFile OpenTestDirectory(const std::string& path, bool multiNode = false);
 
 // How many of `names` the program's own lookup does not find (from a child;

@@ -95,6 +95,17 @@ uint32_t FReadTickCount() {
   return Saved.ReadTickCount();
 }
 
+// The BIOS clock counter moves with the same step (modulo 65536, which a
+// wait counts in), never past midnight.
+uint16_t FReadClockCounter(bool* midnight) {
+  if (Plan.TickStep != 0) {
+    if (midnight != nullptr) *midnight = false;
+    FakeTicks += Plan.TickStep;
+    return static_cast<uint16_t>(FakeTicks);
+  }
+  return Saved.ReadClockCounter(midnight);
+}
+
 void FDesqViewRelease() {
   if (!Plan.MuteReleases) Saved.DesqViewRelease();
 }
@@ -162,6 +173,7 @@ void InstallFaults(const FaultPlan& plan) {
   RuleMatches.assign(Plan.Rules.size(), 0);
   ResetCallCounts();
   const HostServices planned = {.GetDosVersion = FGetDosVersion,
+                                .ReadClockCounter = FReadClockCounter,
                                 .ReadTickCount = FReadTickCount,
                                 .DesqViewRelease = FDesqViewRelease,
                                 .DoubleDosRelease = FDoubleDosRelease,
@@ -191,19 +203,16 @@ void ResetCallCounts() {
 }
 
 CountedWaits::CountedWaits()
-    : SavedWaitMethod(WaitMethod),
-      SavedKind(MultitaskerKind),
+    : SavedKind(MultitaskerKind),
       SavedStep(Plan.TickStep),
       SavedMute(Plan.MuteReleases),
       Start(CallCount(HostOp::DesqViewRelease)) {
-  WaitMethod = WaitByTickCount;
   MultitaskerKind = DesqView;
   Plan.TickStep = 1000;  // far more than any wait asks for: one pass each
   Plan.MuteReleases = true;
 }
 
 CountedWaits::~CountedWaits() {
-  WaitMethod = SavedWaitMethod;
   MultitaskerKind = SavedKind;
   Plan.TickStep = SavedStep;
   Plan.MuteReleases = SavedMute;

@@ -58,9 +58,9 @@ struct FaultPlan {
   // GetDosVersion answers this version when FakeDosMajor >= 0.
   int FakeDosMajor = -1;
   int FakeDosMinor = 0;
-  // ReadTickCount answers a clock that moves on by TickStep ticks at every
-  // read (0: the host's clock), so every WaitTicks under WaitMethod 2 ends
-  // after one release pass.
+  // ReadTickCount and ReadClockCounter answer a clock that moves on by
+  // TickStep ticks at every read (0: the host's clocks), so every WaitTicks
+  // under WaitMethod 0 or 2 ends after one release pass.
   uint32_t TickStep = 0;
   // The release calls (DesqViewRelease, DoubleDosRelease, DosIdle) are
   // counted but not passed on, and VmRelease answers 0 (supported), so waits
@@ -98,10 +98,11 @@ struct FaultGuard {
   FaultGuard& operator=(const FaultGuard&) = delete;
 };
 
-// Sets WaitMethod and MultitaskerKind so that every WaitTicks makes exactly
-// one release pass that is counted as one DesqViewRelease call, without
-// sleeping; restores both (and the plan's clock settings) when it goes.
-// Needs an installed plan; it adds TickStep and MuteReleases to it.
+// Sets MultitaskerKind and the plan's clocks so that every WaitTicks under
+// WaitMethod 0 or 2 (the run's, SharedFiles) makes exactly one release pass
+// that is counted as one DesqViewRelease call, without sleeping; restores
+// both when it goes. Needs an installed plan; it adds TickStep and
+// MuteReleases to it.
 struct CountedWaits {
   CountedWaits();
   ~CountedWaits();
@@ -109,7 +110,6 @@ struct CountedWaits {
   CountedWaits& operator=(const CountedWaits&) = delete;
   int Waits() const;  // WaitTicks calls since construction
 
-  uint8_t SavedWaitMethod = 0;
   uint8_t SavedKind = 0;
   uint32_t SavedStep = 0;
   bool SavedMute = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,23 +145,22 @@ inline size_t TestRecordAt(const TestFileLayout& f, int32_t n) {
   return static_cast<size_t>(f.FirstRecordOffset) + static_cast<size_t>(n - 1) * f.RecordSize;
 }
 
-// Waits instant (WaitMethod 3) for a test, put back afterwards.
-struct RecordWaitGuard {
-  RecordWaitGuard() { WaitMethod = 3; }
-  ~RecordWaitGuard() { WaitMethod = SavedWaitMethod; }
-  RecordWaitGuard(const RecordWaitGuard&) = delete;
-  RecordWaitGuard& operator=(const RecordWaitGuard&) = delete;
-  uint8_t SavedWaitMethod = WaitMethod;
-};
-
-// The sharing a test opens its files under: DOS 7.10, one node unless asked.
-inline SharedFiles TestSharing(bool multiNode = false) {
+// The sharing a test opens its files under: DOS 7.10, one node unless
+// asked, waits that return at once (WaitMethod 3) unless a clock is asked
+// for (CountedWaits counts the waits of WaitByClockCounter).
+inline SharedFiles TestSharing(bool multiNode = false, uint8_t waitMethod = 3) {
   SharedFiles shared;
   shared.DosVersion = {7, 10};
   shared.MultiNode = multiNode;
+  shared.WaitMethod = waitMethod;
   shared.Notice = TestFileNotice();
   return shared;
 }
+
+// In a child about to run a whole tool: every run in it that reads no
+// CONFIG.SL2 starts with waits that return at once (InitRecordFiles), so a
+// refused lock is retried without waiting.
+inline void NoLockWaitsInThisChild() { setenv(kWaitMethodVariable, "3", 1); }
 
 // Opens `path` as a RecordFile; the test fails when it cannot.
 inline bool OpenTestRecordFile(RecordFile& rf, const std::string& path,

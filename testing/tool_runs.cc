@@ -5,15 +5,15 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "platform/multitasker.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/scan_fixture.h"
 
 CountedToolRun RunToolCountingWrites(int (*tool)(int, char**), const std::string& name,
                                      const std::string& dirFile) {
   CountedToolRun counted;
   counted.Run = RunInChild([&] {
-    WaitMethod = 3;
+    NoLockWaitsInThisChild();
     FaultGuard counting;
     std::string a0 = name, a1 = dirFile;
     char* argv[] = {a0.data(), a1.data()};

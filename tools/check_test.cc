@@ -21,7 +21,6 @@
 #include "bbsdata/tree_rebalance.h"
 #include "platform/console.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/fault_host.h"
@@ -142,12 +141,11 @@ TEST(CheckCommand, ReadsUnderTheLockWithoutWriting) {
   });
   EXPECT_EQ(counted.ExitCode, 0);
   // Another handle holds the lock for good: the retries run out (instantly
-  // with WaitMethod 3) and the file is checked all the same.
+  // with the test's WaitMethod 3) and the file is checked all the same.
   ChildRun held = RunInChild([&] {
     HostHandle h = kNoHandle;
     if (Host.Open(path, HostOpenMode::ReadWrite, &h) != 0) _exit(60);
     if (Host.LockRange(h, HostLockMode::Lock, 0, 12) != 0) _exit(61);
-    WaitMethod = 3;
     FaultGuard counting;
     std::vector<uint8_t> read;
     bool locked = true;

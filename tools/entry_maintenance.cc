@@ -123,7 +123,7 @@ std::string StemName(const std::string& dosPath) {
 }  // namespace
 
 int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand,
-                            const std::string& shownAs) {
+                            const std::string& shownAs, std::optional<uint8_t> waitMethod) {
   d.Typed = shownAs.empty() ? arg : shownAs;
   std::string path = arg, shown = arg;
   if (IsDirNameArgument(arg)) {
@@ -137,6 +137,7 @@ int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, cons
   }
   d.DosPath = path;
   InitProgramFiles(d.Shared);
+  if (waitMethod) d.Shared.WaitMethod = *waitMethod;
 
   // The plan is only as sound as the directory: one whole read under the
   // lock, as check reads it, and a damaged file left to check and repair.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,12 @@ struct MaintainedDirectory {
 // free of damage (leftovers of interrupted runs are no obstacle). -1 to go
 // on, else the exit code after the reason on standard error (no such
 // directory: refused; unreadable or damaged: a failure of the files).
-// `shown`, when given, names it in messages instead of `arg`.
+// `shown`, when given, names it in messages instead of `arg`. Its lock waits
+// as `waitMethod` says where the run has read CONFIG.SL2 already, else as
+// a run starts (InitRecordFiles).
 int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand,
-                            const std::string& shown = std::string());
+                            const std::string& shown = std::string(),
+                            std::optional<uint8_t> waitMethod = std::nullopt);
 void CloseMaintainedDirectory(MaintainedDirectory& d);
 // The directory's FilePath (a plain prefix of its file names).
 std::string MaintainedFilePath(const MaintainedDirectory& d);

@@ -207,7 +207,7 @@ TrimOutcome TrimNewFilesText(const SharedFiles& shared, const std::string& textP
         *why = "a run is still appending to it; nothing trimmed, try again later";
         return TrimOutcome::Refused;
       }
-      WaitTicks(kWriterWaitTicks);
+      WaitTicks(shared.WaitMethod, kWriterWaitTicks);
       continue;
     }
 

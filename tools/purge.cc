@@ -2,6 +2,7 @@
 // [--keep-newest N] [--exclude SPEC]... [--delete-files] [--apply]: entries
 // taken out by rules that AND together; without --apply only the plan.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ bool Count(const std::string& text, int* out) {
 
 // One directory's plan, or its run with --apply. Answers its exit code.
 int PurgeDirectory(const std::string& dirArg, const std::string& shown, const PurgeRules& rules,
-                   const MaintainOptions& o, bool apply, std::string* json) {
+                   const MaintainOptions& o, bool apply, std::string* json,
+                   std::optional<uint8_t> waitMethod) {
   MaintainedDirectory d;
-  const int stop = OpenMaintainedDirectory(d, dirArg, "purge", shown);
+  const int stop = OpenMaintainedDirectory(d, dirArg, "purge", shown, waitMethod);
   if (stop >= 0) return stop;
   std::vector<NumberedEntry> byDate;
   if (!ListEntriesByDate(d.Dir, byDate)) {
@@ -148,10 +150,12 @@ int ToolPurge(int argc, char** argv) {
   BindConsole();
   InstallSignalHandlers();
   std::vector<std::pair<std::string, std::string>> files;  // (argument, name shown)
+  std::optional<uint8_t> waitMethod;  // CONFIG.SL2's, once read for the list of directories
   if (names.empty()) {
     FileBase base;
     std::string problem;
     if (!LoadFileBase(base, &problem)) return MaintainError("purge", kMaintainRefused, problem);
+    waitMethod = base.Shared.WaitMethod;
     // Each by its directory file: a DIRNAME that is also the name of a
     // folder in the home would be taken for a DIRFILE.
     for (const BaseDirectory& dir : base.All) {
@@ -168,7 +172,7 @@ int ToolPurge(int argc, char** argv) {
   int worst = kMaintainNoMatch;
   for (const auto& [arg, shown] : files) {
     std::string one;
-    const int rc = PurgeDirectory(arg, shown, rules, o, apply, o.Json ? &one : nullptr);
+    const int rc = PurgeDirectory(arg, shown, rules, o, apply, o.Json ? &one : nullptr, waitMethod);
     if (!one.empty()) json += (json.empty() ? "\n  " : ",\n  ") + one;
     // A failure outranks a refusal, which outranks work done, which
     // outranks nothing matched.

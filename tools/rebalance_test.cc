@@ -20,11 +20,11 @@
 #include "bbsdata/tree_rebalance.h"
 #include "platform/console.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/directory_probe.h"
 #include "testing/fault_host.h"
+#include "testing/record_test_files.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
@@ -181,7 +181,7 @@ bool MissesOneRunAtMost(const std::vector<int32_t>& reached, const std::vector<i
 ChildRun RunRebalance(const std::vector<std::string>& args,
                       const std::function<void()>& before = nullptr) {
   return RunToolInChild(ToolRebalance, "rebalance", args, [&] {
-    WaitMethod = 3;  // a refused lock is retried without waiting
+    NoLockWaitsInThisChild();  // a refused lock is retried without waiting
     if (before) before();
   });
 }
@@ -560,7 +560,7 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
   const std::string original = NameOrderDirectory(100);
   WriteFileBytes(path, original);
   ChildRun probed = RunInChild([&] {
-    WaitMethod = 3;
+    NoLockWaitsInThisChild();
     lockprobe::Path = path;
     lockprobe::Original = original;
     lockprobe::HostWriteAt = Host.WriteAt;
@@ -583,7 +583,6 @@ TEST(RebalanceLock, HeldForTheWholeRewrite) {
   // Once it is done the lock is free: a node adds again.
   ChildRun add = RunInChild([&] {
     DirectoryFile dir = OpenTestDirectory(path, true);
-    WaitMethod = 3;
     FileEntry e;
     SetEntryFileName(e, "F000033A.ZIP");
     SetEntryAddedDate(e, PackedDate{124, 12, 1});
@@ -669,7 +668,7 @@ ChildRun RunSwapped(const std::string& path, const std::string& original,
                     const std::function<void()>& swap) {
   WriteFileBytes(path, original);
   return RunInChild([&] {
-    WaitMethod = 3;
+    NoLockWaitsInThisChild();
     const HostServices saved = Host;
     swap();
     std::string a0 = "rebalance", a1 = path;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bbsdata/directory_verify.h"
-#include "platform/multitasker.h"
 #include "testing/directory_bytes.h"
 #include "testing/lock_holder.h"
 #include "testing/maintenance_home.h"
+#include "testing/record_test_files.h"
 #include "testing/test_support.h"
 #include "tools/tool_commands.h"
 
@@ -154,7 +154,7 @@ TEST(RemoveCommand, ALockANodeHoldsRefusesTheRun) {
   for (const auto& run : runs) {
     const std::vector<std::string> rest(run.Args.begin() + 1, run.Args.end());
     const ChildRun r = RunToolInChild(run.Tool, run.Args[0], rest, [&] {
-      WaitMethod = 3;
+      NoLockWaitsInThisChild();
       dup2(STDOUT_FILENO, STDERR_FILENO);  // the refusal's line too
       if (chdir(h.Path.c_str()) != 0) _exit(99);
     });

@@ -21,12 +21,12 @@
 #include "bbsdata/file_directory.h"
 #include "bbsdata/record_file.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "testing/bbs_fixture.h"
 #include "testing/directory_bytes.h"
 #include "testing/directory_probe.h"
 #include "testing/fault_host.h"
 #include "testing/lock_holder.h"
+#include "testing/record_test_files.h"
 #include "testing/scan_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tool_runs.h"
@@ -93,7 +93,6 @@ std::vector<LoggedWrite> LogAdditions(const std::string& path,
   const std::string log = path + ".writes";
   ChildRun run = RunInChild([&] {
     DirectoryFile dir = OpenTestDirectory(path, true);
-    WaitMethod = 3;
     writelog::Out = std::fopen(log.c_str(), "wb");
     writelog::Below = Host.WriteAt;
     Host.WriteAt = writelog::WriteAt;
@@ -293,7 +292,7 @@ TEST(RepairPlan, EveryCutStateIsReclaimedWithEveryWriteSound) {
 ChildRun RunRepair(const std::vector<std::string>& args,
                    const std::function<void()>& before = nullptr) {
   return RunToolInChild(ToolRepair, "repair", args, [&] {
-    WaitMethod = 3;  // a refused lock is retried without waiting
+    NoLockWaitsInThisChild();  // a refused lock is retried without waiting
     if (before) before();
   });
 }
@@ -378,7 +377,6 @@ TEST(RepairCommand, ReclaimsEveryKindAtOnceAndCheckFindsItClean) {
   // A node adds afterwards: the reclaimed records are allocated again.
   ChildRun add = RunInChild([&] {
     DirectoryFile dir = OpenTestDirectory(path, true);
-    WaitMethod = 3;
     for (int i = 0; i < 6; ++i) {
       FileEntry e;
       SetEntryFileName(e, "AFTER" + std::to_string(i) + ".ZIP");
@@ -443,7 +441,6 @@ TEST(RepairCommand, FinishesACutRemoval) {
     WriteFileBytes(path, base);
     ChildRun cut = RunInChild([&] {
       DirectoryFile dir = OpenTestDirectory(path, true);
-      WaitMethod = 3;
       InstallFaults(FaultPlan{{FailCalls(HostOp::WriteAt, kDosWriteFault, stopAt, kForever)}});
       FileEntry was;
       int32_t n = 0;
@@ -675,7 +672,7 @@ TEST(RepairLock, HeldForTheWholeRewrite) {
   const std::string path = t / "SL200.SL2";
   WriteFileBytes(path, ManyLeftovers());
   ChildRun probed = RunInChild([&] {
-    WaitMethod = 3;
+    NoLockWaitsInThisChild();
     lockprobe::Path = path;
     lockprobe::HostWriteAt = Host.WriteAt;
     Host.WriteAt = lockprobe::WriteAt;

@@ -195,6 +195,7 @@ int WriteBackup(SafeRewrite& run, const std::vector<uint8_t>& bytes) {
   BinaryFile tmp;
   tmp.Path = run.TmpPath;
   tmp.Policy = FailurePolicy::Report;
+  tmp.WaitMethod = run.Shared.WaitMethod;
   // Created exclusively: a name taken meanwhile (a link planted there) is
   // refused, never written through.
   int code = Host.Open(tmp.Path, HostOpenMode::CreateNew, &tmp.Handle);
@@ -462,6 +463,7 @@ int SafeRewriteRestore(SafeRewrite& run, const std::string& path, const SafeRewr
   BinaryFile bak;
   bak.Path = run.BakPath;
   bak.Policy = FailurePolicy::Report;
+  bak.WaitMethod = run.Shared.WaitMethod;
   // Both ends opened for writing: neither open follows a link in the last
   // component, and each answers only for a regular file.
   if (const int code = Host.Open(bak.Path, HostOpenMode::ReadWrite, &bak.Handle); code != kDosOk) {

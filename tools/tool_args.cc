@@ -14,7 +14,6 @@
 #include "platform/dos_path.h"
 #include "platform/error_report.h"
 #include "platform/host.h"
-#include "platform/multitasker.h"
 #include "platform/printable_text.h"
 #include "tools/tool_json.h"
 
@@ -88,10 +87,9 @@ int ParseDirFileArgsFor(int argc, char** argv, const ToolSyntax& syntax,
 }
 
 // The home's configuration and FILEDIR.SL2 for a lookup of their own: the
-// tool's own locking stays as it is, only the waiting is put back. Empty
-// when loaded, else why not.
+// tool's own sharing and waiting stay as they are. Empty when loaded, else
+// why not.
 std::string LoadDirectoryList(Subboards& dirs) {
-  const uint8_t waitMethod = WaitMethod;
   SharedFiles shared;
   BbsConfig config;
   InitProgramFiles(shared);
@@ -110,7 +108,6 @@ std::string LoadDirectoryList(Subboards& dirs) {
     problem = failure.Text;
   }
   CloseConfigFiles(config);
-  WaitMethod = waitMethod;
   return problem;
 }
 
