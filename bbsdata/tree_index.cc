@@ -53,12 +53,15 @@ namespace {
     walk.Limit = bound;
     ++walk.Counts;
   }
+  // The first steps go unmarked: a lookup in a tree of a sane depth never
+  // pays for the marks (zeroing them cost more than the walk); a cycle is
+  // still caught on its first lap past them.
+  if (++walk.Steps <= kUnmarkedSteps) return true;
   const size_t word = static_cast<size_t>(n) / 64;
   const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(n) % 64);
   if (walk.Seen.size() <= word) walk.Seen.resize(word + 1, 0);
   if ((walk.Seen[word] & bit) != 0) return ReportDamage(rf);
   walk.Seen[word] |= bit;
-  ++walk.Steps;
   return true;
 }
 }  // namespace

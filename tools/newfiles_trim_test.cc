@@ -61,7 +61,9 @@ TEST(NewFilesTrim, HeaderDates) {
     SCOPED_TRACE(c.Text);
     int32_t day = 0;
     EXPECT_EQ(NewFilesHeaderDay(c.Text, 0, &day), c.Dated);
-    if (c.Dated) EXPECT_EQ(day, c.Day);
+    if (c.Dated) {
+      EXPECT_EQ(day, c.Day);
+    }
   }
 }
 
