@@ -132,8 +132,10 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
   return OpenImportFiles(run);
 }
 
-int OpenFileToolFolder(ImportRun& run, const FileToolArgs& args, const char* subcommand,
-                       std::string* folder) {
+int OpenFileToolFolder(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args,
+                       ImportRun& run, std::string* folder) {
+  if (const int stop = ParseFileToolArgs(argc, argv, syntax, args); stop >= 0) return stop;
+  const char* subcommand = syntax.Subcommand;
   if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string reason;
   if (!DirectoryHostFolder(run, folder, &reason)) {
