@@ -520,21 +520,9 @@ std::string FileNameOf(const BinaryFile& file) {
 namespace {
 
 FileFailure FileErrorReport(const BinaryFile& file, FileOp op, int code) {
-  const char* word = "";
-  switch (op) {
-    case FileOp::Lock:
-      word = "LOCK";
-      break;
-    case FileOp::Unlock:
-      word = "UNLOCK";
-      break;
-    case FileOp::Read:
-      word = "READ";
-      break;
-    case FileOp::Write:
-      word = "WRITE";
-      break;
-  }
+  // In FileOp's order.
+  static const char* const kOpWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
+  const char* word = kOpWords[static_cast<int>(op)];
   const std::string line =
       std::string(word) + " Error " + std::to_string(code) + " on file " + FileNameOf(file);
   // Who holds a refused lock goes with the report, for the import and for a

@@ -53,48 +53,20 @@ namespace {
     walk.Limit = bound;
     ++walk.Counts;
   }
+  // The first steps go unmarked: a lookup in a tree of a sane depth never
+  // pays for the marks (zeroing them cost more than the walk); a cycle is
+  // still caught on its first lap past them.
+  if (++walk.Steps <= kUnmarkedSteps) return true;
   const size_t word = static_cast<size_t>(n) / 64;
   const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(n) % 64);
   if (walk.Seen.size() <= word) walk.Seen.resize(word + 1, 0);
   if ((walk.Seen[word] & bit) != 0) return ReportDamage(rf);
   walk.Seen[word] |= bit;
-  ++walk.Steps;
   return true;
 }
 }  // namespace
 
 bool StepRecordWalk(RecordFile& rf, RecordWalk& walk, int32_t n) { return Step(rf, walk, n); }
-
-bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last, int32_t& parent,
-              CompareResult& result) {
-  RecordBuffer buffer(rf.RecordSize);
-  last = 0;
-  parent = 0;
-  result = Less;
-  IndexHeader header;
-  if (!ReadIndexHeader(rf, header)) return false;
-  RecordWalk walk;
-  BeginRecordWalk(rf, walk);
-  int32_t current = header.Root;
-  int32_t compared = 0;
-  while (current != 0) {
-    if (!Step(rf, walk, current)) return false;
-    if (!ReadRecord(rf, current, buffer.data())) return false;
-    result = compare(key, buffer.data());
-    compared = current;
-    if (result == Less) {
-      current = GetI32(buffer.data(), kLeftAt);
-    } else if (result == Equal) {
-      current = 0;
-    } else {
-      current = GetI32(buffer.data(), kRightAt);
-    }
-    if (result != Equal) parent = compared;
-  }
-  last = compared;
-  if (result == Equal) std::memcpy(key, buffer.data(), buffer.size());
-  return true;
-}
 
 namespace {
 
@@ -142,6 +114,28 @@ bool FindPath(RecordFile& rf, uint8_t* key, RecordCompare compare, PathTail& pat
   if (result == Equal) std::memcpy(key, buffer.data(), buffer.size());
   return true;
 }
+
+}  // namespace
+
+bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last, int32_t& parent,
+              CompareResult& result) {
+  PathTail path;
+  last = 0;
+  parent = 0;
+  if (!FindPath(rf, key, compare, path, result)) return false;
+  if (path.Count == 0) return true;
+  last = path.FromEnd(0).N;
+  // The parent of a new record is the last one compared; of a stored one,
+  // the one above it.
+  if (result != Equal) {
+    parent = last;
+  } else if (path.Count > 1) {
+    parent = path.FromEnd(1).N;
+  }
+  return true;
+}
+
+namespace {
 
 int32_t BitLength(int64_t n) {
   int32_t bits = 0;

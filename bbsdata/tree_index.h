@@ -73,16 +73,18 @@ bool TreeFind(RecordFile& rf, uint8_t* key, RecordCompare compare, int32_t& last
 Outcome TreeInsert(RecordFile& rf, uint8_t* rec, RecordCompare compare, int32_t n, int32_t& placed);
 
 // Bounds a walk along the links stored in the records (tree or chain): a
-// record reached twice, more steps than the file has records, a record past
-// kMaxWalkedRecords or a link below 1 is damage (ReportDamage). The record
+// record reached twice after the first kUnmarkedSteps steps, more steps
+// than the file has records, a record past kMaxWalkedRecords or a link
+// below 1 is damage (ReportDamage). The record
 // count is taken when the walk begins and taken once more before a long walk
 // is called damage, since a node may append records meanwhile. What a walk
 // costs is bounded by what the file really holds, not by its size: a sparse
-// file of 2^31 records whose one entry links to itself stops at the second
-// step, and no walk of a BBS file goes past the records of the largest
+// file of 2^31 records whose one entry links to itself stops at step
+// kUnmarkedSteps + 2, and no walk of a BBS file goes past the records of the largest
 // directory file the tools read (64 MB), so the marks of the records seen
 // take at most 32 KB.
 constexpr int32_t kMaxWalkedRecords = int32_t{1} << 18;
+constexpr int32_t kUnmarkedSteps = 64;
 
 struct RecordWalk {
   int32_t Limit = 0;

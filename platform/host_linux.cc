@@ -587,41 +587,39 @@ void SleepToNextHundredth() {
 // reads of a counter. Here a read that finds the clock where the previous
 // read of the same clock left it sleeps until the clock's next change is
 // due, so the spin costs one sleep. The values read are the true ones.
-void PauseIfUnchanged(uint32_t value, uint32_t& last, bool& seen, void (*sleepToChange)()) {
-  if (seen && value == last) sleepToChange();
-  last = value;
-  seen = true;
+enum WatchedClock { ClockCounterClock, HundredthsClock, TickCountClock, kWatchedClocks };
+
+struct ClockReading {
+  uint32_t Value = 0;
+  bool Seen = false;
+};
+
+// The last reading of each clock: the process has one set of clocks.
+ClockReading LastReading[kWatchedClocks];
+
+uint32_t ReadWatchedClock(WatchedClock clock) {
+  CheckPendingStop();
+  const bool hundredths = clock == HundredthsClock;
+  uint32_t value = hundredths ? static_cast<uint32_t>(ReadLocalNow().Nanoseconds / 10000000)
+                              : TicksSinceMidnight();
+  if (clock == ClockCounterClock) value &= 0xFFFF;
+  ClockReading& last = LastReading[clock];
+  if (last.Seen && value == last.Value) hundredths ? SleepToNextHundredth() : SleepToNextTick();
+  last = {value, true};
+  return value;
 }
 
 // The midnight flag is never reported: it would make the caller move the
 // DOS date on, and the host keeps its own date.
 uint16_t LinuxReadClockCounter(bool* midnight) {
-  CheckPendingStop();
-  static uint32_t last = 0;
-  static bool seen = false;
+  const uint32_t value = ReadWatchedClock(ClockCounterClock);
   if (midnight != nullptr) *midnight = false;
-  const uint16_t value = static_cast<uint16_t>(TicksSinceMidnight() & 0xFFFF);
-  PauseIfUnchanged(value, last, seen, SleepToNextTick);
-  return value;
+  return static_cast<uint16_t>(value);
 }
 
-uint8_t LinuxReadDosHundredths() {
-  CheckPendingStop();
-  static uint32_t last = 0;
-  static bool seen = false;
-  const uint8_t value = static_cast<uint8_t>(ReadLocalNow().Nanoseconds / 10000000);
-  PauseIfUnchanged(value, last, seen, SleepToNextHundredth);
-  return value;
-}
+uint8_t LinuxReadDosHundredths() { return static_cast<uint8_t>(ReadWatchedClock(HundredthsClock)); }
 
-uint32_t LinuxReadTickCount() {
-  CheckPendingStop();
-  static uint32_t last = 0;
-  static bool seen = false;
-  const uint32_t value = TicksSinceMidnight();
-  PauseIfUnchanged(value, last, seen, SleepToNextTick);
-  return value;
-}
+uint32_t LinuxReadTickCount() { return ReadWatchedClock(TickCountClock); }
 
 // No multitasker answers on Linux: each probe gives the "absent" value its
 // caller tests for.

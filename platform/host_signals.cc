@@ -78,30 +78,18 @@ size_t RawLength(const char* s) {
   return n;
 }
 
-uintptr_t ProgramCounter(void* context) {
+// The program counter, or with `stack` the stack pointer, of a signal's context.
+uintptr_t ContextRegister(void* context, bool stack) {
   const ucontext_t* uc = static_cast<const ucontext_t*>(context);
   if (uc == nullptr) return 0;
 #if defined(__x86_64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[stack ? REG_RSP : REG_RIP]);
 #elif defined(__i386__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[stack ? REG_ESP : REG_EIP]);
 #elif defined(__aarch64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+  return static_cast<uintptr_t>(stack ? uc->uc_mcontext.sp : uc->uc_mcontext.pc);
 #else
-  return 0;
-#endif
-}
-
-uintptr_t StackPointer(void* context) {
-  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-  if (uc == nullptr) return 0;
-#if defined(__x86_64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__i386__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
-#elif defined(__aarch64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.sp);
-#else
+  (void)stack;
   return 0;
 #endif
 }
@@ -112,11 +100,11 @@ void OnFaultSignal(int sig, siginfo_t* info, void* context) {
     code = kDivisionByZero;
   } else if (sig == SIGSEGV && info != nullptr) {
     const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    const uintptr_t sp = StackPointer(context);
+    const uintptr_t sp = ContextRegister(context, true);
     const uintptr_t distance = addr > sp ? addr - sp : sp - addr;
     if (sp != 0 && addr != 0 && distance <= kStackGuardReach) code = kStackOverflow;
   }
-  uintptr_t pc = ProgramCounter(context);
+  uintptr_t pc = ContextRegister(context, false);
   if (pc == 0 && info != nullptr && (sig == SIGFPE || sig == SIGILL)) {
     pc = reinterpret_cast<uintptr_t>(info->si_addr);  // the faulting instruction
   }

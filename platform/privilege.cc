@@ -47,6 +47,10 @@ PrivilegeChoice PrivilegeForOwner(uid_t ownerUid) {
   c.Root = geteuid() == 0;
   c.Uid = ownerUid;
   c.Switch = c.Root && ownerUid != 0;
+  // Root's files leave the run as it is: nothing to look up. The lookup
+  // starts the user database's modules, which in the static program costs a
+  // hook's run two refused socket connects and a read of /etc/passwd.
+  if (ownerUid == 0) return c;
   struct passwd pw;
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);

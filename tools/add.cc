@@ -72,12 +72,10 @@ bool SameFile(const std::string& given, const HostFoundEntry& inFolder) {
 
 int ToolAdd(int argc, char** argv) {
   FileToolArgs args;
-  const int stop = ParseFileToolArgs(argc, argv, kAddSyntax, args);
-  if (stop >= 0) return stop;
-
   ImportRun run;
   std::string folder;
-  if (const int end = OpenFileToolFolder(run, args, "add", &folder); end >= 0) return end;
+  if (const int end = OpenFileToolFolder(argc, argv, kAddSyntax, args, run, &folder); end >= 0)
+    return end;
   // The name as the import would find it: in any letter case, as stored.
   const std::string& given = args.Positional[1];
   const size_t slash = given.rfind('/');

@@ -299,9 +299,8 @@ int ToolDupes(int argc, char** argv) {
   DupesRun run;
   bool progress = false;
   std::vector<std::string> names;
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, kDupesHelp};
   for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kDupesHelp);
     if (a == "--content") {
       run.Content = true;
     } else if (a == "--json") {
@@ -316,6 +315,7 @@ int ToolDupes(int argc, char** argv) {
       names.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
 
   StartUp();
   BeginProgress(run.Shown, "dupes", progress);

@@ -101,13 +101,8 @@ int ToolEdit(int argc, char** argv) {
   std::string desc, descFile, list;
   bool haveDesc = false, haveDescFile = false, fromDiz = false, haveList = false;
   std::vector<std::string> words;
-  ToolArgReader r{argc, argv};
-  for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kEditHelp);
-    std::string error;
-    const int taken = TakeMaintainOption(r, a, o, false, &error);
-    if (taken < 0) return MaintainUsageError("edit", kEditUsage, error);
-    if (taken > 0) continue;
+  ToolArgReader r{argc, argv, kEditHelp};
+  for (std::string a; NextMaintainArg(r, o, false, "edit", kEditUsage, &a);) {
     if (a == "--desc") {
       if (!ToolArgValue(r, &desc))
         return MaintainUsageError("edit", kEditUsage, "--desc needs TEXT");
@@ -128,6 +123,7 @@ int ToolEdit(int argc, char** argv) {
       words.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   const int sources = haveDesc + haveDescFile + fromDiz + haveList;
   if (sources != 1) {
     return MaintainUsageError("edit", kEditUsage,

@@ -54,6 +54,20 @@ int TakeMaintainOption(ToolArgReader& r, const std::string& arg, MaintainOptions
   return 1;
 }
 
+bool NextMaintainArg(ToolArgReader& r, MaintainOptions& o, bool takesDeleteFiles,
+                     const char* subcommand, const char* usage, std::string* word) {
+  while (NextToolArg(r, word)) {
+    std::string error;
+    const int taken = TakeMaintainOption(r, *word, o, takesDeleteFiles, &error);
+    if (taken == 0) return true;
+    if (taken < 0) {
+      r.Exit = MaintainUsageError(subcommand, usage, error);
+      return false;
+    }
+  }
+  return false;
+}
+
 // --- names and masks ------------------------------------------------------------------
 
 bool IsProtectedName(const std::string& name) {
@@ -471,6 +485,21 @@ std::string JournalShown(const MaintainRun& run) {
   return run.Journal.Path;
 }
 
+namespace {
+
+// A JSON answer: added to `collect` for a caller that joins several, else
+// written out as one line.
+void PutJsonAnswer(std::string out, std::string* collect) {
+  if (collect != nullptr) {
+    *collect += out;
+    return;
+  }
+  out += "\n";
+  Host.WriteOut(out.data(), out.size());
+}
+
+}  // namespace
+
 int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<JournalEntry>& plan,
              bool json, const std::string& note, std::string* collect) {
   if (json) {
@@ -479,12 +508,7 @@ int ShowPlan(const MaintainedDirectory& d, const char* verb, const std::vector<J
     for (size_t i = 0; i < plan.size(); ++i)
       out += (i == 0 ? "\n  " : ",\n  ") + EntryJson(plan[i]);
     out += plan.empty() ? "]}" : "\n ]}";
-    if (collect != nullptr) {
-      *collect += out;
-    } else {
-      out += "\n";
-      Host.WriteOut(out.data(), out.size());
-    }
+    PutJsonAnswer(out, collect);
   } else {
     ConsoleWriteLine(PrintableText(d.Typed) + ": dry run: would " + verb + " " +
                      Plural(static_cast<int64_t>(plan.size()), "entry", "entries") +
@@ -516,12 +540,7 @@ int EndMaintainRun(MaintainRun& run, const char* verbed, bool json, std::string*
                                     ", \"outcome\": " + JsonHostString(l.Note));
     }
     out += run.Lines.empty() ? "]}" : "\n ]}";
-    if (collect != nullptr) {
-      *collect += out;
-    } else {
-      out += "\n";
-      Host.WriteOut(out.data(), out.size());
-    }
+    PutJsonAnswer(out, collect);
   } else {
     ConsoleWriteLine(PrintableText(d.Typed) + ": " + verbed + " " +
                      Plural(run.Done, "entry", "entries") +

@@ -44,6 +44,11 @@ struct MaintainOptions {
 // a usage error (*error says which).
 int TakeMaintainOption(ToolArgReader& r, const std::string& arg, MaintainOptions& o,
                        bool takesDeleteFiles, std::string* error);
+// The next word of a maintenance subcommand that is none of those options
+// (taken here); false at the end, or when the reading ended on help (the
+// reader's Help) or a usage error: then r.Exit is the code to return.
+bool NextMaintainArg(ToolArgReader& r, MaintainOptions& o, bool takesDeleteFiles,
+                     const char* subcommand, const char* usage, std::string* word);
 
 // --- which names a rule may take ----------------------------------------------------------
 // A list file (*.BBS), FILE_ID.DIZ or one of the BBS's own files (*.SL2,

@@ -163,10 +163,9 @@ bool ParseSince(const std::string& text, PackedDate* out) {
 
 // -1 to go on, else the exit code.
 int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, kExportHelp};
   for (std::string arg; NextToolArg(r, &arg);) {
     std::string value;
-    if (IsHelpArg(arg)) return ShowToolHelp(kExportHelp);
     if (arg == "--by-name") {
       a.ByName = true;
     } else if (arg == "--cp437") {
@@ -211,6 +210,7 @@ int ParseExportArgs(int argc, char** argv, ExportArgs& a) {
       a.Names.push_back(arg);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (a.Form == Format::FilesBbs && a.Names.size() != 1) {
     return UsageError("files-bbs lists one directory: name it");
   }

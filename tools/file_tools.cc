@@ -55,9 +55,8 @@ bool NameAddedBefore(const Preview& preview, const std::string& name) {
 int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args) {
   args = FileToolArgs{};
   args.CountsRecent = syntax.TakesAll;
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, syntax.Help};
   for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
     if (a == "--dry-run") {
       args.DryRun = true;
     } else if (a == "--json") {
@@ -102,6 +101,7 @@ int ParseFileToolArgs(int argc, char** argv, const FileToolSyntax& syntax, FileT
       args.Positional.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (args.Positional.size() < syntax.MinPositional) return UsageError(syntax, "too few arguments");
   if (args.Positional.size() > syntax.MaxPositional)
     return UsageError(syntax, "too many arguments");
@@ -132,8 +132,10 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
   return OpenImportFiles(run);
 }
 
-int OpenFileToolFolder(ImportRun& run, const FileToolArgs& args, const char* subcommand,
-                       std::string* folder) {
+int OpenFileToolFolder(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args,
+                       ImportRun& run, std::string* folder) {
+  if (const int stop = ParseFileToolArgs(argc, argv, syntax, args); stop >= 0) return stop;
+  const char* subcommand = syntax.Subcommand;
   if (!OpenFileToolRun(run, args.Positional[0], args)) return EndFileToolRun(run);
   std::string reason;
   if (!DirectoryHostFolder(run, folder, &reason)) {

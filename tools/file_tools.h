@@ -68,11 +68,12 @@ bool OpenFileToolRun(ImportRun& run, const std::string& dirName, const FileToolA
 // The host folder of the open directory's FilePath; false with the reason.
 bool DirectoryHostFolder(const ImportRun& run, std::string* folder, std::string* reason);
 // The start of a tool that adds files of the directory's folder (scan,
-// add): OpenFileToolRun on the first argument, then *folder, the host
-// folder. -1 to go on; otherwise the exit code to end with (for a folder
-// that cannot be had, "the folder of NAME: why" said as `subcommand`'s).
-int OpenFileToolFolder(ImportRun& run, const FileToolArgs& args, const char* subcommand,
-                       std::string* folder);
+// add): its arguments read (ParseFileToolArgs), OpenFileToolRun on the
+// first of them, then *folder, the host folder. -1 to go on; otherwise the
+// exit code to end with (for a folder that cannot be had, "the folder of
+// NAME: why" said as the subcommand's).
+int OpenFileToolFolder(int argc, char** argv, const FileToolSyntax& syntax, FileToolArgs& args,
+                       ImportRun& run, std::string* folder);
 
 // A failure of the tool's own (no such file, a folder that cannot be read):
 // the directory and configuration closed, `message` on standard error;

@@ -235,13 +235,8 @@ int ToolMove(int argc, char** argv) {
   std::string from, to;
   bool all = false, keepDate = false;
   std::vector<std::string> specs;
-  ToolArgReader r{argc, argv};
-  for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kMoveHelp);
-    std::string error;
-    const int taken = TakeMaintainOption(r, a, o, false, &error);
-    if (taken < 0) return MaintainUsageError("move", kMoveUsage, error);
-    if (taken > 0) continue;
+  ToolArgReader r{argc, argv, kMoveHelp};
+  for (std::string a; NextMaintainArg(r, o, false, "move", kMoveUsage, &a);) {
     if (a == "--from" || a == "--to") {
       std::string& v = a == "--from" ? from : to;
       if (!ToolArgValue(r, &v) || v.empty() || IsOptionArg(v))
@@ -256,6 +251,7 @@ int ToolMove(int argc, char** argv) {
       specs.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (specs.empty() || from.empty() || to.empty())
     return MaintainUsageError("move", kMoveUsage, "a SPEC, --from and --to, please");
 

@@ -110,13 +110,9 @@ int ToolPurge(int argc, char** argv) {
   PurgeRules rules;
   bool apply = false;
   std::vector<std::string> names;
-  ToolArgReader r{argc, argv};
-  for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kPurgeHelp);
-    std::string error, value;
-    const int taken = TakeMaintainOption(r, a, o, true, &error);
-    if (taken < 0) return MaintainUsageError("purge", kPurgeUsage, error);
-    if (taken > 0) continue;
+  ToolArgReader r{argc, argv, kPurgeHelp};
+  for (std::string a; NextMaintainArg(r, o, true, "purge", kPurgeUsage, &a);) {
+    std::string value;
     if (a == "--apply") {
       apply = true;
     } else if (a == "--missing") {
@@ -137,6 +133,7 @@ int ToolPurge(int argc, char** argv) {
       names.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (rules.OlderThanDays < 0 && !rules.Missing && rules.KeepNewest < 0) {
     return MaintainUsageError("purge", kPurgeUsage,
                               "no rule given: --older-than, --missing or --keep-newest");

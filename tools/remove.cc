@@ -53,13 +53,8 @@ int ToolRemove(int argc, char** argv) {
   MaintainOptions o;
   bool all = false;
   std::vector<std::string> words;
-  ToolArgReader r{argc, argv};
-  for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kRemoveHelp);
-    std::string error;
-    const int taken = TakeMaintainOption(r, a, o, true, &error);
-    if (taken < 0) return MaintainUsageError("remove", kRemoveUsage, error);
-    if (taken > 0) continue;
+  ToolArgReader r{argc, argv, kRemoveHelp};
+  for (std::string a; NextMaintainArg(r, o, true, "remove", kRemoveUsage, &a);) {
     if (a == "--all") {
       all = true;
     } else if (IsOptionArg(a)) {
@@ -68,6 +63,7 @@ int ToolRemove(int argc, char** argv) {
       words.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (words.size() < 2)
     return MaintainUsageError("remove", kRemoveUsage, "a DIRNAME and a SPEC, please");
 

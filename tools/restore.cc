@@ -85,9 +85,8 @@ int ToolRestore(int argc, char** argv) {
   MaintainOptions o;
   std::string to;
   std::vector<std::string> words;
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, kRestoreHelp};
   for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(kRestoreHelp);
     if (a == "--dry-run") {
       o.DryRun = true;
     } else if (a == "--json") {
@@ -101,6 +100,7 @@ int ToolRestore(int argc, char** argv) {
       words.push_back(a);
     }
   }
+  if (r.Exit >= 0) return r.Exit;
   if (words.size() != 1) return MaintainUsageError("restore", kRestoreUsage, "one JOURNAL, please");
 
   BindConsole();

@@ -63,12 +63,10 @@ constexpr int64_t kRecentSeconds = 60;
 
 int ToolScan(int argc, char** argv) {
   FileToolArgs args;
-  const int stop = ParseFileToolArgs(argc, argv, kScanSyntax, args);
-  if (stop >= 0) return stop;
-
   ImportRun run;
   std::string folder;
-  if (const int end = OpenFileToolFolder(run, args, "scan", &folder); end >= 0) return end;
+  if (const int end = OpenFileToolFolder(argc, argv, kScanSyntax, args, run, &folder); end >= 0)
+    return end;
   std::string reason;
   std::vector<ScanCandidate> candidates;
   if (!ListScanCandidates(DirectoryDosFolder(run), args.Excludes, &candidates, &reason)) {

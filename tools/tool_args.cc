@@ -27,16 +27,21 @@ int UsageError(const ToolSyntax& syntax, const std::string& message) {
 
 }  // namespace
 
-bool NextToolArg(ToolArgReader& r, std::string* word) {
+bool ToolArgValue(ToolArgReader& r, std::string* value) {
   if (r.Next >= r.Argc) return false;
-  *word = r.Argv[r.Next++];
+  *value = r.Argv[r.Next++];
   return true;
 }
 
-bool ToolArgValue(ToolArgReader& r, std::string* value) { return NextToolArg(r, value); }
+bool NextToolArg(ToolArgReader& r, std::string* word) {
+  if (r.Exit >= 0 || !ToolArgValue(r, word)) return false;
+  if (r.Help == nullptr || !IsHelpArg(*word)) return true;
+  r.Exit = ShowToolHelp(r.Help);
+  return false;
+}
 
 void RestOfToolArgs(ToolArgReader& r, std::vector<std::string>* words) {
-  for (std::string w; NextToolArg(r, &w);) words->push_back(w);
+  for (std::string w; ToolArgValue(r, &w);) words->push_back(w);
 }
 
 int ShowToolHelp(const char* help) {
@@ -63,9 +68,8 @@ int ParseDirFileArgsFor(int argc, char** argv, const ToolSyntax& syntax,
                         std::string& typed, bool everyWithout) {
   path.clear();
   typed.clear();
-  ToolArgReader r{argc, argv};
+  ToolArgReader r{argc, argv, syntax.Help};
   for (std::string a; NextToolArg(r, &a);) {
-    if (IsHelpArg(a)) return ShowToolHelp(syntax.Help);
     bool matched = false;
     for (const ToolFlag& f : flags) {
       if (a == f.Name) {
@@ -78,6 +82,7 @@ int ParseDirFileArgsFor(int argc, char** argv, const ToolSyntax& syntax,
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;
   }
+  if (r.Exit >= 0) return r.Exit;
   if (path.empty() && everyWithout) return -1;
   if (path.empty()) return UsageError(syntax, "no DIRFILE or DIRNAME given");
   typed = path;

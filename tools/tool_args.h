@@ -13,10 +13,14 @@
 struct ToolArgReader {
   int Argc = 0;
   char** Argv = nullptr;
+  // With a help text, a help word read by NextToolArg ends the reading: the
+  // text is shown and Exit holds the code the subcommand returns.
+  const char* Help = nullptr;
   int Next = 1;  // argv[0] names the subcommand
+  int Exit = -1;
 };
 
-// The next word; false when none is left.
+// The next word; false when none is left or the reading ended (Exit).
 bool NextToolArg(ToolArgReader& r, std::string* word);
 // The next word without reading it; null when none is left.
 inline const char* PeekToolArg(const ToolArgReader& r) {
