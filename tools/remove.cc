@@ -55,13 +55,10 @@ int ToolRemove(int argc, char** argv) {
   std::vector<std::string> words;
   ToolArgReader r{argc, argv, kRemoveHelp};
   for (std::string a; NextMaintainArg(r, o, true, "remove", kRemoveUsage, &a);) {
-    if (a == "--all") {
-      all = true;
-    } else if (IsOptionArg(a)) {
+    if (TakeToolFlag(a, {{"--all", &all}})) continue;
+    if (IsOptionArg(a))
       return MaintainUsageError("remove", kRemoveUsage, "unknown option '" + a + "'");
-    } else {
-      words.push_back(a);
-    }
+    words.push_back(a);
   }
   if (r.Exit >= 0) return r.Exit;
   if (words.size() < 2)
