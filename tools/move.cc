@@ -252,8 +252,7 @@ int ToolMove(int argc, char** argv) {
   if (specs.empty() || from.empty() || to.empty())
     return MaintainUsageError("move", kMoveUsage, "a SPEC, --from and --to, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   MaintainedDirectory source, target;
   int stop = OpenMaintainedDirectory(source, from, "move");
   if (stop >= 0) return stop;

@@ -64,8 +64,7 @@ int ToolRemove(int argc, char** argv) {
   if (words.size() < 2)
     return MaintainUsageError("remove", kRemoveUsage, "a DIRNAME and a SPEC, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   MaintainedDirectory d;
   const int stop = OpenMaintainedDirectory(d, words[0], "remove");
   if (stop >= 0) return stop;

@@ -100,8 +100,7 @@ int ToolRestore(int argc, char** argv) {
   if (r.Exit >= 0) return r.Exit;
   if (words.size() != 1) return MaintainUsageError("restore", kRestoreUsage, "one JOURNAL, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   std::string text, problem;
   JournalContents journal;
   if (!ReadJournal(words[0], &text, &problem) || !ParseEntryJournal(text, journal, &problem)) {
