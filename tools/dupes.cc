@@ -301,19 +301,15 @@ int ToolDupes(int argc, char** argv) {
   std::vector<std::string> names;
   ToolArgReader r{argc, argv, kDupesHelp};
   for (std::string a; NextToolArg(r, &a);) {
-    if (a == "--content") {
-      run.Content = true;
-    } else if (a == "--json") {
-      run.Json = true;
-    } else if (a == "--progress") {
-      progress = true;
-    } else if (IsOptionArg(a)) {
+    if (TakeToolFlag(
+            a, {{"--content", &run.Content}, {"--json", &run.Json}, {"--progress", &progress}}))
+      continue;
+    if (IsOptionArg(a)) {
       return ToolUsageError("dupes", "unknown option '" + a + "'",
                             "\nusage: quillon-tool dupes [DIRNAME...] [--content] [--json]"
                             "   ('--help' for more)\n");
-    } else {
-      names.push_back(a);
     }
+    names.push_back(a);
   }
   if (r.Exit >= 0) return r.Exit;
 

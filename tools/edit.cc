@@ -138,8 +138,7 @@ int ToolEdit(int argc, char** argv) {
     return MaintainUsageError("edit", kEditUsage, "NAME is one entry's file name");
   }
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   MaintainedDirectory d;
   const int stop = OpenMaintainedDirectory(d, words[0], "edit");
   if (stop >= 0) return stop;

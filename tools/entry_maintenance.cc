@@ -137,6 +137,11 @@ std::string StemName(const std::string& dosPath) {
 
 }  // namespace
 
+void StartMaintainRun() {
+  BindConsole();
+  InstallSignalHandlers();
+}
+
 int OpenMaintainedDirectory(MaintainedDirectory& d, const std::string& arg, const char* subcommand,
                             const std::string& shownAs, std::optional<uint8_t> waitMethod) {
   d.Typed = shownAs.empty() ? arg : shownAs;

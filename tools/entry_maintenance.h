@@ -87,6 +87,11 @@ struct MaintainedDirectory {
   std::string DosPath;  // its directory file
   std::string Name;     // the name messages and the journal use
 };
+// The start of a run that changes directories, once its arguments are read:
+// the console bound and the stop signals caught (a stop waits for the step
+// under way).
+void StartMaintainRun();
+
 // Opens the DIRNAME or DIRFILE `arg` for writing, once `check` finds it
 // free of damage (leftovers of interrupted runs are no obstacle). -1 to go
 // on, else the exit code after the reason on standard error (no such

@@ -237,14 +237,11 @@ int ToolMove(int argc, char** argv) {
   std::vector<std::string> specs;
   ToolArgReader r{argc, argv, kMoveHelp};
   for (std::string a; NextMaintainArg(r, o, false, "move", kMoveUsage, &a);) {
+    if (TakeToolFlag(a, {{"--all", &all}, {"--keep-date", &keepDate}})) continue;
     if (a == "--from" || a == "--to") {
       std::string& v = a == "--from" ? from : to;
       if (!ToolArgValue(r, &v) || v.empty() || IsOptionArg(v))
         return MaintainUsageError("move", kMoveUsage, a + " needs a DIRNAME");
-    } else if (a == "--all") {
-      all = true;
-    } else if (a == "--keep-date") {
-      keepDate = true;
     } else if (IsOptionArg(a)) {
       return MaintainUsageError("move", kMoveUsage, "unknown option '" + a + "'");
     } else {
@@ -255,8 +252,7 @@ int ToolMove(int argc, char** argv) {
   if (specs.empty() || from.empty() || to.empty())
     return MaintainUsageError("move", kMoveUsage, "a SPEC, --from and --to, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   MaintainedDirectory source, target;
   int stop = OpenMaintainedDirectory(source, from, "move");
   if (stop >= 0) return stop;

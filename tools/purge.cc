@@ -144,8 +144,7 @@ int ToolPurge(int argc, char** argv) {
   }
   if (o.DryRun) apply = false;
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   std::vector<std::pair<std::string, std::string>> files;  // (argument, name shown)
   std::optional<uint8_t> waitMethod;  // CONFIG.SL2's, once read for the list of directories
   if (names.empty()) {

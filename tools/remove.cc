@@ -55,20 +55,16 @@ int ToolRemove(int argc, char** argv) {
   std::vector<std::string> words;
   ToolArgReader r{argc, argv, kRemoveHelp};
   for (std::string a; NextMaintainArg(r, o, true, "remove", kRemoveUsage, &a);) {
-    if (a == "--all") {
-      all = true;
-    } else if (IsOptionArg(a)) {
+    if (TakeToolFlag(a, {{"--all", &all}})) continue;
+    if (IsOptionArg(a))
       return MaintainUsageError("remove", kRemoveUsage, "unknown option '" + a + "'");
-    } else {
-      words.push_back(a);
-    }
+    words.push_back(a);
   }
   if (r.Exit >= 0) return r.Exit;
   if (words.size() < 2)
     return MaintainUsageError("remove", kRemoveUsage, "a DIRNAME and a SPEC, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   MaintainedDirectory d;
   const int stop = OpenMaintainedDirectory(d, words[0], "remove");
   if (stop >= 0) return stop;

@@ -87,11 +87,8 @@ int ToolRestore(int argc, char** argv) {
   std::vector<std::string> words;
   ToolArgReader r{argc, argv, kRestoreHelp};
   for (std::string a; NextToolArg(r, &a);) {
-    if (a == "--dry-run") {
-      o.DryRun = true;
-    } else if (a == "--json") {
-      o.Json = true;
-    } else if (a == "--to") {
+    if (TakeToolFlag(a, {{"--dry-run", &o.DryRun}, {"--json", &o.Json}})) continue;
+    if (a == "--to") {
       if (!ToolArgValue(r, &to) || to.empty())
         return MaintainUsageError("restore", kRestoreUsage, "--to needs a DIRNAME or DIRFILE");
     } else if (IsOptionArg(a)) {
@@ -103,8 +100,7 @@ int ToolRestore(int argc, char** argv) {
   if (r.Exit >= 0) return r.Exit;
   if (words.size() != 1) return MaintainUsageError("restore", kRestoreUsage, "one JOURNAL, please");
 
-  BindConsole();
-  InstallSignalHandlers();
+  StartMaintainRun();
   std::string text, problem;
   JournalContents journal;
   if (!ReadJournal(words[0], &text, &problem) || !ParseEntryJournal(text, journal, &problem)) {

@@ -44,6 +44,16 @@ void RestOfToolArgs(ToolArgReader& r, std::vector<std::string>* words) {
   for (std::string w; ToolArgValue(r, &w);) words->push_back(w);
 }
 
+bool TakeToolFlag(const std::string& word, std::initializer_list<ToolFlag> flags) {
+  for (const ToolFlag& f : flags) {
+    if (word == f.Name) {
+      *f.Value = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 int ShowToolHelp(const char* help) {
   std::fputs(help, stdout);
   std::fflush(stdout);
@@ -70,14 +80,7 @@ int ParseDirFileArgsFor(int argc, char** argv, const ToolSyntax& syntax,
   typed.clear();
   ToolArgReader r{argc, argv, syntax.Help};
   for (std::string a; NextToolArg(r, &a);) {
-    bool matched = false;
-    for (const ToolFlag& f : flags) {
-      if (a == f.Name) {
-        *f.Value = true;
-        matched = true;
-      }
-    }
-    if (matched) continue;
+    if (TakeToolFlag(a, flags)) continue;
     if (IsOptionArg(a)) return UsageError(syntax, "unknown option '" + a + "'");
     if (!path.empty()) return UsageError(syntax, "only one DIRFILE, please");
     path = a;

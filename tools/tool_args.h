@@ -63,6 +63,9 @@ struct ToolFlag {
   bool* Value;       // set when the flag is given
 };
 
+// Sets the flag `word` names; false when it names none of them.
+bool TakeToolFlag(const std::string& word, std::initializer_list<ToolFlag> flags);
+
 struct ToolSyntax {
   const char* Subcommand;  // "check"
   const char* Usage;       // "quillon-tool check DIRFILE [--json]"
