@@ -190,10 +190,10 @@ bool LeaveRootForBbs(const std::vector<std::string>& others, bool stayRoot, Priv
     const std::string& arg = others[i];
     if (arg.empty() || arg[0] == '-') continue;
     HostFoundEntry found;
-    struct stat st;
     if (Host.FindFirst(arg, &found) == kDosOk && !found.IsFolder) {
       ResolveDosPath(arg, false, &owner);
-    } else if (arg[0] == '/' && stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    } else if (arg[0] == '/' && Host.StatPath(arg, &found, nullptr) == kDosOk && !found.IsFolder &&
+               !found.IsSpecial) {
       owner = arg;  // a Linux path the sysop typed, outside the drives' view
     }
   }
