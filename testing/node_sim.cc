@@ -422,6 +422,31 @@ int Lookup(DirectoryFile& dir, const std::string& stopFile, const std::vector<st
   return missing.empty() ? 0 : 5;
 }
 
+// The value of option `name` when it stands at argv[from]; `from` then
+// moves past it. Options come in the order the usage gives.
+const char* TakeOption(int argc, char** argv, int& from, const char* name) {
+  if (argc <= from + 1 || std::strcmp(argv[from], name) != 0) return nullptr;
+  from += 2;
+  return argv[from - 1];
+}
+
+// insert's and churn's [--pause-us N] [--write-pause-us N]: the pause
+// between steps, returned; a pause after every write, set in place.
+long TakePauses(int argc, char** argv, int& from) {
+  long pause = 0;
+  if (const char* v = TakeOption(argc, argv, from, "--pause-us"))
+    pause = std::strtol(v, nullptr, 10);
+  if (const char* v = TakeOption(argc, argv, from, "--write-pause-us"))
+    WritePauseMicros = std::strtol(v, nullptr, 10);
+  return pause;
+}
+
+void SlowWritesIfAsked() {
+  if (WritePauseMicros <= 0) return;
+  HostWriteAt = Host.WriteAt;
+  Host.WriteAt = SlowWriteAt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,42 +458,24 @@ int main(int argc, char** argv) {
   ImportRun run;
   if (mode == "insert") {
     int from = 4;
-    long pause = 0;
-    if (argc > from + 1 && std::strcmp(argv[from], "--pause-us") == 0) {
-      pause = std::strtol(argv[from + 1], nullptr, 10);
-      from += 2;
-    }
-    if (argc > from + 1 && std::strcmp(argv[from], "--write-pause-us") == 0) {
-      WritePauseMicros = std::strtol(argv[from + 1], nullptr, 10);
-      from += 2;
-    }
+    const long pause = TakePauses(argc, argv, from);
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
-    if (WritePauseMicros > 0) {
-      HostWriteAt = Host.WriteAt;
-      Host.WriteAt = SlowWriteAt;
-    }
+    SlowWritesIfAsked();
     code = Insert(run.Dir, names, pause);
   } else if (mode == "lookup") {
     if (argc < 5) Usage();
     const std::string stopFile = argv[4];
     int from = 5;
-    if (argc > from + 1 && std::strcmp(argv[from], "--always") == 0) {
-      std::vector<char*> one = {argv[0], argv[from + 1]};
-      std::string at = std::string("@") + argv[from + 1];
-      one[1] = at.data();
+    if (const char* v = TakeOption(argc, argv, from, "--always")) {
+      std::string at = std::string("@") + v;
+      std::vector<char*> one = {argv[0], at.data()};
       Always = Names(2, one.data(), 1);
-      from += 2;
     }
     std::string ready;
-    if (argc > from + 1 && std::strcmp(argv[from], "--ready") == 0) {
-      ready = argv[from + 1];
-      from += 2;
-    }
-    if (argc > from + 1 && std::strcmp(argv[from], "--stall-us") == 0) {
-      StallMicros = std::strtol(argv[from + 1], nullptr, 10);
-      from += 2;
-    }
+    if (const char* v = TakeOption(argc, argv, from, "--ready")) ready = v;
+    if (const char* v = TakeOption(argc, argv, from, "--stall-us"))
+      StallMicros = std::strtol(v, nullptr, 10);
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
     if (StallMicros > 0) {
@@ -482,21 +489,10 @@ int main(int argc, char** argv) {
     const unsigned seed = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
     const long steps = std::strtol(argv[5], nullptr, 10);
     int from = 6;
-    long pause = 0;
-    if (argc > from + 1 && std::strcmp(argv[from], "--pause-us") == 0) {
-      pause = std::strtol(argv[from + 1], nullptr, 10);
-      from += 2;
-    }
-    if (argc > from + 1 && std::strcmp(argv[from], "--write-pause-us") == 0) {
-      WritePauseMicros = std::strtol(argv[from + 1], nullptr, 10);
-      from += 2;
-    }
+    const long pause = TakePauses(argc, argv, from);
     const std::vector<std::string> names = Names(argc, argv, from);
     OpenBbs(run, home, dirName);
-    if (WritePauseMicros > 0) {
-      HostWriteAt = Host.WriteAt;
-      Host.WriteAt = SlowWriteAt;
-    }
+    SlowWritesIfAsked();
     code = Churn(run.Dir, seed, steps, pause, names);
   } else {
     Usage();
