@@ -1,6 +1,5 @@
 #include "app/file_failure.h"
 
-#include <cstdio>
 #include <string>
 
 #include "bbsdata/directory_verify.h"
@@ -30,13 +29,7 @@ int FailureExitCode(const FileFailure& failure) {
 namespace {
 
 void TellLockWaiting(void*, const std::string& line, FailurePolicy policy) {
-  if (policy == FailurePolicy::Report) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return;
-  }
-  ConsoleEndLine();
-  ConsoleWriteLine(line);
-  ConsoleFlush();
+  ConsoleSayAside(line, policy == FailurePolicy::Report);
 }
 
 void TellLockRefused(void*, const FileFailure& report) { ShowFileFailure(report); }

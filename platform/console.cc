@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host.h"
@@ -253,6 +254,16 @@ void ConsoleFlush() {
   std::string out;
   out.swap(Pending);
   WriteOutText(out.data(), out.size());
+}
+
+void ConsoleSayAside(const std::string& line, bool onStandardError) {
+  if (onStandardError) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  ConsoleEndLine();
+  ConsoleWriteLine(line);
+  ConsoleFlush();
 }
 
 void ConsoleShutdown() {

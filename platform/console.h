@@ -37,6 +37,10 @@ void ConsoleEndLine();
 
 // Writes out what is buffered (output goes out a line at a time).
 void ConsoleFlush();
+// A line said beside the run's output, at once: on standard error for a
+// tool whose standard output is data, else on the console after ending a
+// started line.
+void ConsoleSayAside(const std::string& line, bool onStandardError);
 // Flushes and resets the terminal's colour if the program changed it.
 void ConsoleShutdown();
 

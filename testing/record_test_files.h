@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,13 +33,7 @@ inline std::string ShownReport(const FileFailure& failure) {
 inline FileNotice TestFileNotice() {
   FileNotice notice;
   notice.LockWaiting = [](void*, const std::string& line, FailurePolicy policy) {
-    if (policy == FailurePolicy::Report) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-      return;
-    }
-    ConsoleEndLine();
-    ConsoleWriteLine(line);
-    ConsoleFlush();
+    ConsoleSayAside(line, policy == FailurePolicy::Report);
   };
   notice.LockRefused = [](void*, const FileFailure& report) { ShowTestReport(report); };
   return notice;
